@@ -1,0 +1,33 @@
+#pragma once
+
+// Model files are untrusted input: every size a config gives is read wide and checked before
+// anything is built from it.
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <string>
+
+namespace zef::limits
+{
+inline constexpr std::uintmax_t max_file_bytes = 64ull * 1024 * 1024;
+inline constexpr std::int64_t max_channels = 4096;
+inline constexpr std::int64_t max_lookback = 1 << 20;
+inline constexpr int max_nesting_depth = 4;
+
+// Throws std::invalid_argument("<what> must be between <lo> and <hi>, got <value>") when outside [lo, hi].
+std::int64_t check_range(const std::string& what, std::int64_t value, std::int64_t lo, std::int64_t hi);
+
+// A channel count, kernel size, dilation, group count or layer count: at least 1.
+inline std::int64_t check_channels(const std::string& what, std::int64_t value)
+{
+    return check_range(what, value, 1, max_channels);
+}
+
+// The groups must divide both channel counts.
+void check_groups(const std::string& what, std::int64_t groups, std::int64_t in_channels,
+                  std::int64_t out_channels);
+
+// A look-back ((kernel_size - 1) * dilation summed over a stack, or a receptive field).
+std::int64_t check_lookback(const std::string& what, std::int64_t value);
+} // namespace zef::limits

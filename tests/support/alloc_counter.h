@@ -1,0 +1,21 @@
+#pragma once
+
+#include <cstddef>
+
+// Counts heap allocations (C allocator and so operator new) on the calling thread while a scope is active.
+namespace zef_test
+{
+class AllocationCounter
+{
+public:
+    AllocationCounter();
+    ~AllocationCounter();
+    AllocationCounter(const AllocationCounter&) = delete;
+    AllocationCounter& operator=(const AllocationCounter&) = delete;
+
+    [[nodiscard]] std::size_t count() const;
+
+    // False in sanitizer builds, where the allocator cannot be hooked; tests skip the check then.
+    [[nodiscard]] static bool active();
+};
+} // namespace zef_test

@@ -1,0 +1,25 @@
+// Every test process runs with a fresh temporary HOME, so no test touches the real settings.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <unistd.h>
+
+int main(int argc, char** argv)
+{
+    std::string pattern = (std::filesystem::temp_directory_path() / "zef-home-XXXXXX").string();
+    const char* home = ::mkdtemp(pattern.data());
+    if (home == nullptr)
+        return 2;
+    ::setenv("HOME", home, 1);
+    ::setenv("XDG_CONFIG_HOME", (std::string(home) + "/.config").c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (std::string(home) + "/.local/share").c_str(), 1);
+
+    ::testing::InitGoogleTest(&argc, argv);
+    const int result = RUN_ALL_TESTS();
+
+    std::error_code ignored;
+    std::filesystem::remove_all(home, ignored);
+    return result;
+}

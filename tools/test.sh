@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Sets up the machine, builds everything and runs every test.
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+cd "$root"
+
+tools/setup.sh
+
+jobs="$(nproc)"
+build="${ZEF_BUILD_DIR:-$root/build}"
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release
+cmake --build "$build" -j "$jobs"
+ctest --test-dir "$build" --output-on-failure -j "$jobs"
+
+# Thread checks: the concurrency tests again, under ThreadSanitizer, in a build of their own.
+if [ -f tests/tsan_tests.txt ]; then
+  tsan="${ZEF_TSAN_BUILD_DIR:-$root/build-tsan}"
+  cmake -S . -B "$tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEF_TSAN=ON -DZEF_BUILD_BENCH=OFF
+  cmake --build "$tsan" -j "$jobs"
+  TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+    ctest --test-dir "$tsan" --output-on-failure -j "$jobs" -R "$(paste -sd'|' tests/tsan_tests.txt)"
+fi
+
+# Page behaviour in headless Chromium.
+if [ -f tests/page/package.json ]; then
+  (cd tests/page && ZEF_BUILD_DIR="$build" npm test --silent)
+fi
+echo "All tests passed."
