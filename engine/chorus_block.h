@@ -1,0 +1,25 @@
+#pragma once
+
+#include "engine/dsp_helpers.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
+#include <juce_dsp/juce_dsp.h>
+
+// Chorus pedal: the framework chorus on a copy of channel 0, cross-faded by the engage ramp.
+// Audio thread only; the parameter sync writes the fields and calls applyParameters.
+struct ChorusBlock
+{
+    juce::dsp::Chorus<float> chorus;
+    juce::AudioBuffer<float> wetBuffer; // one channel
+    double sampleRate = 48000.0;
+    float rate = 1.5f;  // Hz
+    float depth = 0.5f; // 0..1
+    float mix = 0.2f;   // 0..1
+    LinearRamp engageRamp;
+    bool off = true;
+
+    void prepare(double fs, int blockSize);
+    void reset() noexcept;
+    void process(juce::AudioBuffer<float>& buffer) noexcept;
+    void applyParameters() noexcept;
+};

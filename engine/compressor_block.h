@@ -1,0 +1,32 @@
+#pragma once
+
+#include "engine/dsp_helpers.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+// Compressor pedal: a fixed-slope sustainer with make-up gain and a safety limiter, on channel 0.
+// Audio thread only; the parameter sync writes the fields directly.
+struct CompressorBlock
+{
+    double sampleRate = 48000.0;
+    float sustain = 50.0f; // 0..100
+    float attackMs = 20.0f;
+    float thresholdDb = -32.0f; // -12 - 0.4 x sustain
+    float makeupDb = 19.2f;     // (12 + 0.4 x sustain) x 0.8 x 0.75
+    float level = 1.0f;         // linear output level
+    float attackCoeff = 0.0f;
+    float releaseCoeff = 0.0f;   // 150 ms
+    float smoothingCoeff = 0.0f; // 2.5 ms
+    float limiterCoeff = 0.0f;   // 40 ms
+    float envelope = 0.0f;
+    float gainDb = 19.2f;
+    float limiterGain = 1.0f;
+    LinearRamp engageRamp;
+    bool off = true;
+
+    void prepare(double fs, int blockSize);
+    void reset() noexcept;
+    // Recomputes the four coefficients from attackMs and the sample rate.
+    void updateTimeConstants() noexcept;
+    void process(juce::AudioBuffer<float>& buffer) noexcept;
+};

@@ -1,0 +1,28 @@
+#pragma once
+
+#include "engine/dsp_helpers.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <vector>
+
+// Flanger pedal: a short modulated comb with feedback, on channel 0. Audio thread only; the parameter sync
+// writes the fields directly.
+struct FlangerBlock
+{
+    static constexpr int ringSize = 2048;
+
+    std::vector<float> ring; // ringSize floats, allocated in prepare
+    int writeIndex = 0;
+    double sampleRate = 48000.0;
+    float rate = 0.25f;    // Hz
+    float depth = 0.7f;    // 0..1
+    float feedback = 0.5f; // 0..0.9
+    float lfoPhase = 0.0f;
+    LinearRamp engageRamp;
+    bool off = true;
+
+    void prepare(double fs, int blockSize);
+    void reset() noexcept;
+    void process(juce::AudioBuffer<float>& buffer) noexcept;
+};

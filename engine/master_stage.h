@@ -1,0 +1,13 @@
+#pragma once
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+// An amplifier's master volume, driving into a soft clip above the middle position. Audio thread only.
+struct MasterStage
+{
+    double sampleRate = 44100.0;
+    float master = 5.0f; // 0..10, 5 is unity
+
+    void prepare(double fs, int blockSize);
+    void process(juce::AudioBuffer<float>& buffer) noexcept;
+};

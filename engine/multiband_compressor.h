@@ -1,0 +1,45 @@
+#pragma once
+
+#include "engine/dsp_helpers.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
+#include <juce_dsp/juce_dsp.h>
+
+#include <array>
+#include <atomic>
+
+// Four-band compressor after the equalisers; one instance per output channel. Audio thread, except
+// the band reductions, which the editor reads.
+struct MultibandCompressor
+{
+    struct Band
+    {
+        bool on = true;
+        float thresholdDb = 0.0f;
+        float ratio = 2.0f;
+        float kneeDb = 0.0f;
+        float makeupDb = 0.0f;
+        float attackCoeff = 0.0f;
+        float releaseCoeff = 0.0f;
+        float envelope = 0.0f;
+        float gainDb = 0.0f;
+    };
+
+    double sampleRate = 48000.0;
+    bool off = true;
+    int solo = -1; // -1 none, 0..3 the band heard alone
+    std::array<float, 3> crossovers{200.0f, 1000.0f, 5000.0f};
+    float smoothingCoeff = 0.0f; // 2.5 ms
+    std::array<Band, 4> bands{};
+    std::array<std::atomic<float>, 4> bandReductionsDb{}; // largest reduction of the last block, dB
+    LinearRamp engageRamp;
+    juce::dsp::LinkwitzRileyFilter<float> lp0, hp0, lp1, hp1, ap1, lp2, hp2, ap2a, ap2b;
+
+    void prepare(double fs, int blockSize);
+    void reset() noexcept;
+    void process(juce::AudioBuffer<float>& buffer, int channel) noexcept;
+    void setBand(int band, bool on, float thresholdDb, float ratio, float attackMs, float releaseMs,
+                 float kneeDb, float makeupDb) noexcept;
+    void setCrossovers(float f0, float f1, float f2) noexcept;
+    void applyCrossovers() noexcept;
+};

@@ -1,0 +1,23 @@
+#include "engine/pedal_slot_state.h"
+
+void SweepPlaybackState::prepare(double fs, int blockSize, float position)
+{
+    scratch.setSize(1, juce::jmax(1, blockSize));
+    positionRamp.reset(fs, 0.05);
+    positionRamp.setCurrentAndTargetValue(position);
+    lowPassA = 0.0f;
+    lowPassB = 0.0f;
+}
+
+void PedalSlotState::prepare(double fs, int blockSize)
+{
+    dryBuffer.setSize(1, juce::jmax(1, blockSize));
+    engageRamp.reset(fs, 0.02);
+    engageRamp.setCurrentAndTargetValue(off ? 0.0f : 1.0f);
+    levelRamp.reset(fs, 0.02);
+    levelRamp.setCurrentAndTargetValue(levelRamp.getTargetValue());
+    toneRamp.reset(fs, 0.02);
+    toneRamp.setCurrentAndTargetValue(toneRamp.getTargetValue());
+    toneLowPass = 0.0f;
+    toneCoeff = onePoleFrequencyCoeff(723.0, fs);
+}

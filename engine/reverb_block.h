@@ -1,0 +1,48 @@
+#pragma once
+
+#include "engine/dsp_helpers.h"
+#include "engine/plate_reverb.h"
+#include "engine/spring_reverb.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
+#include <juce_dsp/juce_dsp.h>
+
+// The last effect: a wet-only reverb (Room, Spring or Plate) with pre-delay and wet filters, added to
+// the dry signal. Its switch gates only the input, so tails ring out. Audio thread only.
+struct ReverbBlock
+{
+    juce::Reverb room;
+    SpringReverb spring;
+    PlateReverb plate;
+    int requestedAlgorithm = 0; // 0 Room, 1 Spring, 2 Plate
+    int activeAlgorithm = 0;
+    float fadeGain = 1.0f;
+    float fadeFallCoeff = 0.0f; // 6 ms
+    float fadeRiseCoeff = 0.0f; // 30 ms
+    float sizeTarget = 0.5f;
+    float dampingTarget = 0.5f;
+    float size = 0.5f;
+    float damping = 0.5f;
+    juce::AudioBuffer<float> wetBuffer;    // two channels
+    juce::AudioBuffer<float> engageBuffer; // one channel
+    juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::Linear> preDelayLine;
+    float smoothedPreDelay = 0.0f; // samples
+    float preDelayGlideCoeff = 0.0f;
+    juce::dsp::IIR::Filter<float> loCutLeft, hiCutLeft, loCutRight, hiCutRight;
+    bool filtersDirty = true;
+    double sampleRate = 44100.0;
+    float mix = 0.15f;
+    LinearRamp mixRamp;
+    float preDelayMs = 0.0f;
+    float loCutHz = 20.0f;
+    float hiCutHz = 20000.0f;
+    bool off = true;
+    LinearRamp engageRamp;
+    bool stereoOutput = false; // the last block wrote channel 1
+
+    void prepare(double fs, int blockSize);
+    void reset() noexcept;
+    void process(juce::AudioBuffer<float>& buffer, bool stereoInput) noexcept;
+    void applyParameters() noexcept;
+    void updateFilters() noexcept;
+};

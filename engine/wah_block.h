@@ -1,0 +1,28 @@
+#pragma once
+
+#include "engine/dsp_helpers.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+// Wah pedal: a swept state-variable band-pass, auto (envelope) or pedal, on channel 0. Audio thread only; the
+// parameter sync writes the fields directly.
+struct WahBlock
+{
+    double sampleRate = 48000.0;
+    bool pedalMode = false;     // false: auto
+    float sensitivity = 0.5f;   // 0..1
+    float resonance = 0.6f;     // 0..1
+    float pedalPosition = 0.0f; // 0..1
+    float filterStateA = 0.0f;
+    float filterStateB = 0.0f;
+    float envelope = 0.0f;
+    float envelopeAttackCoeff = 0.0f;  // 5 ms
+    float envelopeReleaseCoeff = 0.0f; // 120 ms
+    LinearRamp positionRamp;           // 18 ms
+    LinearRamp engageRamp;
+    bool off = true;
+
+    void prepare(double fs, int blockSize);
+    void reset() noexcept;
+    void process(juce::AudioBuffer<float>& buffer) noexcept;
+};
