@@ -1,5 +1,8 @@
 #include "model_core/limits.h"
 
+#include <cmath>
+#include <limits>
+#include <sstream>
 #include <stdexcept>
 
 namespace zef::limits
@@ -17,12 +20,39 @@ void check_groups(const std::string& what, std::int64_t groups, std::int64_t in_
 {
     check_channels(what, groups);
     if (in_channels % groups != 0 || out_channels % groups != 0)
-        throw std::invalid_argument(what + " (" + std::to_string(groups) + ") must divide the channel counts (" +
-                                    std::to_string(in_channels) + ", " + std::to_string(out_channels) + ")");
+        throw std::invalid_argument(what + " (" + std::to_string(groups) +
+                                    ") must divide the channel counts (" + std::to_string(in_channels) +
+                                    ", " + std::to_string(out_channels) + ")");
 }
 
 std::int64_t check_lookback(const std::string& what, std::int64_t value)
 {
     return check_range(what, value, 0, max_lookback);
+}
+
+std::int64_t read_size(const nlohmann::json& value, const std::string& what)
+{
+    if (value.is_number_unsigned())
+    {
+        const auto unsigned_value = value.get<std::uint64_t>();
+        if (unsigned_value > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+            throw std::invalid_argument(what + " is out of range: " + std::to_string(unsigned_value));
+        return static_cast<std::int64_t>(unsigned_value);
+    }
+    if (value.is_number_float())
+    {
+        // 2^63 itself is not representable as int64; anything at or beyond it is out of range.
+        const double number = value.get<double>();
+        if (!std::isfinite(number) || std::abs(number) >= 9.2233720368547758e18 ||
+            std::trunc(number) != number)
+        {
+            std::ostringstream text;
+            text << what << " must be a whole number, got " << number;
+            throw std::invalid_argument(text.str());
+        }
+        return static_cast<std::int64_t>(number);
+    }
+    // Integers convert; every other type raises the JSON library's type error.
+    return value.get<std::int64_t>();
 }
 } // namespace zef::limits

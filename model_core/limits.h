@@ -14,6 +14,13 @@ inline constexpr std::uintmax_t max_file_bytes = 64ull * 1024 * 1024;
 inline constexpr std::int64_t max_channels = 4096;
 inline constexpr std::int64_t max_lookback = 1 << 20;
 inline constexpr int max_nesting_depth = 4;
+// Samples of input history (all channels together) a history-keeping model may hold at construction.
+inline constexpr std::int64_t max_history_samples = std::int64_t{1} << 27;
+
+// Reads a size from a config value as a 64-bit integer. Values of the wrong JSON type fail with the
+// JSON library's type error; fractional numbers and numbers outside the 64-bit range fail with
+// std::invalid_argument.
+std::int64_t read_size(const nlohmann::json& value, const std::string& what);
 
 // Throws std::invalid_argument("<what> must be between <lo> and <hi>, got <value>") when outside [lo, hi].
 std::int64_t check_range(const std::string& what, std::int64_t value, std::int64_t lo, std::int64_t hi);
