@@ -13,10 +13,10 @@ cmake --build "$build" -j "$jobs"
 ctest --test-dir "$build" --output-on-failure -j "$jobs"
 
 # Thread checks: the concurrency tests again, under ThreadSanitizer, in a build of their own.
-if [ -f tests/tsan_tests.txt ]; then
+if [ -s tests/tsan_tests.txt ]; then
   tsan="${ZEF_TSAN_BUILD_DIR:-$root/build-tsan}"
   cmake -S . -B "$tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEF_TSAN=ON -DZEF_BUILD_BENCH=OFF
-  cmake --build "$tsan" -j "$jobs"
+  cmake --build "$tsan" -j "$jobs" --target model_core_tests plugin_tests
   TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
     ctest --test-dir "$tsan" --output-on-failure -j "$jobs" -R "$(paste -sd'|' tests/tsan_tests.txt)"
 fi
