@@ -14,6 +14,9 @@ inline constexpr std::uintmax_t max_file_bytes = 64ull * 1024 * 1024;
 inline constexpr std::int64_t max_channels = 4096;
 inline constexpr std::int64_t max_lookback = 1 << 20;
 inline constexpr int max_nesting_depth = 4;
+// Nesting of JSON arrays and objects in a model document. Copying a JSON value recurses, so deeper
+// documents are refused before anything copies them; real models nest a few dozen levels at most.
+inline constexpr int max_json_depth = 64;
 // Samples of input history (all channels together) a history-keeping model may hold at construction.
 inline constexpr std::int64_t max_history_samples = std::int64_t{1} << 27;
 
