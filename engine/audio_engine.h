@@ -13,6 +13,7 @@
 #include "engine/model_processor.h"
 #include "engine/multiband_compressor.h"
 #include "engine/parametric_eq.h"
+#include "engine/pedal_chain.h"
 #include "engine/pedal_slot_state.h"
 #include "engine/phaser_block.h"
 #include "engine/pitch_shifter_block.h"
@@ -184,4 +185,23 @@ public:
 
     // Band-split coefficient (450 Hz) shared by the three sweeps.
     float sweepSplitCoeff = 0.0f;
+
+private:
+    struct OutputLevels
+    {
+        float input = 0.0f;
+        float left = 0.0f;
+        float right = 0.0f;
+    };
+
+    [[nodiscard]] OutputLevels processChunk(juce::AudioBuffer<float>& buffer) noexcept;
+    void runPedalChain(juce::AudioBuffer<float>& buffer, int numSamples) noexcept;
+    void runAmpMixer(juce::AudioBuffer<float>& buffer, const float* ampB, int numSamples) noexcept;
+    [[nodiscard]] bool runCabinetStage(juce::AudioBuffer<float>& buffer, bool dualActive, bool signalStereo,
+                                       int numSamples) noexcept;
+    void skipAmpMixer(int numSamples) noexcept;
+    void skipCabMixer(int numSamples) noexcept;
+    void publishLevels(const OutputLevels& levels, int numSamples) noexcept;
+
+    int preparedBlockSize = 0; // 0 until prepared: process passes audio unchanged
 };

@@ -1,0 +1,56 @@
+#pragma once
+
+#include "engine/audio_engine.h"
+#include "processor/parameter_layout.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <array>
+#include <atomic>
+#include <optional>
+#include <string_view>
+
+class ParameterState;
+
+// Copies the parameters into the engine's plain fields once per block, converting units, clamping
+// and setting ramp targets. Every parameter's atomic is looked up once, at construction; the audio
+// thread then reads the atomics only.
+class ParameterMapping
+{
+public:
+    // Message thread: resolves every parameter of the table in the state. A parameter the state does
+    // not have is skipped on every sync (its engine field stays as it is).
+    explicit ParameterMapping(juce::AudioProcessorValueTreeState& state);
+
+    // Audio thread, no allocation, no lock: called at the start of every block. `playHead` may be
+    // null (the standalone program has none); without a tempo the delay uses its plain time.
+    void syncParametersToEngine(AudioEngine& engine, juce::AudioPlayHead* playHead) const noexcept;
+
+    // Message thread: normalises a pedal chain text, stores the canonical text in the state and sets
+    // the engine's pedal order. Returns the canonical text.
+    static juce::String setPedalChainOrder(const juce::String& text, ParameterState& state,
+                                           AudioEngine& engine);
+
+private:
+    [[nodiscard]] static consteval int index(std::string_view id)
+    {
+        const int found = zef::parameterIndex(id);
+        if (found < 0)
+            throw "unknown parameter id";
+        return found;
+    }
+
+    [[nodiscard]] std::optional<float> value(int tableIndex) const noexcept
+    {
+        if (const auto* raw = values[static_cast<size_t>(tableIndex)])
+            return raw->load(std::memory_order_relaxed);
+        return std::nullopt;
+    }
+
+    void syncAmplifiers(AudioEngine& engine) const noexcept;
+    void syncEqualisers(AudioEngine& engine) const noexcept;
+    void syncDelayAndReverb(AudioEngine& engine, juce::AudioPlayHead* playHead) const noexcept;
+    void syncPedals(AudioEngine& engine) const noexcept;
+
+    std::array<std::atomic<float>*, zef::parameterCount> values{};
+};

@@ -1,0 +1,425 @@
+#include "engine/audio_engine.h"
+#include "engine_test_models.h"
+#include "support/alloc_counter.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <vector>
+
+namespace
+{
+constexpr double fs = 48000.0;
+
+// A block whose channel 0 holds `value` and whose other channels are silent, as the processor hands
+// the engine a mono input on a stereo bus.
+juce::AudioBuffer<float> constantBlock(int channels, int samples, float value)
+{
+    juce::AudioBuffer<float> buffer(channels, samples);
+    buffer.clear();
+    for (int i = 0; i < samples; ++i)
+        buffer.setSample(0, i, value);
+    return buffer;
+}
+
+// Runs enough blocks for every 20 ms ramp and the gate's envelope to settle; returns the last block.
+juce::AudioBuffer<float> settle(AudioEngine& engine, int channels, int samples, float value, int blocks = 8)
+{
+    juce::AudioBuffer<float> buffer;
+    for (int b = 0; b < blocks; ++b)
+    {
+        buffer = constantBlock(channels, samples, value);
+        engine.process(buffer);
+    }
+    return buffer;
+}
+
+FakeGainModel* installAmpA(AudioEngine& engine, float gain, float memory = 0.0f)
+{
+    auto model = std::make_unique<FakeGainModel>(gain, memory);
+    auto* raw = model.get();
+    (void)engine.swapAmpModel(std::move(model));
+    return raw;
+}
+
+FakeGainModel* installAmpB(AudioEngine& engine, float gain, float memory = 0.0f)
+{
+    auto model = std::make_unique<FakeGainModel>(gain, memory);
+    auto* raw = model.get();
+    (void)engine.swapAmpBModel(std::move(model));
+    return raw;
+}
+
+// The mixer law written out in double precision.
+struct ReferenceMix
+{
+    double aLeft, aRight, bLeft, bRight;
+};
+
+ReferenceMix referenceMix(double a, double panA, double b, double panB)
+{
+    const double pi = 3.14159265358979323846;
+    const double thetaA = (std::clamp(panA / 100.0, -1.0, 1.0) + 1.0) * pi / 4.0;
+    const double thetaB = (std::clamp(panB / 100.0, -1.0, 1.0) + 1.0) * pi / 4.0;
+    const double al = std::cos(thetaA) * a, ar = std::sin(thetaA) * a;
+    const double bl = std::cos(thetaB) * b, br = std::sin(thetaB) * b;
+    const double l = al + bl, r = ar + br;
+    const double e = std::sqrt((l * l + r * r) * (a * a + b * b));
+    double f = e > 1e-6 ? std::sqrt(2.0 / e) : 0.0;
+    if (std::max(l, r) * f > 1.15)
+        f *= 1.15 / (std::max(l, r) * f);
+    return {al * f, ar * f, bl * f, br * f};
+}
+} // namespace
+
+TEST(AudioEngine, FoldsEveryInputChannelIntoTheMonoRig)
+{
+    struct Case
+    {
+        int channels;
+        float expected;
+    };
+    // Channel 0 at 0.5, the others silent: one channel plays at full level, a stereo bus at half.
+    for (const auto& c : {Case{1, 0.5f}, Case{2, 0.25f}, Case{3, 0.5f / 3.0f}})
+    {
+        SCOPED_TRACE(c.channels);
+        AudioEngine engine;
+        engine.prepare(fs, 256, c.channels);
+        const auto out = settle(engine, c.channels, 256, 0.5f);
+        EXPECT_NEAR(engine.inputPeak.load(), c.expected, 1e-6);
+        for (int ch = 0; ch < c.channels; ++ch)
+            for (int i = 0; i < out.getNumSamples(); i += 37)
+                EXPECT_NEAR(out.getSample(ch, i), c.expected, 1e-6) << "channel " << ch;
+    }
+}
+
+TEST(AudioEngine, InputAndOutputGainsScaleTheRig)
+{
+    AudioEngine engine;
+    engine.inputGain = 0.5f;
+    engine.outputGain = 0.25f;
+    engine.prepare(fs, 256, 1);
+    const auto out = settle(engine, 1, 256, 0.8f);
+    EXPECT_NEAR(engine.inputPeak.load(), 0.4f, 1e-6);
+    EXPECT_NEAR(out.getSample(0, 100), 0.1f, 1e-6);
+    EXPECT_NEAR(engine.outputPeak.load(), 0.1f, 1e-6);
+}
+
+TEST(AudioEngine, SetAmpMixFollowsThePanLawWithTheLoudnessCap)
+{
+    struct Case
+    {
+        float volA, panA, volB, panB;
+        bool loadB;
+        double aLeft, aRight, bLeft, bRight;
+    };
+    const Case cases[] = {
+        {100, 0, 0, 0, false, 1.0, 1.0, 0.0, 0.0},
+        {100, 0, 100, 0, true, 0.575, 0.575, 0.575, 0.575},
+        {100, -100, 100, 100, true, 1.0, 0.0, 0.0, 1.0},
+        {100, 0, 100, 0, false, 1.0, 1.0, 0.0, 0.0}, // B not loaded counts as silent
+    };
+    for (const auto& c : cases)
+    {
+        AudioEngine engine;
+        installAmpA(engine, 1.0f);
+        if (c.loadB)
+            installAmpB(engine, 1.0f);
+        engine.setAmpMix(c.volA, c.panA, c.volB, c.panB);
+        EXPECT_NEAR(engine.ampMixALeft.getTargetValue(), c.aLeft, 1e-5);
+        EXPECT_NEAR(engine.ampMixARight.getTargetValue(), c.aRight, 1e-5);
+        EXPECT_NEAR(engine.ampMixBLeft.getTargetValue(), c.bLeft, 1e-5);
+        EXPECT_NEAR(engine.ampMixBRight.getTargetValue(), c.bRight, 1e-5);
+    }
+
+    AudioEngine bypassed;
+    installAmpA(bypassed, 1.0f);
+    bypassed.ampBypassed = true;
+    bypassed.setAmpMix(100, 0, 0, 0);
+    EXPECT_EQ(bypassed.ampMixALeft.getTargetValue(), 0.0f);
+}
+
+TEST(AudioEngine, SetCabMixMutesInvertsAndNeedsCabinetB)
+{
+    AudioEngine engine;
+    engine.setCabMix(100, 0, 100, 0, false, false, false); // no cabinet B loaded
+    EXPECT_NEAR(engine.cabMixALeft.getTargetValue(), 1.0, 1e-5);
+    EXPECT_EQ(engine.cabMixBLeft.getTargetValue(), 0.0f);
+
+    engine.cabBEnabled = true;
+    engine.setCabMix(60, 30, 80, -40, true, false, false);
+    const auto ref = referenceMix(0.6, 30, 0.8, -40);
+    EXPECT_NEAR(engine.cabMixALeft.getTargetValue(), ref.aLeft, 1e-5);
+    EXPECT_NEAR(engine.cabMixARight.getTargetValue(), ref.aRight, 1e-5);
+    EXPECT_NEAR(engine.cabMixBLeft.getTargetValue(), -ref.bLeft, 1e-5);
+    EXPECT_NEAR(engine.cabMixBRight.getTargetValue(), -ref.bRight, 1e-5);
+
+    engine.setCabMix(100, 0, 100, 0, false, true, false); // A muted: B alone
+    EXPECT_EQ(engine.cabMixALeft.getTargetValue(), 0.0f);
+    EXPECT_NEAR(engine.cabMixBLeft.getTargetValue(), 1.0, 1e-5);
+}
+
+TEST(AudioEngine, AmplifierMixerMonoAndStereoForms)
+{
+    const float input = 0.1f;
+    for (const int channels : {1, 2})
+    {
+        SCOPED_TRACE(channels);
+        AudioEngine engine;
+        installAmpA(engine, 2.0f);
+        installAmpB(engine, 3.0f);
+        engine.dualAmp = 1;
+        engine.prepare(fs, 256, channels);
+        engine.setAmpMix(100, 0, 100, 0);
+        const auto out = settle(engine, channels, 256, input);
+
+        const double folded = channels == 1 ? input : input / 2.0;
+        const double a = 2.0 * folded, b = 3.0 * folded;
+        const auto g = referenceMix(1, 0, 1, 0);
+        if (channels == 1)
+        {
+            const double expected = ((g.aLeft + g.aRight) * a + (g.bLeft + g.bRight) * b) * 0.70710677;
+            EXPECT_NEAR(out.getSample(0, 200), expected, 1e-5);
+        }
+        else
+        {
+            EXPECT_NEAR(out.getSample(0, 200), g.aLeft * a + g.bLeft * b, 1e-5);
+            EXPECT_NEAR(out.getSample(1, 200), g.aRight * a + g.bRight * b, 1e-5);
+        }
+    }
+}
+
+TEST(AudioEngine, AmpBypassPassesTheDrySignalInSingleMode)
+{
+    AudioEngine engine;
+    auto* amp = installAmpA(engine, 4.0f);
+    engine.ampBypassed = true;
+    engine.prepare(fs, 256, 1);
+    const int callsBefore = amp->processCount;
+    const auto out = settle(engine, 1, 256, 0.2f, 2);
+    EXPECT_EQ(amp->processCount, callsBefore);
+    EXPECT_NEAR(out.getSample(0, 0), 0.2f, 1e-6); // no cross-fade in single mode
+}
+
+TEST(AudioEngine, AmpBKeepsRunningUntilTheDualFadeEnds)
+{
+    AudioEngine engine;
+    installAmpA(engine, 1.0f);
+    auto* ampB = installAmpB(engine, 1.0f);
+    engine.dualAmp = 1;
+    engine.prepare(fs, 256, 2);
+    engine.setAmpMix(100, 0, 100, 0);
+    settle(engine, 2, 256, 0.1f);
+
+    engine.dualAmp = 0;
+    const int before = ampB->processCount;
+    settle(engine, 2, 256, 0.1f, 6);
+    // 20 ms at 48 kHz is 960 samples: the fade spans four blocks of 256, then amplifier B stops.
+    EXPECT_EQ(ampB->processCount - before, 4);
+}
+
+TEST(AudioEngine, PedalChainStopsAtTheFirstEmptySlot)
+{
+    AudioEngine engine;
+    engine.driveSlot.off = false;
+    engine.pedalSlot.off = false;
+    (void)engine.swapTs9Model(std::make_unique<FakeGainModel>(2.0f));
+    (void)engine.swapZefPedalModel(std::make_unique<FakeGainModel>(3.0f));
+    // Slots: drive, capture, end, capture.
+    engine.pedalOrder = 2u | (3u << 8) | (0u << 16) | (3u << 24);
+    engine.prepare(fs, 256, 1);
+    const auto out = settle(engine, 1, 256, 0.01f);
+    EXPECT_NEAR(out.getSample(0, 100), 0.06f, 1e-6);
+}
+
+TEST(AudioEngine, CabinetAlignmentDelaysOneCabinetAt192kHz)
+{
+    struct Case
+    {
+        float alignMs;
+        int delayA;
+        int delayB;
+    };
+    // 2 ms at 192 kHz is 384 samples; anything beyond 511 samples is held there.
+    for (const auto& c : {Case{2.0f, 0, 384}, Case{-2.7f, 511, 0}, Case{0.0f, 0, 0}})
+    {
+        SCOPED_TRACE(c.alignMs);
+        const double rate = 192000.0;
+        const int block = 512;
+        AudioEngine engine;
+        engine.dualCab = 1;
+        engine.cabBEnabled = true;
+        engine.cabAlignMs = c.alignMs;
+        engine.prepare(rate, block, 2);
+        engine.setCabMix(100, -100, 100, 100, false, false, false); // A hard left, B hard right
+
+        const double w = 2.0 * 3.14159265358979323846 * 500.0 / rate;
+        auto input = [w](int n) { return 0.5 * std::sin(w * n); };
+        juce::AudioBuffer<float> buffer(2, block);
+        int t = 0;
+        for (int b = 0; b < 12; ++b, t += block)
+        {
+            buffer.clear();
+            for (int i = 0; i < block; ++i)
+                buffer.setSample(0, i, static_cast<float>(input(t + i)));
+            engine.process(buffer);
+        }
+        t -= block;
+        for (int i = 0; i < block; i += 17)
+        {
+            EXPECT_NEAR(buffer.getSample(0, i), 0.5 * input(t + i - c.delayA), 1e-5);
+            EXPECT_NEAR(buffer.getSample(1, i), 0.5 * input(t + i - c.delayB), 1e-5);
+        }
+    }
+}
+
+TEST(AudioEngine, OutputMetersLatchClipsAndMeasure)
+{
+    AudioEngine engine;
+    engine.prepare(fs, 512, 1);
+    settle(engine, 1, 512, 0.5f, 4);
+    EXPECT_FALSE(engine.clipLatch.load());
+
+    engine.outputMeasureSamples = 100;
+    auto buffer = constantBlock(1, 512, 1.0f);
+    engine.process(buffer);
+    EXPECT_TRUE(engine.outputMeasureDone.load());
+    EXPECT_EQ(engine.outputMeasureSamples.load(), 0);
+    EXPECT_NEAR(engine.outputMeasurePeak.load(), 1.0f, 1e-6);
+    EXPECT_TRUE(engine.clipLatch.load());
+    EXPECT_NEAR(engine.outputPeakL.load(), 1.0f, 1e-6);
+    EXPECT_EQ(engine.outputPeakR.load(), engine.outputPeakL.load()); // mono output
+}
+
+TEST(AudioEngine, AnalysisRingReturnsTheNewestSamplesOldestFirst)
+{
+    AudioEngine engine;
+    std::vector<float> samples(10000);
+    for (size_t i = 0; i < samples.size(); ++i)
+        samples[i] = static_cast<float>(i);
+    engine.pushAnalysisSamples(samples.data(), 6000);
+    engine.pushAnalysisSamples(samples.data() + 6000, 4000);
+    std::vector<float> newest(4096);
+    engine.readAnalysisSamples(newest.data(), 4096);
+    for (size_t i = 0; i < newest.size(); ++i)
+        ASSERT_EQ(newest[i], static_cast<float>(10000 - 4096 + i));
+}
+
+TEST(AudioEngine, SwapPreparesTheNewModelAndReturnsTheOldOne)
+{
+    AudioEngine engine;
+    engine.prepare(fs, 256, 2);
+    auto first = std::make_unique<FakeGainModel>(1.0f);
+    auto* firstRaw = first.get();
+    EXPECT_EQ(engine.swapAmpModel(std::move(first)), nullptr);
+    EXPECT_EQ(firstRaw->prepareCount, 1);
+    auto displaced = engine.swapAmpModel(nullptr);
+    EXPECT_EQ(displaced.get(), firstRaw);
+    EXPECT_EQ(engine.ampModel, nullptr);
+}
+
+TEST(AudioEngine, OutputDoesNotDependOnHowTheHostCutsBlocks)
+{
+    // Stateful amplifiers, moving mixer ramps and the dual-amplifier path; one engine gets blocks of the
+    // prepared size, the other shorter and longer ones.
+    auto makeEngine = []
+    {
+        auto engine = std::make_unique<AudioEngine>();
+        installAmpA(*engine, 1.5f, 0.5f);
+        installAmpB(*engine, 0.7f, -0.3f);
+        engine->dualAmp = 1;
+        engine->prepare(fs, 256, 2);
+        engine->setAmpMix(80, -30, 60, 50);
+        return engine;
+    };
+    const int total = 4096;
+    juce::Random random(7);
+    std::vector<float> input(total);
+    for (auto& x : input)
+        x = random.nextFloat() * 0.4f - 0.2f;
+
+    auto run = [&](AudioEngine& engine, const std::vector<int>& cuts)
+    {
+        std::vector<float> left, right;
+        int start = 0;
+        for (size_t k = 0; start < total; ++k)
+        {
+            const int n = std::min(cuts[k % cuts.size()], total - start);
+            juce::AudioBuffer<float> buffer(2, n);
+            buffer.clear();
+            buffer.copyFrom(0, 0, input.data() + start, n);
+            engine.process(buffer);
+            for (int i = 0; i < n; ++i)
+            {
+                left.push_back(buffer.getSample(0, i));
+                right.push_back(buffer.getSample(1, i));
+            }
+            start += n;
+        }
+        return std::pair{left, right};
+    };
+    auto reference = makeEngine();
+    auto cut = makeEngine();
+    const auto expected = run(*reference, {256});
+    const auto actual = run(*cut, {1000, 100, 700, 37});
+    for (int i = 0; i < total; ++i)
+    {
+        ASSERT_NEAR(actual.first[static_cast<size_t>(i)], expected.first[static_cast<size_t>(i)], 1e-6) << i;
+        ASSERT_NEAR(actual.second[static_cast<size_t>(i)], expected.second[static_cast<size_t>(i)], 1e-6)
+            << i;
+    }
+}
+
+TEST(AudioEngine, ProcessDoesNotAllocate)
+{
+    if (!zef_test::AllocationCounter::active())
+        GTEST_SKIP() << "allocation hook unavailable under sanitizers";
+
+    AudioEngine engine;
+    installAmpA(engine, 1.2f, 0.2f);
+    installAmpB(engine, 0.8f);
+    (void)engine.swapTs9Model(std::make_unique<FakeGainModel>(1.5f));
+    (void)engine.swapZefPedalModel(std::make_unique<FakeGainModel>(0.9f));
+    engine.dualAmp = 1;
+    engine.dualCab = 1;
+    engine.cabBEnabled = true;
+    engine.cabAlignMs = 0.5f;
+    engine.pedalOrder = parsePedalChain("comp,ts9,zef,pitch,phaser,flanger,trem,chorus");
+    for (bool* off : {&engine.compressor.off, &engine.pitchShifter.off, &engine.phaser.off,
+                      &engine.flanger.off, &engine.tremolo.off, &engine.chorus.off, &engine.driveSlot.off,
+                      &engine.pedalSlot.off, &engine.delay.off, &engine.reverb.off, &engine.graphicEqA.off,
+                      &engine.parametricEqA.off, &engine.multibandA.off})
+        *off = false;
+    engine.tuner.enabled = true;
+    engine.gate.setPostMode(true);
+    engine.prepare(fs, 256, 2);
+    engine.setAmpMix(100, 0, 100, 0);
+    engine.setCabMix(100, -50, 100, 50, false, false, false);
+
+    juce::AudioBuffer<float> block(2, 256);
+    juce::AudioBuffer<float> longBlock(2, 1000);
+    juce::AudioBuffer<float> shortBlock(2, 64);
+    juce::Random random(3);
+    auto fill = [&](juce::AudioBuffer<float>& buffer)
+    {
+        buffer.clear();
+        for (int i = 0; i < buffer.getNumSamples(); ++i)
+            buffer.setSample(0, i, random.nextFloat() * 0.2f - 0.1f);
+    };
+    for (int b = 0; b < 20; ++b)
+    {
+        fill(block);
+        engine.process(block);
+    }
+
+    zef_test::AllocationCounter counter;
+    for (int b = 0; b < 300; ++b)
+    {
+        auto& buffer = b % 7 == 0 ? longBlock : (b % 5 == 0 ? shortBlock : block);
+        fill(buffer);
+        engine.dualAmp = (b / 50) % 2; // fades between the two mixer paths
+        engine.process(buffer);
+    }
+    EXPECT_EQ(counter.count(), 0u);
+}
