@@ -1,0 +1,102 @@
+#pragma once
+
+#include "library/library_entry.h"
+
+#include <vector>
+
+namespace Library
+{
+
+// Everything the library holds on disk (captures, impulse responses, presets of the factory,
+// user and pack folders), one entry per file, with the metadata remembered in "library.json" and
+// in the sidecar beside each file; and the operations that organise the user's folders.
+//
+// Message thread: every function reads or writes files and may block. Nothing is locked.
+class LibraryIndex
+{
+public:
+    // Creates Factory/Amps, Factory/Cabs, User/Amps, User/Cabs and User/Presets.
+    LibraryIndex();
+
+    // In scan order. Readers on the message thread may read it directly.
+    std::vector<LibraryEntry> entries;
+
+    // root/"library.json".
+    [[nodiscard]] static juce::File indexFile();
+
+    // User/"Cabs" for exactly "cabs", User/"Presets" for exactly "presets", otherwise User/"Amps".
+    // Creates the root and the User folder only.
+    [[nodiscard]] static juce::File folderForTab(const juce::String& tab);
+
+    // Replaces the entries with those of "library.json" when it parses to an array; otherwise
+    // returns false and leaves the entries as they were.
+    bool loadIndex();
+
+    // Writes "library.json" from the entries. Returns false when the write failed.
+    bool saveIndex() const;
+
+    // Appends the entries for the files below the root. Files directly in a factory or pack root
+    // do not count; names starting with "_" or "." (folders or files) are skipped.
+    void scanFolder(const juce::File& root, bool isUser);
+
+    // Rescans the factory, user and pack folders, keeps the remembered favourites, last use,
+    // tags, model type and (where the scan has none) review and category, and saves the index.
+    void rebuild();
+
+    // The first entry with exactly this path (case-sensitive), or null. Valid until the entries
+    // next change.
+    [[nodiscard]] LibraryEntry* findByPath(const juce::String& path);
+    [[nodiscard]] const LibraryEntry* findByPath(const juce::String& path) const;
+
+    // Copies of the entries of one kind, in index order.
+    [[nodiscard]] std::vector<LibraryEntry> entriesOfType(int kind) const;
+
+    // Metadata changes of the first entry with the path; each writes the sidecar and saves the
+    // index. A path without an entry changes and writes nothing.
+    void setFavorite(const juce::String& path, bool favorite);
+    void setReviewTag(const juce::String& path, const juce::String& tag);
+    // Name and author change only when the given text is not empty; the category always.
+    void setEntryMeta(const juce::String& path, const juce::String& name, const juce::String& category,
+                      const juce::String& author);
+
+    // Records a load now; saves the index only (not the sidecar).
+    void markUsed(const juce::String& path);
+
+    // Writes the entry's sidecar beside its file. Returns false when the write failed.
+    bool writeSidecar(const LibraryEntry& entry) const;
+
+    // ---- User folder operations. They change files only; the caller rebuilds afterwards
+    // (except importExternalFile, which rebuilds itself). Links are never followed.
+
+    // Renames a sub-folder of the tab's folder. False when a name is refused, the names are
+    // equal, the folder is missing or the new name is taken.
+    [[nodiscard]] bool renameFolder(const juce::String& tab, const juce::String& oldName,
+                                    const juce::String& newName);
+
+    // Moves every file of the sub-folder up into the tab's folder (each with its sidecar, under
+    // a free name) and deletes the sub-folder. Returns whether the folder was deleted.
+    [[nodiscard]] bool deleteFolder(const juce::String& tab, const juce::String& folderName);
+
+    // Moves user files (with their sidecars) into a sub-folder of the tab's folder, or into the
+    // tab's folder itself for an empty name. Files outside the User folder are never moved.
+    // Returns the number of files moved.
+    [[nodiscard]] int moveItems(const juce::StringArray& paths, const juce::String& tab,
+                                const juce::String& folderName);
+
+    // Stores dropped bytes as a capture (".zef"), impulse response (".wav") or preset
+    // (".preset.json") in the user's folder for that kind, under a free name. Returns the stored
+    // file's full path, or empty when the kind is refused or the write failed.
+    [[nodiscard]] juce::String importFileData(const juce::String& fileName, const void* data,
+                                              size_t numBytes);
+
+    // Copies a picked file (kind 1: impulse response, otherwise capture) and its sidecar into the
+    // user's folder under a free name and rebuilds the index. Returns the copy, or an empty file
+    // when the copy failed (nothing then refers to a missing file).
+    [[nodiscard]] juce::File importExternalFile(const juce::File& source, int kind);
+
+private:
+    [[nodiscard]] LibraryEntry scanEntry(const juce::File& file, int kind, bool isUser) const;
+    void writeMetadata(const LibraryEntry& entry);
+};
+
+} // namespace Library

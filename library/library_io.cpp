@@ -1,0 +1,275 @@
+#include "library/library_io.h"
+
+#include <filesystem>
+#include <set>
+
+namespace Library
+{
+namespace
+{
+// Deeper JSON than this is refused before parsing: the parser recurses once per level.
+constexpr int maxJsonDepth = 200;
+
+juce::File temporarySiblingFor(const juce::File& target)
+{
+    // Hidden, so a library scan that runs before the rename never indexes it.
+    const auto suffix = juce::String::toHexString(juce::Random::getSystemRandom().nextInt64());
+    return target.getSiblingFile("." + target.getFileName() + ".tmp-" + suffix);
+}
+
+bool replaceWithTemporary(const juce::File& temporary, const juce::File& target)
+{
+    if (temporary.replaceFileIn(target))
+        return true;
+    temporary.deleteFile();
+    return false;
+}
+
+bool nestingWithinLimit(const juce::String& text)
+{
+    int depth = 0;
+    bool inString = false;
+    bool escaped = false;
+    for (auto p = text.getCharPointer(); !p.isEmpty(); ++p)
+    {
+        const auto c = *p;
+        if (inString)
+        {
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                inString = false;
+            continue;
+        }
+        if (c == '"')
+            inString = true;
+        else if (c == '[' || c == '{')
+        {
+            if (++depth > maxJsonDepth)
+                return false;
+        }
+        else if (c == ']' || c == '}')
+            --depth;
+    }
+    return true;
+}
+
+std::filesystem::path toFsPath(const juce::File& file)
+{
+#if JUCE_WINDOWS
+    return std::filesystem::path(file.getFullPathName().toWideCharPointer());
+#else
+    return std::filesystem::path(file.getFullPathName().toStdString());
+#endif
+}
+
+void walk(const juce::File& folder, bool followLinks, std::set<std::filesystem::path>& seen,
+          const std::function<void(const juce::File&)>& visit,
+          const std::function<bool(const juce::String&)>& enterFolder)
+{
+    for (const auto& entry :
+         juce::RangedDirectoryIterator(folder, false, "*", juce::File::findFilesAndDirectories))
+    {
+        const auto file = entry.getFile();
+        if (!entry.isDirectory())
+        {
+            visit(file);
+            continue;
+        }
+        if (enterFolder && !enterFolder(file.getFileName()))
+            continue;
+        if (!followLinks)
+        {
+            if (file.isSymbolicLink())
+                continue;
+        }
+        else
+        {
+            std::error_code error;
+            const auto real = std::filesystem::canonical(toFsPath(file), error);
+            if (error || !seen.insert(real).second)
+                continue;
+        }
+        walk(file, followLinks, seen, visit, enterFolder);
+    }
+}
+} // namespace
+
+bool writeStreamAtomically(const juce::File& target, const std::function<bool(juce::OutputStream&)>& writer)
+{
+    const auto temporary = temporarySiblingFor(target);
+    bool written = false;
+    {
+        juce::FileOutputStream out(temporary, 16384);
+        if (!out.openedOk())
+            return false;
+        written = writer(out);
+        out.flush();
+        written = written && out.getStatus().wasOk();
+    }
+    if (!written)
+    {
+        temporary.deleteFile();
+        return false;
+    }
+    return replaceWithTemporary(temporary, target);
+}
+
+bool writeFileAtomically(const juce::File& target, const void* data, size_t numBytes)
+{
+    return writeStreamAtomically(target, [&](juce::OutputStream& out)
+                                 { return numBytes == 0 || out.write(data, numBytes); });
+}
+
+bool writeFileAtomically(const juce::File& target, const juce::MemoryBlock& bytes)
+{
+    return writeFileAtomically(target, bytes.getData(), bytes.getSize());
+}
+
+bool writeJsonFile(const juce::File& target, const juce::var& value)
+{
+    const auto text = juce::JSON::toString(value, true, 15);
+    return writeFileAtomically(target, text.toRawUTF8(), text.getNumBytesAsUTF8());
+}
+
+bool copyFileAtomically(const juce::File& source, const juce::File& target)
+{
+    if (!source.existsAsFile())
+        return false;
+    const auto temporary = temporarySiblingFor(target);
+    if (!source.copyFileTo(temporary))
+    {
+        temporary.deleteFile();
+        return false;
+    }
+    if (temporary.getSize() != source.getSize())
+    {
+        temporary.deleteFile();
+        return false;
+    }
+    return replaceWithTemporary(temporary, target);
+}
+
+bool parseJson(const juce::String& text, juce::var& result)
+{
+    result = juce::var();
+    if (!nestingWithinLimit(text))
+        return false;
+    if (juce::JSON::parse(text, result).failed())
+    {
+        result = juce::var();
+        return false;
+    }
+    return !result.isVoid();
+}
+
+juce::var readJsonFile(const juce::File& file)
+{
+    if (!file.existsAsFile())
+        return {};
+    juce::var result;
+    if (!parseJson(file.loadFileAsString(), result))
+        return {};
+    return result;
+}
+
+bool isInsideFolder(const juce::File& file, const juce::File& folder)
+{
+    return file.isAChildOf(folder);
+}
+
+juce::File sidecarFileFor(const juce::File& file)
+{
+    return file.getSiblingFile(file.getFileNameWithoutExtension() + ".meta.json");
+}
+
+juce::File numberedChildFile(const juce::File& folder, const juce::String& fileName, int number)
+{
+    if (number <= 0)
+        return folder.getChildFile(fileName);
+
+    juce::String prefix, suffix;
+    if (fileName.endsWith(".preset.json"))
+    {
+        prefix = fileName.dropLastCharacters(12);
+        suffix = ".preset.json";
+    }
+    else
+    {
+        const auto plain = folder.getChildFile(fileName);
+        prefix = plain.getFileNameWithoutExtension();
+        suffix = plain.getFileExtension();
+    }
+
+    // The same numbering as the framework's getNonexistentChildFile with brackets: a name that
+    // already ends in a bracketed number continues from it.
+    int base = 1;
+    if (prefix.trim().endsWithChar(')'))
+    {
+        const auto open = prefix.lastIndexOfChar('(');
+        const auto close = prefix.lastIndexOfChar(')');
+        if (open > 0 && close > open && prefix.substring(open + 1, close).containsOnly("0123456789"))
+        {
+            base = prefix.substring(open + 1, close).getIntValue();
+            prefix = prefix.substring(0, open);
+        }
+    }
+    return folder.getChildFile(prefix + "(" + juce::String(base + number) + ")" + suffix);
+}
+
+juce::File freeChildFile(const juce::File& folder, const juce::String& fileName, bool sidecarMustBeFree)
+{
+    const auto isFree = [&](const juce::File& candidate)
+    {
+        if (candidate.exists() || candidate.isSymbolicLink())
+            return false;
+        if (!sidecarMustBeFree)
+            return true;
+        const auto sidecar = sidecarFileFor(candidate);
+        return !sidecar.exists() && !sidecar.isSymbolicLink();
+    };
+
+    for (int number = 0; number < maxNumberedNames; ++number)
+    {
+        const auto candidate = numberedChildFile(folder, fileName, number);
+        if (isFree(candidate))
+            return candidate;
+    }
+    return {};
+}
+
+bool moveFileWithSidecar(const juce::File& file, const juce::File& destination)
+{
+    // moveFileTo would delete whatever is at the destination; never replace anything here.
+    if (destination.exists() || destination.isSymbolicLink())
+        return false;
+    const auto sidecar = sidecarFileFor(file);
+    const bool hasSidecar = sidecar.existsAsFile() && sidecar != file;
+    if (!file.moveFileTo(destination))
+        return false;
+    const auto movedSidecar = sidecarFileFor(destination);
+    if (hasSidecar && !movedSidecar.exists() && !movedSidecar.isSymbolicLink())
+        sidecar.moveFileTo(movedSidecar);
+    return true;
+}
+
+void forEachFileBelow(const juce::File& folder, bool followLinks,
+                      const std::function<void(const juce::File&)>& visit,
+                      const std::function<bool(const juce::String&)>& enterFolder)
+{
+    if (!folder.isDirectory())
+        return;
+    std::set<std::filesystem::path> seen;
+    if (followLinks)
+    {
+        std::error_code error;
+        const auto real = std::filesystem::canonical(toFsPath(folder), error);
+        if (!error)
+            seen.insert(real);
+    }
+    walk(folder, followLinks, seen, visit, enterFolder);
+}
+
+} // namespace Library

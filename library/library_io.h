@@ -1,0 +1,73 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <functional>
+
+// File helpers shared by the library, presets and bundles. Every function here runs on the
+// message thread and may block on the file system.
+namespace Library
+{
+
+// Writes the bytes to a hidden temporary file beside the target and then replaces the target
+// with it, so a reader never sees a half-written file and a failed write leaves the old file as
+// it was. Returns false when anything failed; the temporary file is then removed.
+[[nodiscard]] bool writeFileAtomically(const juce::File& target, const void* data, size_t numBytes);
+[[nodiscard]] bool writeFileAtomically(const juce::File& target, const juce::MemoryBlock& bytes);
+
+// Lets the writer fill a hidden temporary file beside the target and replaces the target only
+// when the writer returned true and the stream reported no error.
+[[nodiscard]] bool writeStreamAtomically(const juce::File& target,
+                                         const std::function<bool(juce::OutputStream&)>& writer);
+
+// Writes the value as one line of JSON with up to 15 decimals, replacing the whole file
+// atomically. Returns false when the write failed.
+[[nodiscard]] bool writeJsonFile(const juce::File& target, const juce::var& value);
+
+// Copies the source to the target through a temporary file. Returns false when the source could
+// not be read or the target not written; the target is then unchanged.
+[[nodiscard]] bool copyFileAtomically(const juce::File& source, const juce::File& target);
+
+// Parses JSON text. Returns false for text that does not parse, empty text, or text nested
+// deeper than the parser can safely follow (the framework's parser recurses per level).
+[[nodiscard]] bool parseJson(const juce::String& text, juce::var& result);
+
+// The file's text parsed as JSON, or a void value when it cannot be read or parsed.
+[[nodiscard]] juce::var readJsonFile(const juce::File& file);
+
+// True when the file lies below the folder (the path is compared after ".." is folded away;
+// links are not resolved).
+[[nodiscard]] bool isInsideFolder(const juce::File& file, const juce::File& folder);
+
+// The sidecar of a library file: its name without the last extension followed by ".meta.json",
+// in the same folder.
+[[nodiscard]] juce::File sidecarFileFor(const juce::File& file);
+
+// The framework's first free child name (name, then name(2), name(3) ... before the extension),
+// where ".preset.json" counts as one extension so numbered presets stay presets. With
+// sidecarMustBeFree, the sidecar name of the result is free too, so a moved file never lands on
+// someone else's metadata. Returns an empty file when no free name was found.
+[[nodiscard]] juce::File freeChildFile(const juce::File& folder, const juce::String& fileName,
+                                       bool sidecarMustBeFree = false);
+
+// Numbered names are tried up to this count before giving up.
+inline constexpr int maxNumberedNames = 10000;
+
+// Candidate number of freeChildFile: 0 is the name itself, 1 the first numbered name (name(2)
+// before the extension), and so on.
+[[nodiscard]] juce::File numberedChildFile(const juce::File& folder, const juce::String& fileName,
+                                           int number);
+
+// Moves the file to the destination and, when it has a sidecar, the sidecar to the destination's
+// sidecar name. Links are moved as links, never followed. Returns whether the file itself moved.
+bool moveFileWithSidecar(const juce::File& file, const juce::File& destination);
+
+// Calls visit for every file below the folder, in the directory iterator's order, descending into
+// sub-folders as they are met. With followLinks, linked folders are entered, but every real
+// folder at most once, so link cycles end; without it, linked folders are not entered.
+// enterFolder, when given, decides per sub-folder name whether to descend.
+void forEachFileBelow(const juce::File& folder, bool followLinks,
+                      const std::function<void(const juce::File&)>& visit,
+                      const std::function<bool(const juce::String&)>& enterFolder = {});
+
+} // namespace Library

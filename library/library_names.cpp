@@ -1,0 +1,44 @@
+#include "library/library_names.h"
+
+namespace Library
+{
+
+juce::String stripHiddenPrefix(const juce::String& name)
+{
+    int start = 0;
+    while (start < name.length() && (name[start] == '.' || name[start] == '_'))
+        ++start;
+    return name.substring(start);
+}
+
+juce::String sanitizeFolderName(const juce::String& text)
+{
+    auto name = juce::File::createLegalFileName(text.trim()).removeCharacters("/\\");
+    if (name == "." || name == "..")
+        return {};
+    return stripHiddenPrefix(name).trim();
+}
+
+juce::String safePresetStem(const juce::String& presetName)
+{
+    const auto stem = stripHiddenPrefix(presetName.removeCharacters("/\\:*?\"<>|").replace(" ", "_"));
+    return stem.isEmpty() ? juce::String("Preset") : stem;
+}
+
+bool isSingleLegalFileName(const juce::String& name)
+{
+    if (name.isEmpty() || name == "." || name.contains("..") || name.startsWithChar('~'))
+        return false;
+    if (name.containsAnyOf("/\\:*?\"<>|"))
+        return false;
+    if (name.endsWithChar('.') || name.endsWithChar(' '))
+        return false;
+    if (name.getNumBytesAsUTF8() > 255)
+        return false;
+    for (auto p = name.getCharPointer(); !p.isEmpty(); ++p)
+        if (*p < 32 || *p == 127)
+            return false;
+    return true;
+}
+
+} // namespace Library

@@ -1,0 +1,287 @@
+// Preset bundles: export of a preset with the user files it uses, and import of such bundles.
+#include "library/library_folders.h"
+#include "library/library_io.h"
+#include "library/library_names.h"
+#include "library/preset_store.h"
+#include "library/read_preset_text.h"
+
+#include <algorithm>
+#include <array>
+#include <map>
+
+namespace Library
+{
+namespace
+{
+constexpr std::array<const char*, 5> bundleSlots{"model", "model2", "pedal", "cab", "cab2"};
+constexpr int bundleCompressionLevel = 6;
+
+// Bundles come from outside: these bound what an import may read or write.
+constexpr int maxBundleEntries = 64;
+constexpr juce::int64 maxPresetBytes = 1 << 20;
+constexpr juce::int64 maxAssetBytes = juce::int64(128) << 20;
+constexpr juce::int64 maxBundleBytes = juce::int64(512) << 20;
+
+juce::File fileOfStoredPath(const juce::String& storedPath)
+{
+    if (juce::File::isAbsolutePath(storedPath))
+        return juce::File(storedPath);
+    const auto separator = juce::File::getSeparatorChar();
+    return appDataFolder().getChildFile(
+        storedPath.replaceCharacter('\\', separator).replaceCharacter('/', separator));
+}
+
+juce::String lastPathComponent(const juce::String& path)
+{
+    return path.replaceCharacter('\\', '/').fromLastOccurrenceOf("/", false, false);
+}
+
+// An entry name not yet taken (ignoring case, as the import matches names): name, then
+// name(2) and so on before the extension.
+juce::String distinctEntryName(const juce::String& name, const juce::StringArray& taken)
+{
+    if (!taken.contains(name, true))
+        return name;
+    const bool hasExtension = name.containsChar('.');
+    const auto stem = hasExtension ? name.upToLastOccurrenceOf(".", false, false) : name;
+    const auto extension = hasExtension ? name.fromLastOccurrenceOf(".", true, false) : juce::String();
+    for (int number = 2;; ++number)
+    {
+        const auto candidate = stem + "(" + juce::String(number) + ")" + extension;
+        if (!taken.contains(candidate, true))
+            return candidate;
+    }
+}
+
+// Reads a whole entry of at most maxBytes; false when it is larger, shorter or longer than the
+// archive claims, or unreadable.
+bool readZipEntry(juce::ZipFile& zip, int index, juce::int64 maxBytes, juce::MemoryBlock& data)
+{
+    const auto* entry = zip.getEntry(index);
+    if (entry == nullptr || entry->uncompressedSize < 0 || entry->uncompressedSize > maxBytes)
+        return false;
+    std::unique_ptr<juce::InputStream> stream(zip.createStreamForEntry(index));
+    if (stream == nullptr)
+        return false;
+    const auto expected = static_cast<size_t>(entry->uncompressedSize);
+    data.setSize(expected);
+    size_t done = 0;
+    while (done < expected)
+    {
+        const auto chunk = static_cast<int>(std::min<size_t>(expected - done, 1 << 20));
+        const auto read = stream->read(static_cast<char*>(data.getData()) + done, chunk);
+        if (read <= 0)
+            return false;
+        done += static_cast<size_t>(read);
+    }
+    // An entry that holds more than it claims is refused too.
+    char extra = 0;
+    return stream->read(&extra, 1) <= 0;
+}
+
+bool sameContent(const juce::File& file, const juce::MemoryBlock& data)
+{
+    if (!file.existsAsFile() || file.getSize() != static_cast<juce::int64>(data.getSize()))
+        return false;
+    juce::MemoryBlock existing;
+    return file.loadFileAsData(existing) && existing == data;
+}
+
+// Stores an asset in the folder: an identical file under the name or one of its numbered forms
+// is reused, otherwise the data is written under the first free one. Returns the file, or an
+// empty file when it could not be written.
+juce::File storeAsset(const juce::File& folder, const juce::String& name, const juce::MemoryBlock& data)
+{
+    for (int number = 0; number < maxNumberedNames; ++number)
+    {
+        const auto candidate = numberedChildFile(folder, name, number);
+        if (sameContent(candidate, data))
+            return candidate;
+        if (!candidate.exists() && !candidate.isSymbolicLink())
+            return writeFileAtomically(candidate, data) ? candidate : juce::File();
+    }
+    return {};
+}
+} // namespace
+
+void PresetStore::addBundleAsset(juce::ZipFile::Builder& builder, const juce::File& file,
+                                 const juce::String& entryName)
+{
+    builder.addFile(file, bundleCompressionLevel, "assets/" + entryName);
+}
+
+bool PresetStore::exportBundle(const juce::File& presetFile, const juce::File& destination)
+{
+    juce::var preset;
+    if (!parseJson(readPresetText(presetFile), preset) || preset.getDynamicObject() == nullptr)
+        return false;
+    if (destination == presetFile)
+        return false;
+
+    // Which referenced files travel, and under which entry names. A name is given once: a
+    // different file with a name already used (or used by a reference that does not travel)
+    // gets a numbered name, and its reference in the bundled preset follows it.
+    const auto user = userFolder();
+    struct Asset
+    {
+        juce::File file;
+        juce::String entryName;
+    };
+    std::vector<Asset> assets;
+    juce::StringArray takenNames;
+    std::array<juce::File, bundleSlots.size()> carried;
+    for (size_t slot = 0; slot < bundleSlots.size(); ++slot)
+    {
+        const auto storedPath = preset[bundleSlots[slot]].getProperty("path", {}).toString();
+        if (storedPath.isEmpty())
+            continue;
+        const auto file = fileOfStoredPath(storedPath);
+        if (file.existsAsFile() && isInsideFolder(file, user))
+            carried[slot] = file;
+        else
+            takenNames.addIfNotAlreadyThere(lastPathComponent(storedPath), true);
+    }
+
+    bool renamed = false;
+    const auto pointReferenceAt = [&](size_t slot, const juce::String& entryName)
+    {
+        auto* object = preset[bundleSlots[slot]].getDynamicObject();
+        const auto storedPath = object->getProperty("path").toString();
+        if (lastPathComponent(storedPath) == entryName)
+            return;
+        const auto folderPart = storedPath.replaceCharacter('\\', '/').upToLastOccurrenceOf("/", true, false);
+        object->setProperty("path", folderPart + entryName);
+        renamed = true;
+    };
+    for (size_t slot = 0; slot < bundleSlots.size(); ++slot)
+    {
+        const auto& file = carried[slot];
+        if (file == juce::File())
+            continue;
+        if (file == destination)
+            return false;
+        auto asset =
+            std::find_if(assets.begin(), assets.end(), [&](const Asset& a) { return a.file == file; });
+        if (asset == assets.end())
+        {
+            const auto entryName = distinctEntryName(file.getFileName(), takenNames);
+            takenNames.add(entryName);
+            asset = assets.insert(assets.end(), {file, entryName});
+        }
+        pointReferenceAt(slot, asset->entryName);
+    }
+
+    juce::ZipFile::Builder builder;
+    // The preset goes in as it is on disk, unless a renamed asset changed a reference or the
+    // preset is stored enciphered (a bundle carries readable JSON).
+    const bool plainCopy = !renamed && presetFile.getFileName().endsWith(".preset.json");
+    if (plainCopy)
+    {
+        builder.addFile(presetFile, bundleCompressionLevel, "preset.json");
+    }
+    else
+    {
+        const auto text = juce::JSON::toString(preset, true, 15);
+        builder.addEntry(new juce::MemoryInputStream(text.toRawUTF8(), text.getNumBytesAsUTF8(), true),
+                         bundleCompressionLevel, "preset.json", juce::Time::getCurrentTime());
+    }
+    for (const auto& asset : assets)
+        addBundleAsset(builder, asset.file, asset.entryName);
+
+    return writeStreamAtomically(destination, [&](juce::OutputStream& out)
+                                 { return builder.writeToStream(out, nullptr); });
+}
+
+juce::File PresetStore::importBundle(const juce::File& file)
+{
+    if (!file.existsAsFile())
+        return {};
+
+    std::map<juce::String, juce::String> assetPaths; // lower-cased asset name -> stored path
+    juce::String presetText;
+
+    if (file.getFileExtension().equalsIgnoreCase(".json"))
+    {
+        if (file.getSize() > maxPresetBytes)
+            return {};
+        presetText = file.loadFileAsString();
+    }
+    else
+    {
+        juce::ZipFile zip(file);
+        const int count = zip.getNumEntries();
+        if (count <= 0 || count > maxBundleEntries)
+            return {};
+        juce::int64 totalBytes = 0;
+        for (int index = 0; index < count; ++index)
+            if (const auto* entry = zip.getEntry(index))
+                totalBytes += std::max<juce::int64>(0, entry->uncompressedSize);
+        if (totalBytes > maxBundleBytes)
+            return {};
+
+        const auto user = userFolder();
+        for (int index = 0; index < count; ++index)
+        {
+            const auto* entry = zip.getEntry(index);
+            if (entry == nullptr || entry->isSymbolicLink)
+                continue;
+            juce::MemoryBlock data;
+            if (entry->filename == "preset.json")
+            {
+                if (readZipEntry(zip, index, maxPresetBytes, data))
+                    presetText = juce::String::fromUTF8(static_cast<const char*>(data.getData()),
+                                                        static_cast<int>(data.getSize()));
+                continue;
+            }
+            if (!entry->filename.startsWith("assets/"))
+                continue;
+
+            const auto assetName = entry->filename.substring(7);
+            if (!isSingleLegalFileName(assetName))
+                continue;
+            const auto storedName = stripHiddenPrefix(assetName);
+            if (storedName.isEmpty())
+                continue;
+            const bool isCab = assetName.endsWithIgnoreCase(".wav");
+            const auto folder = user.getChildFile(isCab ? "Cabs" : "Amps");
+            folder.createDirectory();
+            const auto destination = folder.getChildFile(storedName);
+            if (destination.getParentDirectory() != folder || !isInsideFolder(destination, user))
+                continue;
+            if (!readZipEntry(zip, index, maxAssetBytes, data))
+                continue;
+            const auto stored = storeAsset(folder, storedName, data);
+            if (stored == juce::File())
+                continue;
+            assetPaths[assetName.toLowerCase()] =
+                juce::String(isCab ? "User/Cabs/" : "User/Amps/") + stored.getFileName();
+        }
+    }
+
+    juce::var preset;
+    if (!parseJson(presetText, preset) || preset.getDynamicObject() == nullptr)
+        return {};
+
+    for (const auto* slot : bundleSlots)
+    {
+        auto* object = preset[slot].getDynamicObject();
+        if (object == nullptr)
+            continue;
+        const auto name = lastPathComponent(object->getProperty("path").toString());
+        if (name.isEmpty())
+            continue;
+        const auto found = assetPaths.find(name.toLowerCase());
+        if (found != assetPaths.end())
+            object->setProperty("path", found->second);
+    }
+
+    auto name = preset.getProperty("presetName", {}).toString();
+    if (!preset.getDynamicObject()->hasProperty("presetName"))
+        name = file.getFileNameWithoutExtension();
+    const auto target = freeChildFile(presetsFolder(), safePresetStem(name) + ".preset.json");
+    if (target == juce::File() || !writeJsonFile(target, preset))
+        return {};
+    return target;
+}
+
+} // namespace Library

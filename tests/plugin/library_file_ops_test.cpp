@@ -1,0 +1,238 @@
+// Organising the user library: folder names, renaming and deleting folders, moving items, and
+// storing dropped or picked files.
+#include "library/library_index.h"
+#include "library/library_io.h"
+#include "library/library_names.h"
+#include "library/resolve_content_file.h"
+#include "library_test_fixture.h"
+
+#include <filesystem>
+
+namespace
+{
+using Library::LibraryIndex;
+
+class LibraryFileOpsTest : public zef_test::LibraryFixture
+{
+protected:
+    void SetUp() override
+    {
+        LibraryFixture::SetUp();
+        index = std::make_unique<LibraryIndex>();
+    }
+
+    std::unique_ptr<LibraryIndex> index;
+};
+
+TEST(LibraryNames, FolderNamesAreCleanedOrRefused)
+{
+    const std::pair<const char*, const char*> cases[] = {{" Crunch ", "Crunch"},
+                                                         {"A/B", "AB"},
+                                                         {"a\\b", "ab"},
+                                                         {"x:y", "xy"},
+                                                         {"..", ""},
+                                                         {".", ""},
+                                                         {"", ""},
+                                                         {"   ", ""},
+                                                         {"_old", "old"},
+                                                         {".hidden", "hidden"},
+                                                         {"._", ""},
+                                                         {"Live 2", "Live 2"}};
+    for (const auto& [text, expected] : cases)
+        EXPECT_EQ(Library::sanitizeFolderName(text), expected) << text;
+}
+
+TEST(LibraryNames, SingleLegalFileNames)
+{
+    for (const auto* good : {"Lead.zef", "Lead (2).wav", "a", "Ünïcode.zef", "x.y.z"})
+        EXPECT_TRUE(Library::isSingleLegalFileName(good)) << good;
+    for (const auto* bad : {"", ".", "..", "../x.zef", "a/b.zef", "a\\b.zef", "C:x.zef", "C:", "~x.zef",
+                            "x..zef", "x.zef.", "x.zef ", "a\tb.zef", "a*b", "a?b", "a|b", "a\"b", "a<b"})
+        EXPECT_FALSE(Library::isSingleLegalFileName(bad)) << bad;
+    EXPECT_FALSE(Library::isSingleLegalFileName(juce::String::repeatedString("a", 256)));
+}
+
+TEST_F(LibraryFileOpsTest, RenameFolderRefusesBadOrTakenNames)
+{
+    writeText("User/Amps/Old/A.zef", "a");
+    writeText("User/Amps/Taken/B.zef", "b");
+
+    EXPECT_FALSE(index->renameFolder("amps", "Old", "Taken"));
+    EXPECT_FALSE(index->renameFolder("amps", "Old", ".."));
+    EXPECT_FALSE(index->renameFolder("amps", "Old", ""));
+    EXPECT_FALSE(index->renameFolder("amps", "Old", "Old"));
+    EXPECT_FALSE(index->renameFolder("amps", "Missing", "New"));
+    EXPECT_FALSE(index->renameFolder("cabs", "Old", "New")) << "the tab selects the base folder";
+    EXPECT_TRUE(rootFile("User/Amps/Old/A.zef").existsAsFile());
+    EXPECT_TRUE(rootFile("User/Amps/Taken/B.zef").existsAsFile());
+
+    EXPECT_TRUE(index->renameFolder("amps", "Old", " New/Name "));
+    EXPECT_FALSE(rootFile("User/Amps/Old").exists());
+    EXPECT_EQ(readText(rootFile("User/Amps/NewName/A.zef")), "a");
+}
+
+TEST_F(LibraryFileOpsTest, DeleteFolderMovesFilesUpWithTheirSidecars)
+{
+    writeText("User/Amps/Lead.zef", "top");
+    writeText("User/Amps/Lead.meta.json", R"({"name":"top"})");
+    writeText("User/Amps/Sub/Lead.zef", "sub");
+    writeText("User/Amps/Sub/Lead.meta.json", R"({"name":"sub"})");
+    writeText("User/Amps/Sub/Deep/Solo.zef", "solo");
+    writeText("User/Amps/Sub/Ghost.meta.json", "{}");
+    // An orphan sidecar already at the top may not be taken over by a moved capture.
+    writeText("User/Amps/Clash.meta.json", R"({"name":"orphan"})");
+    writeText("User/Amps/Sub/Clash.zef", "clash");
+    writeText("User/Amps/Sub/Clash.meta.json", R"({"name":"clash"})");
+
+    // A linked folder inside is unlinked, never emptied: its files live elsewhere.
+    const auto outside = root.getSiblingFile("zef-linked-" + juce::String(juce::Random().nextInt(1 << 30)));
+    writeText(outside.getChildFile("Foreign.zef"), "foreign");
+    std::error_code error;
+    std::filesystem::create_directory_symlink(outside.getFullPathName().toStdString(),
+                                              rootFile("User/Amps/Sub/Link").getFullPathName().toStdString(),
+                                              error);
+    ASSERT_FALSE(error);
+
+    EXPECT_FALSE(index->deleteFolder("amps", ""));
+    EXPECT_FALSE(index->deleteFolder("amps", "Missing"));
+    EXPECT_TRUE(index->deleteFolder("amps", "Sub"));
+    EXPECT_FALSE(rootFile("User/Amps/Sub").exists());
+
+    EXPECT_EQ(readText(rootFile("User/Amps/Lead.zef")), "top");
+    EXPECT_EQ(readJson(rootFile("User/Amps/Lead.meta.json"))["name"].toString(), "top");
+    EXPECT_EQ(readText(rootFile("User/Amps/Lead(2).zef")), "sub");
+    EXPECT_EQ(readJson(rootFile("User/Amps/Lead(2).meta.json"))["name"].toString(), "sub");
+    EXPECT_EQ(readText(rootFile("User/Amps/Solo.zef")), "solo");
+    EXPECT_TRUE(rootFile("User/Amps/Ghost.meta.json").existsAsFile());
+    EXPECT_EQ(readJson(rootFile("User/Amps/Clash.meta.json"))["name"].toString(), "orphan");
+    EXPECT_EQ(readText(rootFile("User/Amps/Clash(2).zef")), "clash");
+    EXPECT_EQ(readJson(rootFile("User/Amps/Clash(2).meta.json"))["name"].toString(), "clash");
+
+    EXPECT_EQ(readText(outside.getChildFile("Foreign.zef")), "foreign");
+    EXPECT_FALSE(rootFile("User/Amps/Foreign.zef").exists());
+    outside.deleteRecursively();
+}
+
+TEST_F(LibraryFileOpsTest, MoveItemsMovesOnlyUserFilesWithTheirSidecars)
+{
+    const auto a = writeText("User/Amps/Lead.zef", "moved");
+    writeText("User/Amps/Lead.meta.json", R"({"name":"moved"})");
+    writeText("User/Amps/Crunch/Lead.zef", "resident");
+    writeText("User/Amps/Crunch/Lead.meta.json", R"({"name":"resident"})");
+    const auto already = writeText("User/Amps/Crunch/Here.zef", "here");
+    const auto factory = writeText("Factory/Amps/Fac.zef", "factory");
+    const auto pack = writeText("Packs/P/Amps/PackAmp.zef", "pack");
+    const auto outside = writeText(root.getSiblingFile("Outside.zef"), "outside");
+
+    const juce::StringArray paths{
+        a.getFullPathName(),       already.getFullPathName(),
+        factory.getFullPathName(), pack.getFullPathName(),
+        outside.getFullPathName(), rootFile("User/Amps/Missing.zef").getFullPathName(),
+        "User/Amps/Lead.zef",      root.getFullPathName() + "/User/Amps/../../Factory/Amps/Fac.zef"};
+    EXPECT_EQ(index->moveItems(paths, "amps", "Crunch"), 1);
+
+    EXPECT_FALSE(a.exists());
+    EXPECT_EQ(readText(rootFile("User/Amps/Crunch/Lead(2).zef")), "moved");
+    EXPECT_EQ(readJson(rootFile("User/Amps/Crunch/Lead(2).meta.json"))["name"].toString(), "moved");
+    EXPECT_EQ(readText(rootFile("User/Amps/Crunch/Lead.zef")), "resident");
+    EXPECT_TRUE(factory.existsAsFile());
+    EXPECT_TRUE(pack.existsAsFile());
+    EXPECT_TRUE(outside.existsAsFile());
+    outside.deleteFile();
+
+    // An empty folder name moves items back to the top.
+    EXPECT_EQ(index->moveItems({already.getFullPathName()}, "amps", ""), 1);
+    EXPECT_EQ(readText(rootFile("User/Amps/Here.zef")), "here");
+
+    // A new folder name is cleaned and created.
+    EXPECT_EQ(index->moveItems({rootFile("User/Amps/Here.zef").getFullPathName()}, "amps", "Live/Set"), 1);
+    EXPECT_TRUE(rootFile("User/Amps/LiveSet/Here.zef").existsAsFile());
+}
+
+TEST_F(LibraryFileOpsTest, DroppedFilesAreFiledByKind)
+{
+    const char bytes[] = "payload";
+    const auto store = [&](const char* name)
+    { return index->importFileData(name, bytes, sizeof(bytes) - 1); };
+
+    EXPECT_EQ(store("Lead.ZEF"), rootFile("User/Amps/Lead.ZEF").getFullPathName());
+    EXPECT_EQ(store("Room.wav"), rootFile("User/Cabs/Room.wav").getFullPathName());
+    EXPECT_EQ(store("Song.preset.json"), rootFile("User/Presets/Song.preset.json").getFullPathName());
+    EXPECT_EQ(readText(rootFile("User/Amps/Lead.ZEF")), "payload");
+
+    // The second drop of the same name gets a numbered name the library still shows.
+    EXPECT_EQ(store("Lead.ZEF"), rootFile("User/Amps/Lead(2).ZEF").getFullPathName());
+    EXPECT_EQ(store("Song.preset.json"), rootFile("User/Presets/Song(2).preset.json").getFullPathName());
+
+    // Only the last path component counts, and names the scan would hide lose their prefix.
+    EXPECT_EQ(store("../../evil.zef"), rootFile("User/Amps/evil.zef").getFullPathName());
+    EXPECT_EQ(store("C:\\x\\y\\win.wav"), rootFile("User/Cabs/win.wav").getFullPathName());
+    EXPECT_EQ(store("_Hidden.zef"), rootFile("User/Amps/Hidden.zef").getFullPathName());
+
+    for (const auto* refused : {"Lead.zefx", "Room.wavx", "Song.presetx", "tune.mp3", "", ".zef", "_.zef"})
+        EXPECT_EQ(store(refused), "") << refused;
+
+    index->rebuild();
+    EXPECT_NE(index->findByPath(rootFile("User/Presets/Song(2).preset.json").getFullPathName()), nullptr);
+    EXPECT_NE(index->findByPath(rootFile("User/Amps/Lead(2).ZEF").getFullPathName()), nullptr);
+}
+
+TEST_F(LibraryFileOpsTest, PickedFilesAreCopiedWithTheirSidecars)
+{
+    const auto folder = root.getSiblingFile("Picked");
+    const auto source = writeText(folder.getChildFile("Plexi.zef"), "model");
+    writeText(folder.getChildFile("Plexi.meta.json"), R"({"name":"Plexi Side","category":"Amp"})");
+    writeText("User/Amps/Plexi.zef", "other");
+
+    const auto copy = index->importExternalFile(source, 0);
+    EXPECT_EQ(copy, rootFile("User/Amps/Plexi(2).zef"));
+    EXPECT_EQ(readText(copy), "model");
+    EXPECT_EQ(readJson(rootFile("User/Amps/Plexi(2).meta.json"))["name"].toString(), "Plexi Side");
+    ASSERT_NE(index->findByPath(copy.getFullPathName()), nullptr) << "the index is rebuilt";
+    EXPECT_EQ(index->findByPath(copy.getFullPathName())->name, "Plexi Side");
+    EXPECT_TRUE(source.existsAsFile());
+
+    const auto ir = writeText(folder.getChildFile("Room.wav"), "ir");
+    EXPECT_EQ(index->importExternalFile(ir, 1), rootFile("User/Cabs/Room.wav"));
+
+    // A copy that fails names no file, and nothing is left behind.
+    EXPECT_EQ(index->importExternalFile(folder.getChildFile("Gone.zef"), 0), juce::File());
+    EXPECT_FALSE(rootFile("User/Amps/Gone.zef").exists());
+    folder.deleteRecursively();
+}
+
+TEST_F(LibraryFileOpsTest, AtomicWritesLeaveTheOldFileOnFailure)
+{
+    const auto target = writeText("User/Amps/Keep.zef", "old");
+    ASSERT_TRUE(Library::writeFileAtomically(target, "new", 3));
+    EXPECT_EQ(readText(target), "new");
+
+    // A target inside a missing folder cannot be written; nothing is reported as written.
+    EXPECT_FALSE(Library::writeFileAtomically(rootFile("User/Nowhere/X.zef"), "x", 1));
+    EXPECT_FALSE(Library::writeStreamAtomically(target, [](juce::OutputStream& out)
+                                                { return out.writeString("partial") && false; }));
+    EXPECT_EQ(readText(target), "new");
+    EXPECT_EQ(rootFile("User/Amps").getNumberOfChildFiles(juce::File::findFilesAndDirectories, "*"), 1)
+        << "no temporary file is left behind";
+}
+
+TEST_F(LibraryFileOpsTest, ContentFilesResolveToTheirEncipheredSibling)
+{
+    writeText("Factory/Amps/Lead.zefx", "x");
+    writeText("Factory/Cabs/Room.wavx", "x");
+    writeText("Factory/Presets/Song.presetx", "x");
+    writeText("Factory/Amps/Both.zef", "x");
+    writeText("Factory/Amps/Both.zefx", "x");
+
+    const std::pair<const char*, const char*> cases[] = {
+        {"Factory/Amps/Lead.zef", "Factory/Amps/Lead.zefx"},
+        {"Factory/Cabs/Room.wav", "Factory/Cabs/Room.wavx"},
+        {"Factory/Presets/Song.preset.json", "Factory/Presets/Song.presetx"},
+        {"Factory/Amps/Both.zef", "Factory/Amps/Both.zef"},
+        {"Factory/Amps/Missing.zef", "Factory/Amps/Missing.zef"},
+        {"Factory/Amps/Lead.txt", "Factory/Amps/Lead.txt"}};
+    for (const auto& [given, expected] : cases)
+        EXPECT_EQ(Library::resolveContentFile(rootFile(given)), rootFile(expected)) << given;
+}
+
+} // namespace

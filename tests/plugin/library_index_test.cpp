@@ -1,0 +1,449 @@
+// The library index: folders, the scan of the library folders, sidecars, "library.json", the
+// metadata setters, and the list filter.
+#include "library/library_filter.h"
+#include "library/library_index.h"
+#include "library/library_io.h"
+#include "library/pack_manager.h"
+#include "library_test_fixture.h"
+
+#include <filesystem>
+#include <optional>
+
+namespace
+{
+using Library::LibraryEntry;
+using Library::LibraryIndex;
+
+class LibraryIndexTest : public zef_test::LibraryFixture
+{
+protected:
+    [[nodiscard]] const LibraryEntry* entryFor(const LibraryIndex& index,
+                                               const juce::String& relativePath) const
+    {
+        return index.findByPath(rootFile(relativePath).getFullPathName());
+    }
+};
+
+TEST_F(LibraryIndexTest, FoldersLiveUnderTheSettingsRoot)
+{
+    const auto expectedRoot =
+        juce::File::getSpecialLocation(juce::File::userApplicationDataDirectory).getChildFile("ZEFPlugin");
+    EXPECT_EQ(Library::appDataFolder(), expectedRoot);
+    EXPECT_TRUE(expectedRoot.isDirectory());
+    EXPECT_TRUE(juce::String(getenv("HOME")).isNotEmpty());
+    EXPECT_TRUE(expectedRoot.isAChildOf(juce::File(juce::String(getenv("HOME")))));
+
+    EXPECT_EQ(Library::factoryFolder(), rootFile("Factory"));
+    EXPECT_EQ(Library::userFolder(), rootFile("User"));
+    EXPECT_TRUE(rootFile("Factory").isDirectory());
+
+    const std::pair<const char*, const char*> tabs[] = {{"cabs", "User/Cabs"},    {"presets", "User/Presets"},
+                                                        {"amps", "User/Amps"},    {"Cabs", "User/Amps"},
+                                                        {"PRESETS", "User/Amps"}, {"", "User/Amps"}};
+    for (const auto& [tab, folder] : tabs)
+        EXPECT_EQ(LibraryIndex::folderForTab(tab), rootFile(folder)) << tab;
+    EXPECT_FALSE(rootFile("User/Cabs").exists()) << "folderForTab creates only the root and User";
+
+    LibraryIndex index;
+    for (const auto* folder : {"Factory/Amps", "Factory/Cabs", "User/Amps", "User/Cabs", "User/Presets"})
+        EXPECT_TRUE(rootFile(folder).isDirectory()) << folder;
+    EXPECT_FALSE(rootFile("Factory/Presets").exists());
+}
+
+TEST_F(LibraryIndexTest, ScanIndexesTheVisibleLibraryFiles)
+{
+    struct Case
+    {
+        const char* path;
+        std::optional<int> type; // nullopt: not indexed
+        int source = 1;
+        const char* name = "";
+        const char* category = "";
+        int modelType = 0;
+    };
+    const Case cases[] = {
+        {"Factory/Lead.zef", std::nullopt},
+        {"User/Lead.zef", LibraryEntry::amp, 1, "Lead", "Amp"},
+        {"User/Amps/_old/A.zef", std::nullopt},
+        {"User/Amps/.x.zef", std::nullopt},
+        {"User/Amps/_B.zef", std::nullopt},
+        {"Factory/Cabs/_rates/48000/C.wav", std::nullopt},
+        {"Factory/Cabs/C.wav", LibraryEntry::cab, 0, "C", "Uncategorized"},
+        {"User/Amps/Crunch_FR.zef", LibraryEntry::amp, 1, "Crunch_FR", "Amp+Cab", 1},
+        {"User/Amps/My_friend.zef", LibraryEntry::amp, 1, "My_friend", "Amp+Cab", 1},
+        {"User/Amps/Deep/Er/Full Range Plexi.zefx", LibraryEntry::amp, 1, "Full Range Plexi", "Amp+Cab", 1},
+        {"User/Amps/Lead.ZEF", LibraryEntry::amp, 1, "Lead", "Amp"},
+        {"User/Cabs/Room.WAVX", LibraryEntry::cab, 1, "Room", "Uncategorized"},
+        {"User/Amps/notes.txt", std::nullopt},
+        {"User/Presets/Lead.PRESET.JSON", std::nullopt},
+        {"User/Presets/Big_Lead.preset.json", LibraryEntry::preset, 1, "Big Lead", "Uncategorized"},
+        {"User/Presets/Named.preset.json", LibraryEntry::preset, 1, "Cool Tone", "Rock"},
+        {"User/Presets/Broken_One.preset.json", LibraryEntry::preset, 1, "Broken One", "Uncategorized"},
+        {"Packs/P1/Amps/PackAmp.zef", LibraryEntry::amp, 0, "PackAmp", "Amp"},
+        {"Packs/P1/Top.zef", std::nullopt},
+        {"Packs/P2/Amps/Unlisted.zef", std::nullopt},
+    };
+    for (const auto& c : cases)
+        writeText(c.path, "x");
+    writeText("User/Presets/Big_Lead.preset.json", R"({"presetVersion":1})");
+    writeText("User/Presets/Named.preset.json", R"({"presetName":"Cool Tone","category":"Rock"})");
+    writeText("User/Presets/Broken_One.preset.json", "{ not json");
+    writeText("Packs/P1/manifest.json", "{}");
+
+    LibraryIndex index;
+    index.rebuild();
+
+    size_t expectedCount = 0;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.path);
+        const auto* entry = entryFor(index, c.path);
+        if (!c.type.has_value())
+        {
+            EXPECT_EQ(entry, nullptr);
+            continue;
+        }
+        ++expectedCount;
+        ASSERT_NE(entry, nullptr);
+        EXPECT_EQ(entry->type, *c.type);
+        EXPECT_EQ(entry->source, c.source);
+        EXPECT_EQ(entry->name, c.name);
+        EXPECT_EQ(entry->category, c.category);
+        EXPECT_EQ(entry->modelType, c.modelType);
+    }
+    EXPECT_EQ(index.entries.size(), expectedCount);
+    EXPECT_EQ(index.entriesOfType(LibraryEntry::preset).size(), 3u);
+    EXPECT_EQ(Library::PackManager::installedPackIds(), juce::StringArray("P1"));
+}
+
+TEST_F(LibraryIndexTest, SidecarsNameTheFileAndGiveWayOnKindAndSource)
+{
+    EXPECT_EQ(Library::sidecarFileFor(rootFile("User/Amps/Lead.zef")), rootFile("User/Amps/Lead.meta.json"));
+    EXPECT_EQ(Library::sidecarFileFor(rootFile("User/Presets/Lead.preset.json")),
+              rootFile("User/Presets/Lead.preset.meta.json"));
+    EXPECT_EQ(Library::sidecarFileFor(rootFile("User/Presets/Lead.presetx")),
+              rootFile("User/Presets/Lead.meta.json"));
+
+    writeText("User/Amps/Empty.zef", "x");
+    writeText("User/Amps/Empty.meta.json", "{}");
+    writeText("User/Amps/Stack.zef", "x");
+    writeText("User/Amps/Stack.meta.json", R"({"modelType":"full-range","category":"UNCATEGORIZED"})");
+    writeText("User/Amps/Other.zef", "x");
+    writeText(
+        "User/Amps/Other.meta.json",
+        R"({"name":"Side","type":"cab","source":"factory","filePath":"/elsewhere/x.zef","author":"Ann",)"
+        R"("gainPct":40,"gainGroup":"Brit","tags":["a","b"]})");
+    writeText("User/Cabs/Keep.wav", "x");
+    writeText("User/Cabs/Keep.meta.json", R"({"name":"Kept","category":"Uncategorized"})");
+    const auto damaged = writeText("User/Amps/Damaged_FR.zef", "x");
+    writeText("User/Amps/Damaged_FR.meta.json", "{\"name\": ");
+    writeText("User/Presets/P.preset.json", R"({"presetName":"From File"})");
+    writeText("User/Presets/P.preset.meta.json", R"({"name":"From Sidecar","category":"Blues"})");
+
+    LibraryIndex index;
+    index.rebuild();
+
+    const auto* empty = entryFor(index, "User/Amps/Empty.zef");
+    ASSERT_NE(empty, nullptr);
+    EXPECT_EQ(empty->name, "");
+    EXPECT_EQ(empty->category, "Amp");
+
+    const auto* stack = entryFor(index, "User/Amps/Stack.zef");
+    ASSERT_NE(stack, nullptr);
+    EXPECT_EQ(stack->category, "Amp+Cab");
+    EXPECT_EQ(stack->modelType, 1);
+
+    const auto* other = entryFor(index, "User/Amps/Other.zef");
+    ASSERT_NE(other, nullptr);
+    EXPECT_EQ(other->name, "Side");
+    EXPECT_EQ(other->type, LibraryEntry::amp);
+    EXPECT_EQ(other->source, 1);
+    EXPECT_EQ(other->filePath, rootFile("User/Amps/Other.zef").getFullPathName());
+    EXPECT_EQ(other->author, "Ann");
+    EXPECT_EQ(other->gainPct, 40);
+    EXPECT_EQ(other->gainGroup, "Brit");
+    EXPECT_EQ(other->tags, juce::StringArray({"a", "b"}));
+
+    const auto* keep = entryFor(index, "User/Cabs/Keep.wav");
+    ASSERT_NE(keep, nullptr);
+    EXPECT_EQ(keep->category, "Uncategorized") << "only captures get a category in place of Uncategorized";
+
+    const auto* fallback = entryFor(index, "User/Amps/Damaged_FR.zef");
+    ASSERT_NE(fallback, nullptr);
+    EXPECT_EQ(fallback->name, "Damaged_FR");
+    EXPECT_EQ(fallback->category, "Amp+Cab");
+    EXPECT_EQ(readText(Library::sidecarFileFor(damaged)), "{\"name\": ")
+        << "a damaged sidecar is left as it is";
+
+    const auto* preset = entryFor(index, "User/Presets/P.preset.json");
+    ASSERT_NE(preset, nullptr);
+    EXPECT_EQ(preset->name, "From Sidecar");
+    EXPECT_EQ(preset->category, "Blues");
+}
+
+TEST_F(LibraryIndexTest, EntryJsonKeepsItsKeyOrderAndRoundTrips)
+{
+    LibraryEntry plain;
+    plain.name = "A";
+    plain.filePath = "/x/A.zef";
+    const auto plainJson = plain.toJson();
+    juce::StringArray keys;
+    for (const auto& property : plainJson.getDynamicObject()->getProperties())
+        keys.add(property.name.toString());
+    EXPECT_EQ(keys, juce::StringArray({"name", "filePath", "type", "modelType", "source", "author",
+                                       "category", "favorite", "fileHash", "tags", "matchedCabs"}))
+        << "never loaded, no review, not in a sweep: the optional keys are absent";
+    EXPECT_EQ(plainJson["type"].toString(), "amp");
+    EXPECT_EQ(plainJson["modelType"].toString(), "AmpOnly");
+    EXPECT_EQ(plainJson["source"].toString(), "user");
+
+    LibraryEntry full;
+    full.name = "Lead";
+    full.filePath = "/x/Lead.wav";
+    full.type = LibraryEntry::cab;
+    full.modelType = 1;
+    full.source = 0;
+    full.author = "Bo";
+    full.category = "Room";
+    full.tags = {"t1", "t2"};
+    full.favorite = true;
+    full.review = "keep";
+    full.lastUsed = 1700000000123;
+    full.matchedCabs = {"c"};
+    full.fileHash = "abc";
+    full.gainPct = 0;
+    full.gainGroup = "G";
+    const auto json = full.toJson();
+    keys.clear();
+    for (const auto& property : json.getDynamicObject()->getProperties())
+        keys.add(property.name.toString());
+    EXPECT_EQ(keys, juce::StringArray({"name", "filePath", "type", "modelType", "source", "author",
+                                       "category", "favorite", "review", "fileHash", "gainPct", "gainGroup",
+                                       "lastUsed", "tags", "matchedCabs"}));
+    EXPECT_TRUE(json["lastUsed"].toString().containsChar('T'));
+
+    // Through the written text, as the files hold it.
+    const auto back = LibraryEntry::fromJson(juce::JSON::parse(juce::JSON::toString(json, true, 15)));
+    EXPECT_EQ(back.name, full.name);
+    EXPECT_EQ(back.filePath, full.filePath);
+    EXPECT_EQ(back.type, full.type);
+    EXPECT_EQ(back.modelType, full.modelType);
+    EXPECT_EQ(back.source, full.source);
+    EXPECT_EQ(back.author, full.author);
+    EXPECT_EQ(back.category, full.category);
+    EXPECT_EQ(back.tags, full.tags);
+    EXPECT_EQ(back.favorite, full.favorite);
+    EXPECT_EQ(back.review, full.review);
+    EXPECT_EQ(back.lastUsed, full.lastUsed);
+    EXPECT_EQ(back.matchedCabs, full.matchedCabs);
+    EXPECT_EQ(back.fileHash, full.fileHash);
+    EXPECT_EQ(back.gainPct, full.gainPct);
+    EXPECT_EQ(back.gainGroup, full.gainGroup);
+
+    const auto loose = LibraryEntry::fromJson(juce::JSON::parse(
+        R"({"type":"PRESET","modelType":"Full-Range","source":"Factory","lastUsed":"yesterday"})"));
+    EXPECT_EQ(loose.type, LibraryEntry::preset);
+    EXPECT_EQ(loose.modelType, 1);
+    EXPECT_EQ(loose.source, 0);
+    EXPECT_EQ(loose.lastUsed, 0);
+    EXPECT_EQ(loose.gainPct, -1);
+
+    const auto fallback = writeText("User/Amps/F.zef", "x");
+    EXPECT_EQ(LibraryEntry::fromJson(juce::var(), fallback).filePath, fallback.getFullPathName());
+    EXPECT_EQ(LibraryEntry::fromJson(juce::var(), rootFile("User/Amps/Missing.zef")).filePath, "");
+}
+
+TEST_F(LibraryIndexTest, RebuildKeepsRememberedMetadataUntilLibraryJsonIsGone)
+{
+    const auto amp = writeText("User/Amps/Lead.zef", "x");
+    const auto path = amp.getFullPathName();
+    LibraryIndex index;
+    index.rebuild();
+
+    index.setFavorite(path, true);
+    index.setReviewTag(path, "keeper");
+    index.setEntryMeta(path, "Lead Renamed", "Rock", "Ann");
+    ASSERT_TRUE(Library::sidecarFileFor(amp).existsAsFile());
+    EXPECT_EQ(readJson(Library::sidecarFileFor(amp))["name"].toString(), "Lead Renamed");
+
+    // The sidecar wins for the name and author, "library.json" for the favourite.
+    writeText(Library::sidecarFileFor(amp), R"({"name":"Edited","author":"Bea","category":"Uncategorized"})");
+    index.rebuild();
+    auto* entry = index.findByPath(path);
+    ASSERT_NE(entry, nullptr);
+    EXPECT_TRUE(entry->favorite);
+    EXPECT_EQ(entry->name, "Edited");
+    EXPECT_EQ(entry->author, "Bea");
+    EXPECT_EQ(entry->review, "keeper");
+    EXPECT_EQ(entry->category, "Rock")
+        << "a remembered category replaces the scan's Amp only when it is real";
+
+    ASSERT_TRUE(Library::sidecarFileFor(amp).deleteFile());
+    index.rebuild();
+    ASSERT_NE(index.findByPath(path), nullptr);
+    EXPECT_TRUE(index.findByPath(path)->favorite) << "library.json wins over a lost sidecar";
+
+    ASSERT_TRUE(LibraryIndex::indexFile().deleteFile());
+    index.rebuild();
+    ASSERT_NE(index.findByPath(path), nullptr);
+    EXPECT_FALSE(index.findByPath(path)->favorite);
+    EXPECT_EQ(index.findByPath(path)->category, "Amp");
+
+    // Entries whose file is gone are dropped.
+    ASSERT_TRUE(amp.deleteFile());
+    index.rebuild();
+    EXPECT_TRUE(index.entries.empty());
+    EXPECT_EQ(readJson(LibraryIndex::indexFile()).size(), 0);
+}
+
+TEST_F(LibraryIndexTest, DamagedLibraryJsonIsIgnoredAndReplaced)
+{
+    writeText("User/Amps/A.zef", "x");
+    LibraryIndex index;
+    index.entries.push_back({});
+
+    for (const auto* damaged : {"", "{\"name\":", "{\"an\":\"object\"}", "garbage", "[[[[[[[[[["})
+    {
+        writeText(LibraryIndex::indexFile(), damaged);
+        EXPECT_FALSE(index.loadIndex()) << damaged;
+        EXPECT_EQ(index.entries.size(), 1u) << "a failed load leaves the entries as they were";
+    }
+
+    // Nesting deeper than the parser can follow safely is refused without a crash.
+    writeText(LibraryIndex::indexFile(), juce::String::repeatedString("[", 200000));
+    EXPECT_FALSE(index.loadIndex());
+
+    index.rebuild();
+    ASSERT_EQ(index.entries.size(), 1u);
+    const auto saved = readJson(LibraryIndex::indexFile());
+    ASSERT_TRUE(saved.isArray());
+    EXPECT_EQ(saved.size(), 1);
+    EXPECT_FALSE(readText(LibraryIndex::indexFile()).containsChar('\n')) << "written as one line";
+
+    LibraryIndex reader;
+    EXPECT_TRUE(reader.loadIndex());
+    ASSERT_EQ(reader.entries.size(), 1u);
+    EXPECT_EQ(reader.entries[0].filePath, index.entries[0].filePath);
+}
+
+TEST_F(LibraryIndexTest, LookupsAreExactAndUnknownPathsWriteNothing)
+{
+    const auto amp = writeText("User/Amps/Lead.zef", "x");
+    LibraryIndex index;
+    index.rebuild();
+    ASSERT_TRUE(LibraryIndex::indexFile().deleteFile());
+
+    EXPECT_NE(index.findByPath(amp.getFullPathName()), nullptr);
+    EXPECT_EQ(index.findByPath(amp.getFullPathName().toUpperCase()), nullptr);
+    EXPECT_EQ(index.findByPath(rootFile("User/Amps/lead.zef").getFullPathName()), nullptr);
+
+    const auto unknown = rootFile("User/Amps/Nope.zef").getFullPathName();
+    index.setFavorite(unknown, true);
+    index.setReviewTag(unknown, "x");
+    index.setEntryMeta(unknown, "n", "c", "a");
+    index.markUsed(unknown);
+    EXPECT_FALSE(LibraryIndex::indexFile().exists());
+    EXPECT_FALSE(rootFile("User/Amps/Nope.meta.json").exists());
+
+    // markUsed saves the index but not the sidecar.
+    const auto before = juce::Time::getCurrentTime().toMilliseconds();
+    index.markUsed(amp.getFullPathName());
+    const auto* entry = index.findByPath(amp.getFullPathName());
+    ASSERT_NE(entry, nullptr);
+    EXPECT_GE(entry->lastUsed, before);
+    EXPECT_LE(entry->lastUsed, juce::Time::getCurrentTime().toMilliseconds());
+    EXPECT_TRUE(LibraryIndex::indexFile().existsAsFile());
+    EXPECT_FALSE(Library::sidecarFileFor(amp).exists());
+
+    // setEntryMeta keeps name and author for empty texts and always replaces the category.
+    index.setEntryMeta(amp.getFullPathName(), "New", "Rock", "Ann");
+    index.setEntryMeta(amp.getFullPathName(), "", "", "");
+    entry = index.findByPath(amp.getFullPathName());
+    EXPECT_EQ(entry->name, "New");
+    EXPECT_EQ(entry->author, "Ann");
+    EXPECT_EQ(entry->category, "");
+    index.setReviewTag(amp.getFullPathName(), "");
+    EXPECT_FALSE(readJson(Library::sidecarFileFor(amp)).hasProperty("review"));
+    EXPECT_TRUE(readJson(Library::sidecarFileFor(amp)).hasProperty("lastUsed"));
+}
+
+TEST_F(LibraryIndexTest, ScanFollowsLinksButNoLinkCycles)
+{
+    namespace fs = std::filesystem;
+    writeText("User/Amps/A.zef", "x");
+    const auto outside = root.getSiblingFile("zef-outside-" + juce::String(juce::Random().nextInt(1 << 30)));
+    writeText(outside.getChildFile("Linked.zef"), "x");
+    std::error_code error;
+    fs::create_directory_symlink(rootFile("User/Amps").getFullPathName().toStdString(),
+                                 rootFile("User/Amps/Loop").getFullPathName().toStdString(), error);
+    ASSERT_FALSE(error);
+    fs::create_directory_symlink(outside.getFullPathName().toStdString(),
+                                 rootFile("User/Amps/Outside").getFullPathName().toStdString(), error);
+    ASSERT_FALSE(error);
+    fs::create_directory_symlink(rootFile("User").getFullPathName().toStdString(),
+                                 outside.getChildFile("Back").getFullPathName().toStdString(), error);
+    ASSERT_FALSE(error);
+
+    LibraryIndex index;
+    index.rebuild();
+    EXPECT_NE(entryFor(index, "User/Amps/A.zef"), nullptr);
+    EXPECT_NE(entryFor(index, "User/Amps/Outside/Linked.zef"), nullptr);
+    EXPECT_EQ(index.entries.size(), 2u) << "every real folder is scanned once";
+    outside.deleteRecursively();
+}
+
+TEST(LibraryFilter, FiltersAndSortsTheList)
+{
+    const auto make =
+        [](const char* name, const char* author, const char* category, juce::StringArray tags, bool favorite)
+    {
+        LibraryEntry entry;
+        entry.name = name;
+        entry.author = author;
+        entry.category = category;
+        entry.tags = std::move(tags);
+        entry.favorite = favorite;
+        return entry;
+    };
+    const std::vector<LibraryEntry> entries{
+        make("delta", "", "Amp", {"Crunch"}, false), make("Bravo", "xaby", "amp", {}, false),
+        make("alpha", "", "Rock", {"Clean", "Bright"}, false), make("Zulu", "", "Pedal", {}, true),
+        make("charlie", "", "", {"crunchy"}, true)};
+
+    const auto names = [](const std::vector<LibraryEntry>& list)
+    {
+        juce::StringArray result;
+        for (const auto& entry : list)
+            result.add(entry.name);
+        return result;
+    };
+
+    EXPECT_EQ(names(Library::filterLibraryItems(entries, {})),
+              juce::StringArray({"charlie", "Zulu", "alpha", "Bravo", "delta"}));
+
+    Library::LibraryFilter byAuthor;
+    byAuthor.query = "AB";
+    EXPECT_EQ(names(Library::filterLibraryItems(entries, byAuthor)), juce::StringArray("Bravo"));
+
+    Library::LibraryFilter byTagText;
+    byTagText.query = "crunch";
+    EXPECT_EQ(names(Library::filterLibraryItems(entries, byTagText)),
+              juce::StringArray({"charlie", "delta"}));
+
+    Library::LibraryFilter byCategory;
+    byCategory.category = "AMP";
+    EXPECT_EQ(names(Library::filterLibraryItems(entries, byCategory)), juce::StringArray({"Bravo", "delta"}));
+
+    Library::LibraryFilter byTags;
+    byTags.tags = {"bright", "none"};
+    EXPECT_EQ(names(Library::filterLibraryItems(entries, byTags)), juce::StringArray("alpha"));
+
+    Library::LibraryFilter favourites;
+    favourites.favoritesOnly = true;
+    favourites.query = "z";
+    EXPECT_EQ(names(Library::filterLibraryItems(entries, favourites)), juce::StringArray("Zulu"));
+
+    EXPECT_EQ(Library::categoryNames(entries), juce::StringArray({"Amp", "Pedal", "Rock"}));
+}
+
+} // namespace

@@ -1,0 +1,302 @@
+// Preset bundles: export with the user files a preset uses, import on another system, re-import,
+// and bundles that try to write where they should not.
+#include "library/library_io.h"
+#include "library/preset_store.h"
+#include "library_test_fixture.h"
+#include "preset_test_processor.h"
+
+#include <juce_events/juce_events.h>
+
+#include <cstring>
+#include <map>
+
+namespace
+{
+using Library::PresetStore;
+using Entries = std::vector<std::pair<juce::String, juce::String>>;
+
+class PresetBundleTest : public zef_test::LibraryFixture
+{
+protected:
+    juce::File savePreset(const juce::String& name, const juce::String& model, const juce::String& cab,
+                          const juce::String& pedal = {}, const juce::String& model2 = {})
+    {
+        return store.savePresetFile(name, processor.apvts, model, cab, false, pedal, model2, "");
+    }
+
+    static std::map<juce::String, juce::String> readZip(const juce::File& file)
+    {
+        std::map<juce::String, juce::String> entries;
+        juce::ZipFile zip(file);
+        for (int i = 0; i < zip.getNumEntries(); ++i)
+        {
+            std::unique_ptr<juce::InputStream> stream(zip.createStreamForEntry(i));
+            entries[zip.getEntry(i)->filename] = stream->readEntireStreamAsString();
+        }
+        return entries;
+    }
+
+    static juce::StringArray zipNames(const juce::File& file)
+    {
+        juce::StringArray names;
+        juce::ZipFile zip(file);
+        for (int i = 0; i < zip.getNumEntries(); ++i)
+            names.add(zip.getEntry(i)->filename);
+        return names;
+    }
+
+    static juce::File makeZip(const juce::File& file, const Entries& entries)
+    {
+        juce::ZipFile::Builder builder;
+        for (const auto& [name, content] : entries)
+            builder.addEntry(
+                new juce::MemoryInputStream(content.toRawUTF8(), content.getNumBytesAsUTF8(), true), 6, name,
+                juce::Time::getCurrentTime());
+        file.deleteFile();
+        juce::FileOutputStream out(file);
+        EXPECT_TRUE(builder.writeToStream(out, nullptr));
+        return file;
+    }
+
+    // Rewrites the uncompressed size that the archive declares for one entry.
+    static void declareSize(const juce::File& file, const juce::String& entryName, juce::uint32 size)
+    {
+        juce::MemoryBlock data;
+        ASSERT_TRUE(file.loadFileAsData(data));
+        auto* bytes = static_cast<juce::uint8*>(data.getData());
+        const auto name = entryName.toStdString();
+        int patched = 0;
+        for (size_t i = 0; i + 46 + name.size() <= data.getSize(); ++i)
+        {
+            const auto signature = juce::ByteOrder::littleEndianInt(bytes + i);
+            if (signature == 0x02014b50 &&
+                juce::ByteOrder::littleEndianShort(bytes + i + 28) == name.size() &&
+                std::memcmp(bytes + i + 46, name.data(), name.size()) == 0)
+            {
+                bytes[i + 24] = static_cast<juce::uint8>(size);
+                bytes[i + 25] = static_cast<juce::uint8>(size >> 8);
+                bytes[i + 26] = static_cast<juce::uint8>(size >> 16);
+                bytes[i + 27] = static_cast<juce::uint8>(size >> 24);
+                ++patched;
+            }
+        }
+        ASSERT_EQ(patched, 1);
+        ASSERT_TRUE(file.replaceWithData(data.getData(), data.getSize()));
+    }
+
+    // Every file below HOME whose name contains the text.
+    static juce::StringArray filesNamed(const juce::String& text)
+    {
+        juce::StringArray found;
+        const juce::File home(juce::String(getenv("HOME")));
+        for (const auto& entry : juce::RangedDirectoryIterator(home, true, "*", juce::File::findFiles))
+            if (entry.getFile().getFileName().contains(text))
+                found.add(entry.getFile().getFullPathName());
+        return found;
+    }
+
+    juce::ScopedJuceInitialiser_GUI gui;
+    zef_test::PresetTestProcessor processor;
+    PresetStore store;
+};
+
+TEST_F(PresetBundleTest, RoundTripCarriesUserFilesAndReimportReusesThem)
+{
+    const auto lead = writeText("User/Amps/Lead.zef", "lead model");
+    const auto room = writeText("User/Cabs/Room.wav", "room ir");
+    writeText("Factory/Amps/Fac.zefx", "factory");
+    const auto outside = writeText(root.getSiblingFile("Outside/Pedal.zef"), "outside");
+    const auto preset =
+        savePreset("Big Tone", lead.getFullPathName(), room.getFullPathName(), outside.getFullPathName(),
+                   rootFile("Factory/Amps/Fac.zef").getFullPathName());
+
+    const auto bundle = root.getSiblingFile("Big Tone.zefpreset");
+    ASSERT_TRUE(store.exportBundle(preset, bundle));
+    EXPECT_EQ(zipNames(bundle), juce::StringArray({"preset.json", "assets/Lead.zef", "assets/Room.wav"}));
+    auto entries = readZip(bundle);
+    EXPECT_EQ(entries["preset.json"], readText(preset)) << "the preset travels unchanged";
+    EXPECT_EQ(entries["assets/Lead.zef"], "lead model");
+    EXPECT_EQ(entries["assets/Room.wav"], "room ir");
+
+    // The receiving system has none of the user's files.
+    ASSERT_TRUE(rootFile("User").deleteRecursively());
+    const auto imported = store.importBundle(bundle);
+    EXPECT_EQ(imported, rootFile("User/Presets/Big_Tone.preset.json"));
+    EXPECT_EQ(readText(rootFile("User/Amps/Lead.zef")), "lead model");
+    EXPECT_EQ(readText(rootFile("User/Cabs/Room.wav")), "room ir");
+    const auto json = readJson(imported);
+    EXPECT_EQ(json["model"]["path"].toString(), "User/Amps/Lead.zef");
+    EXPECT_EQ(json["cab"]["path"].toString(), "User/Cabs/Room.wav");
+    EXPECT_EQ(json["model2"]["path"].toString(), "Factory/Amps/Fac.zef");
+    EXPECT_EQ(json["pedal"]["path"].toString(), outside.getFullPathName());
+
+    const auto loaded = store.loadPresetFile(imported, processor.apvts);
+    ASSERT_TRUE(loaded.ok);
+    EXPECT_EQ(loaded.modelPath, rootFile("User/Amps/Lead.zef").getFullPathName());
+    EXPECT_EQ(loaded.model2Path, rootFile("Factory/Amps/Fac.zefx").getFullPathName())
+        << "the receiving system's factory file";
+
+    // Importing again reuses the identical files and makes a second preset.
+    EXPECT_EQ(store.importBundle(bundle), rootFile("User/Presets/Big_Tone(2).preset.json"));
+    EXPECT_EQ(rootFile("User/Amps").getNumberOfChildFiles(juce::File::findFiles), 1);
+    EXPECT_EQ(rootFile("User/Cabs").getNumberOfChildFiles(juce::File::findFiles), 1);
+    outside.getParentDirectory().deleteRecursively();
+    bundle.deleteFile();
+}
+
+TEST_F(PresetBundleTest, AnAssetNeverReplacesADifferentFileOfTheSameSize)
+{
+    const auto lead = writeText("User/Amps/Lead.zef", "version A");
+    const auto preset = savePreset("Tone", lead.getFullPathName(), "");
+    const auto bundle = root.getSiblingFile("Tone.zefpreset");
+    ASSERT_TRUE(store.exportBundle(preset, bundle));
+
+    writeText(lead, "version B"); // same size, other content
+    const auto imported = store.importBundle(bundle);
+    EXPECT_EQ(readText(lead), "version B");
+    EXPECT_EQ(readText(rootFile("User/Amps/Lead(2).zef")), "version A");
+    EXPECT_EQ(readJson(imported)["model"]["path"].toString(), "User/Amps/Lead(2).zef");
+
+    const auto again = store.importBundle(bundle);
+    EXPECT_EQ(readJson(again)["model"]["path"].toString(), "User/Amps/Lead(2).zef");
+    EXPECT_FALSE(rootFile("User/Amps/Lead(3).zef").exists());
+    bundle.deleteFile();
+}
+
+TEST_F(PresetBundleTest, AssetsWithTheSameNameGetDistinctEntries)
+{
+    const auto first = writeText("User/Amps/A/Lead.zef", "first");
+    const auto second = writeText("User/Amps/B/Lead.zef", "second");
+    const auto preset =
+        savePreset("Two", first.getFullPathName(), "", second.getFullPathName(), first.getFullPathName());
+    const auto bundle = root.getSiblingFile("Two.zefpreset");
+    ASSERT_TRUE(store.exportBundle(preset, bundle));
+    EXPECT_EQ(zipNames(bundle), juce::StringArray({"preset.json", "assets/Lead.zef", "assets/Lead(2).zef"}));
+
+    ASSERT_TRUE(rootFile("User").deleteRecursively());
+    const auto json = readJson(store.importBundle(bundle));
+    EXPECT_EQ(json["model"]["path"].toString(), "User/Amps/Lead.zef");
+    EXPECT_EQ(json["model2"]["path"].toString(), "User/Amps/Lead.zef");
+    EXPECT_EQ(json["pedal"]["path"].toString(), "User/Amps/Lead(2).zef");
+    EXPECT_EQ(readText(rootFile("User/Amps/Lead.zef")), "first");
+    EXPECT_EQ(readText(rootFile("User/Amps/Lead(2).zef")), "second");
+    bundle.deleteFile();
+}
+
+TEST_F(PresetBundleTest, ExportNeverDestroysItsSources)
+{
+    const auto lead = writeText("User/Amps/Lead.zef", "lead");
+    const auto preset = savePreset("Keep", lead.getFullPathName(), "");
+    const auto presetText = readText(preset);
+
+    EXPECT_FALSE(store.exportBundle(preset, preset));
+    EXPECT_EQ(readText(preset), presetText);
+    EXPECT_FALSE(store.exportBundle(preset, lead));
+    EXPECT_EQ(readText(lead), "lead");
+
+    const auto destination = writeText(root.getSiblingFile("Existing.zefpreset"), "earlier bundle");
+    const auto broken = writeText("User/Presets/Broken.preset.json", "{ not json");
+    EXPECT_FALSE(store.exportBundle(broken, destination));
+    EXPECT_FALSE(store.exportBundle(rootFile("User/Presets/Missing.preset.json"), destination));
+    EXPECT_EQ(readText(destination), "earlier bundle");
+    EXPECT_FALSE(store.exportBundle(preset, root.getSiblingFile("Missing/Out.zefpreset")));
+
+    EXPECT_TRUE(store.exportBundle(preset, destination));
+    EXPECT_EQ(zipNames(destination), juce::StringArray({"preset.json", "assets/Lead.zef"}));
+    destination.deleteFile();
+}
+
+TEST_F(PresetBundleTest, PlainPresetFilesImportUnderTheirName)
+{
+    const auto named =
+        writeText(root.getSiblingFile("Shared.json"), R"({"presetName":"Shared Tone","category":"x"})");
+    const auto imported = store.importBundle(named);
+    EXPECT_EQ(imported, rootFile("User/Presets/Shared_Tone.preset.json"));
+    EXPECT_EQ(readJson(imported)["category"].toString(), "x");
+
+    const auto nameless =
+        writeText(root.getSiblingFile("Nameless.JSON"), R"({"model":{"path":"User/Amps/X.zef"}})");
+    EXPECT_EQ(store.importBundle(nameless), rootFile("User/Presets/Nameless.preset.json"));
+    EXPECT_EQ(readJson(rootFile("User/Presets/Nameless.preset.json"))["model"]["path"].toString(),
+              "User/Amps/X.zef");
+
+    for (const auto& text :
+         juce::StringArray{"[1]", "not json", "", juce::String::repeatedString("{\"a\":", 50000)})
+        EXPECT_EQ(store.importBundle(writeText(root.getSiblingFile("Bad.json"), text)), juce::File())
+            << text.substring(0, 20);
+    EXPECT_EQ(store.importBundle(root.getSiblingFile("Absent.zefpreset")), juce::File());
+    EXPECT_EQ(store.importBundle(writeText(root.getSiblingFile("Noise.zefpreset"), "PK not really a zip")),
+              juce::File());
+    for (const auto* name : {"Shared.json", "Nameless.JSON", "Bad.json", "Noise.zefpreset"})
+        root.getSiblingFile(name).deleteFile();
+}
+
+TEST_F(PresetBundleTest, HostileEntryNamesWriteNothingOutsideTheUserFolders)
+{
+    const juce::String preset = R"({"presetName":"Hostile","model":{"path":"User/Amps/ok.zef"},)"
+                                R"("cab":{"path":"evil3.zef"},"pedal":{"path":"..\\evilpedal.zef"}})";
+    const auto bundle = makeZip(root.getSiblingFile("Hostile.zefpreset"), {{"preset.json", preset},
+                                                                           {"assets/../../evil1.zef", "x"},
+                                                                           {"assets/..\\evil2.zef", "x"},
+                                                                           {"assets/C:evil3.zef", "x"},
+                                                                           {"assets/~evil4.zef", "x"},
+                                                                           {"assets/..", "x"},
+                                                                           {"assets/.", "x"},
+                                                                           {"assets/", "x"},
+                                                                           {"assets/x..evil7.zef", "x"},
+                                                                           {"../evil5.zef", "x"},
+                                                                           {"/tmp/zef-evil6.zef", "x"},
+                                                                           {"assets/ok.zef", "fine"},
+                                                                           {"assets/_hidden.wav", "ir"}});
+
+    const auto imported = store.importBundle(bundle);
+    ASSERT_EQ(imported, rootFile("User/Presets/Hostile.preset.json"));
+    EXPECT_TRUE(filesNamed("evil").isEmpty()) << filesNamed("evil").joinIntoString(", ");
+    EXPECT_FALSE(juce::File("/tmp/zef-evil6.zef").exists());
+    EXPECT_EQ(readText(rootFile("User/Amps/ok.zef")), "fine");
+    EXPECT_EQ(readText(rootFile("User/Cabs/hidden.wav")), "ir")
+        << "a name the scan would hide loses its prefix";
+    EXPECT_EQ(rootFile("User/Amps").getNumberOfChildFiles(juce::File::findFilesAndDirectories), 1);
+
+    const auto json = readJson(imported);
+    EXPECT_EQ(json["model"]["path"].toString(), "User/Amps/ok.zef");
+    EXPECT_EQ(json["cab"]["path"].toString(), "evil3.zef") << "a refused asset maps nothing";
+    bundle.deleteFile();
+}
+
+TEST_F(PresetBundleTest, OversizedBundlesAreRefusedBeforeAnythingIsWritten)
+{
+    const juce::String preset = R"({"presetName":"Big","model":{"path":"User/Amps/big.zef"}})";
+
+    // An entry that claims about 4 GB.
+    const auto huge = makeZip(root.getSiblingFile("Huge.zefpreset"),
+                              {{"preset.json", preset}, {"assets/small.zef", "s"}, {"assets/big.zef", "b"}});
+    declareSize(huge, "assets/big.zef", 0xF0000000u);
+    EXPECT_EQ(store.importBundle(huge), juce::File());
+    EXPECT_FALSE(rootFile("User/Amps/small.zef").exists());
+    EXPECT_EQ(rootFile("User/Presets").getNumberOfChildFiles(juce::File::findFiles), 0);
+
+    // Too many entries.
+    Entries many{{"preset.json", preset}};
+    for (int i = 0; i < 80; ++i)
+        many.emplace_back("assets/a" + juce::String(i) + ".zef", "x");
+    EXPECT_EQ(store.importBundle(makeZip(root.getSiblingFile("Many.zefpreset"), many)), juce::File());
+    EXPECT_EQ(rootFile("User/Amps").getNumberOfChildFiles(juce::File::findFiles), 0);
+
+    // An entry that claims more bytes than it holds is skipped; the preset still imports.
+    const auto lying =
+        makeZip(root.getSiblingFile("Lying.zefpreset"), {{"preset.json", preset}, {"assets/big.zef", "b"}});
+    declareSize(lying, "assets/big.zef", 1000);
+    EXPECT_EQ(store.importBundle(lying), rootFile("User/Presets/Big.preset.json"));
+    EXPECT_FALSE(rootFile("User/Amps/big.zef").exists());
+
+    // A bundle without a preset fails; assets it wrote stay.
+    const auto noPreset = makeZip(root.getSiblingFile("NoPreset.zefpreset"), {{"assets/lone.zef", "x"}});
+    EXPECT_EQ(store.importBundle(noPreset), juce::File());
+    EXPECT_TRUE(rootFile("User/Amps/lone.zef").existsAsFile());
+
+    for (const auto* name : {"Huge.zefpreset", "Many.zefpreset", "Lying.zefpreset", "NoPreset.zefpreset"})
+        root.getSiblingFile(name).deleteFile();
+}
+
+} // namespace
