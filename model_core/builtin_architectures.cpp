@@ -3,6 +3,7 @@
 #include "model_core/dsp.h"
 
 #include "model_core/linear.h"
+#include "model_core/wavenet_config.h"
 
 #include <mutex>
 #include <string>
@@ -21,6 +22,7 @@ struct BuiltinArchitecture
 // Every built-in architecture, one row each, in registration order.
 const BuiltinArchitecture builtin_architectures[] = {
     {"Linear", linear::parse_config},
+    {"WaveNet", wavenet::parse_config},
 };
 
 // Registers every row during static initialisation, in table order.
