@@ -168,7 +168,8 @@ TEST_F(PresetStoreTest, EveryPluginParameterRoundTripsThroughAPresetFile)
         parameter->setValueNotifyingHost(parameter->getDefaultValue() < 0.5f ? 0.83f : 0.21f);
 
     const auto file = store.savePresetFile("All", sourceState.apvts, "", "", false, "", "", "");
-    const auto& saved = readJson(file)["parameters"].getDynamicObject()->getProperties();
+    const auto savedJson = readJson(file);
+    const auto& saved = savedJson["parameters"].getDynamicObject()->getProperties();
     ASSERT_EQ(saved.size(), zef::parameterCount);
     for (int i = 0; i < zef::parameterCount; ++i)
         EXPECT_EQ(saved.getName(i).toString(),
