@@ -2,7 +2,9 @@
 // register_builtin_config_parsers, which keeps this file (and its static registrars) linked in.
 #include "model_core/dsp.h"
 
+#include "model_core/convnet.h"
 #include "model_core/linear.h"
+#include "model_core/lstm.h"
 #include "model_core/wavenet_config.h"
 
 #include <mutex>
@@ -22,6 +24,8 @@ struct BuiltinArchitecture
 // Every built-in architecture, one row each, in registration order.
 const BuiltinArchitecture builtin_architectures[] = {
     {"Linear", linear::parse_config},
+    {"ConvNet", convnet::parse_config},
+    {"LSTM", lstm::parse_config},
     {"WaveNet", wavenet::parse_config},
 };
 
