@@ -1,0 +1,408 @@
+// The page shell: toasts, the in-page prompt, the context menu, the tuner overlay,
+// interface scale, lite graphics, page switching and the top-bar switches.
+
+// ---------------------------------------------------------------- toasts
+
+let readoutTimer = 0;
+
+// Shows text in the drag-readout toast for ms milliseconds; the later call wins.
+function showToast(text, ms) {
+  const el = byId('drag-readout');
+  if (!el) return;
+  el.textContent = String(text);
+  el.classList.add('show');
+  clearTimeout(readoutTimer);
+  readoutTimer = setTimeout(() => el.classList.remove('show'), ms);
+}
+
+function flashMsg(text) {
+  showToast(text, 1500);
+}
+
+function showReadout(id, value) {
+  showToast(paramLabel(id) + '   ' + formatParamValue(id, value), 900);
+}
+
+// ---------------------------------------------------------------- prompt
+
+let promptCallback = null;
+
+// In-page text prompt; onOk receives the text on Enter or OK. Never the browser's own
+// prompt dialog.
+function uiPrompt(message, defaultText, onOk) {
+  const overlay = byId('ui-prompt-ov');
+  const input = byId('ui-prompt-input');
+  if (!overlay || !input) return;
+  setText('ui-prompt-msg', message === undefined || message === null ? '' : String(message));
+  input.value = defaultText === undefined || defaultText === null ? '' : String(defaultText);
+  promptCallback = typeof onOk === 'function' ? onOk : null;
+  overlay.hidden = false;
+  setTimeout(() => {
+    if (overlay.hidden) return;
+    input.focus();
+    input.select();
+  }, 30);
+}
+
+function closePrompt(accept) {
+  const overlay = byId('ui-prompt-ov');
+  if (!overlay || overlay.hidden) return;
+  overlay.hidden = true;
+  const callback = promptCallback;
+  promptCallback = null;
+  if (accept && callback) callback(byId('ui-prompt-input').value);
+}
+
+function bindPrompt() {
+  const overlay = byId('ui-prompt-ov');
+  const input = byId('ui-prompt-input');
+  overlay.addEventListener('mousedown', (e) => {
+    if (e.target === overlay) closePrompt(false);
+  });
+  byId('ui-prompt-ok').addEventListener('click', () => closePrompt(true));
+  byId('ui-prompt-cancel').addEventListener('click', () => closePrompt(false));
+  // Keys typed in the field never reach the page's shortcuts.
+  for (const type of ['keydown', 'keyup', 'keypress']) {
+    input.addEventListener(type, (e) => {
+      e.stopPropagation();
+      if (type !== 'keydown') return;
+      if (e.key === 'Enter') {
+        e.preventDefault();
+        closePrompt(true);
+      } else if (e.key === 'Escape') {
+        e.preventDefault();
+        closePrompt(false);
+      }
+    });
+  }
+}
+
+// ---------------------------------------------------------------- context menu
+
+// The item the context menu was opened for (a library row, a preset...), or null.
+let ctxItem = null;
+let ctxMenuOpenedAt = 0;
+
+// Empties the one context menu and opens it for item; the caller fills it with the
+// ctxMenuAdd* helpers (all text is inserted as text) and then positions it.
+function ctxMenuOpen(item) {
+  const menu = byId('ctx-menu');
+  menu.replaceChildren();
+  ctxItem = item === undefined ? null : item;
+  ctxMenuOpenedAt = Date.now();
+  menu.hidden = false;
+  hideHelpTip();
+  return menu;
+}
+
+function ctxMenuAddTitle(text, extraClass) {
+  const row = makeEl('div', 'cm-title' + (extraClass ? ' ' + extraClass : ''), text);
+  byId('ctx-menu').appendChild(row);
+  return row;
+}
+
+// Adds an item row. options: {title, disabled, gold, keepOpen}. The menu closes before
+// onPick runs unless keepOpen is set (for rows that rebuild the menu in place).
+function ctxMenuAddItem(text, onPick, options) {
+  const opts = options || {};
+  const row = makeEl('div', 'cm-item', text);
+  if (opts.title) row.title = opts.title;
+  if (opts.gold) row.classList.add('gold');
+  if (opts.disabled) row.classList.add('disabled');
+  row.addEventListener('click', (e) => {
+    e.stopPropagation();
+    if (opts.disabled) return;
+    if (!opts.keepOpen) hideCtxMenu();
+    if (onPick) onPick(e);
+  });
+  byId('ctx-menu').appendChild(row);
+  return row;
+}
+
+function ctxMenuAddNote(text) {
+  const row = makeEl('div', 'cm-note', text);
+  byId('ctx-menu').appendChild(row);
+  return row;
+}
+
+function ctxMenuAddSep() {
+  const row = makeEl('div', 'cm-sep');
+  byId('ctx-menu').appendChild(row);
+  return row;
+}
+
+// Places the menu at a pointer position (window pixels), at least 4 px inside the
+// window and 8 px from its right and bottom edges.
+function positionCtxMenu(x, y) {
+  const menu = byId('ctx-menu');
+  menu.hidden = false;
+  menu.style.left = x / uiScaleFactor + 'px';
+  menu.style.top = y / uiScaleFactor + 'px';
+  clampCtxMenu();
+}
+
+// Pulls the menu back inside the window after it grew.
+function clampCtxMenu() {
+  const menu = byId('ctx-menu');
+  if (menu.hidden) return;
+  const r = menu.getBoundingClientRect();
+  const left = Math.max(4, Math.min(r.left, window.innerWidth - r.width - 8));
+  const top = Math.max(4, Math.min(r.top, window.innerHeight - r.height - 8));
+  menu.style.left = left / uiScaleFactor + 'px';
+  menu.style.top = top / uiScaleFactor + 'px';
+}
+
+function hideCtxMenu() {
+  const menu = byId('ctx-menu');
+  if (menu) menu.hidden = true;
+  ctxItem = null;
+}
+
+function bindCtxMenu() {
+  const menu = byId('ctx-menu');
+  document.addEventListener(
+    'mousedown',
+    (e) => {
+      if (!menu.hidden && !menu.contains(e.target)) hideCtxMenu();
+    },
+    true,
+  );
+  document.addEventListener('click', (e) => {
+    if (!menu.hidden && !menu.contains(e.target) && Date.now() - ctxMenuOpenedAt > 150) hideCtxMenu();
+  });
+  document.addEventListener('keydown', (e) => {
+    if (e.key === 'Escape' && !menu.hidden) hideCtxMenu();
+  });
+}
+
+// ---------------------------------------------------------------- tuner
+
+let tunerEnabled = false;
+
+function toggleTuner() {
+  tunerEnabled = !tunerEnabled;
+  byId('tuner-overlay').hidden = !tunerEnabled;
+  byId('tuner-icon').classList.toggle('on', tunerEnabled);
+  sendEvent('setTunerEnabled', { enabled: tunerEnabled });
+  if (!tunerEnabled) updateTuner(null);
+}
+
+// Shows a pushed tuner reading {note, cents}; with the tuner off it shows the rest state.
+function updateTuner(t) {
+  const noteEl = byId('tuner-note');
+  const centsEl = byId('tuner-cents');
+  const marker = byId('tuner-marker');
+  const note = t && tunerEnabled ? String(t.note === undefined || t.note === null ? '' : t.note) : '';
+  const hasNote = note !== '' && note !== '--' && note !== '---';
+  let cents = 0;
+  if (hasNote) {
+    cents = Number(t.cents);
+    if (!Number.isFinite(cents)) cents = 0;
+  }
+  const inTune = hasNote && Math.abs(cents) < 5;
+  noteEl.textContent = hasNote ? note : '--';
+  centsEl.textContent = hasNote ? signedFixed(cents, 1) + ' cents' : '—';
+  marker.style.left = 50 + clamp(cents, -50, 50) + '%';
+  noteEl.classList.toggle('in-tune', inTune);
+  marker.classList.toggle('in-tune', inTune);
+  marker.classList.toggle('no-note', !hasNote);
+}
+
+// ---------------------------------------------------------------- interface scale
+
+const UI_SCALE_CYCLE = ['auto', 0.75, 0.85, 1, 1.15, 1.3, 1.5];
+let uiScaleMode = 'auto';
+let uiScaleFactor = 1;
+
+// Auto scale: the window height over 850, to a multiple of 0.05, within 0.6..2.0.
+function autoUiScale(height) {
+  return clamp(Number((Math.round(height / 850 / 0.05) * 0.05).toFixed(2)), 0.6, 2.0);
+}
+
+function applyUiScale() {
+  const factor = uiScaleMode === 'auto' ? autoUiScale(window.innerHeight) : clamp(uiScaleMode, 0.6, 2.0);
+  uiScaleFactor = factor;
+  document.documentElement.style.setProperty('--ui-zoom', String(factor));
+  const pct = Math.round(factor * 100);
+  setText('ui-scale-label', uiScaleMode === 'auto' ? 'UI AUTO · ' + pct + '%' : 'UI ' + pct + '%');
+  setText('ui-scale-pct', pct + '%');
+  const slider = byId('ui-scale-slider');
+  if (slider) slider.value = String(pct);
+  const auto = byId('ui-scale-auto');
+  if (auto) auto.classList.toggle('on', uiScaleMode === 'auto');
+}
+
+function setUiScaleMode(mode) {
+  uiScaleMode = mode === 'auto' ? 'auto' : clamp(Number(mode), 0.6, 2.0);
+  storeSet('zefUiScale', uiScaleMode === 'auto' ? 'auto' : String(uiScaleMode));
+  applyUiScale();
+}
+
+function cycleUiScale() {
+  const at = UI_SCALE_CYCLE.indexOf(uiScaleMode);
+  let next;
+  if (at >= 0) next = UI_SCALE_CYCLE[(at + 1) % UI_SCALE_CYCLE.length];
+  else next = UI_SCALE_CYCLE.find((f) => f !== 'auto' && f > uiScaleFactor) || 'auto';
+  setUiScaleMode(next);
+}
+
+function loadStoredUiScale() {
+  const stored = storeGet('zefUiScale', 'auto');
+  const n = parseFloat(stored);
+  uiScaleMode = stored !== 'auto' && Number.isFinite(n) ? clamp(n, 0.6, 2.0) : 'auto';
+  applyUiScale();
+}
+
+function toggleScalePopover(show) {
+  const pop = byId('ui-scale-pop');
+  pop.hidden = show === undefined ? !pop.hidden : !show;
+}
+
+// ---------------------------------------------------------------- lite graphics
+
+let perfMode = false;
+
+function setPerfMode(on, announce) {
+  perfMode = !!on;
+  document.body.classList.toggle('perf', perfMode);
+  storeSet('zefPerfMode', perfMode ? '1' : '0');
+  const box = byId('perf-toggle');
+  if (box) box.checked = perfMode;
+  if (announce) flashMsg(perfMode ? 'LITE GRAPHICS — STATIC' : 'FULL GRAPHICS');
+  runPageHook('perfMode', perfMode);
+}
+
+// ---------------------------------------------------------------- pages
+
+const PAGE_IDS = ['stomps', 'amp', 'eq', 'mbc', 'cab', 'fx', 'capture'];
+let currentPage = 'amp';
+// The last pushed capture state; leaving the capture page stops what it says runs.
+let lastCaptureState = null;
+
+function refreshTabStates() {
+  for (const tab of document.querySelectorAll('.ptab')) {
+    tab.classList.toggle('engaged', callPage('tabEngaged', tab.getAttribute('data-page')) === true);
+  }
+}
+
+function showPage(id) {
+  if (!PAGE_IDS.includes(id)) return;
+  const leaving = currentPage;
+  currentPage = id;
+  for (const p of PAGE_IDS) {
+    const el = byId('page-' + p);
+    if (el) el.classList.toggle('active', p === id);
+  }
+  for (const tab of document.querySelectorAll('.ptab')) tab.classList.toggle('active', tab.getAttribute('data-page') === id);
+  refreshTabStates();
+  if (id === 'capture') sendEvent('captureGetIo', {});
+  if (leaving === 'capture' && id !== 'capture' && lastCaptureState) {
+    if (lastCaptureState.cmpPlaying) sendEvent('captureCompare', { action: 'stop' });
+    if (lastCaptureState.liveAB) sendEvent('captureLiveAB', { action: 'stop' });
+  }
+  // The areas react themselves: the EQ starts its spectrum, the amp page refits its plate.
+  runPageHook('pageShown', id, leaving);
+}
+
+// ---------------------------------------------------------------- top-bar switches
+
+// Learn buttons: busy while a measurement runs. fromPush marks a learn that this page
+// did not start (another editor); the push then also ends it, since the reply goes to
+// the editor that started it.
+const learnBusy = { gate: false, output: false };
+const learnBusyFromPush = { gate: false, output: false };
+
+function setLearnBusy(kind, busy, fromPush) {
+  learnBusy[kind] = !!busy;
+  learnBusyFromPush[kind] = !!(busy && fromPush);
+  const btn = byId(kind === 'gate' ? 'gate-learn-btn' : 'out-learn-btn');
+  if (!btn) return;
+  btn.classList.toggle('busy', !!busy);
+  btn.textContent = busy ? '…' : 'AUTO';
+}
+
+function updateQualitySwitch(v) {
+  const full = !(Number(v) <= 0.5);
+  for (const seg of document.querySelectorAll('#quality-switch .seg')) {
+    seg.classList.toggle('on', (seg.getAttribute('data-v') === '1') === full);
+  }
+}
+
+function updateGatePostSwitch(v) {
+  const btn = byId('gate-4cm-btn');
+  if (btn) btn.classList.toggle('on', Number(v) > 0.5);
+}
+
+function updateAbButtons(slot) {
+  const b = Number(slot) === 1;
+  byId('ab-btn-a').classList.toggle('active', !b);
+  byId('ab-btn-b').classList.toggle('active', b);
+}
+
+function bindShell() {
+  for (const tab of document.querySelectorAll('.ptab')) {
+    tab.addEventListener('click', () => showPage(tab.getAttribute('data-page')));
+  }
+  const on = (id, type, fn) => {
+    const el = byId(id);
+    if (el) el.addEventListener(type, fn);
+  };
+  on('btn-maximize', 'click', () => sendEvent('toggleMaximize', {}));
+  on('btn-save-preset', 'click', () => onSavePresetClick());
+  on('btn-save-preset', 'contextmenu', (e) => {
+    e.preventDefault();
+    promptSavePreset();
+  });
+  on('btn-render-rig', 'click', (e) => callPage('onRenderRigClick', e));
+  on('btn-delete-preset', 'click', (e) => deleteCurrentPreset(e));
+  on('btn-load-model', 'click', () => sendEvent('loadModel', {}));
+  on('btn-browse-library', 'click', () => callPage('toggleBrowserPanel'));
+  on('preset-toggle', 'click', (e) => showPresetChipMenu(e));
+  on('io-save-in', 'click', () => callPage('saveIo'));
+  on('io-save-out', 'click', () => callPage('saveIo'));
+  on('gate-learn-btn', 'click', () => callPage('gateLearn'));
+  on('gate-4cm-btn', 'click', () => callPage('toggle4cmGate'));
+  on('quality-switch', 'click', () => callPage('toggleQuality'));
+  on('out-learn-btn', 'click', () => callPage('outputLearn'));
+  on('tb-meters', 'click', () => callPage('clearClip'));
+
+  on('tuner-icon', 'click', () => toggleTuner());
+  on('tuner-overlay', 'click', (e) => {
+    if (tunerEnabled && !e.target.closest('.tuner-card')) toggleTuner();
+  });
+  on('help-toggle', 'click', () => setHelpTips(!helpTipsOn, true));
+  on('ab-btn-a', 'click', () => swapAB());
+  on('ab-btn-b', 'click', () => swapAB());
+  on('ui-scale-btn', 'click', () => cycleUiScale());
+  on('ui-scale-label', 'click', () => toggleScalePopover());
+  on('settings-icon', 'click', () => toggleScalePopover());
+  on('ui-scale-slider', 'input', (e) => setUiScaleMode(clamp(Number(e.target.value) / 100, 0.6, 2.0)));
+  on('ui-scale-auto', 'click', () => setUiScaleMode('auto'));
+  on('perf-toggle', 'change', (e) => setPerfMode(e.target.checked, true));
+  on('upd-toggle', 'change', (e) => callPage('updToggleChanged', e.target.checked));
+
+  document.addEventListener(
+    'mousedown',
+    (e) => {
+      const pop = byId('ui-scale-pop');
+      if (pop.hidden || pop.contains(e.target)) return;
+      if (e.target.closest('#ui-scale-label, #settings-icon')) return;
+      pop.hidden = true;
+    },
+    true,
+  );
+  window.addEventListener('resize', () => {
+    if (uiScaleMode === 'auto') applyUiScale();
+    runPageHook('resize');
+  });
+  document.addEventListener(
+    'pointerdown',
+    () => {
+      hideHelpTip();
+      undoUserTouched = true;
+    },
+    true,
+  );
+  bindPrompt();
+  bindCtxMenu();
+}

@@ -1,0 +1,522 @@
+// Undo and redo of the player's edits, the edited mark of the current preset, recent
+// presets, the preset chip menu, the preset hover card and the A/B buttons. Loads are
+// detected from the state push, so every load source takes part in undo.
+
+const UNDO_MAX = 60;
+const UNDO_MERGE_MS = 900;
+const UNDO_PENDING_MS = 4000;
+
+// Entries: {t: 'p', p: ID, old, new, when} (reverb_tone also carries oldMacro and
+// newMacro), {t: 'chain', old: IDs, new: IDs}, {t: 'load', slot, old: path, new: path,
+// when} (a preset load also carries before: the rig it replaced).
+let undoStack = [];
+let redoStack = [];
+// Parameter ID to the last committed value, the value an undo returns to.
+let undoBase = {};
+let shadowAmp = null;
+let shadowCab = null;
+let shadowPreset = null;
+let shadowChain = null;
+let undoUserTouched = false;
+// A load sent by undo or redo that the pushes have not shown yet:
+// {slot, path, until, restore}. Until it shows, pushes record no loads.
+let undoPendingLoad = null;
+// The rig as it was before a push that changes the preset (taken before the push's
+// parameters are applied).
+let undoPreLoad = null;
+
+let presetPath = '';
+let presetNameCur = '';
+let presetDirty = false;
+let recentPresets = loadRecentPresets();
+
+// Preset path to the last onPresetInfo reply; emptied on every library request.
+const presetInfoCache = new Map();
+let presetTipPath = null;
+let presetTipAnchor = null;
+let presetTipTimer = 0;
+
+// Rig plate tables: short names of the chain's pedals, their engage switches, and the
+// rack units in order.
+const PP_SHORT = {
+  comp: 'COMP', ts9: 'GD-808', zef: 'ZEF', pitch: 'PITCH', phaser: 'PHASER', flanger: 'FLANGER',
+  trem: 'TREM', chorus: 'CHORUS', boost: 'BOOST', wah: 'WAH',
+};
+const PP_BYPASS = {
+  comp: 'comp_bypass', ts9: 'ts9_bypass', zef: 'pedal_zef_bypass', pitch: 'pitch_bypass',
+  phaser: 'phaser_bypass', flanger: 'flanger_bypass', trem: 'trem_bypass', chorus: 'mod_bypass',
+  boost: 'boost_bypass', wah: 'wah_bypass',
+};
+const PP_RACK = [
+  ['EQ', 'eq_bypass'], ['PEQ', 'peq_bypass'], ['MBC', 'mb_bypass'], ['DELAY', 'delay_bypass'],
+  ['REVERB', 'reverb_bypass'],
+];
+
+// ---------------------------------------------------------------- recording
+
+function undoRecord(entry) {
+  const top = undoStack[undoStack.length - 1];
+  if (entry.t === 'p' && top && top.t === 'p' && top.p === entry.p && entry.when - top.when < UNDO_MERGE_MS) {
+    top.new = entry.new;
+    top.when = entry.when;
+    if (entry.newMacro) top.newMacro = entry.newMacro;
+  } else {
+    undoStack.push(entry);
+    while (undoStack.length > UNDO_MAX) undoStack.shift();
+  }
+  redoStack = [];
+}
+
+function pushedPath(s, key, shadow) {
+  if (s[key] === undefined || s[key] === null) return shadow === null ? '' : shadow;
+  return String(s[key]);
+}
+
+// Called first by onBackendState: remembers the rig that a preset change replaces.
+function undoBeforePush(s) {
+  undoPreLoad = null;
+  if (shadowPreset === null || !undoUserTouched || undoPendingLoad) return;
+  const next = pushedPath(s, 'presetPath', shadowPreset);
+  if (next !== '' && next !== shadowPreset) {
+    undoPreLoad = {
+      params: Object.assign({}, paramState),
+      dirty: presetDirty,
+      chain: shadowChain ? shadowChain.slice() : null,
+    };
+  }
+}
+
+// Called last by onBackendState: compares the pushed paths with the shadows.
+function undoObserve(s) {
+  const amp = pushedPath(s, 'ampPath', shadowAmp);
+  const cab = pushedPath(s, 'cabPath', shadowCab);
+  const preset = pushedPath(s, 'presetPath', shadowPreset);
+  const before = undoPreLoad;
+  undoPreLoad = null;
+
+  if (shadowPreset === null || !undoUserTouched) {
+    shadowAmp = amp;
+    shadowCab = cab;
+    shadowPreset = preset;
+    return;
+  }
+
+  if (undoPendingLoad) {
+    const pending = undoPendingLoad;
+    const shown =
+      (pending.slot === 'preset' && preset === pending.path) ||
+      (pending.slot === 'amp' && amp === pending.path) ||
+      (pending.slot === 'cab' && cab === pending.path);
+    if (!shown && Date.now() < pending.until) return;
+    undoPendingLoad = null;
+    if (!shown || pending.slot === 'preset') {
+      // The load arrived (or never will): take the rig as it now is, recording nothing.
+      shadowAmp = amp;
+      shadowCab = cab;
+      shadowPreset = preset;
+      if (shown) undoFinishPresetLoad(pending);
+      return;
+    }
+  }
+
+  if (preset !== shadowPreset && preset !== '') {
+    rememberRecentPreset(presetNameCur, preset);
+    if (shadowPreset !== '') {
+      undoRecord({ t: 'load', slot: 'preset', old: shadowPreset, new: preset, when: Date.now(), before });
+    } else {
+      // An unsaved rig cannot be returned to.
+      undoStack = [];
+      redoStack = [];
+    }
+    undoBase = {};
+    runPageHook('rigPulse', ['pedals', 'amp', 'cab', 'rack']);
+    shadowAmp = amp;
+    shadowCab = cab;
+    shadowPreset = preset;
+    return;
+  }
+  if (preset === '' && shadowPreset !== '') shadowPreset = '';
+  if (amp !== shadowAmp) {
+    undoRecord({ t: 'load', slot: 'amp', old: shadowAmp, new: amp, when: Date.now() });
+    shadowAmp = amp;
+  }
+  if (cab !== shadowCab) {
+    undoRecord({ t: 'load', slot: 'cab', old: shadowCab, new: cab, when: Date.now() });
+    shadowCab = cab;
+  }
+}
+
+// A preset that undo reloaded has arrived: put back what the player had on top of it
+// (parameters that differ from the file, the pedal order and the edited mark).
+function undoFinishPresetLoad(pending) {
+  rememberRecentPreset(presetNameCur, pending.path);
+  runPageHook('rigPulse', ['pedals', 'amp', 'cab', 'rack']);
+  const restore = pending.restore;
+  if (restore) {
+    for (const id in restore.params) {
+      const v = restore.params[id];
+      if (id === 'reverb_tone' || paramState[id] === undefined || paramState[id] === v) continue;
+      paramState[id] = v;
+      undoBase[id] = v;
+      sendEvent('setParameter', { id, value: v });
+      refreshParamView(id, v);
+    }
+    if (restore.chain && shadowChain && restore.chain.join(',') !== shadowChain.join(',')) {
+      applyChainOrder(restore.chain);
+    }
+  }
+  presetDirty = !!(restore && restore.dirty);
+  updatePresetDirtyView();
+}
+
+// ---------------------------------------------------------------- undo and redo
+
+function doUndo() {
+  const entry = undoStack.pop();
+  if (!entry) {
+    flashMsg('NOTHING TO UNDO');
+    return;
+  }
+  redoStack.push(entry);
+  applyUndoEntry(entry, true);
+}
+
+function doRedo() {
+  const entry = redoStack.pop();
+  if (!entry) {
+    flashMsg('NOTHING TO REDO');
+    return;
+  }
+  undoStack.push(entry);
+  applyUndoEntry(entry, false);
+}
+
+function applyChainOrder(ids) {
+  shadowChain = ids.slice();
+  sendEvent('setPedalChain', { chain: ids.join(',') });
+  runPageHook('chain', ids.slice());
+}
+
+// Applies one side of an entry: back (undo) applies the old side, otherwise the new.
+// Nothing here records, so the other stack stays as it is.
+function applyUndoEntry(entry, back) {
+  const tag = back ? 'UNDO — ' : 'REDO — ';
+  const value = back ? entry.old : entry.new;
+  if (entry.t === 'p') {
+    const id = entry.p;
+    undoBase[id] = value;
+    paramState[id] = value;
+    if (id === 'reverb_tone') {
+      const macro = back ? entry.oldMacro : entry.newMacro;
+      if (macro) revToneSend(macro);
+      updateKnobVisual(id, value);
+      updateValueDisplay(id, value);
+    } else {
+      sendEvent('setParameter', { id, value });
+      refreshParamView(id, value);
+    }
+    markPresetDirty();
+    flashMsg(tag + paramLabel(id) + '  ' + formatParamValue(id, value));
+  } else if (entry.t === 'chain') {
+    applyChainOrder(value);
+    markPresetDirty();
+    flashMsg(tag + 'PEDALBOARD');
+  } else if (entry.t === 'load') {
+    const path = value || '';
+    const name = path ? pathDisplayName(path) : 'EMPTY';
+    if (entry.slot === 'amp') {
+      shadowAmp = path;
+      if (path) sendEvent('loadAsset', { path, type: 'amp' });
+      else sendEvent('clearModel', {});
+    } else if (entry.slot === 'cab') {
+      shadowCab = path;
+      if (path) sendEvent('loadAsset', { path, type: 'cab' });
+      else sendEvent('clearCab', {});
+    } else if (entry.slot === 'preset') {
+      shadowPreset = path;
+      if (path) sendEvent('loadAsset', { path, type: 'preset' });
+    }
+    if (path || entry.slot !== 'preset') {
+      undoPendingLoad = {
+        slot: entry.slot,
+        path,
+        until: Date.now() + UNDO_PENDING_MS,
+        restore: back && entry.slot === 'preset' ? entry.before || null : null,
+      };
+    }
+    flashMsg(tag + entry.slot.toUpperCase() + ': ' + name.toUpperCase());
+  }
+}
+
+function onUndoKey(e) {
+  if (!(e.ctrlKey || e.metaKey) || e.altKey) return;
+  if (isTypingTarget(e.target)) return;
+  const key = String(e.key).toLowerCase();
+  if (key === 'z' && !e.shiftKey) {
+    e.preventDefault();
+    doUndo();
+  } else if (key === 'y' || (key === 'z' && e.shiftKey)) {
+    e.preventDefault();
+    doRedo();
+  }
+}
+
+// ---------------------------------------------------------------- preset state
+
+function isFactoryPreset(path) {
+  const p = String(path || '');
+  return p.includes('\\Factory\\') || p.includes('/Factory/') || p.endsWith('.presetx');
+}
+
+function markPresetDirty() {
+  presetDirty = true;
+  updatePresetDirtyView();
+}
+
+function updatePresetDirtyView() {
+  const armed = presetDirty && presetNameCur !== '';
+  const save = byId('btn-save-preset');
+  if (save) {
+    save.classList.toggle('armed', armed);
+    save.title = armed
+      ? 'Update preset "' + presetNameCur + '" (right-click: save as new)'
+      : 'Save preset (right-click: save as new)';
+  }
+  const dot = byId('pt-dirty');
+  if (dot) dot.classList.toggle('on', armed);
+}
+
+// Pushed preset name and path; a different name becomes the current preset.
+function updatePresetFromPush(s) {
+  if (s.presetName !== undefined && s.presetName !== null) {
+    const name = String(s.presetName);
+    setText('preset-name-display', name === '' ? 'No Preset' : name);
+    if (name !== presetNameCur) {
+      presetNameCur = name;
+      presetDirty = false;
+      updatePresetDirtyView();
+    }
+  }
+  if (s.presetPath !== undefined && s.presetPath !== null) presetPath = String(s.presetPath);
+}
+
+function refreshLibrarySoon(ms) {
+  setTimeout(() => callPage('requestLibraryData'), ms);
+}
+
+function onSavePresetClick() {
+  const named = presetNameCur !== '';
+  if (named && presetDirty && isFactoryPreset(presetPath)) {
+    flashMsg('FACTORY PRESETS ARE READ-ONLY — SAVING A COPY');
+    promptSavePreset();
+    return;
+  }
+  if (named && presetDirty) {
+    sendEvent('updatePreset', {});
+    presetDirty = false;
+    updatePresetDirtyView();
+    flashMsg('PRESET "' + presetNameCur.toUpperCase() + '" UPDATED');
+    refreshLibrarySoon(250);
+    return;
+  }
+  promptSavePreset();
+}
+
+function promptSavePreset() {
+  let suggestion = presetNameCur;
+  if (presetNameCur !== '' && isFactoryPreset(presetPath)) suggestion = presetNameCur + ' Copy';
+  uiPrompt('Preset Name:', suggestion, (text) => {
+    const name = String(text).trim();
+    if (!name) return;
+    sendEvent('savePreset', { name });
+    presetDirty = false;
+    updatePresetDirtyView();
+    refreshLibrarySoon(250);
+  });
+}
+
+function revertPreset() {
+  if (!(presetNameCur !== '' && presetDirty && presetPath !== '')) return;
+  sendEvent('loadAsset', { path: presetPath, type: 'preset' });
+  presetDirty = false;
+  updatePresetDirtyView();
+  flashMsg('REVERTED TO SAVED "' + presetNameCur.toUpperCase() + '"');
+}
+
+// The delete confirmation for a preset {path, name}, in the context menu at the pointer.
+function showPresetDeleteConfirm(x, y, item) {
+  ctxMenuOpen(item);
+  ctxMenuAddTitle(item.name);
+  ctxMenuAddNote('Are you sure?');
+  ctxMenuAddItem('DELETE', () => {
+    sendEvent('deletePreset', { path: item.path });
+    flashMsg('PRESET "' + String(item.name).toUpperCase() + '" DELETED');
+    refreshLibrarySoon(250);
+  }, { gold: true });
+  ctxMenuAddItem('CANCEL', null);
+  positionCtxMenu(x, y);
+}
+
+function deleteCurrentPreset(event) {
+  if (presetPath === '') {
+    flashMsg('NO PRESET LOADED');
+    return;
+  }
+  const item = { path: presetPath, name: presetNameCur || pathDisplayName(presetPath), type: 'preset' };
+  const x = event ? event.clientX : window.innerWidth / 2;
+  const y = event ? event.clientY : window.innerHeight / 2;
+  showPresetDeleteConfirm(x, y, item);
+}
+
+function showPresetChipMenu(event) {
+  const named = presetNameCur !== '';
+  const factory = isFactoryPreset(presetPath);
+  ctxMenuOpen({ path: presetPath, name: presetNameCur, type: 'preset' });
+  const title = ctxMenuAddTitle(named ? presetNameCur.toUpperCase() : 'NO PRESET');
+  if (presetDirty) {
+    title.appendChild(makeEl('span', 'cm-dot', ' ●'));
+    title.appendChild(document.createTextNode(' EDITED'));
+  }
+  if (named && presetDirty && !factory) {
+    ctxMenuAddItem('UPDATE "' + presetNameCur.toUpperCase() + '"', () => onSavePresetClick(), { gold: true });
+  }
+  if (named && presetDirty && presetPath !== '') ctxMenuAddItem('REVERT TO SAVED', () => revertPreset());
+  ctxMenuAddItem('SAVE AS NEW…', () => promptSavePreset());
+  const others = recentPresets.map((r, i) => ({ r, i })).filter((x) => x.r.p !== presetPath).slice(0, 6);
+  if (others.length) {
+    ctxMenuAddSep();
+    ctxMenuAddTitle('RECENT');
+    for (const { r, i } of others) ctxMenuAddItem(r.n, () => loadRecentPreset(i), { title: r.p });
+  }
+  ctxMenuAddSep();
+  ctxMenuAddItem('BROWSE ALL PRESETS…', () => callPage('openBrowserTab', 'presets'));
+  ctxMenuAddItem('INSTALL PRESET PACK…', () => sendEvent('importPack', {}));
+  const chip = byId('preset-toggle');
+  const r = chip.getBoundingClientRect();
+  positionCtxMenu(r.left, r.bottom + 4);
+}
+
+// ---------------------------------------------------------------- recent presets
+
+function loadRecentPresets() {
+  const list = storeGetJson('zef-recent-presets', []);
+  if (!Array.isArray(list)) return [];
+  return list
+    .filter((x) => x && typeof x.p === 'string' && x.p !== '')
+    .map((x) => ({ n: typeof x.n === 'string' && x.n !== '' ? x.n : pathDisplayName(x.p), p: x.p }))
+    .slice(0, 8);
+}
+
+function rememberRecentPreset(name, path) {
+  if (!path) return;
+  const entry = { n: name ? String(name) : pathDisplayName(path), p: String(path) };
+  recentPresets = [entry].concat(recentPresets.filter((x) => x.p !== entry.p)).slice(0, 8);
+  storeSet('zef-recent-presets', JSON.stringify(recentPresets));
+}
+
+function loadRecentPreset(index) {
+  const entry = recentPresets[index];
+  if (entry) sendEvent('loadAsset', { path: entry.p, type: 'preset' });
+}
+
+// ---------------------------------------------------------------- packs
+
+function onPackInstalled(reply) {
+  const r = reply || {};
+  if (r.ok) {
+    flashMsg('PACK INSTALLED' + (r.packId ? ' · ' + String(r.packId).toUpperCase() : ''));
+    refreshLibrarySoon(300);
+  } else {
+    flashMsg('PACK INSTALL FAILED' + (r.message ? ' — ' + String(r.message).toUpperCase() : ''));
+  }
+}
+
+// ---------------------------------------------------------------- hover card
+
+function presetTipParams() {
+  return Object.values(PP_BYPASS).concat(PP_RACK.map((r) => r[1]), ['cab_bypass']);
+}
+
+// item: an index into the browser's items, or the item {path, ...} itself.
+function presetTipEnter(event, item) {
+  let it = item;
+  if (typeof item === 'number') it = typeof browserItems !== 'undefined' && browserItems ? browserItems[item] : null;
+  if (!it || !it.path) return;
+  clearTimeout(presetTipTimer);
+  presetTipPath = String(it.path);
+  presetTipAnchor = event && event.currentTarget ? event.currentTarget : null;
+  const path = presetTipPath;
+  presetTipTimer = setTimeout(() => {
+    if (presetTipPath !== path) return;
+    const cached = presetInfoCache.get(path);
+    if (cached) renderPresetTip(cached);
+    else sendEvent('presetInfo', { path, params: presetTipParams() });
+  }, 280);
+}
+
+function presetTipLeave() {
+  clearTimeout(presetTipTimer);
+  presetTipPath = null;
+  presetTipAnchor = null;
+  const tip = byId('preset-tip');
+  if (tip) tip.hidden = true;
+}
+
+function onPresetInfo(reply) {
+  if (!reply || typeof reply.path !== 'string') return;
+  presetInfoCache.set(reply.path, reply);
+  if (presetTipPath === reply.path) renderPresetTip(reply);
+}
+
+function presetTipRow(label, text, dim) {
+  const row = makeEl('div', 'pt-row');
+  row.appendChild(makeEl('span', 'pt-key', label));
+  row.appendChild(makeEl('span', 'pt-val' + (dim ? ' dim' : ''), text));
+  return row;
+}
+
+function renderPresetTip(info) {
+  const tip = byId('preset-tip');
+  if (!tip) return;
+  const values = info.values && typeof info.values === 'object' ? info.values : {};
+  const on = (id) => Number(values[id]) > 0.5;
+  const str = (v) => (typeof v === 'string' ? v : v === undefined || v === null ? '' : String(v));
+  tip.replaceChildren();
+
+  const title = makeEl('div', 'pt-title', str(info.path).split(/[\\/]/).pop().replace(/\.preset\.json$/i, '').replace(/_/g, ' '));
+  if (str(info.category)) title.appendChild(makeEl('span', 'pt-cat', str(info.category)));
+  tip.appendChild(title);
+
+  const amp = str(info.amp);
+  tip.appendChild(presetTipRow('AMP', amp ? amp + (str(info.amp2) ? '  +  ' + str(info.amp2) : '') : 'NONE'));
+  const cab = str(info.cab);
+  if (on('cab_bypass')) tip.appendChild(presetTipRow('CAB', 'IN PROFILE', true));
+  else if (!cab) tip.appendChild(presetTipRow('CAB', 'NONE', true));
+  else tip.appendChild(presetTipRow('CAB', cab + (str(info.cab2) ? '  +  ' + str(info.cab2) : '')));
+
+  const chain = str(info.pedalChain).split(',').map((x) => x.trim()).filter((x) => PP_SHORT[x]);
+  const engaged = chain.filter((x) => on(PP_BYPASS[x])).map((x) => PP_SHORT[x]);
+  tip.appendChild(presetTipRow('PEDALS', engaged.length ? engaged.join(' · ') : 'NONE'));
+  if (chain.includes('zef')) {
+    const capture = str(info.pedalCapture);
+    tip.appendChild(presetTipRow('CAPTURE', capture || 'NONE', !on(PP_BYPASS.zef)));
+  }
+  const rack = PP_RACK.filter((r) => on(r[1])).map((r) => r[0]);
+  tip.appendChild(presetTipRow('RACK', rack.length ? rack.join(' · ') : 'NONE'));
+  tip.appendChild(makeEl('div', 'pt-hint', 'CLICK TO LOAD · RIGHT-CLICK TO MANAGE'));
+
+  tip.hidden = false;
+  const panel = byId('browser-panel');
+  const panelRect = panel ? panel.getBoundingClientRect() : { right: 0 };
+  const rowTop = presetTipAnchor && presetTipAnchor.isConnected ? presetTipAnchor.getBoundingClientRect().top : 6;
+  const h = tip.getBoundingClientRect().height;
+  const top = clamp(rowTop, 6, Math.max(6, window.innerHeight - h - 10));
+  tip.style.left = (panelRect.right + 8) / uiScaleFactor + 'px';
+  tip.style.top = top / uiScaleFactor + 'px';
+}
+
+// ---------------------------------------------------------------- A/B
+
+function swapAB() {
+  sendEvent('swapAB', {});
+}

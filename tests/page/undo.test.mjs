@@ -1,0 +1,424 @@
+// Undo and redo, loads seen in the state push, the edited mark, saving, the preset chip
+// menu, recent presets, the preset hover card and the A/B buttons.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { PageHarness } from './lib/harness.mjs';
+
+let harness;
+before(async () => {
+  harness = await PageHarness.launch();
+});
+after(async () => {
+  await harness.close();
+});
+
+async function withPage(fn, options) {
+  const p = await harness.open(options);
+  try {
+    await p.push();
+    await p.eval(() => {
+      window.__libraryRequests = 0;
+      window.requestLibraryData = () => window.__libraryRequests++;
+    });
+    await fn(p);
+    assert.deepEqual(p.errors(), [], 'no script errors');
+  } finally {
+    await p.close();
+  }
+}
+
+const P1 = '/home/player/Zefrig/User/Presets/First.preset.json';
+const P2 = '/home/player/Zefrig/User/Presets/Second.preset.json';
+const FACTORY = 'C:\\Zefrig\\Factory\\Presets\\Lead.preset.json';
+
+const stacks = (p) => p.eval(() => ({ undo: undoStack.length, redo: redoStack.length }));
+const sent = async (p, id) => (await p.events(id)).map((e) => e.payload);
+const knob = (id) => `.knob-hit[data-param="${id}"]`;
+
+test('one drag is one entry; the same knob again within 900 ms merges, another knob or a pause does not', async () => {
+  await withPage(async (p) => {
+    await p.dragKnob(knob('input_gain'), 40, { steps: 20, stepMs: 100 });
+    await p.tick(500);
+    await p.dragKnob(knob('input_gain'), 20, { steps: 2 });
+    assert.deepEqual(await p.eval(() => undoStack.map((e) => [e.p, e.old, e.new])), [['input_gain', 0, 14.4]]);
+
+    await p.tick(300);
+    await p.dragKnob(knob('gate_threshold'), 10, { steps: 2 });
+    await p.tick(300);
+    await p.dragKnob(knob('input_gain'), 10, { steps: 2 });
+    assert.deepEqual(await p.eval(() => undoStack.map((e) => e.p)), ['input_gain', 'gate_threshold', 'input_gain']);
+
+    await p.tick(1000);
+    await p.dragKnob(knob('input_gain'), 10, { steps: 2 });
+    assert.equal((await stacks(p)).undo, 4, 'a pause of 1 s starts a new entry');
+  });
+});
+
+test('the 61st entry drops the oldest', async () => {
+  await withPage(async (p) => {
+    const first = await p.eval(() => {
+      for (let i = 1; i <= 61; i++) sendParamChange(i % 2 ? 'input_gain' : 'gate_threshold', i % 2 ? i / 10 : -i);
+      return undoStack[0];
+    });
+    assert.equal((await stacks(p)).undo, 60);
+    assert.equal(first.p, 'gate_threshold');
+    assert.equal(first.new, -2);
+  });
+});
+
+test('undo and redo by keys restore values, redraw the knob and keep the other stack', async () => {
+  await withPage(async (p) => {
+    await p.page.keyboard.press('Control+z');
+    assert.equal(await p.toast(), 'NOTHING TO UNDO');
+    await p.page.keyboard.press('Control+y');
+    assert.equal(await p.toast(), 'NOTHING TO REDO');
+
+    await p.dragKnob(knob('input_gain'), 50);
+    await p.clearEvents();
+    await p.page.keyboard.press('Control+z');
+    assert.deepEqual(await sent(p, 'setParameter'), [{ id: 'input_gain', value: 0 }]);
+    assert.equal(await p.toast(), 'UNDO — INPUT  0.0 dB');
+    assert.equal(await p.text('#val-input_gain'), '0.0');
+    assert.deepEqual(await stacks(p), { undo: 0, redo: 1 });
+
+    await p.page.keyboard.press('Control+Shift+Z');
+    assert.equal(await p.toast(), 'REDO — INPUT  +12.0 dB');
+    await p.page.keyboard.press('Control+z');
+    await p.page.keyboard.press('Control+y');
+    assert.deepEqual((await sent(p, 'setParameter')).map((e) => e.value), [0, 12, 0, 12]);
+    assert.equal(await p.eval(() => presetDirty), true, 'undo steps mark the preset edited');
+
+    await p.eval(() => {
+      const field = document.createElement('input');
+      field.id = 'test-field';
+      document.body.appendChild(field);
+      field.focus();
+    });
+    await p.page.keyboard.press('Control+z');
+    assert.deepEqual(await stacks(p), { undo: 1, redo: 0 }, 'keys in a text field are left alone');
+  });
+});
+
+test('chain entries set the board order through the chain hook', async () => {
+  await withPage(async (p) => {
+    await p.eval(() => {
+      window.__boards = [];
+      onPageHook('chain', (ids) => window.__boards.push(ids.join(',')));
+      undoRecord({ t: 'chain', old: ['ts9', 'zef', 'chorus'], new: ['zef', 'ts9', 'chorus'] });
+      doUndo();
+      doRedo();
+    });
+    assert.deepEqual(await sent(p, 'setPedalChain'), [{ chain: 'ts9,zef,chorus' }, { chain: 'zef,ts9,chorus' }]);
+    assert.deepEqual(await p.eval(() => window.__boards), ['ts9,zef,chorus', 'zef,ts9,chorus']);
+    assert.equal(await p.toast(), 'REDO — PEDALBOARD');
+  });
+});
+
+test('preset loads: the start-up restore records nothing; a later load is one entry that undo reverses exactly', async () => {
+  await withPage(async (p) => {
+    // Start-up restore, before any click.
+    await p.push({ presetName: 'First', presetPath: P1, ampPath: '/amps/Plexi.zef', cabPath: '/cabs/V30.wav' });
+    await p.touch();
+    await p.push();
+    assert.deepEqual(await stacks(p), { undo: 0, redo: 0 });
+
+    // The player edits, then loads a second preset.
+    await p.dragKnob(knob('input_gain'), 25);
+    await p.push((s) => {
+      s.params.input_gain = 6;
+    });
+    assert.equal(await p.eval(() => presetDirty), true);
+    await p.push((s) => {
+      Object.assign(s, { presetName: 'Second', presetPath: P2, ampPath: '/amps/JCM.zef', cabPath: '/cabs/G12.wav' });
+      s.params.input_gain = -2;
+      s.pedalChain = 'comp,ts9';
+    });
+    assert.deepEqual(await p.eval(() => undoStack.map((e) => [e.t, e.slot || e.p])), [['p', 'input_gain'], ['load', 'preset']]);
+    assert.equal(await p.eval(() => presetDirty), false);
+
+    // Undo reloads the first preset; pushes that still show the second record nothing.
+    await p.clearEvents();
+    await p.page.keyboard.press('Control+z');
+    assert.deepEqual(await sent(p, 'loadAsset'), [{ path: P1, type: 'preset' }]);
+    assert.equal(await p.toast(), 'UNDO — PRESET: FIRST.PRESET');
+    await p.push();
+    await p.push();
+    assert.deepEqual(await stacks(p), { undo: 1, redo: 1 });
+
+    // The reload arrives with the file's values; the player's edits on top come back.
+    await p.push((s) => {
+      Object.assign(s, { presetName: 'First', presetPath: P1, ampPath: '/amps/Plexi.zef', cabPath: '/cabs/V30.wav' });
+      s.params.input_gain = 0;
+      s.pedalChain = 'ts9,zef,chorus';
+    });
+    assert.deepEqual(await stacks(p), { undo: 1, redo: 1 }, 'the redo history is kept');
+    assert.deepEqual(await sent(p, 'setParameter'), [{ id: 'input_gain', value: 6 }]);
+    assert.deepEqual(await p.eval(() => [presetDirty, byId('pt-dirty').classList.contains('on')]), [true, true]);
+
+    await p.push((s) => {
+      s.params.input_gain = 6;
+    });
+    await p.clearEvents();
+    await p.page.keyboard.press('Control+y');
+    assert.deepEqual(await sent(p, 'loadAsset'), [{ path: P2, type: 'preset' }]);
+    await p.push((s) => {
+      Object.assign(s, { presetName: 'Second', presetPath: P2, ampPath: '/amps/JCM.zef', cabPath: '/cabs/G12.wav' });
+      s.params.input_gain = -2;
+    });
+    assert.deepEqual(await stacks(p), { undo: 2, redo: 0 });
+    assert.deepEqual(await sent(p, 'setParameter'), []);
+    assert.equal(await p.eval(() => presetDirty), false);
+  });
+});
+
+test('loading a preset over a rig that came from no preset clears both stacks', async () => {
+  await withPage(async (p) => {
+    await p.touch();
+    await p.dragKnob(knob('input_gain'), 25);
+    assert.equal((await stacks(p)).undo, 1);
+    await p.push({ presetName: 'First', presetPath: P1 });
+    assert.deepEqual(await stacks(p), { undo: 0, redo: 0 });
+  });
+});
+
+test('amplifier and cabinet loads are entries; undoing a load that replaced nothing clears the slot', async () => {
+  await withPage(async (p) => {
+    await p.touch();
+    await p.push({ ampPath: '/amps/Plexi.zef' });
+    await p.push({ cabPath: '/cabs/V30.wav' });
+    assert.deepEqual(await p.eval(() => undoStack.map((e) => [e.slot, e.old, e.new])), [
+      ['amp', '', '/amps/Plexi.zef'],
+      ['cab', '', '/cabs/V30.wav'],
+    ]);
+    await p.page.keyboard.press('Control+z');
+    await p.page.keyboard.press('Control+z');
+    assert.deepEqual((await p.events()).filter((e) => e.id === 'clearCab' || e.id === 'clearModel').map((e) => e.id), ['clearCab', 'clearModel']);
+    assert.equal(await p.toast(), 'UNDO — AMP: EMPTY');
+    await p.push({ cabPath: '' });
+    await p.push({ ampPath: '' });
+    await p.page.keyboard.press('Control+y');
+    assert.deepEqual(await sent(p, 'loadAsset'), [{ path: '/amps/Plexi.zef', type: 'amp' }]);
+    assert.equal(await p.toast(), 'REDO — AMP: PLEXI');
+    assert.deepEqual(await stacks(p), { undo: 1, redo: 1 });
+  });
+});
+
+test('a bare load detaches the preset without recording a preset entry', async () => {
+  await withPage(async (p) => {
+    await p.push({ presetName: 'First', presetPath: P1 });
+    await p.touch();
+    await p.push({ presetPath: '', ampPath: '/amps/JCM.zef' });
+    assert.deepEqual(await p.eval(() => [undoStack.map((e) => e.slot), shadowPreset]), [['amp'], '']);
+  });
+});
+
+test('saving: update a named edited preset, prompt otherwise, factory presets save a copy', async () => {
+  await withPage(async (p) => {
+    const promptText = () => p.eval(() => [byId('ui-prompt-ov').hidden, byId('ui-prompt-msg').textContent, byId('ui-prompt-input').value]);
+    await p.push({ presetName: 'First', presetPath: P1 });
+    await p.page.click('#btn-save-preset');
+    assert.deepEqual(await promptText(), [false, 'Preset Name:', 'First']);
+    await p.tick(30);
+    await p.page.keyboard.press('Escape');
+
+    await p.page.click('#btn-save-preset', { button: 'right' });
+    await p.tick(30);
+    await p.page.keyboard.type('  ');
+    await p.page.keyboard.press('Enter');
+    assert.deepEqual(await sent(p, 'savePreset'), [], 'a name of spaces does nothing');
+
+    await p.dragKnob(knob('input_gain'), 25);
+    assert.equal(await p.eval(() => byId('btn-save-preset').title), 'Update preset "First" (right-click: save as new)');
+    await p.page.click('#btn-save-preset');
+    assert.deepEqual(await sent(p, 'updatePreset'), [{}]);
+    assert.equal(await p.toast(), 'PRESET "FIRST" UPDATED');
+    assert.equal(await p.eval(() => [presetDirty, byId('btn-save-preset').title].join('|')), 'false|Save preset (right-click: save as new)');
+    await p.tick(250);
+    assert.equal(await p.eval(() => window.__libraryRequests), 1);
+
+    await p.push({ presetName: 'Lead', presetPath: FACTORY });
+    await p.dragKnob(knob('input_gain'), 10);
+    await p.page.click('#btn-save-preset');
+    assert.equal(await p.toast(), 'FACTORY PRESETS ARE READ-ONLY — SAVING A COPY');
+    assert.deepEqual(await promptText(), [false, 'Preset Name:', 'Lead Copy']);
+    await p.tick(30);
+    await p.page.keyboard.press('Enter');
+    assert.deepEqual(await sent(p, 'savePreset'), [{ name: 'Lead Copy' }]);
+    assert.deepEqual(await sent(p, 'updatePreset'), [{}]);
+  });
+});
+
+test('the preset chip menu offers update, revert, save as new, recent presets, browse and pack install', async () => {
+  await withPage(async (p) => {
+    await p.touch();
+    await p.push({ presetName: 'First', presetPath: P1 });
+    await p.push({ presetName: 'Second', presetPath: P2 });
+    await p.dragKnob(knob('input_gain'), 25);
+    await p.page.click('#preset-toggle');
+    const rows = await p.eval(() => [...byId('ctx-menu').children].map((e) => e.className + ':' + e.textContent));
+    assert.deepEqual(rows, [
+      'cm-title:SECOND ● EDITED',
+      'cm-item gold:UPDATE "SECOND"',
+      'cm-item:REVERT TO SAVED',
+      'cm-item:SAVE AS NEW…',
+      'cm-sep:',
+      'cm-title:RECENT',
+      'cm-item:First',
+      'cm-sep:',
+      'cm-item:BROWSE ALL PRESETS…',
+      'cm-item:INSTALL PRESET PACK…',
+    ]);
+    const chip = await p.page.locator('#preset-toggle').boundingBox();
+    const menu = await p.page.locator('#ctx-menu').boundingBox();
+    assert.ok(menu.y >= chip.y + chip.height, 'below the chip');
+
+    await p.page.getByText('REVERT TO SAVED').click();
+    assert.deepEqual(await sent(p, 'loadAsset'), [{ path: P2, type: 'preset' }]);
+    assert.equal(await p.toast(), 'REVERTED TO SAVED "SECOND"');
+    assert.equal(await p.eval(() => presetDirty), false);
+
+    await p.page.click('#preset-toggle');
+    await p.page.getByText('First', { exact: true }).click();
+    assert.deepEqual((await sent(p, 'loadAsset')).at(-1), { path: P1, type: 'preset' });
+    await p.page.click('#preset-toggle');
+    await p.page.getByText('INSTALL PRESET PACK…').click();
+    assert.deepEqual(await sent(p, 'importPack'), [{}]);
+
+    await p.callPage('onPackInstalled', { ok: true, message: '', packId: 'metal-pack' });
+    assert.equal(await p.toast(), 'PACK INSTALLED · METAL-PACK');
+    await p.tick(300);
+    assert.equal(await p.eval(() => window.__libraryRequests), 1);
+    await p.callPage('onPackInstalled', { ok: false, message: 'not a pack', packId: '' });
+    assert.equal(await p.toast(), 'PACK INSTALL FAILED — NOT A PACK');
+  });
+});
+
+test('recent presets: newest first, no duplicates, at most 8, stored', async () => {
+  await withPage(async (p) => {
+    await p.touch();
+    for (const n of [1, 2, 3, 4, 5, 6, 7, 8, 9, 3]) {
+      await p.push({ presetName: n === 9 ? '' : `Preset ${n}`, presetPath: `/u/User/Presets/P${n}.preset.json` });
+    }
+    const stored = await p.eval(() => JSON.parse(localStorage.getItem('zef-recent-presets')));
+    assert.deepEqual(stored.map((r) => r.n), ['Preset 3', 'P9.preset', 'Preset 8', 'Preset 7', 'Preset 6', 'Preset 5', 'Preset 4', 'Preset 2']);
+  });
+  const seeded = JSON.stringify([{ n: 'Old', p: '/u/User/Presets/Old.preset.json' }, { bad: 1 }]);
+  await withPage(async (p) => {
+    assert.deepEqual(await p.eval(() => recentPresets), [{ n: 'Old', p: '/u/User/Presets/Old.preset.json' }]);
+  }, { storage: { 'zef-recent-presets': seeded } });
+});
+
+test('the delete icon asks before deleting the current preset', async () => {
+  await withPage(async (p) => {
+    await p.page.click('#btn-delete-preset');
+    assert.equal(await p.toast(), 'NO PRESET LOADED');
+    await p.push({ presetName: 'First', presetPath: P1 });
+    await p.page.click('#btn-delete-preset');
+    assert.deepEqual(await p.eval(() => [...byId('ctx-menu').children].map((e) => e.textContent)), ['First', 'Are you sure?', 'DELETE', 'CANCEL']);
+    await p.tick(200);
+    await p.page.getByText('DELETE', { exact: true }).click();
+    assert.deepEqual(await sent(p, 'deletePreset'), [{ path: P1 }]);
+    assert.equal(await p.toast(), 'PRESET "FIRST" DELETED');
+  });
+});
+
+test('the preset hover card asks once, renders only for the row under the pointer, and asks again after a refresh', async () => {
+  await withPage(async (p) => {
+    await p.eval(() => {
+      const row = document.createElement('div');
+      row.id = 'test-row';
+      row.textContent = 'row';
+      row.style.cssText = 'position:absolute;left:0;top:300px;width:200px;height:24px';
+      byId('page-amp').appendChild(row);
+      row.addEventListener('mouseenter', (e) => presetTipEnter(e, { path: '/u/User/Presets/My_Tone.preset.json' }));
+      row.addEventListener('mouseleave', () => presetTipLeave());
+    });
+    const row = await p.centre('#test-row');
+    await p.page.mouse.move(row.x, row.y);
+    await p.tick(270);
+    assert.deepEqual(await sent(p, 'presetInfo'), []);
+    await p.tick(10);
+    const asked = await sent(p, 'presetInfo');
+    assert.equal(asked.length, 1);
+    assert.equal(asked[0].path, '/u/User/Presets/My_Tone.preset.json');
+    assert.deepEqual(asked[0].params, [
+      'comp_bypass', 'ts9_bypass', 'pedal_zef_bypass', 'pitch_bypass', 'phaser_bypass', 'flanger_bypass', 'trem_bypass',
+      'mod_bypass', 'boost_bypass', 'wah_bypass', 'eq_bypass', 'peq_bypass', 'mb_bypass', 'delay_bypass',
+      'reverb_bypass', 'cab_bypass',
+    ]);
+
+    await p.callPage('onPresetInfo', { path: '/u/User/Presets/Other.preset.json', category: 'X', values: {} });
+    assert.equal(await p.eval(() => byId('preset-tip').hidden), true, 'a reply for another row is not shown');
+    const reply = {
+      path: '/u/User/Presets/My_Tone.preset.json', category: 'Full Rig', amp: 'Plexi', amp2: 'JCM', cab: '', cab2: '',
+      pedalCapture: '<b>Klon</b>', pedalChain: 'comp,zef,ts9,chorus',
+      values: { comp_bypass: 1, ts9_bypass: 1, pedal_zef_bypass: 0, mod_bypass: 0, reverb_bypass: 1, eq_bypass: 1, cab_bypass: 1 },
+    };
+    await p.callPage('onPresetInfo', reply);
+    const card = await p.eval(() => ({
+      hidden: byId('preset-tip').hidden,
+      rows: [...byId('preset-tip').children].map((e) => e.textContent),
+      dim: [...byId('preset-tip').querySelectorAll('.pt-val.dim')].map((e) => e.textContent),
+      bold: byId('preset-tip').querySelectorAll('b').length,
+    }));
+    assert.deepEqual(card, {
+      hidden: false,
+      rows: [
+        'My ToneFull Rig', 'AMPPlexi  +  JCM', 'CABIN PROFILE', 'PEDALSCOMP · GD-808', 'CAPTURE<b>Klon</b>',
+        'RACKEQ · REVERB', 'CLICK TO LOAD · RIGHT-CLICK TO MANAGE',
+      ],
+      dim: ['IN PROFILE', '<b>Klon</b>'],
+      bold: 0,
+    });
+
+    await p.page.mouse.move(row.x + 400, row.y + 200);
+    assert.equal(await p.eval(() => byId('preset-tip').hidden), true);
+    await p.page.mouse.move(row.x, row.y);
+    await p.tick(300);
+    assert.equal((await sent(p, 'presetInfo')).length, 1, 'the cached reply serves the second hover');
+    assert.equal(await p.eval(() => byId('preset-tip').hidden), false);
+
+    await p.page.mouse.move(row.x + 400, row.y + 200);
+    await p.eval(() => presetInfoCache.clear());
+    await p.page.mouse.move(row.x, row.y);
+    await p.tick(300);
+    assert.equal((await sent(p, 'presetInfo')).length, 2, 'after a library refresh it asks again');
+  });
+});
+
+test('undoing the reverb TONE knob restores the exact previous high cut and damping and keeps redo', async () => {
+  await withPage(async (p) => {
+    const tone = await p.addKnob({ id: 'reverb_tone', min: 0, max: 1, def: 1, step: 0.01, x: 100, y: 100 });
+    await p.push((s) => {
+      s.params.reverb_hicut = 12000;
+      s.params.reverb_damping = 0.3;
+    });
+    await p.dragKnob(tone, -40);
+    await p.clearEvents();
+    await p.page.keyboard.press('Control+z');
+    assert.deepEqual(await sent(p, 'setParameter'), [
+      { id: 'reverb_hicut', value: 12000 },
+      { id: 'reverb_damping', value: 0.3 },
+    ]);
+    assert.deepEqual(await stacks(p), { undo: 0, redo: 1 });
+    assert.match(await p.toast(), /^UNDO — REV TONE  \d+ %$/);
+    await p.page.keyboard.press('Control+y');
+    const redo = (await sent(p, 'setParameter')).slice(2);
+    const t = await p.eval(() => undoStack[0].new);
+    assert.equal(t, 0.6, 'turned down from 0.80 by 40 px');
+    assert.equal(redo[0].id, 'reverb_hicut');
+    assert.ok(Math.abs(redo[0].value - 1500 * Math.pow(20000 / 1500, t)) < 0.01);
+    assert.deepEqual(redo[1], { id: 'reverb_damping', value: 0.92 - 0.82 * t });
+    assert.deepEqual(await stacks(p), { undo: 1, redo: 0 });
+  });
+});
+
+test('both A/B buttons swap, the push marks the active slot', async () => {
+  await withPage(async (p) => {
+    await p.page.click('#ab-btn-b');
+    await p.page.click('#ab-btn-a');
+    assert.deepEqual(await sent(p, 'swapAB'), [{}, {}]);
+    await p.push({ abSlot: 1 });
+    assert.deepEqual(await p.eval(() => [byId('ab-btn-a').className, byId('ab-btn-b').className]), ['ab-btn', 'ab-btn active']);
+  });
+});
