@@ -21,6 +21,18 @@ template <typename F> inline void for_each_value(float* data, std::int64_t count
         data[i] = f(data[i]);
 }
 
+// x for positive x, else x * slope. Written without a branch so that it vectorises; the result is
+// the same to the bit (the other term is an exact zero).
+inline float leaky(float x, float slope) noexcept
+{
+    return std::max(x, 0.0f) + slope * std::min(x, 0.0f);
+}
+
+inline void leaky(float* data, std::int64_t count, float slope) noexcept
+{
+    for_each_value(data, count, [slope](float x) { return leaky(x, slope); });
+}
+
 constexpr const char* type_names[] = {"Tanh",      "Hardtanh",      "Fasttanh", "ReLU",
                                       "LeakyReLU", "PReLU",         "Sigmoid",  "SiLU",
                                       "Hardswish", "LeakyHardtanh", "Softsign"};
@@ -113,13 +125,13 @@ void ActivationFastTanh::apply(float* data, std::int64_t count) const noexcept
 
 void ActivationReLU::apply(float* data, std::int64_t count) const noexcept
 {
-    for_each_value(data, count, [](float x) { return x > 0.0f ? x : 0.0f; });
+    // max(0, x) keeps NaN at 0 like the comparison, and compiles to a vector instruction.
+    for_each_value(data, count, [](float x) { return std::max(0.0f, x); });
 }
 
 void ActivationLeakyReLU::apply(float* data, std::int64_t count) const noexcept
 {
-    const float slope = negative_slope_;
-    for_each_value(data, count, [slope](float x) { return x > 0.0f ? x : x * slope; });
+    leaky(data, count, negative_slope_);
 }
 
 ActivationPReLU::ActivationPReLU(std::vector<float> negative_slopes)
@@ -135,8 +147,7 @@ void ActivationPReLU::apply(float* data, std::int64_t count) const noexcept
     const auto slopes = static_cast<std::int64_t>(negative_slopes_.size());
     if (slopes == 1)
     {
-        const float slope = negative_slopes_[0];
-        for_each_value(data, count, [slope](float x) { return x > 0.0f ? x : x * slope; });
+        leaky(data, count, negative_slopes_[0]);
         return;
     }
     for (std::int64_t start = 0; start < count; start += slopes)
@@ -144,8 +155,7 @@ void ActivationPReLU::apply(float* data, std::int64_t count) const noexcept
         const std::int64_t run = std::min(slopes, count - start);
         for (std::int64_t j = 0; j < run; ++j)
         {
-            const float x = data[start + j];
-            data[start + j] = x > 0.0f ? x : x * negative_slopes_[static_cast<std::size_t>(j)];
+            data[start + j] = leaky(data[start + j], negative_slopes_[static_cast<std::size_t>(j)]);
         }
     }
 }
@@ -160,8 +170,8 @@ void ActivationPReLU::apply(MatrixRef matrix) const noexcept
         float* column = matrix.data() + c * matrix.outerStride();
         for (Eigen::Index r = 0; r < matrix.rows(); ++r)
         {
-            const float slope = negative_slopes_[static_cast<std::size_t>(slopes == 1 ? 0 : r % slopes)];
-            column[r] = column[r] > 0.0f ? column[r] : column[r] * slope;
+            column[r] =
+                leaky(column[r], negative_slopes_[static_cast<std::size_t>(slopes == 1 ? 0 : r % slopes)]);
         }
     }
 }

@@ -316,7 +316,7 @@ TEST(WaveNetModel, ProcessAllocatesNothingAfterReset)
 {
     if (!zef_test::AllocationCounter::active())
         GTEST_SKIP() << "allocation hooks are not available under sanitizers";
-    for (const std::size_t index : {3u, 5u, 7u})
+    for (const std::size_t index : {2u, 3u, 4u, 5u, 7u})
     {
         auto shape = shapes()[index].make();
         auto model = load(shape, ref::generate(shape, 4).weights);
