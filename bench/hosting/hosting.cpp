@@ -49,11 +49,15 @@ void BM_HostedModel(benchmark::State& state)
         return;
     }
 
-    juce::AudioBuffer<float> buffer(1, blockSize);
+    // Fresh input every block: played in place over and over, the signal would grow or decay into
+    // values that are not audio.
+    std::vector<float> input(static_cast<std::size_t>(blockSize));
     for (int t = 0; t < blockSize; ++t)
-        buffer.setSample(0, t, 0.3f * static_cast<float>(std::sin(0.05 * t)));
+        input[static_cast<std::size_t>(t)] = 0.3f * static_cast<float>(std::sin(0.05 * t));
+    juce::AudioBuffer<float> buffer(1, blockSize);
     for (auto _ : state)
     {
+        buffer.copyFrom(0, 0, input.data(), blockSize);
         processor.process(buffer);
         benchmark::DoNotOptimize(buffer.getReadPointer(0));
     }
