@@ -12,108 +12,139 @@ namespace zef::lstm
 {
 namespace
 {
-using Eigen::internal::padd;
+using Eigen::internal::pdiv;
 using Eigen::internal::ploadu;
 using Eigen::internal::pmadd;
+using Eigen::internal::pmax;
+using Eigen::internal::pmin;
 using Eigen::internal::pmul;
+using Eigen::internal::pnegate;
 using Eigen::internal::pset1;
 using Eigen::internal::pstoreu;
-using Eigen::internal::ptanh;
 using Packet = Eigen::internal::packet_traits<float>::type;
 constexpr int packet_size = Eigen::internal::packet_traits<float>::size;
 
-// Accumulators kept in flight while walking the columns: enough to hide the multiply-add latency,
-// few enough to stay in registers.
-constexpr int accumulator_packets = 8;
+// tanh(x) = x P(x^2) / Q(x^2) with Eigen's coefficients for single precision (a few ulp). The
+// reciprocal of Q starts while P is still being evaluated: every sample of the recurrence waits
+// on two of these in a row.
+inline Packet tanh_packet(const Packet& value) noexcept
+{
+    // Beyond this the result rounds to +-1.
+    const Packet limit = pset1<Packet>(7.90531110763549805f);
+    const Packet x = pmax(pmin(value, limit), pnegate(limit));
+    const Packet x2 = pmul(x, x);
+    Packet p = pmadd(x2, pset1<Packet>(-2.76076847742355e-16f), pset1<Packet>(2.00018790482477e-13f));
+    p = pmadd(x2, p, pset1<Packet>(-8.60467152213735e-11f));
+    p = pmadd(x2, p, pset1<Packet>(5.12229709037114e-08f));
+    p = pmadd(x2, p, pset1<Packet>(1.48572235717979e-05f));
+    p = pmadd(x2, p, pset1<Packet>(6.37261928875436e-04f));
+    p = pmadd(x2, p, pset1<Packet>(4.89352455891786e-03f));
+    Packet q = pmadd(x2, pset1<Packet>(1.19825839466702e-06f), pset1<Packet>(1.18534705686654e-04f));
+    q = pmadd(x2, q, pset1<Packet>(2.26843463243900e-03f));
+    q = pmadd(x2, q, pset1<Packet>(4.89352518554385e-03f));
+    return pmul(pmul(x, p), pdiv(pset1<Packet>(1.0f), q));
+}
 
 std::int64_t layer_weights(std::int64_t input_size, std::int64_t hidden_size)
 {
     return 4 * hidden_size * (input_size + hidden_size) + 6 * hidden_size;
 }
 
-// out(rows) = bias + w(rows x columns, column stride `stride`) * x, for Count packets of rows.
-template <int Count>
-inline void gate_rows(const float* w, int stride, const float* x, int columns, const float* bias,
-                      float* out) noexcept
+int padded(int hidden_size)
 {
-    Packet sum[Count];
-    for (int p = 0; p < Count; ++p)
-        sum[p] = ploadu<Packet>(bias + p * packet_size);
-    for (int column = 0; column < columns; ++column)
-    {
-        const Packet value = pset1<Packet>(x[column]);
-        const float* weights = w + static_cast<std::ptrdiff_t>(column) * stride;
-        for (int p = 0; p < Count; ++p)
-            sum[p] = pmadd(ploadu<Packet>(weights + p * packet_size), value, sum[p]);
-    }
-    for (int p = 0; p < Count; ++p)
-        pstoreu(out + p * packet_size, sum[p]);
+    return (hidden_size + packet_size - 1) / packet_size * packet_size;
 }
 
-template <int Packets>
-inline void gate_product(const float* w, int stride, const float* x, int columns, const float* bias,
-                         float* out) noexcept
+// Packets per gate in one unit block: two where the padded size allows, so a block's four gates
+// keep eight independent multiply-add chains in flight, enough to hide their latency.
+int block_packets(int padded_hidden)
 {
-    if constexpr (Packets > accumulator_packets)
-    {
-        gate_rows<accumulator_packets>(w, stride, x, columns, bias, out);
-        constexpr int done = accumulator_packets * packet_size;
-        gate_product<Packets - accumulator_packets>(w + done, stride, x, columns, bias + done, out + done);
-    }
-    else
-    {
-        gate_rows<Packets>(w, stride, x, columns, bias, out);
-    }
+    return padded_hidden % (2 * packet_size) == 0 ? 2 : 1;
 }
 
-// sigma(x) = 1 / (1 + e^-x) = 0.5 + 0.5 tanh(x / 2): one vectorised tanh serves all four gates.
-template <int H> void step_fixed(LSTMLayer& layer) noexcept
-{
-    static_assert(H % packet_size == 0);
-    constexpr int rows = 4 * H;
-    gate_product<rows / packet_size>(layer.w.data(), rows, layer.xh.data(), layer.input_size + H,
-                                     layer.b.data(), layer.gates.data());
+// Layer inputs with at most this many rows (the first layer's, usually one) are multiplied in while
+// the recurrence runs, off its critical path; wider inputs are multiplied block-wide beforehand.
+constexpr int max_direct_input_rows = 4;
 
+struct Recurrence
+{
+    const float* recurrent = nullptr; // per unit block: padded_hidden columns of 4 block units
+    int padded_hidden = 0;
+    const float* gate_inputs = nullptr; // precomputed: 4 padded_hidden per frame
+    const float* bias = nullptr;        // direct: bias + input_weights x input
+    const float* input_weights = nullptr;
+    const float* input = nullptr;
+    int input_rows = 0;
+    Eigen::Index input_stride = 0;
+    float* hidden = nullptr; // column 0 holds the state before the block
+    float* cell = nullptr;
+};
+
+// The recurrence over num_frames frames. Per frame and unit block: the block's gate rows start from
+// their gate inputs, gain the recurrent weights times the previous hidden state (all in registers),
+// and the block's cell and hidden states follow at once.
+template <int BlockPackets, bool DirectInput>
+void run_recurrence(const Recurrence& r, int num_frames) noexcept
+{
+    constexpr int gate_count = 4;
+    constexpr int sums = gate_count * BlockPackets;
+    constexpr int block_units = BlockPackets * packet_size;
+    constexpr int block_rows = gate_count * block_units;
+    const int padded_hidden = r.padded_hidden;
+    const int blocks = padded_hidden / block_units;
     const Packet half = pset1<Packet>(0.5f);
-    const float* gates = layer.gates.data();
-    float* cell = layer.c.data();
-    float* hidden = layer.xh.data() + layer.input_size;
-    for (int unit = 0; unit < H; unit += packet_size)
+    for (int frame = 0; frame < num_frames; ++frame)
     {
-        const Packet input_gate = padd(half, pmul(half, ptanh(pmul(half, ploadu<Packet>(gates + unit)))));
-        const Packet forget_gate =
-            padd(half, pmul(half, ptanh(pmul(half, ploadu<Packet>(gates + H + unit)))));
-        const Packet candidate = ptanh(ploadu<Packet>(gates + 2 * H + unit));
-        const Packet output_gate =
-            padd(half, pmul(half, ptanh(pmul(half, ploadu<Packet>(gates + 3 * H + unit)))));
-        const Packet new_cell = pmadd(input_gate, candidate, pmul(forget_gate, ploadu<Packet>(cell + unit)));
-        pstoreu(cell + unit, new_cell);
-        pstoreu(hidden + unit, pmul(output_gate, ptanh(new_cell)));
+        const float* previous = r.hidden + static_cast<std::ptrdiff_t>(frame) * padded_hidden;
+        float* next = r.hidden + static_cast<std::ptrdiff_t>(frame + 1) * padded_hidden;
+        const float* weights = r.recurrent;
+        for (int block = 0; block < blocks; ++block)
+        {
+            Packet sum[sums];
+            if constexpr (DirectInput)
+            {
+                for (int k = 0; k < sums; ++k)
+                    sum[k] = ploadu<Packet>(r.bias + block * block_rows + k * packet_size);
+                const float* x = r.input + frame * r.input_stride;
+                for (int row = 0; row < r.input_rows; ++row)
+                {
+                    const Packet value = pset1<Packet>(x[row]);
+                    const float* input_weights =
+                        r.input_weights + std::ptrdiff_t{row} * 4 * padded_hidden + block * block_rows;
+                    for (int k = 0; k < sums; ++k)
+                        sum[k] = pmadd(ploadu<Packet>(input_weights + k * packet_size), value, sum[k]);
+                }
+            }
+            else
+            {
+                const float* frame_inputs =
+                    r.gate_inputs + static_cast<std::ptrdiff_t>(frame) * 4 * padded_hidden;
+                for (int k = 0; k < sums; ++k)
+                    sum[k] = ploadu<Packet>(frame_inputs + block * block_rows + k * packet_size);
+            }
+            for (int column = 0; column < padded_hidden; ++column, weights += block_rows)
+            {
+                const Packet value = pset1<Packet>(previous[column]);
+                for (int k = 0; k < sums; ++k)
+                    sum[k] = pmadd(ploadu<Packet>(weights + k * packet_size), value, sum[k]);
+            }
+            for (int q = 0; q < BlockPackets; ++q)
+            {
+                // The sigmoid rows hold half the pre-activation: sigma = 0.5 + 0.5 tanh.
+                const Packet input_gate = pmadd(tanh_packet(sum[q]), half, half);
+                const Packet forget_gate = pmadd(tanh_packet(sum[BlockPackets + q]), half, half);
+                const Packet candidate = tanh_packet(sum[2 * BlockPackets + q]);
+                const Packet output_gate = pmadd(tanh_packet(sum[3 * BlockPackets + q]), half, half);
+                float* block_cell = r.cell + block * block_units + q * packet_size;
+                const Packet new_cell =
+                    pmadd(input_gate, candidate, pmul(forget_gate, ploadu<Packet>(block_cell)));
+                pstoreu(block_cell, new_cell);
+                pstoreu(next + block * block_units + q * packet_size,
+                        pmul(output_gate, tanh_packet(new_cell)));
+            }
+        }
     }
 }
-
-// Any hidden size; the same formulas with Eigen's general product.
-void step_general(LSTMLayer& layer) noexcept
-{
-    const int hidden = layer.hidden_size;
-    layer.gates.noalias() = layer.w * layer.xh;
-    layer.gates += layer.b;
-    const auto gates = layer.gates.array();
-    const auto sigmoid = [&gates, hidden](int gate)
-    { return 0.5f + 0.5f * (0.5f * gates.segment(gate * hidden, hidden)).tanh(); };
-    layer.c.array() = sigmoid(0) * gates.segment(2 * hidden, hidden).tanh() + sigmoid(1) * layer.c.array();
-    layer.xh.tail(hidden).array() = sigmoid(3) * layer.c.array().tanh();
-}
-
-template <int H> constexpr std::pair<int, void (*)(LSTMLayer&) noexcept> fixed_kernel()
-{
-    return {H, &step_fixed<H>};
-}
-
-// The hidden sizes that get a kernel with every size fixed at build time.
-constexpr std::pair<int, void (*)(LSTMLayer&) noexcept> fixed_kernels[] = {
-    fixed_kernel<8>(),  fixed_kernel<16>(), fixed_kernel<24>(), fixed_kernel<32>(),
-    fixed_kernel<40>(), fixed_kernel<48>(), fixed_kernel<64>()};
 } // namespace
 
 // ---------------------------------------------------------------- configuration
@@ -158,24 +189,87 @@ std::unique_ptr<DSP> LSTMConfig::create(std::vector<float> weights, double expec
 
 // ---------------------------------------------------------------- layer
 
-LSTMLayer::LSTMLayer(int input_size_, int hidden_size_, WeightsIterator& weights)
-    : input_size(input_size_)
-    , hidden_size(hidden_size_)
-    , w(4 * hidden_size_, input_size_ + hidden_size_)
-    , b(4 * hidden_size_)
-    , xh(Eigen::VectorXf::Zero(input_size_ + hidden_size_))
-    , gates(Eigen::VectorXf::Zero(4 * hidden_size_))
-    , c(hidden_size_)
+LSTMLayer::LSTMLayer(int input_size, int input_rows, int hidden_size, WeightsIterator& weights)
+    : input_size_(input_size)
+    , hidden_size_(hidden_size)
+    , padded_hidden_(padded(hidden_size))
+    , block_units_(block_packets(padded(hidden_size)) * packet_size)
+    , input_weights_(Matrix::Zero(4 * padded_hidden_, input_rows))
+    , bias_(Eigen::VectorXf::Zero(4 * padded_hidden_))
+    , recurrent_weights_(Matrix::Zero(4 * block_units_, padded_hidden_ / block_units_ * padded_hidden_))
+    , cell_(Eigen::VectorXf::Zero(padded_hidden_))
+    , hidden_(Matrix::Zero(padded_hidden_, 1))
 {
-    for (Eigen::Index row = 0; row < w.rows(); ++row)
-        for (Eigen::Index column = 0; column < w.cols(); ++column)
-            w(row, column) = *weights++;
-    for (Eigen::Index row = 0; row < b.size(); ++row)
-        b(row) = *weights++;
+    constexpr int candidate_gate = 2;
+    const auto scale = [](int gate) { return gate == candidate_gate ? 1.0f : 0.5f; };
+    for (int gate = 0; gate < 4; ++gate)
+        for (int unit = 0; unit < hidden_size; ++unit)
+        {
+            const Eigen::Index row = packed_row(gate, unit);
+            for (int column = 0; column < input_size; ++column)
+                input_weights_(row, column) = scale(gate) * *weights++;
+            const Eigen::Index block_row = row % (4 * block_units_);
+            const Eigen::Index first_column = row / (4 * block_units_) * padded_hidden_;
+            for (int column = 0; column < hidden_size; ++column)
+                recurrent_weights_(block_row, first_column + column) = scale(gate) * *weights++;
+        }
+    for (int gate = 0; gate < 4; ++gate)
+        for (int unit = 0; unit < hidden_size; ++unit)
+            bias_(packed_row(gate, unit)) = scale(gate) * *weights++;
     for (int unit = 0; unit < hidden_size; ++unit)
-        xh(input_size + unit) = *weights++;
+        hidden_(unit, 0) = *weights++;
     for (int unit = 0; unit < hidden_size; ++unit)
-        c(unit) = *weights++;
+        cell_(unit) = *weights++;
+}
+
+Eigen::Index LSTMLayer::packed_row(int gate, int unit) const
+{
+    return Eigen::Index{unit / block_units_} * 4 * block_units_ + Eigen::Index{gate} * block_units_ +
+           unit % block_units_;
+}
+
+void LSTMLayer::set_max_buffer_size(int max_buffer_size)
+{
+    const Eigen::VectorXf carried = hidden_.col(0);
+    hidden_.setZero(padded_hidden_, max_buffer_size + 1);
+    hidden_.col(0) = carried;
+    if (input_weights_.cols() > max_direct_input_rows)
+        gate_inputs_.setZero(4 * padded_hidden_, max_buffer_size);
+}
+
+void LSTMLayer::process(const ConstMatrixRef& input, int num_frames) noexcept
+{
+    Recurrence recurrence;
+    recurrence.recurrent = recurrent_weights_.data();
+    recurrence.padded_hidden = padded_hidden_;
+    recurrence.hidden = hidden_.data();
+    recurrence.cell = cell_.data();
+    const bool direct = input_weights_.cols() <= max_direct_input_rows;
+    if (direct)
+    {
+        recurrence.bias = bias_.data();
+        recurrence.input_weights = input_weights_.data();
+        recurrence.input = input.data();
+        recurrence.input_rows = static_cast<int>(input_weights_.cols());
+        recurrence.input_stride = input.outerStride();
+    }
+    else
+    {
+        auto gate_inputs = gate_inputs_.leftCols(num_frames);
+        gate_inputs.colwise() = bias_;
+        gate_inputs.noalias() += input_weights_ * input.topLeftCorner(input_weights_.cols(), num_frames);
+        recurrence.gate_inputs = gate_inputs_.data();
+    }
+    const bool wide_blocks = block_units_ == 2 * packet_size;
+    if (wide_blocks && direct)
+        run_recurrence<2, true>(recurrence, num_frames);
+    else if (wide_blocks)
+        run_recurrence<2, false>(recurrence, num_frames);
+    else if (direct)
+        run_recurrence<1, true>(recurrence, num_frames);
+    else
+        run_recurrence<1, false>(recurrence, num_frames);
+    hidden_.col(0) = hidden_.col(num_frames);
 }
 
 // ---------------------------------------------------------------- model
@@ -194,25 +288,24 @@ const LSTMConfig& checked(const LSTMConfig& config, const std::vector<float>& we
 
 LSTM::LSTM(const LSTMConfig& config, const std::vector<float>& weights, double expected_sample_rate)
     : DSP(checked(config, weights).in_channels, config.out_channels, expected_sample_rate)
-    , head_weight_(config.out_channels, config.hidden_size)
+    , input_size_(std::max(config.input_size, config.in_channels))
+    , head_weight_(Matrix::Zero(config.out_channels, padded(config.hidden_size)))
     , head_bias_(config.out_channels)
-    , input_(Eigen::VectorXf::Zero(std::max(config.input_size, config.in_channels)))
-    , output_(Eigen::VectorXf::Zero(config.out_channels))
 {
     WeightsIterator cursor = weights.begin();
     layers_.reserve(static_cast<std::size_t>(config.num_layers));
     for (int layer = 0; layer < config.num_layers; ++layer)
-        layers_.emplace_back(layer == 0 ? config.input_size : config.hidden_size, config.hidden_size, cursor);
+    {
+        if (layer == 0)
+            layers_.emplace_back(config.input_size, input_size_, config.hidden_size, cursor);
+        else
+            layers_.emplace_back(config.hidden_size, padded(config.hidden_size), config.hidden_size, cursor);
+    }
     for (int row = 0; row < config.out_channels; ++row)
         for (int column = 0; column < config.hidden_size; ++column)
             head_weight_(row, column) = *cursor++;
     for (int row = 0; row < config.out_channels; ++row)
         head_bias_(row) = *cursor++;
-
-    layer_step_ = &step_general;
-    for (const auto& [hidden_size, kernel] : fixed_kernels)
-        if (hidden_size == config.hidden_size && hidden_size % packet_size == 0)
-            layer_step_ = kernel;
 }
 
 int LSTM::prewarm_samples()
@@ -223,36 +316,47 @@ int LSTM::prewarm_samples()
     return half_second >= static_cast<double>(INT_MAX) ? INT_MAX : static_cast<int>(half_second);
 }
 
-void LSTM::step() noexcept
+void LSTM::set_max_buffer_size(int max_buffer_size)
 {
-    if (layers_.empty())
-    {
-        const int copied = std::min(in_channels_, out_channels_);
-        output_.setZero();
-        output_.head(copied) = input_.head(copied);
-        return;
-    }
-    const float* layer_input = input_.data();
+    DSP::set_max_buffer_size(max_buffer_size);
     for (auto& layer : layers_)
-    {
-        std::copy_n(layer_input, layer.input_size, layer.xh.data());
-        layer_step_(layer);
-        layer_input = layer.xh.data() + layer.input_size;
-    }
-    const auto hidden = Eigen::Map<const Eigen::VectorXf>(layer_input, head_weight_.cols());
-    for (int row = 0; row < out_channels_; ++row)
-        output_(row) = head_weight_.row(row).dot(hidden) + head_bias_(row);
+        layer.set_max_buffer_size(max_buffer_size);
+    block_input_.setZero(input_size_, max_buffer_size);
+    block_output_.setZero(out_channels_, max_buffer_size);
 }
 
 void LSTM::process(float** input, float** output, int num_frames)
 {
-    for (int frame = 0; frame < num_frames; ++frame)
+    if (num_frames <= 0 || split_oversized_block(input, output, num_frames))
+        return;
+    if (num_frames > block_input_.cols()) // never reset: size for this block (allocates once)
+        set_max_buffer_size(num_frames);
+    process_block(input, output, num_frames);
+}
+
+void LSTM::process_block(float** input, float** output, int num_frames) noexcept
+{
+    for (int channel = 0; channel < in_channels_; ++channel)
+        block_input_.row(channel).head(num_frames) =
+            Eigen::Map<const Eigen::RowVectorXf>(input[channel], num_frames);
+
+    auto result = block_output_.leftCols(num_frames);
+    if (layers_.empty())
     {
-        for (int channel = 0; channel < in_channels_; ++channel)
-            input_(channel) = input[channel][frame];
-        step();
-        for (int channel = 0; channel < out_channels_; ++channel)
-            output[channel][frame] = output_(channel);
+        // No layers: the input passes straight through.
+        const int copied = std::min(in_channels_, out_channels_);
+        result.setZero();
+        result.topRows(copied) = block_input_.topLeftCorner(copied, num_frames);
     }
+    else
+    {
+        layers_.front().process(block_input_, num_frames);
+        for (std::size_t layer = 1; layer < layers_.size(); ++layer)
+            layers_[layer].process(layers_[layer - 1].hidden_states(num_frames), num_frames);
+        result.noalias() = head_weight_ * layers_.back().hidden_states(num_frames);
+        result.colwise() += head_bias_;
+    }
+    for (int channel = 0; channel < out_channels_; ++channel)
+        Eigen::Map<Eigen::RowVectorXf>(output[channel], num_frames) = result.row(channel);
 }
 } // namespace zef::lstm
