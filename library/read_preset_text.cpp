@@ -1,5 +1,7 @@
 #include "library/read_preset_text.h"
 
+#include "engine/content_reader.h"
+
 namespace Library
 {
 
@@ -7,10 +9,11 @@ juce::String readPresetText(const juce::File& file)
 {
     if (!file.existsAsFile())
         return {};
-    // Enciphered presets need the content reader that comes with the factory content; until it
-    // is wired in here they read as empty, which every caller treats as an unreadable preset.
     if (file.getFileExtension().equalsIgnoreCase(".presetx"))
-        return {};
+    {
+        const auto text = ContentReader::current()->readPlainText(file);
+        return juce::String::fromUTF8(text.data(), static_cast<int>(text.size()));
+    }
     return file.loadFileAsString();
 }
 
