@@ -1,22 +1,217 @@
 #include "engine/cab_ir_loader.h"
 
-void CabIrLoader::load(const juce::File& file)
+#include "engine/content_reader.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+namespace
 {
-    impulseResponseFile = file;
-    readImpulseResponse(rateVariantFile(file));
+constexpr double peakFloor = 0.000000001;
+
+struct ShapedResponse
+{
+    juce::AudioBuffer<float> mono;
+    int onsetShift = 0;
+};
+
+// Moves the first sample above 1 % of the peak to the fixed onset position, so that cabinets line up.
+// Returns the shift (positive: earlier), 0 for a response too quiet to align.
+int alignOnset(float* samples, int n) noexcept
+{
+    float peak = 0.0f;
+    for (int i = 0; i < n; ++i)
+        peak = std::max(peak, std::abs(samples[i]));
+    if (peak <= peakFloor)
+        return 0;
+
+    int onset = 0;
+    while (onset < n && std::abs(samples[onset]) < 0.01f * peak)
+        ++onset;
+    const int shift = onset - CabIrLoader::onsetPosition;
+    if (shift > 0)
+    {
+        std::copy(samples + shift, samples + n, samples);
+        std::fill(samples + n - shift, samples + n, 0.0f);
+    }
+    else if (shift < 0)
+    {
+        const int delay = std::min(-shift, n);
+        std::copy_backward(samples, samples + n - delay, samples + n);
+        std::fill(samples, samples + delay, 0.0f);
+    }
+    return shift;
 }
 
-void CabIrLoader::prepare(double fs, int /*blockSize*/)
+// Gain that brings the mean magnitude between about 80 Hz and 5 kHz to 0 dB, with no frequency above
+// +12 dB and the correction held within -26 dB .. +34 dB.
+float loudnessGain(const float* samples, int n, double fileSampleRate)
 {
+    const int order = std::clamp(static_cast<int>(std::ceil(std::log2(std::max(2, n)))), 12, 17);
+    const int size = 1 << order;
+    std::vector<float> spectrum(static_cast<size_t>(2 * size), 0.0f);
+    std::copy(samples, samples + std::min(n, size), spectrum.begin());
+    juce::dsp::FFT(order).performFrequencyOnlyForwardTransform(spectrum.data());
+
+    const int half = size / 2;
+    double sumSquares = 0.0;
+    int contributing = 0;
+    for (int j = 0; j < 64; ++j)
+    {
+        const double frequency = 80.0 * std::pow(62.5, (j + 0.5) / 64.0);
+        const auto bin = static_cast<int>(std::lround(frequency / fileSampleRate * size));
+        if (bin >= 1 && bin <= half)
+        {
+            const double magnitude = spectrum[static_cast<size_t>(bin)];
+            sumSquares += magnitude * magnitude;
+            ++contributing;
+        }
+    }
+    const float largest = *std::max_element(spectrum.begin(), spectrum.begin() + half + 1);
+
+    const double meanSquare = contributing > 0 ? sumSquares / contributing : 0.0;
+    if (contributing > 0 && meanSquare > 1e-12)
+    {
+        auto gain = static_cast<float>(1.0 / std::sqrt(meanSquare));
+        if (largest > peakFloor)
+            gain = std::min(gain, 4.0f / largest);
+        return std::clamp(gain, 0.05f, 50.0f);
+    }
+    return largest > peakFloor ? 1.0f / largest : 1.0f;
+}
+} // namespace
+
+juce::File CabIrLoader::rateVariantFor(const juce::File& file, double fs)
+{
+    const char* const rate = fs < 45000.0 ? "44100" : (fs > 70000.0 ? "96000" : "48000");
+    const auto variant =
+        file.getParentDirectory().getChildFile("_rates").getChildFile(rate).getChildFile(file.getFileName());
+    return variant.existsAsFile() ? variant : file;
+}
+
+juce::File CabIrLoader::rateVariantFile(const juce::File& file) const
+{
+    const std::lock_guard lock(loadingLock);
+    return rateVariantFor(file, sampleRate);
+}
+
+void CabIrLoader::load(const juce::File& file)
+{
+    const std::lock_guard lock(loadingLock);
+    impulseResponseFile = file;
+    readImpulseResponseLocked(rateVariantFor(file, sampleRate));
+}
+
+void CabIrLoader::readImpulseResponse(const juce::File& file)
+{
+    const std::lock_guard lock(loadingLock);
+    readImpulseResponseLocked(file);
+}
+
+void CabIrLoader::readImpulseResponseLocked(const juce::File& file)
+{
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+
+    std::string plain; // the deciphered bytes of a factory response; outlives its reader
+    std::unique_ptr<juce::AudioFormatReader> reader;
+    if (file.hasFileExtension(".wavx"))
+    {
+        plain = ContentReader::current()->readPlainText(file);
+        if (plain.empty())
+            return;
+        reader.reset(formats.createReaderFor(
+            std::make_unique<juce::MemoryInputStream>(plain.data(), plain.size(), false)));
+    }
+    else
+    {
+        reader.reset(formats.createReaderFor(file));
+    }
+    if (reader == nullptr || reader->lengthInSamples <= 0 || reader->numChannels == 0)
+        return;
+
+    variantFile = file;
+    const int n = static_cast<int>(std::min<juce::int64>(reader->lengthInSamples, maxImpulseLength));
+    const int channels = static_cast<int>(reader->numChannels);
+    juce::AudioBuffer<float> data(channels, n);
+    data.clear();
+    reader->read(&data, 0, n, 0, true, true);
+
+    juce::AudioBuffer<float> mono(1, n);
+    mono.copyFrom(0, 0, data, 0, 0, n);
+    for (int ch = 1; ch < channels; ++ch)
+        mono.addFrom(0, 0, data, ch, 0, n);
+    mono.applyGain(1.0f / static_cast<float>(std::max(1, channels)));
+
+    auto* samples = mono.getWritePointer(0);
+    onsetShift = alignOnset(samples, n);
+    const double fileRate = reader->sampleRate > 0.0 ? reader->sampleRate : 48000.0;
+    mono.applyGain(loudnessGain(samples, n, fileRate));
+
+    publish(std::move(mono), fileRate);
+    loaded.store(true, std::memory_order_release);
+}
+
+void CabIrLoader::publish(juce::AudioBuffer<float>&& mono, double fileSampleRate)
+{
+    juce::AudioBuffer<float> right(mono);
+    juce::AudioBuffer<float> replacedLeft, replacedRight; // freed here, after the lock, never on audio
+    {
+        const juce::SpinLock::ScopedLockType lock(pendingLock);
+        replacedLeft = std::move(pending.left);
+        replacedRight = std::move(pending.right);
+        pending.left = std::move(mono);
+        pending.right = std::move(right);
+        pending.sampleRate = fileSampleRate;
+        pending.ready = true;
+    }
+}
+
+void CabIrLoader::handPendingToConvolvers() noexcept
+{
+    const juce::SpinLock::ScopedTryLockType lock(pendingLock);
+    if (!lock.isLocked() || !pending.ready)
+        return;
+    // The buffers move into the convolvers' queue without allocating; their background thread builds
+    // (and resamples to the engine's rate) the new engine and frees the buffers.
+    using Conv = juce::dsp::Convolution;
+    leftConvolver.loadImpulseResponse(std::move(pending.left), pending.sampleRate, Conv::Stereo::no,
+                                      Conv::Trim::no, Conv::Normalise::no);
+    rightConvolver.loadImpulseResponse(std::move(pending.right), pending.sampleRate, Conv::Stereo::no,
+                                       Conv::Trim::no, Conv::Normalise::no);
+    pending.ready = false;
+}
+
+void CabIrLoader::prepare(double fs, int blockSize)
+{
+    const std::lock_guard lock(loadingLock);
     sampleRate = fs;
+    if (impulseResponseFile.existsAsFile())
+    {
+        const auto variant = rateVariantFor(impulseResponseFile, fs);
+        if (variant != variantFile)
+            readImpulseResponseLocked(variant);
+    }
+
+    // A response handed over before prepare is built by prepare itself, so it plays from the start.
+    handPendingToConvolvers();
+    const int block = std::max(1, blockSize);
+    const juce::dsp::ProcessSpec spec{fs, static_cast<juce::uint32>(block), 1};
+    leftConvolver.prepare(spec);
+    rightConvolver.prepare(spec);
+    leftConvolver.reset();
+    rightConvolver.reset();
+    preparedBlockSize = block;
 }
 
 void CabIrLoader::reset() noexcept
 {
-}
-
-void CabIrLoader::process(juce::AudioBuffer<float>& /*buffer*/, bool /*stereo*/) noexcept
-{
+    leftConvolver.reset();
+    rightConvolver.reset();
 }
 
 void CabIrLoader::setBypass(bool shouldBypass) noexcept
@@ -24,11 +219,28 @@ void CabIrLoader::setBypass(bool shouldBypass) noexcept
     bypassed = shouldBypass;
 }
 
-juce::File CabIrLoader::rateVariantFile(const juce::File& file) const
+void CabIrLoader::process(juce::AudioBuffer<float>& buffer, bool stereo) noexcept
 {
-    return file;
-}
+    if (preparedBlockSize == 0 || buffer.getNumChannels() == 0)
+        return;
+    handPendingToConvolvers();
+    if (bypassed || !loaded.load(std::memory_order_acquire))
+        return;
 
-void CabIrLoader::readImpulseResponse(const juce::File& /*file*/)
-{
+    const auto convolve = [](juce::dsp::Convolution& convolver, float* samples, int numSamples)
+    {
+        float* channels[] = {samples};
+        juce::dsp::AudioBlock<float> block(channels, 1, static_cast<size_t>(numSamples));
+        convolver.process(juce::dsp::ProcessContextReplacing<float>(block));
+    };
+    const bool right = stereo && buffer.getNumChannels() > 1;
+    const int total = buffer.getNumSamples();
+    // The convolution engine holds buffers of the prepared size only.
+    for (int start = 0; start < total; start += preparedBlockSize)
+    {
+        const int length = std::min(preparedBlockSize, total - start);
+        convolve(leftConvolver, buffer.getWritePointer(0) + start, length);
+        if (right)
+            convolve(rightConvolver, buffer.getWritePointer(1) + start, length);
+    }
 }

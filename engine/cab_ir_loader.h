@@ -5,29 +5,69 @@
 #include <juce_dsp/juce_dsp.h>
 
 #include <atomic>
+#include <mutex>
 
 // One cabinet: loads an impulse response (its per-rate variant when there is one), reduces it to mono,
 // aligns its onset, normalises its loudness and convolves with it.
+//
+// Loading reads and shapes the response on the calling thread and leaves it in a single pending slot;
+// the audio thread takes it at its next block (a try-lock that never waits) and hands it to the
+// convolvers, whose own background thread builds and cross-fades to the new engine. The convolvers
+// are only ever called by the audio thread, or by prepare while audio is stopped.
 struct CabIrLoader
 {
+    static constexpr int maxImpulseLength = 131072;
+    static constexpr int onsetPosition = 8; // every response starts its direct sound here
+
     juce::dsp::Convolution leftConvolver;
     juce::dsp::Convolution rightConvolver;
     bool bypassed = false;
     std::atomic<bool> loaded{false}; // written by the loading thread, read by the audio thread
+    // The fields below belong to the loading side (load, prepare); read them only while neither runs.
     double sampleRate = 48000.0;
     int onsetShift = 0;
     juce::File impulseResponseFile;
     juce::File variantFile;
 
-    // Message thread (or the render thread); may block on file reading.
+    // Message thread (or the render thread); blocks on file reading and on a concurrent load or
+    // prepare. The response reaches the audio from the next processed block.
     void load(const juce::File& file);
-    // Thread that prepares the engine.
+    // Thread that prepares the engine, never while process runs; may block (reads the variant for the
+    // new rate). A response loaded before is active from the first block after it.
     void prepare(double fs, int blockSize);
-    void reset() noexcept;
     // Audio thread.
+    void reset() noexcept;
+    // Audio thread: channel 0 through the left convolver, and channel 1 through the right one when
+    // `stereo` is set and the buffer has it. Blocks longer than prepared are convolved in chunks.
     void process(juce::AudioBuffer<float>& buffer, bool stereo) noexcept;
+    // Audio thread.
     void setBypass(bool shouldBypass) noexcept;
     [[nodiscard]] bool isLoaded() const noexcept { return loaded.load(std::memory_order_acquire); }
+    // Any thread but the audio thread; may block briefly. The variant of `file` rendered for the
+    // stored sample rate when it exists, else `file`.
     [[nodiscard]] juce::File rateVariantFile(const juce::File& file) const;
+    // Loading thread; blocks on file reading. Reads, shapes and queues one response; an unreadable or
+    // empty file changes nothing.
     void readImpulseResponse(const juce::File& file);
+
+    // The variant of `file` for `fs`: "_rates/<44100|48000|96000>/<name>" beside it, when it exists.
+    [[nodiscard]] static juce::File rateVariantFor(const juce::File& file, double fs);
+
+private:
+    struct PendingResponse
+    {
+        juce::AudioBuffer<float> left, right;
+        double sampleRate = 0.0;
+        bool ready = false;
+    };
+
+    mutable std::mutex loadingLock; // serialises load, prepare and the loading-side fields
+    juce::SpinLock pendingLock;     // the audio thread only ever tries it
+    PendingResponse pending;
+    int preparedBlockSize = 0; // 0 until prepared: process does nothing
+
+    void readImpulseResponseLocked(const juce::File& file);
+    void publish(juce::AudioBuffer<float>&& mono, double fileSampleRate);
+    // Audio thread, or prepare while audio is stopped.
+    void handPendingToConvolvers() noexcept;
 };

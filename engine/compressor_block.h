@@ -24,9 +24,12 @@ struct CompressorBlock
     LinearRamp engageRamp;
     bool off = true;
 
+    // Thread that prepares the engine: coefficients, engage ramp (jumps to the switch), state cleared.
     void prepare(double fs, int blockSize);
+    // Audio thread.
     void reset() noexcept;
-    // Recomputes the four coefficients from attackMs and the sample rate.
+    // Audio thread: recomputes the four coefficients from attackMs and the sample rate.
     void updateTimeConstants() noexcept;
+    // Audio thread: channel 0; skipped once switched off and faded out.
     void process(juce::AudioBuffer<float>& buffer) noexcept;
 };

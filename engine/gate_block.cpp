@@ -1,45 +1,148 @@
 #include "engine/gate_block.h"
 
-void GateBlock::prepare(double fs, int /*blockSize*/, int /*numChannels*/)
+#include "engine/dsp_helpers.h"
+
+#include <algorithm>
+#include <cmath>
+
+void GateBlock::prepare(double fs, int blockSize, int numChannels)
 {
     sampleRate = fs;
+    noiseGate.prepare({fs, static_cast<juce::uint32>(std::max(1, blockSize)),
+                       static_cast<juce::uint32>(std::max(1, numChannels))});
+    noiseGate.setRatio(10.0f);
+    noiseGate.setAttack(1.0f);
+    noiseGate.setThreshold(thresholdDb);
+    noiseGate.setRelease(requestedReleaseMs);
+
+    keyRiseCoeff = onePoleTimeCoeff(0.0005, fs);
+    keyFallCoeff = onePoleTimeCoeff(0.05, fs);
+    gainOpenCoeff = onePoleTimeCoeff(0.001, fs);
+    gainCloseCoeff = onePoleTimeCoeff(releaseMs * 0.001, fs);
+    reset();
 }
 
 void GateBlock::reset() noexcept
 {
+    noiseGate.reset();
     postEnvelope = 0.0f;
     postGain = 1.0f;
     postOpen = false;
 }
 
-void GateBlock::setThresholdDb(float /*dB*/) noexcept
+void GateBlock::setThresholdDb(float dB) noexcept
 {
+    if (dB != thresholdDb)
+    {
+        thresholdDb = dB;
+        noiseGate.setThreshold(dB);
+    }
+    postThreshold = decibelsToGainOrZero(dB);
 }
 
 void GateBlock::setReleaseMs(float ms) noexcept
 {
-    releaseMs = ms;
+    if (ms == requestedReleaseMs)
+        return;
+    requestedReleaseMs = ms;
+    noiseGate.setRelease(ms);
+    releaseMs = std::max(1.0f, ms);
+    gainCloseCoeff = onePoleTimeCoeff(releaseMs * 0.001, sampleRate);
 }
 
 void GateBlock::setPostMode(bool on) noexcept
 {
+    if (on == postMode)
+        return;
     postMode = on;
-}
-
-void GateBlock::process(juce::AudioBuffer<float>& /*buffer*/) noexcept
-{
-}
-
-void GateBlock::processPost(juce::AudioBuffer<float>& /*buffer*/, const float* /*key*/, int /*numSamples*/,
-                            int /*channels*/) noexcept
-{
+    postEnvelope = 0.0f;
+    postGain = 1.0f;
+    postOpen = true;
 }
 
 void GateBlock::startLearn() noexcept
 {
+    learnDone.store(false, std::memory_order_relaxed);
+    learnRequested.store(true, std::memory_order_release);
 }
 
-bool GateBlock::takeLearnResult(float& /*outDb*/) noexcept
+bool GateBlock::takeLearnResult(float& outDb) noexcept
 {
-    return false;
+    if (!learnDone.exchange(false, std::memory_order_acq_rel))
+        return false;
+    outDb = learnedLevelDb;
+    return true;
+}
+
+void GateBlock::beginLearn() noexcept
+{
+    learnSamplesLeft = std::max(1, static_cast<int>(std::floor(1.5 * sampleRate)));
+    learnWindow = std::max(1, static_cast<int>(std::floor(0.05 * sampleRate)));
+    windowSum = 0.0;
+    windowCount = 0;
+    largestRms = 0.0f;
+    learnDone.store(false, std::memory_order_relaxed);
+}
+
+void GateBlock::learnStep(const float* samples, int numSamples) noexcept
+{
+    const int count = std::min(numSamples, learnSamplesLeft);
+    for (int i = 0; i < count; ++i)
+    {
+        windowSum += static_cast<double>(samples[i]) * samples[i];
+        if (++windowCount >= learnWindow)
+        {
+            largestRms = std::max(largestRms, static_cast<float>(std::sqrt(windowSum / windowCount)));
+            windowSum = 0.0;
+            windowCount = 0;
+        }
+    }
+    learnSamplesLeft -= count;
+    if (learnSamplesLeft > 0)
+        return;
+
+    if (windowCount > 0)
+        largestRms = std::max(largestRms, static_cast<float>(std::sqrt(windowSum / windowCount)));
+    learnedLevelDb = largestRms > 0.0f ? std::max(-120.0f, 20.0f * std::log10(largestRms)) : -120.0f;
+    learnDone.store(true, std::memory_order_release);
+}
+
+void GateBlock::process(juce::AudioBuffer<float>& buffer) noexcept
+{
+    if (buffer.getNumChannels() == 0)
+        return;
+    auto* samples = buffer.getWritePointer(0);
+    const int n = buffer.getNumSamples();
+
+    if (learnRequested.exchange(false, std::memory_order_acquire))
+        beginLearn();
+    if (learnSamplesLeft > 0)
+        learnStep(samples, n);
+
+    for (int i = 0; i < n; ++i)
+        samples[i] = noiseGate.processSample(0, samples[i]);
+}
+
+void GateBlock::processPost(juce::AudioBuffer<float>& buffer, const float* key, int numSamples,
+                            int channels) noexcept
+{
+    if (!postMode || key == nullptr || buffer.getNumChannels() == 0)
+        return;
+    const int n = std::min(numSamples, buffer.getNumSamples());
+    auto* left = buffer.getWritePointer(0);
+    auto* right = channels == 2 && buffer.getNumChannels() >= 2 ? buffer.getWritePointer(1) : nullptr;
+
+    for (int i = 0; i < n; ++i)
+    {
+        const float k = std::abs(key[i]);
+        postEnvelope += (k - postEnvelope) * (k > postEnvelope ? keyRiseCoeff : keyFallCoeff);
+        // Opens at the threshold, closes at half of it: 6 dB of hysteresis.
+        const float threshold = postOpen ? postThreshold * 0.5f : postThreshold;
+        postOpen = postEnvelope > threshold;
+        const float target = postOpen ? 1.0f : 0.0f;
+        postGain += (target - postGain) * (target > postGain ? gainOpenCoeff : gainCloseCoeff);
+        left[i] *= postGain;
+        if (right != nullptr)
+            right[i] *= postGain;
+    }
 }

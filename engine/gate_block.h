@@ -6,13 +6,13 @@
 #include <atomic>
 
 // Noise gate before the amplifiers, the optional hysteresis post gate keyed by the clean signal,
-// and the noise-floor learn. Audio thread, except the learn result (taken on the message thread).
+// and the noise-floor learn. Audio thread, except startLearn and takeLearnResult (message thread).
 struct GateBlock
 {
     juce::dsp::NoiseGate<float> noiseGate;
     double sampleRate = 48000.0;
     int learnSamplesLeft = 0;
-    float learnedLevelDb = -120.0f;
+    float learnedLevelDb = -120.0f; // written before learnDone is raised, read after it is taken
     std::atomic<bool> learnDone{false};
     int learnWindow = 2400;
     double windowSum = 0.0;
@@ -30,16 +30,32 @@ struct GateBlock
     float gainCloseCoeff = 0.0f;        // release
     juce::AudioBuffer<float> keyBuffer; // one channel, sized by the engine
 
+    // Thread that prepares the engine: allocates the noise gate's state, computes the coefficients
+    // and clears the state.
     void prepare(double fs, int blockSize, int numChannels);
+    // Audio thread.
     void reset() noexcept;
+    // Audio thread (parameter sync).
     void setThresholdDb(float dB) noexcept;
     void setReleaseMs(float ms) noexcept;
     void setPostMode(bool on) noexcept;
+    // Audio thread: learn step, then the noise gate, on channel 0 only (the engine has cleared the
+    // other channels at this point).
     void process(juce::AudioBuffer<float>& buffer) noexcept;
+    // Audio thread: the hysteresis gate keyed by `key`; channel 1 too when `channels` is 2.
     void processPost(juce::AudioBuffer<float>& buffer, const float* key, int numSamples,
                      int channels) noexcept;
-    // Message thread: starts a 1.5 s noise-floor measurement (the audio thread runs it).
+    // Message thread, never blocks: asks for a 1.5 s noise-floor measurement; the audio thread starts
+    // it with its next block.
     void startLearn() noexcept;
-    // Message thread: takes a finished measurement; false while none waits.
+    // Message thread, never blocks: takes a finished measurement; false while none waits.
     [[nodiscard]] bool takeLearnResult(float& outDb) noexcept;
+
+private:
+    std::atomic<bool> learnRequested{false};
+    float thresholdDb = -80.0f;        // the noise gate's threshold as last set
+    float requestedReleaseMs = 100.0f; // the noise gate's release as last set
+
+    void beginLearn() noexcept;
+    void learnStep(const float* samples, int numSamples) noexcept;
 };

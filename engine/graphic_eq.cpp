@@ -1,16 +1,22 @@
 #include "engine/graphic_eq.h"
 
+#include "engine/dsp_helpers.h"
+#include "engine/iir_helpers.h"
+
 void GraphicEq::prepare(double fs, int /*blockSize*/)
 {
     sampleRate = fs;
+    bandGainsDb.fill(0.0f);
+    builtFrom.fill({});
+    for (int band = 0; band < numBands; ++band)
+        updateBand(band);
+    reset();
 }
 
 void GraphicEq::reset() noexcept
 {
-}
-
-void GraphicEq::process(juce::AudioBuffer<float>& /*buffer*/, int /*channel*/) noexcept
-{
+    for (auto& filter : filters)
+        filter.reset();
 }
 
 void GraphicEq::setBandGain(int band, float dB) noexcept
@@ -21,6 +27,37 @@ void GraphicEq::setBandGain(int band, float dB) noexcept
     needsRecalc[static_cast<size_t>(band)] = true;
 }
 
-void GraphicEq::updateBand(int /*band*/) noexcept
+void GraphicEq::updateBand(int band) noexcept
 {
+    if (band < 0 || band >= numBands)
+        return;
+    const auto index = static_cast<size_t>(band);
+    needsRecalc[index] = false;
+    auto& built = builtFrom[index];
+    if (built.sampleRate == sampleRate && built.gainDb == bandGainsDb[index])
+        return;
+    built = {sampleRate, bandGainsDb[index]};
+
+    const float centre = centresHz[index];
+    // A band at or above 0.45 x fs cannot be placed; it passes the signal unchanged.
+    if (centre >= static_cast<float>(0.45 * sampleRate))
+        IirHelpers::assign(filters[index], IirHelpers::identity);
+    else
+        IirHelpers::assign(filters[index],
+                           juce::dsp::IIR::ArrayCoefficients<float>::makePeakFilter(
+                               sampleRate, centre, bandQ, decibelsToGainOrZero(bandGainsDb[index])));
+}
+
+void GraphicEq::process(juce::AudioBuffer<float>& buffer, int channel) noexcept
+{
+    if (off || channel < 0 || channel >= buffer.getNumChannels())
+        return;
+    for (int band = 0; band < numBands; ++band)
+        if (needsRecalc[static_cast<size_t>(band)])
+            updateBand(band);
+
+    auto* samples = buffer.getWritePointer(channel);
+    const int n = buffer.getNumSamples();
+    for (auto& filter : filters)
+        IirHelpers::filterInPlace(filter, samples, n);
 }

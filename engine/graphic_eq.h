@@ -11,6 +11,7 @@ struct GraphicEq
     static constexpr int numBands = 10;
     static constexpr std::array<float, numBands> centresHz{31.0f,   62.0f,   125.0f,  250.0f,  500.0f,
                                                            1000.0f, 2000.0f, 4000.0f, 8000.0f, 16000.0f};
+    static constexpr float bandQ = 1.4f;
 
     double sampleRate = 44100.0;
     bool off = true;
@@ -18,9 +19,22 @@ struct GraphicEq
     std::array<float, numBands> bandGainsDb{};
     std::array<bool, numBands> needsRecalc{};
 
+    // Thread that prepares the engine: every band flat, coefficients built, filters cleared.
     void prepare(double fs, int blockSize);
+    // Audio thread: clears the filter states only.
     void reset() noexcept;
+    // Audio thread: the ten bands on `channel`; nothing when off or when the channel does not exist.
     void process(juce::AudioBuffer<float>& buffer, int channel) noexcept;
+    // Audio thread: bands outside 0..9 are ignored.
     void setBandGain(int band, float dB) noexcept;
+    // Audio thread: rebuilds one band's coefficients when its gain or the sample rate changed.
     void updateBand(int band) noexcept;
+
+private:
+    struct BuiltBand
+    {
+        double sampleRate = 0.0; // 0: nothing built yet
+        float gainDb = 0.0f;
+    };
+    std::array<BuiltBand, numBands> builtFrom{};
 };

@@ -8,6 +8,8 @@ struct MasterStage
     double sampleRate = 44100.0;
     float master = 5.0f; // 0..10, 5 is unity
 
+    // Thread that prepares the engine.
     void prepare(double fs, int blockSize);
+    // Audio thread: channel 0.
     void process(juce::AudioBuffer<float>& buffer) noexcept;
 };

@@ -1,33 +1,159 @@
 #include "engine/multiband_compressor.h"
 
-void MultibandCompressor::prepare(double fs, int /*blockSize*/)
+#include <algorithm>
+#include <cmath>
+
+namespace
+{
+constexpr float minimumSpacing = 1.26f;
+
+// Static curve of one band in dB: a hard knee, or a quadratic knee of `kneeDb` around the threshold.
+[[nodiscard]] float gainComputerDb(float overDb, float ratio, float kneeDb) noexcept
+{
+    const float slope = 1.0f / ratio - 1.0f;
+    if (kneeDb > 0.01f && std::abs(overDb) < kneeDb * 0.5f)
+    {
+        const float into = overDb + kneeDb * 0.5f;
+        return slope * into * into / (2.0f * kneeDb);
+    }
+    return overDb > 0.0f ? slope * overDb : 0.0f;
+}
+} // namespace
+
+void MultibandCompressor::prepare(double fs, int blockSize)
 {
     sampleRate = fs;
+    const juce::dsp::ProcessSpec spec{fs, static_cast<juce::uint32>(std::max(1, blockSize)), 1};
+    using Type = juce::dsp::LinkwitzRileyFilterType;
+    for (auto* filter : {&lp0, &lp1, &lp2})
+        filter->setType(Type::lowpass);
+    for (auto* filter : {&hp0, &hp1, &hp2})
+        filter->setType(Type::highpass);
+    for (auto* filter : {&ap1, &ap2a, &ap2b})
+        filter->setType(Type::allpass);
+    for (auto* filter : {&lp0, &hp0, &lp1, &hp1, &ap1, &lp2, &hp2, &ap2a, &ap2b})
+        filter->prepare(spec);
+
+    smoothingCoeff = onePoleTimeCoeff(0.0025, fs);
     engageRamp.reset(fs, 0.02);
     engageRamp.setCurrentAndTargetValue(off ? 0.0f : 1.0f);
+    // The stored crossovers may have been clamped for another rate: clamp them again for this one.
+    setCrossovers(requestedCrossovers[0], requestedCrossovers[1], requestedCrossovers[2]);
+    applyCrossovers();
     reset();
 }
 
 void MultibandCompressor::reset() noexcept
 {
-    for (auto& r : bandReductionsDb)
-        r.store(0.0f, std::memory_order_relaxed);
+    for (auto* filter : {&lp0, &hp0, &lp1, &hp1, &ap1, &lp2, &hp2, &ap2a, &ap2b})
+        filter->reset();
+    for (auto& band : bands)
+    {
+        band.envelope = 0.0f;
+        band.gainDb = band.makeupDb;
+    }
+    for (auto& reduction : bandReductionsDb)
+        reduction.store(0.0f, std::memory_order_relaxed);
 }
 
-void MultibandCompressor::process(juce::AudioBuffer<float>& /*buffer*/, int /*channel*/) noexcept
+void MultibandCompressor::setBand(int band, bool on, float thresholdDb, float ratio, float attackMs,
+                                  float releaseMs, float kneeDb, float makeupDb) noexcept
 {
+    if (band < 0 || band >= static_cast<int>(bands.size()))
+        return;
+    auto& b = bands[static_cast<size_t>(band)];
+    b.on = on;
+    b.thresholdDb = std::clamp(thresholdDb, -60.0f, 0.0f);
+    b.ratio = std::clamp(ratio, 1.0f, 20.0f);
+    b.kneeDb = std::clamp(kneeDb, 0.0f, 18.0f);
+    b.makeupDb = std::clamp(makeupDb, -12.0f, 12.0f);
+    b.attackCoeff = onePoleTimeCoeff(std::clamp(attackMs, 0.1f, 200.0f) * 0.001, sampleRate);
+    b.releaseCoeff = onePoleTimeCoeff(std::clamp(releaseMs, 10.0f, 1000.0f) * 0.001, sampleRate);
 }
 
-void MultibandCompressor::setBand(int /*band*/, bool /*on*/, float /*thresholdDb*/, float /*ratio*/,
-                                  float /*attackMs*/, float /*releaseMs*/, float /*kneeDb*/,
-                                  float /*makeupDb*/) noexcept
+void MultibandCompressor::setCrossovers(float f0, float f1, float f2) noexcept
 {
-}
-
-void MultibandCompressor::setCrossovers(float /*f0*/, float /*f1*/, float /*f2*/) noexcept
-{
+    requestedCrossovers = {f0, f1, f2};
+    // Spacing first, then every crossover held below 0.45 x fs; the order of the three survives
+    // because the same ceiling applies to each.
+    const float top = static_cast<float>(0.45 * sampleRate);
+    const float x0 = std::max(f0, 40.0f);
+    const float x1 = std::max(f1, minimumSpacing * x0);
+    const float x2 = std::max(f2, minimumSpacing * x1);
+    const std::array<float, 3> clamped{std::min(x0, top), std::min(x1, top), std::min(x2, top)};
+    if (clamped == crossovers && crossoversApplied)
+        return;
+    crossovers = clamped;
+    applyCrossovers();
 }
 
 void MultibandCompressor::applyCrossovers() noexcept
 {
+    for (auto* filter : {&lp0, &hp0})
+        filter->setCutoffFrequency(crossovers[0]);
+    for (auto* filter : {&lp1, &hp1, &ap1})
+        filter->setCutoffFrequency(crossovers[1]);
+    for (auto* filter : {&lp2, &hp2, &ap2a, &ap2b})
+        filter->setCutoffFrequency(crossovers[2]);
+    crossoversApplied = true;
+}
+
+void MultibandCompressor::process(juce::AudioBuffer<float>& buffer, int channel) noexcept
+{
+    if (channel < 0 || channel >= buffer.getNumChannels())
+        return;
+    engageRamp.setTargetValue(off ? 0.0f : 1.0f);
+    if (off && rampFadedOut(engageRamp))
+    {
+        for (auto& reduction : bandReductionsDb)
+            reduction.store(0.0f, std::memory_order_relaxed);
+        return;
+    }
+
+    std::array<float, 4> blockReduction{};
+    const int soloBand = solo >= 0 && solo <= 3 ? solo : -1;
+    auto* samples = buffer.getWritePointer(channel);
+    const int n = buffer.getNumSamples();
+    for (int i = 0; i < n; ++i)
+    {
+        const float x = samples[i];
+        // The all-passes give every band the same phase, so the four bands sum to an all-pass of x.
+        const float low = lp0.processSample(0, x);
+        const float high = hp0.processSample(0, x);
+        const float mid = hp1.processSample(0, high);
+        std::array<float, 4> split{ap2a.processSample(0, ap1.processSample(0, low)),
+                                   ap2b.processSample(0, lp1.processSample(0, high)),
+                                   lp2.processSample(0, mid), hp2.processSample(0, mid)};
+
+        float sum = 0.0f;
+        for (size_t b = 0; b < split.size(); ++b)
+        {
+            auto& band = bands[b];
+            float d = split[b];
+            if (band.on)
+            {
+                const float magnitude = std::abs(d);
+                band.envelope += (magnitude - band.envelope) *
+                                 (magnitude > band.envelope ? band.attackCoeff : band.releaseCoeff);
+                const float envelopeDb =
+                    band.envelope > 0.0f ? std::max(-80.0f, 20.0f * std::log10(band.envelope)) : -80.0f;
+                const float g = gainComputerDb(envelopeDb - band.thresholdDb, band.ratio, band.kneeDb);
+                blockReduction[b] = std::max(blockReduction[b], -g);
+                band.gainDb += (g + band.makeupDb - band.gainDb) * smoothingCoeff;
+                d *= decibelsToGainOrZero(band.gainDb);
+            }
+            else
+            {
+                band.envelope = 0.0f;
+            }
+            if (soloBand < 0 || soloBand == static_cast<int>(b))
+                sum += d;
+        }
+
+        const float engage = engageRamp.getNextValue();
+        samples[i] = (1.0f - engage) * x + engage * sum;
+    }
+
+    for (size_t b = 0; b < blockReduction.size(); ++b)
+        bandReductionsDb[b].store(bands[b].on ? blockReduction[b] : 0.0f, std::memory_order_relaxed);
 }

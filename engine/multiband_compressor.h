@@ -35,11 +35,23 @@ struct MultibandCompressor
     LinearRamp engageRamp;
     juce::dsp::LinkwitzRileyFilter<float> lp0, hp0, lp1, hp1, ap1, lp2, hp2, ap2a, ap2b;
 
+    // Thread that prepares the engine: filters for one channel, crossovers for the new rate, state
+    // cleared.
     void prepare(double fs, int blockSize);
+    // Audio thread.
     void reset() noexcept;
+    // Audio thread: the channel in place; nothing when the channel does not exist.
     void process(juce::AudioBuffer<float>& buffer, int channel) noexcept;
+    // Audio thread (parameter sync): bands outside 0..3 are ignored; values are clamped.
     void setBand(int band, bool on, float thresholdDb, float ratio, float attackMs, float releaseMs,
                  float kneeDb, float makeupDb) noexcept;
+    // Audio thread (parameter sync): clamps and spaces the three crossovers; retunes the filters only
+    // when a crossover moved.
     void setCrossovers(float f0, float f1, float f2) noexcept;
+    // Audio thread: tunes the nine filters to the stored crossovers.
     void applyCrossovers() noexcept;
+
+private:
+    std::array<float, 3> requestedCrossovers{200.0f, 1000.0f, 5000.0f}; // as last set, before clamping
+    bool crossoversApplied = false;
 };

@@ -9,6 +9,8 @@
 struct ParametricEq
 {
     static constexpr int numBands = 8;
+    static constexpr std::array<float, numBands> defaultFrequenciesHz{80.0f,   250.0f, 800.0f,  2500.0f,
+                                                                      6000.0f, 120.0f, 1500.0f, 4000.0f};
 
     struct Band
     {
@@ -34,13 +36,24 @@ struct ParametricEq
     Pass highPass{false, 80.0f, {}, true};
     Pass lowPass{false, 12000.0f, {}, true};
 
+    // Thread that prepares the engine: coefficients built for every band and both passes, then
+    // the filters cleared.
     void prepare(double fs, int blockSize);
+    // Audio thread: clears the filter states only.
     void reset() noexcept;
+    // Audio thread: high-pass, bands 0 to 7 and low-pass (each when on) on `channel`; nothing when
+    // off or when the channel does not exist.
     void process(juce::AudioBuffer<float>& buffer, int channel) noexcept;
+    // Audio thread: store the values and mark the filter, only when something changed.
     void setBand(int band, bool on, float frequencyHz, float gainDb, float q) noexcept;
     void setHighPass(bool on, float frequencyHz) noexcept;
     void setLowPass(bool on, float frequencyHz) noexcept;
+    // Audio thread: coefficients from the stored values.
     void updateBand(int band) noexcept;
     void updateHighPass() noexcept;
     void updateLowPass() noexcept;
+
+private:
+    [[nodiscard]] float clampFrequency(float hz) const noexcept;
+    static void setPass(Pass& pass, bool on, float frequencyHz) noexcept;
 };

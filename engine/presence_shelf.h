@@ -11,7 +11,16 @@ struct PresenceShelf
     bool needsRecalc = true;
     juce::dsp::IIR::Filter<float> filter;
 
+    // Thread that prepares the engine: builds the coefficients, then clears the filter.
     void prepare(double fs, int blockSize);
+    // Audio thread.
     void reset() noexcept;
+    // Audio thread: skipped when neutral and nothing is marked.
     void process(juce::AudioBuffer<float>& buffer) noexcept;
+
+private:
+    double builtSampleRate = 0.0; // 0: nothing built yet
+    float builtGainDb = 0.0f;
+
+    void updateFilter() noexcept;
 };

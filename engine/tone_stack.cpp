@@ -1,19 +1,71 @@
 #include "engine/tone_stack.h"
 
+#include "engine/dsp_helpers.h"
+#include "engine/iir_helpers.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace
+{
+using Coeffs = juce::dsp::IIR::ArrayCoefficients<float>;
+
+constexpr float bassHz = 250.0f, bassQ = 0.7f;
+constexpr float midHz = 800.0f, midQ = 0.8f;
+constexpr float trebleHz = 3500.0f, trebleQ = 0.7f;
+constexpr float highCutQ = 0.707f;
+constexpr float neutralDb = 0.05f;
+} // namespace
+
 void ToneStack::prepare(double fs, int /*blockSize*/)
 {
     sampleRate = fs;
+    builtFrom = {};
+    updateFilters();
+    reset();
 }
 
 void ToneStack::reset() noexcept
 {
+    for (auto* filter : {&lowShelf, &peak, &highShelf, &lowPass})
+        filter->reset();
 }
 
 void ToneStack::updateFilters() noexcept
 {
     needsRecalc = false;
+    const Inputs inputs{sampleRate, bassDb, midDb, trebleDb, highCutHz};
+    if (inputs == builtFrom)
+        return;
+    builtFrom = inputs;
+
+    const auto fs = sampleRate;
+    IirHelpers::assign(lowShelf, Coeffs::makeLowShelf(fs, bassHz, bassQ, decibelsToGainOrZero(bassDb)));
+    IirHelpers::assign(peak, Coeffs::makePeakFilter(fs, midHz, midQ, decibelsToGainOrZero(midDb)));
+    IirHelpers::assign(highShelf,
+                       Coeffs::makeHighShelf(fs, trebleHz, trebleQ, decibelsToGainOrZero(trebleDb)));
+    const auto cutoff = std::min(highCutHz, static_cast<float>(0.49 * fs));
+    IirHelpers::assign(lowPass, Coeffs::makeLowPass(fs, cutoff, highCutQ));
 }
 
-void ToneStack::process(juce::AudioBuffer<float>& /*buffer*/) noexcept
+bool ToneStack::isNeutral() const noexcept
 {
+    const auto openCut = std::min(static_cast<float>(0.49 * sampleRate), 20000.0f) - 1.0f;
+    return std::abs(bassDb) < neutralDb && std::abs(midDb) < neutralDb && std::abs(trebleDb) < neutralDb &&
+           highCutHz >= openCut;
+}
+
+void ToneStack::process(juce::AudioBuffer<float>& buffer) noexcept
+{
+    if (needsRecalc)
+        updateFilters();
+    const int n = buffer.getNumSamples();
+    if (isNeutral() || n == 0 || buffer.getNumChannels() == 0)
+        return;
+
+    // The filters are linear and time-invariant, so running the block through each in turn equals
+    // running every sample through all four.
+    auto* samples = buffer.getWritePointer(0);
+    for (auto* filter : {&lowShelf, &peak, &highShelf, &lowPass})
+        IirHelpers::filterInPlace(*filter, samples, n);
 }

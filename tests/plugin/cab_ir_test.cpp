@@ -1,0 +1,503 @@
+#include "engine/cab_ir_loader.h"
+#include "engine/content_reader.h"
+#include "support/alloc_counter.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <complex>
+#include <thread>
+#include <vector>
+
+namespace
+{
+using Channels = std::vector<std::vector<float>>;
+
+// ---- Test responses and files -------------------------------------------------------------------
+
+// A decaying, ringing response whose first sample above 1 % of the peak lies at `onset`.
+std::vector<float> ringingResponse(int onset, int length, float scale = 1.0f, double ring = 0.3)
+{
+    std::vector<float> h(static_cast<size_t>(length), 0.0f);
+    if (onset > 0)
+        h[static_cast<size_t>(onset - 1)] = 0.004f * scale; // below 1 % of the peak: not the onset
+    for (int k = 0; onset + k < length && k < 600; ++k)
+        h[static_cast<size_t>(onset + k)] =
+            static_cast<float>(scale * (k == 0 ? 0.8 : 0.5 * std::pow(0.985, k) * std::cos(ring * k)));
+    return h;
+}
+
+juce::MemoryBlock wavBytes(const Channels& channels, double rate)
+{
+    juce::MemoryBlock bytes;
+    const int numChannels = static_cast<int>(channels.size());
+    const int n = static_cast<int>(channels.front().size());
+    juce::AudioBuffer<float> buffer(numChannels, n);
+    for (int ch = 0; ch < numChannels; ++ch)
+        buffer.copyFrom(ch, 0, channels[static_cast<size_t>(ch)].data(), n);
+    {
+        auto* stream = new juce::MemoryOutputStream(bytes, false);
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatWriter> writer(
+            wav.createWriterFor(stream, rate, static_cast<unsigned int>(numChannels), 32, {}, 0));
+        if (writer == nullptr)
+        {
+            delete stream;
+            return {};
+        }
+        writer->writeFromAudioSampleBuffer(buffer, 0, n);
+    }
+    return bytes;
+}
+
+void writeWav(const juce::File& file, const Channels& channels, double rate)
+{
+    file.getParentDirectory().createDirectory();
+    file.replaceWithData(wavBytes(channels, rate).getData(), wavBytes(channels, rate).getSize());
+}
+
+// ---- Reference shaping, written out in double precision -----------------------------------------
+
+std::vector<double> referenceShape(const Channels& channels, double rate, int* shiftOut = nullptr)
+{
+    const int n = std::min(static_cast<int>(channels.front().size()), CabIrLoader::maxImpulseLength);
+    std::vector<double> h(static_cast<size_t>(n), 0.0);
+    for (const auto& ch : channels)
+        for (int i = 0; i < n; ++i)
+            h[static_cast<size_t>(i)] += ch[static_cast<size_t>(i)] / static_cast<double>(channels.size());
+
+    double peak = 0.0;
+    for (const double v : h)
+        peak = std::max(peak, std::abs(v));
+    int shift = 0;
+    if (peak > 1e-9)
+    {
+        int onset = 0;
+        while (std::abs(h[static_cast<size_t>(onset)]) < 0.01 * peak)
+            ++onset;
+        shift = onset - 8;
+        std::vector<double> moved(static_cast<size_t>(n), 0.0);
+        for (int i = 0; i < n; ++i)
+            if (i + shift >= 0 && i + shift < n)
+                moved[static_cast<size_t>(i)] = h[static_cast<size_t>(i + shift)];
+        h = moved;
+    }
+    if (shiftOut != nullptr)
+        *shiftOut = shift;
+
+    // Magnitude spectrum by a direct DFT of size N (the response is zero-padded to N).
+    const int order = std::clamp(static_cast<int>(std::ceil(std::log2(std::max(2, n)))), 12, 17);
+    const int size = 1 << order;
+    const auto magnitude = [&](int bin)
+    {
+        std::complex<double> sum{};
+        for (int i = 0; i < n; ++i)
+            if (h[static_cast<size_t>(i)] != 0.0)
+                sum += h[static_cast<size_t>(i)] * std::polar(1.0, -2.0 * M_PI * bin * i / size);
+        return std::abs(sum);
+    };
+    double largest = 0.0;
+    for (int bin = 0; bin <= size / 2; ++bin)
+        largest = std::max(largest, magnitude(bin));
+    double sumSquares = 0.0;
+    int count = 0;
+    for (int j = 0; j < 64; ++j)
+    {
+        const int bin = static_cast<int>(std::lround(80.0 * std::pow(62.5, (j + 0.5) / 64.0) / rate * size));
+        if (bin >= 1 && bin <= size / 2)
+        {
+            sumSquares += std::pow(magnitude(bin), 2);
+            ++count;
+        }
+    }
+    double gain = 1.0;
+    if (count > 0 && sumSquares / count > 1e-12)
+    {
+        gain = 1.0 / std::sqrt(sumSquares / count);
+        if (largest > 1e-9)
+            gain = std::min(gain, 4.0 / largest);
+        gain = std::clamp(gain, 0.05, 50.0);
+    }
+    else if (largest > 1e-9)
+    {
+        gain = 1.0 / largest;
+    }
+    for (double& v : h)
+        v *= gain;
+    return h;
+}
+
+// ---- Running the loader -------------------------------------------------------------------------
+
+// The loader's output for a unit impulse at sample 0, `length` samples long, in host blocks of `block`.
+std::vector<float> impulseThrough(CabIrLoader& cab, int length, int block, bool stereo = false,
+                                  std::vector<float>* right = nullptr)
+{
+    std::vector<float> out(static_cast<size_t>(length)), outRight(static_cast<size_t>(length));
+    juce::AudioBuffer<float> buffer(2, block);
+    for (int start = 0; start < length; start += block)
+    {
+        const int n = std::min(block, length - start);
+        buffer.setSize(2, n, false, false, true);
+        buffer.clear();
+        if (start == 0)
+        {
+            buffer.setSample(0, 0, 1.0f);
+            buffer.setSample(1, 0, 1.0f);
+        }
+        cab.process(buffer, stereo);
+        std::copy(buffer.getReadPointer(0), buffer.getReadPointer(0) + n, out.begin() + start);
+        std::copy(buffer.getReadPointer(1), buffer.getReadPointer(1) + n, outRight.begin() + start);
+    }
+    if (right != nullptr)
+        *right = outRight;
+    return out;
+}
+
+double largestDifference(const std::vector<float>& measured, const std::vector<double>& expected)
+{
+    double worst = 0.0;
+    for (size_t i = 0; i < measured.size(); ++i)
+        worst = std::max(worst, std::abs(measured[i] - (i < expected.size() ? expected[i] : 0.0)));
+    return worst;
+}
+
+constexpr double tolerance = 2e-5;
+
+class CabIrLoaderTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        folder = juce::File::getSpecialLocation(juce::File::tempDirectory)
+                     .getChildFile("cab_ir_test_" +
+                                   juce::String::toHexString(juce::Random::getSystemRandom().nextInt64()));
+        folder.createDirectory();
+    }
+    void TearDown() override
+    {
+        ContentReader::install(nullptr);
+        folder.deleteRecursively();
+    }
+
+    juce::File folder;
+};
+} // namespace
+
+TEST_F(CabIrLoaderTest, ImpulseComesOutAsTheAlignedNormalisedMonoResponse)
+{
+    // A stereo file: the channels are averaged; the onset at 100 moves 92 samples earlier.
+    const auto base = ringingResponse(100, 1500);
+    std::vector<float> left(base.size()), right(base.size());
+    for (size_t i = 0; i < base.size(); ++i)
+    {
+        left[i] = 1.5f * base[i];
+        right[i] = 0.5f * base[i];
+    }
+    const Channels channels{left, right};
+    const auto file = folder.getChildFile("stereo.wav");
+    writeWav(file, channels, 48000);
+
+    CabIrLoader cab;
+    cab.load(file);
+    EXPECT_TRUE(cab.isLoaded());
+    cab.prepare(48000, 512);
+    EXPECT_EQ(cab.onsetShift, 92);
+
+    int shift = 0;
+    const auto expected = referenceShape(channels, 48000, &shift);
+    ASSERT_EQ(shift, 92);
+    const auto out = impulseThrough(cab, 4096, 512);
+    EXPECT_LT(largestDifference(out, expected), tolerance);
+    EXPECT_NEAR(out[8], expected[8], tolerance);
+    EXPECT_GT(std::abs(out[8]), 100.0 * std::abs(out[6])) << "the direct sound sits at sample 8";
+}
+
+TEST_F(CabIrLoaderTest, OnsetAtZeroMovesLaterAndSilenceLoadsAsSilence)
+{
+    const Channels early{ringingResponse(0, 800)};
+    writeWav(folder.getChildFile("early.wav"), early, 48000);
+    CabIrLoader cab;
+    cab.load(folder.getChildFile("early.wav"));
+    cab.prepare(48000, 256);
+    EXPECT_EQ(cab.onsetShift, -8);
+    const auto out = impulseThrough(cab, 2048, 256);
+    EXPECT_LT(largestDifference(out, referenceShape(early, 48000)), tolerance);
+    for (int i = 0; i < 8; ++i)
+        EXPECT_NEAR(out[static_cast<size_t>(i)], 0.0f, tolerance);
+
+    const Channels silent{std::vector<float>(500, 0.0f)};
+    writeWav(folder.getChildFile("silent.wav"), silent, 48000);
+    CabIrLoader quiet;
+    quiet.load(folder.getChildFile("silent.wav"));
+    quiet.prepare(48000, 256);
+    EXPECT_TRUE(quiet.isLoaded());
+    EXPECT_EQ(quiet.onsetShift, 0);
+    for (const float v : impulseThrough(quiet, 1024, 256))
+        ASSERT_EQ(v, 0.0f);
+}
+
+TEST_F(CabIrLoaderTest, LoudnessGainFollowsTheBandAverageAndItsLimits)
+{
+    // A loud, bright response (limited by the +12 dB peak rule or the band average), a very quiet one
+    // (limited to +34 dB) and a plain impulse (flat: gain 1).
+    struct Case
+    {
+        const char* name;
+        std::vector<float> response;
+    };
+    std::vector<float> quiet = ringingResponse(20, 1200, 0.0005f);
+    std::vector<float> impulse(300, 0.0f);
+    impulse[8] = 1.0f;
+    for (const auto& c : {Case{"ringing", ringingResponse(30, 1200, 1.0f, 2.0)}, Case{"quiet", quiet},
+                          Case{"impulse", impulse}})
+    {
+        const Channels channels{c.response};
+        const auto file = folder.getChildFile(juce::String(c.name) + ".wav");
+        writeWav(file, channels, 44100);
+        CabIrLoader cab;
+        cab.load(file);
+        cab.prepare(44100, 512);
+        const auto expected = referenceShape(channels, 44100);
+        EXPECT_LT(largestDifference(impulseThrough(cab, 2048, 512), expected), tolerance) << c.name;
+    }
+}
+
+TEST_F(CabIrLoaderTest, LongResponsesAreCutAt131072Samples)
+{
+    std::vector<float> longResponse(140000, 0.0f);
+    longResponse[8] = 1.0f;
+    longResponse[135000] = 1.0f;
+    writeWav(folder.getChildFile("long.wav"), {longResponse}, 48000);
+    CabIrLoader cab;
+    cab.load(folder.getChildFile("long.wav"));
+    cab.prepare(48000, 512);
+    EXPECT_EQ(cab.leftConvolver.getCurrentIRSize(), CabIrLoader::maxImpulseLength);
+}
+
+TEST_F(CabIrLoaderTest, HostBlocksLongerThanPreparedAndTheSecondChannel)
+{
+    const Channels channels{ringingResponse(40, 1000)};
+    writeWav(folder.getChildFile("c.wav"), channels, 48000);
+    CabIrLoader cab;
+    cab.load(folder.getChildFile("c.wav"));
+    cab.prepare(48000, 128);
+    const auto expected = referenceShape(channels, 48000);
+
+    std::vector<float> right;
+    EXPECT_LT(largestDifference(impulseThrough(cab, 3000, 1000, true, &right), expected), tolerance);
+    EXPECT_LT(largestDifference(right, expected), tolerance) << "the right convolver holds the same response";
+
+    cab.reset();
+    impulseThrough(cab, 3000, 1000, false, &right);
+    EXPECT_EQ(right[0], 1.0f) << "mono: channel 1 is left alone";
+
+    cab.setBypass(true);
+    const auto bypassed = impulseThrough(cab, 512, 512);
+    EXPECT_EQ(bypassed[0], 1.0f);
+    EXPECT_EQ(bypassed[8], 0.0f);
+}
+
+TEST_F(CabIrLoaderTest, UnreadableFilesLeaveThePreviousResponse)
+{
+    const Channels channels{ringingResponse(10, 900)};
+    const auto good = folder.getChildFile("good.wav");
+    writeWav(good, channels, 48000);
+    const auto broken = folder.getChildFile("broken.wav");
+    broken.replaceWithText("not a wave file");
+    const auto empty = folder.getChildFile("empty.wav");
+    writeWav(empty, {std::vector<float>{}}, 48000);
+
+    CabIrLoader cab;
+    cab.prepare(48000, 256);
+    const auto dry = impulseThrough(cab, 256, 256);
+    EXPECT_EQ(dry[0], 1.0f) << "nothing loaded: the signal passes";
+    EXPECT_FALSE(cab.isLoaded());
+
+    cab.load(good);
+    cab.load(broken);
+    cab.load(empty);
+    cab.load(folder.getChildFile("missing.wav"));
+    EXPECT_EQ(cab.variantFile, good);
+    cab.prepare(48000, 256);
+    EXPECT_LT(largestDifference(impulseThrough(cab, 2048, 256), referenceShape(channels, 48000)), tolerance);
+}
+
+TEST_F(CabIrLoaderTest, RateVariantsAreChosenByTheSampleRate)
+{
+    const auto plain = folder.getChildFile("Cabs/x.wav");
+    const auto at44 = folder.getChildFile("Cabs/_rates/44100/x.wav");
+    const auto at96 = folder.getChildFile("Cabs/_rates/96000/x.wav");
+    writeWav(plain, {ringingResponse(20, 800)}, 48000);
+    writeWav(at44, {ringingResponse(30, 800)}, 44100);
+    writeWav(at96, {ringingResponse(40, 800)}, 96000);
+
+    struct Case
+    {
+        double fs;
+        juce::File expected;
+    };
+    for (const auto& c : {Case{22050, at44}, Case{44100, at44}, Case{44999, at44}, Case{45000, plain},
+                          Case{48000, plain}, Case{70000, plain}, Case{70001, at96}, Case{192000, at96}})
+        EXPECT_EQ(CabIrLoader::rateVariantFor(plain, c.fs), c.expected) << c.fs;
+
+    // Without a 48000 variant the file itself is read; a rate change reads the matching variant.
+    CabIrLoader cab;
+    cab.prepare(48000, 256);
+    cab.load(plain);
+    EXPECT_EQ(cab.variantFile, plain);
+    EXPECT_EQ(cab.onsetShift, 12);
+    cab.prepare(44100, 256);
+    EXPECT_EQ(cab.variantFile, at44);
+    EXPECT_EQ(cab.onsetShift, 22);
+    EXPECT_LT(
+        largestDifference(impulseThrough(cab, 2048, 256), referenceShape({ringingResponse(30, 800)}, 44100)),
+        tolerance);
+    cab.prepare(96000, 256);
+    EXPECT_EQ(cab.variantFile, at96);
+    EXPECT_EQ(cab.rateVariantFile(plain), at96);
+
+    // Back at 48000 the plain file is read again; at 45000 it is already the one loaded, so a changed
+    // file on disk is not read a second time.
+    cab.prepare(48000, 256);
+    EXPECT_EQ(cab.variantFile, plain);
+    writeWav(plain, {ringingResponse(60, 800)}, 48000);
+    cab.prepare(45000, 256);
+    EXPECT_EQ(cab.onsetShift, 12);
+}
+
+namespace
+{
+// Factory payloads in these tests are plain WAV bytes XOR 0x5A.
+class XorContentReader final : public ContentReader
+{
+public:
+    [[nodiscard]] std::string readPlainText(const juce::File& file) const override
+    {
+        juce::MemoryBlock data;
+        if (!file.loadFileAsData(data))
+            return {};
+        std::string plain(static_cast<const char*>(data.getData()), data.getSize());
+        for (auto& c : plain)
+            c = static_cast<char>(c ^ 0x5A);
+        return plain;
+    }
+};
+
+void writeEnciphered(const juce::File& file, const Channels& channels, double rate)
+{
+    auto bytes = wavBytes(channels, rate);
+    auto* p = static_cast<char*>(bytes.getData());
+    for (size_t i = 0; i < bytes.getSize(); ++i)
+        p[i] = static_cast<char>(p[i] ^ 0x5A);
+    file.getParentDirectory().createDirectory();
+    file.replaceWithData(bytes.getData(), bytes.getSize());
+}
+} // namespace
+
+TEST_F(CabIrLoaderTest, FactoryResponsesAreOpenedThroughTheContentReader)
+{
+    const Channels factory{ringingResponse(50, 1000)};
+    const auto file = folder.getChildFile("Factory/Cabs/ZefRig.wavx");
+    writeEnciphered(file, factory, 48000);
+    const auto variant = folder.getChildFile("Factory/Cabs/_rates/44100/ZefRig.wavx");
+    const Channels factory44{ringingResponse(70, 1000)};
+    writeEnciphered(variant, factory44, 44100);
+
+    CabIrLoader cab;
+    cab.prepare(48000, 512);
+    cab.load(file); // the default reader opens nothing: nothing is loaded
+    EXPECT_FALSE(cab.isLoaded());
+
+    ContentReader::install(std::make_shared<XorContentReader>());
+    cab.load(file);
+    cab.prepare(48000, 512);
+    EXPECT_TRUE(cab.isLoaded());
+    EXPECT_LT(largestDifference(impulseThrough(cab, 2048, 512), referenceShape(factory, 48000)), tolerance);
+    cab.prepare(44100, 512);
+    EXPECT_EQ(cab.variantFile, variant);
+    EXPECT_LT(largestDifference(impulseThrough(cab, 2048, 512), referenceShape(factory44, 44100)), tolerance);
+}
+
+TEST_F(CabIrLoaderTest, LoadWhileProcessing)
+{
+    // One thread loads two responses in turn while another convolves without pause; the audio thread
+    // allocates nothing, and the last load is what plays in the end.
+    const Channels first{ringingResponse(30, 700)};
+    const Channels second{ringingResponse(90, 900, 0.5f, 1.1)};
+    const auto fileA = folder.getChildFile("a.wav");
+    const auto fileB = folder.getChildFile("b.wav");
+    writeWav(fileA, first, 48000);
+    writeWav(fileB, second, 48000);
+
+    CabIrLoader cab;
+    cab.load(fileA);
+    cab.prepare(48000, 64);
+    constexpr int loads = 40;
+    std::atomic<bool> loaderDone{false};
+    std::thread loader(
+        [&]
+        {
+            for (int i = 0; i < loads; ++i)
+            {
+                cab.load(i % 2 == 0 ? fileB : fileA);
+                std::this_thread::sleep_for(std::chrono::milliseconds(3));
+            }
+            cab.load(fileB);
+            loaderDone = true;
+        });
+
+    std::size_t allocations = 0;
+    bool finite = true;
+    bool settled = false;
+    std::thread audio(
+        [&]
+        {
+            const juce::ScopedNoDenormals noDenormals;
+            juce::AudioBuffer<float> buffer(2, 64);
+            const auto expected = referenceShape(second, 48000);
+            std::vector<float> response(2048);
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            const std::unique_ptr<zef_test::AllocationCounter> counter =
+                zef_test::AllocationCounter::active() ? std::make_unique<zef_test::AllocationCounter>()
+                                                      : nullptr;
+            juce::Random random(7);
+            while (std::chrono::steady_clock::now() < deadline)
+            {
+                const bool probe = loaderDone.load(); // after the last load: measure the response
+                for (int start = 0; start < 2048; start += 64)
+                {
+                    for (int ch = 0; ch < 2; ++ch)
+                        for (int i = 0; i < 64; ++i)
+                            buffer.setSample(
+                                ch, i, probe ? (start + i == 0 ? 1.0f : 0.0f) : random.nextFloat() - 0.5f);
+                    cab.process(buffer, true);
+                    for (int i = 0; i < 64; ++i)
+                        finite = finite && std::isfinite(buffer.getSample(0, i)) &&
+                                 std::isfinite(buffer.getSample(1, i));
+                    std::copy(buffer.getReadPointer(0), buffer.getReadPointer(0) + 64,
+                              response.begin() + start);
+                }
+                if (probe && largestDifference(response, expected) < tolerance)
+                {
+                    settled = true;
+                    break;
+                }
+            }
+            if (counter != nullptr)
+                allocations = counter->count();
+        });
+
+    loader.join();
+    audio.join();
+    EXPECT_TRUE(finite);
+    EXPECT_TRUE(settled) << "the last loaded response did not reach the audio";
+    if (zef_test::AllocationCounter::active())
+    {
+        EXPECT_EQ(allocations, 0u);
+    }
+}

@@ -1,0 +1,326 @@
+#include "block_response.h"
+#include "engine/graphic_eq.h"
+#include "engine/master_stage.h"
+#include "engine/parametric_eq.h"
+#include "engine/presence_shelf.h"
+#include "engine/tone_stack.h"
+#include "support/alloc_counter.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+using namespace block_response;
+
+namespace
+{
+constexpr double toleranceDb = 0.05;
+
+std::vector<Biquad> toneStackReference(double fs, double bass, double mid, double treble, double highCut)
+{
+    return {Cookbook{fs, 250, 0.7}.lowShelf(bass), Cookbook{fs, 800, 0.8}.peak(mid),
+            Cookbook{fs, 3500, 0.7}.highShelf(treble),
+            Cookbook{fs, std::min(highCut, 0.49 * fs), 0.707}.lowPass()};
+}
+
+juce::AudioBuffer<float> noiseBlock(int n, unsigned seed = 1)
+{
+    juce::Random random(static_cast<juce::int64>(seed));
+    juce::AudioBuffer<float> buffer(1, n);
+    for (int i = 0; i < n; ++i)
+        buffer.setSample(0, i, random.nextFloat() * 2.0f - 1.0f);
+    return buffer;
+}
+
+bool identical(const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
+{
+    for (int i = 0; i < a.getNumSamples(); ++i)
+        if (a.getSample(0, i) != b.getSample(0, i))
+            return false;
+    return true;
+}
+} // namespace
+
+TEST(ToneStack, MeasuresAsItsFourFilters)
+{
+    struct Case
+    {
+        double fs, bass, mid, treble, highCut;
+    };
+    for (const auto& c :
+         {Case{48000, 6, -4, 5, 8000}, Case{44100, -9, 7, -3, 20000}, Case{96000, 0, 3, 0, 20000}})
+    {
+        ToneStack stack;
+        stack.bassDb = static_cast<float>(c.bass);
+        stack.midDb = static_cast<float>(c.mid);
+        stack.trebleDb = static_cast<float>(c.treble);
+        stack.highCutHz = static_cast<float>(c.highCut);
+        stack.prepare(c.fs, 512);
+        const auto reference = toneStackReference(c.fs, c.bass, c.mid, c.treble, c.highCut);
+        for (const double hz : {60.0, 250.0, 800.0, 3500.0, 8000.0, 15000.0})
+        {
+            stack.reset();
+            const double measured = measureGainDb([&](auto& b) { stack.process(b); }, c.fs, hz);
+            EXPECT_NEAR(measured, cascadeDb(reference, hz, c.fs), toleranceDb)
+                << "fs " << c.fs << " at " << hz << " Hz";
+        }
+    }
+}
+
+TEST(ToneStack, NeutralStackIsSkippedButAHighCutRuns)
+{
+    ToneStack stack;
+    stack.prepare(44100, 512);
+    stack.highCutHz = 20000.0f; // min(0.49 x 44100, 20000) - 1 = 19999: neutral
+    stack.needsRecalc = true;
+    const auto input = noiseBlock(512);
+    auto buffer = input;
+    stack.process(buffer);
+    EXPECT_TRUE(identical(buffer, input));
+
+    stack.highCutHz = 12000.0f;
+    stack.needsRecalc = true;
+    stack.reset();
+    EXPECT_NEAR(measureGainDb([&](auto& b) { stack.process(b); }, 44100, 12000),
+                cascadeDb(toneStackReference(44100, 0, 0, 0, 12000), 12000, 44100), toleranceDb);
+    EXPECT_NEAR(measureGainDb([&](auto& b) { stack.process(b); }, 44100, 12000), -3.0, 0.1);
+}
+
+TEST(ToneStack, ValueChangesReachTheNextBlock)
+{
+    ToneStack stack;
+    stack.prepare(48000, 512);
+    stack.bassDb = 9.0f;
+    stack.needsRecalc = true;
+    EXPECT_NEAR(measureGainDb([&](auto& b) { stack.process(b); }, 48000, 250),
+                cascadeDb(toneStackReference(48000, 9, 0, 0, 20000), 250, 48000), toleranceDb);
+}
+
+TEST(PresenceShelf, MeasuresAsAHighShelfAt3500Hz)
+{
+    for (const double gain : {6.0, -8.0})
+    {
+        PresenceShelf presence;
+        presence.prepare(48000, 256);
+        presence.gainDb = static_cast<float>(gain);
+        presence.needsRecalc = true;
+        const auto shelf = Cookbook{48000, 3500, 0.707}.highShelf(gain);
+        for (const double hz : {200.0, 3500.0, 12000.0})
+        {
+            presence.reset();
+            EXPECT_NEAR(measureGainDb([&](auto& b) { presence.process(b); }, 48000, hz),
+                        toDb(shelf.magnitudeAt(hz, 48000)), toleranceDb)
+                << gain << " dB at " << hz << " Hz";
+        }
+        EXPECT_NEAR(toDb(shelf.magnitudeAt(20000, 48000)), gain, 0.3); // the shelf reaches its gain
+    }
+}
+
+TEST(PresenceShelf, NeutralAndUnmarkedIsSkipped)
+{
+    PresenceShelf presence;
+    presence.prepare(48000, 256);
+    const auto input = noiseBlock(256);
+    auto buffer = input;
+    presence.process(buffer); // prepare marks it: built once, a flat shelf
+    buffer = input;
+    presence.process(buffer);
+    EXPECT_TRUE(identical(buffer, input));
+}
+
+TEST(MasterStage, GainAndDriveFollowTheKnob)
+{
+    // Written out: p = master / 10; drive d = max(0, 2(p - 0.5)); G = (2p)^2 up to the middle, else
+    // d^2 + 1; above 1 % of drive the output blends 1.3 tanh(0.7 G x) with G x.
+    const auto expected = [](double master, double x)
+    {
+        double p = master / 10.0;
+        if (p < 0.0)
+            return 0.0;
+        p = std::min(p, 1.0);
+        const double d = std::max(0.0, (p - 0.5) * 2.0);
+        const double g = p <= 0.5 ? 4.0 * p * p : d * d + 1.0;
+        return d > 0.01 ? 1.3 * std::tanh(0.7 * g * x) * d + g * x * (1.0 - d) : g * x;
+    };
+
+    for (const double master : {0.0, 2.5, 5.0, 7.5, 10.0, 12.0})
+    {
+        MasterStage stage;
+        stage.master = static_cast<float>(master);
+        stage.prepare(48000, 8);
+        juce::AudioBuffer<float> buffer(1, 5);
+        const float inputs[] = {1.0f, -1.0f, 0.3f, -0.05f, 0.8f};
+        buffer.copyFrom(0, 0, inputs, 5);
+        stage.process(buffer);
+        for (int i = 0; i < 5; ++i)
+            EXPECT_NEAR(buffer.getSample(0, i), expected(master, inputs[i]), 1e-6)
+                << "master " << master << " input " << inputs[i];
+    }
+
+    // The stated points: 5 is unity, 2.5 a quarter, 10 on a full-scale sample gives 1.3 tanh(1.4).
+    MasterStage stage;
+    juce::AudioBuffer<float> one(1, 1);
+    for (const auto& [master, result] :
+         {std::pair{5.0f, 1.0f}, {2.5f, 0.25f}, {0.0f, 0.0f}, {10.0f, 1.1510f}})
+    {
+        stage.master = master;
+        one.setSample(0, 0, 1.0f);
+        stage.process(one);
+        EXPECT_NEAR(one.getSample(0, 0), result, 1e-4) << master;
+    }
+}
+
+TEST(GraphicEq, EveryBandMeasuresAtItsCentre)
+{
+    const double fs = 48000;
+    const float gains[GraphicEq::numBands] = {6, -4, 3, -8, 12, -12, 5, -2, 9, -6};
+    GraphicEq eq;
+    eq.off = false;
+    eq.prepare(fs, 512);
+    std::vector<Biquad> reference;
+    for (int b = 0; b < GraphicEq::numBands; ++b)
+    {
+        eq.setBandGain(b, gains[b]);
+        reference.push_back(Cookbook{fs, GraphicEq::centresHz[static_cast<size_t>(b)], 1.4}.peak(gains[b]));
+    }
+    for (const float centre : GraphicEq::centresHz)
+    {
+        eq.reset();
+        EXPECT_NEAR(measureGainDb([&](auto& b) { eq.process(b, 0); }, fs, centre),
+                    cascadeDb(reference, centre, fs), toleranceDb)
+            << centre << " Hz";
+    }
+}
+
+TEST(GraphicEq, TopBandIsFlatWhenItCannotBePlaced)
+{
+    // 16 kHz is at or above 0.45 x 32000 = 14400 Hz: the band passes the signal (never silences it).
+    for (const auto& [fs, placed] : {std::pair{32000.0, false}, {44100.0, true}})
+    {
+        GraphicEq eq;
+        eq.off = false;
+        eq.prepare(fs, 512);
+        eq.setBandGain(9, 12.0f);
+        const double hz = 13000.0;
+        const double expected = placed ? toDb(Cookbook{fs, 16000, 1.4}.peak(12).magnitudeAt(hz, fs)) : 0.0;
+        EXPECT_NEAR(measureGainDb([&](auto& b) { eq.process(b, 0); }, fs, hz), expected, toleranceDb) << fs;
+    }
+}
+
+TEST(GraphicEq, OffOrMissingChannelLeavesTheSignal)
+{
+    GraphicEq eq;
+    eq.prepare(48000, 512);
+    eq.setBandGain(3, 12.0f);
+    const auto input = noiseBlock(512);
+    auto buffer = input;
+    eq.process(buffer, 0); // off at construction
+    EXPECT_TRUE(identical(buffer, input));
+    eq.off = false;
+    eq.process(buffer, 1); // the buffer has one channel
+    EXPECT_TRUE(identical(buffer, input));
+}
+
+TEST(ParametricEq, BandsAndPassesMeasureAsTheirFilters)
+{
+    const double fs = 48000;
+    ParametricEq eq;
+    eq.off = false;
+    eq.prepare(fs, 512);
+    eq.setBand(0, true, 120.0f, 6.0f, 0.7f);
+    eq.setBand(3, true, 2500.0f, -9.0f, 4.0f);
+    eq.setBand(5, true, 25000.0f, 12.0f, 2.0f); // placed at 0.45 x 48000 = 21600 Hz
+    eq.setBand(6, true, 1000.0f, 8.0f, 0.1f);   // Q held at 0.3
+    eq.setBand(7, false, 400.0f, 12.0f, 1.0f);  // off: no effect
+    eq.setHighPass(true, 60.0f);
+    eq.setLowPass(true, 16000.0f);
+
+    const std::vector<Biquad> reference{Cookbook{fs, 60, 1 / std::sqrt(2.0)}.highPass(),
+                                        Cookbook{fs, 120, 0.7}.peak(6),
+                                        Cookbook{fs, 2500, 4.0}.peak(-9),
+                                        Cookbook{fs, 21600, 2.0}.peak(12),
+                                        Cookbook{fs, 1000, 0.3}.peak(8),
+                                        Cookbook{fs, 16000, 1 / std::sqrt(2.0)}.lowPass()};
+    for (const double hz : {40.0, 60.0, 120.0, 400.0, 1000.0, 3000.0, 2500.0, 16000.0, 21600.0})
+    {
+        eq.reset();
+        EXPECT_NEAR(measureGainDb([&](auto& b) { eq.process(b, 0); }, fs, hz), cascadeDb(reference, hz, fs),
+                    toleranceDb)
+            << hz << " Hz";
+    }
+    // The passes are Butterworth: -3 dB at their frequencies.
+    EXPECT_NEAR(toDb(reference.front().magnitudeAt(60, fs)), -3.01, 0.01);
+}
+
+TEST(ParametricEq, OffBandsAndOffEqPassTheSignalUnchanged)
+{
+    ParametricEq eq;
+    eq.off = false;
+    eq.prepare(48000, 512);
+    eq.setBand(2, false, 800.0f, 12.0f, 1.0f);
+    const auto input = noiseBlock(512);
+    auto buffer = input;
+    eq.process(buffer, 0);
+    EXPECT_TRUE(identical(buffer, input));
+
+    eq.setBand(2, true, 800.0f, 12.0f, 1.0f);
+    eq.off = true;
+    eq.process(buffer, 0);
+    EXPECT_TRUE(identical(buffer, input));
+}
+
+TEST(ParametricEq, ZeroFrequencyTakesTheBandDefaultAtPrepare)
+{
+    ParametricEq eq;
+    eq.off = false;
+    eq.setBand(4, true, 0.0f, 10.0f, 1.0f);
+    eq.prepare(48000, 512);
+    EXPECT_EQ(eq.bands[4].frequencyHz, 6000.0f);
+    EXPECT_NEAR(measureGainDb([&](auto& b) { eq.process(b, 0); }, 48000, 6000), 10.0, toleranceDb);
+}
+
+TEST(ToneAndEqBlocks, AllocateNothingPerBlock)
+{
+    if (!zef_test::AllocationCounter::active())
+        GTEST_SKIP() << "allocation hook unavailable under sanitizers";
+    ToneStack stack;
+    PresenceShelf presence;
+    MasterStage master;
+    GraphicEq graphic;
+    ParametricEq parametric;
+    stack.prepare(48000, 256);
+    presence.prepare(48000, 256);
+    master.prepare(48000, 256);
+    graphic.prepare(48000, 256);
+    parametric.prepare(48000, 256);
+    graphic.off = parametric.off = false;
+    const auto source = noiseBlock(256);
+    auto buffer = source;
+
+    const zef_test::AllocationCounter counter;
+    for (int block = 0; block < 200; ++block)
+    {
+        // Values move every block, as they do under the parameter sync.
+        const auto v = static_cast<float>(block % 24 - 12);
+        stack.bassDb = v;
+        stack.highCutHz = 6000.0f + 50.0f * static_cast<float>(block);
+        stack.needsRecalc = true;
+        presence.gainDb = -v;
+        presence.needsRecalc = true;
+        master.master = static_cast<float>(block % 11);
+        for (int b = 0; b < GraphicEq::numBands; ++b)
+            graphic.setBandGain(b, v);
+        parametric.setBand(block % 8, block % 3 != 0, 500.0f + static_cast<float>(block), v, 1.0f);
+        parametric.setHighPass(block % 2 == 0, 80.0f + static_cast<float>(block));
+        parametric.setLowPass(block % 2 == 1, 9000.0f - static_cast<float>(block));
+
+        stack.process(buffer);
+        presence.process(buffer);
+        master.process(buffer);
+        graphic.process(buffer, 0);
+        parametric.process(buffer, 0);
+        buffer.copyFrom(0, 0, source, 0, 0, 256);
+    }
+    EXPECT_EQ(counter.count(), 0u);
+}
