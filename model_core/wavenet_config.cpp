@@ -1,5 +1,6 @@
 #include "model_core/wavenet_config.h"
 
+#include "model_core/a2_fast_model.h"
 #include "model_core/wavenet.h"
 
 #include <cstdint>
@@ -389,7 +390,8 @@ std::unique_ptr<ModelConfig> parse_config(const nlohmann::json& config, double e
 {
     if (slimmable_wavenet::is_slimmable_config(config))
         throw std::runtime_error("Slimmable WaveNet models are not supported by this build");
-    // Files of the fixed fast shape run on the general model, which computes the same function.
+    if (a2_fast::has_a2_shape(config))
+        return a2_fast::create_a2_fast_config(config, expected_sample_rate);
     return std::make_unique<WaveNetConfig>(read_wavenet_config(config, expected_sample_rate));
 }
 

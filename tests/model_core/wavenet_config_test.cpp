@@ -402,8 +402,8 @@ TEST(WaveNetConfig, SlimmableDetectionAndDispatch)
     EXPECT_NE(dynamic_cast<zef::wavenet::WaveNetConfig*>(parsed.get()), nullptr);
 }
 
-// The fixed fast shape is read by the general model until it has a model of its own.
-TEST(WaveNetConfig, FastShapeFilesLoadAsGeneralWaveNets)
+// Files of the fixed fast shape take the fast model, not the general one.
+TEST(WaveNetConfig, FastShapeFilesTakeTheFastModel)
 {
     json layer = {{"input_size", 1},
                   {"condition_size", 1},
@@ -435,7 +435,7 @@ TEST(WaveNetConfig, FastShapeFilesLoadAsGeneralWaveNets)
                            {"weights", std::vector<float>(1871, 0.01f)},
                            {"sample_rate", 48000}};
     const auto model = zef::load_model_json(document);
-    EXPECT_NE(dynamic_cast<zef::wavenet::WaveNet*>(model.get()), nullptr);
+    EXPECT_EQ(dynamic_cast<zef::wavenet::WaveNet*>(model.get()), nullptr);
     EXPECT_EQ(model->prewarm_samples(), 1 + 6346);
 }
 } // namespace

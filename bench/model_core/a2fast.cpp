@@ -1,0 +1,124 @@
+// The A2 shape at 3 and 8 channels through the fast path and through the general WaveNet, side by
+// side: each iteration runs the same block through both models, so both see the same machine load.
+// Reported per path as a multiple of real time and as a fraction of the machine's single-core
+// multiply-add peak, and the fast path's speed-up over the general one.
+#include "bench_util.h"
+#include "fma_peak.h"
+
+#include "model_core/a2_fast_model.h"
+#include "model_core/wavenet.h"
+
+#include <benchmark/benchmark.h>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <random>
+#include <stdexcept>
+#include <vector>
+
+namespace
+{
+using json = nlohmann::json;
+using Clock = std::chrono::steady_clock;
+
+const std::vector<int> kernel_sizes = {6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 15, 15, 6, 6, 6, 6, 6, 6, 6};
+const std::vector<int> dilations = {1,   3,   7, 17, 41, 101, 239, 1,  3,  7,   17, 41,
+                                    101, 239, 1, 13, 1,  3,   7,   17, 41, 101, 239};
+
+// The A2 shape as its files write it: one activation and one gating mode per layer.
+json a2_config(int channels)
+{
+    const json activation = {{"type", "LeakyReLU"}, {"negative_slope", 0.01}};
+    const json array = {{"input_size", 1},
+                        {"condition_size", 1},
+                        {"channels", channels},
+                        {"bottleneck", channels},
+                        {"kernel_sizes", kernel_sizes},
+                        {"dilations", dilations},
+                        {"activation", json::array_t(kernel_sizes.size(), activation)},
+                        {"gating_mode", json::array_t(kernel_sizes.size(), "none")},
+                        {"layer1x1", {{"active", true}, {"groups", 1}}},
+                        {"head", {{"out_channels", 1}, {"kernel_size", 16}, {"bias", true}}}};
+    return {{"layers", {array}}, {"head_scale", 1.0}};
+}
+
+// Multiply-adds per sample: rechannel, per layer the dilated conv, the mix-in and the output 1x1,
+// and the head.
+std::int64_t multiply_adds_per_sample(int channels)
+{
+    const std::int64_t c = channels;
+    std::int64_t total = c + 16 * c;
+    for (const int kernel_size : kernel_sizes)
+        total += kernel_size * c * c + c + c * c;
+    return total;
+}
+
+std::vector<float> weights_for(int channels)
+{
+    const std::int64_t c = channels;
+    std::int64_t count = c + 16 * c + 2;
+    for (const int kernel_size : kernel_sizes)
+        count += kernel_size * c * c + 3 * c + c * c;
+    std::mt19937 random(7);
+    std::uniform_real_distribution<float> uniform(-0.2f, 0.2f);
+    std::vector<float> weights(static_cast<std::size_t>(count));
+    for (auto& w : weights)
+        w = uniform(random) / std::sqrt(static_cast<float>(channels));
+    return weights;
+}
+
+void BM_A2FastVsGeneral(benchmark::State& state, int channels)
+{
+    const int block = static_cast<int>(state.range(0));
+    const json config = a2_config(channels);
+    const auto weights = weights_for(channels);
+    zef::register_builtin_config_parsers();
+    const auto fast = zef::load_model_json(
+        json{{"version", "0.7.0"}, {"architecture", "WaveNet"}, {"config", config}, {"weights", weights}});
+    if (dynamic_cast<zef::wavenet::WaveNet*>(fast.get()) != nullptr)
+        throw std::logic_error("the A2 file did not take the fast path");
+    auto general_config = zef::wavenet::read_wavenet_config(config, 48000.0);
+    const auto general = general_config.create(weights, 48000.0);
+    fast->reset(zef_bench::benchmark_sample_rate, block);
+    general->reset(zef_bench::benchmark_sample_rate, block);
+
+    std::mt19937 random(1);
+    std::uniform_real_distribution<float> uniform(-0.5f, 0.5f);
+    std::vector<float> input(static_cast<std::size_t>(block) * 64);
+    for (auto& x : input)
+        x = uniform(random);
+    std::vector<float> buffer(static_cast<std::size_t>(block));
+    std::size_t offset = 0;
+    Clock::duration fast_time{};
+    Clock::duration general_time{};
+    for (auto _ : state)
+    {
+        for (auto* model : {fast.get(), general.get()})
+        {
+            std::copy_n(input.begin() + static_cast<std::ptrdiff_t>(offset), block, buffer.begin());
+            float* channel = buffer.data();
+            const auto start = Clock::now();
+            model->process(&channel, &channel, block);
+            benchmark::DoNotOptimize(buffer.data());
+            (model == fast.get() ? fast_time : general_time) += Clock::now() - start;
+        }
+        offset = (offset + static_cast<std::size_t>(block)) % input.size();
+    }
+    const double frames = static_cast<double>(block) * static_cast<double>(state.iterations());
+    const double fast_seconds = std::chrono::duration<double>(fast_time).count();
+    const double general_seconds = std::chrono::duration<double>(general_time).count();
+    const double audio_seconds = frames / zef_bench::benchmark_sample_rate;
+    const double multiply_adds = frames * static_cast<double>(multiply_adds_per_sample(channels));
+    const double peak = zef_bench::fma_peak_multiply_adds_per_second();
+    state.counters["fast_x_realtime"] = audio_seconds / fast_seconds;
+    state.counters["general_x_realtime"] = audio_seconds / general_seconds;
+    state.counters["fast_fraction_of_peak"] = multiply_adds / fast_seconds / peak;
+    state.counters["general_fraction_of_peak"] = multiply_adds / general_seconds / peak;
+    state.counters["speedup"] = general_seconds / fast_seconds;
+}
+
+BENCHMARK_CAPTURE(BM_A2FastVsGeneral, channels_3, 3)->Apply(zef_bench::audio_block_sizes);
+BENCHMARK_CAPTURE(BM_A2FastVsGeneral, channels_8, 8)->Apply(zef_bench::audio_block_sizes);
+} // namespace

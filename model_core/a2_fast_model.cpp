@@ -1,0 +1,525 @@
+#include "model_core/a2_fast_model.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace zef::wavenet::a2_fast
+{
+namespace
+{
+using json = nlohmann::json;
+using Eigen::internal::padd;
+using Eigen::internal::ploadu;
+using Eigen::internal::pmadd;
+using Eigen::internal::pmax;
+using Eigen::internal::pmul;
+using Eigen::internal::pset1;
+using Eigen::internal::pstoreu;
+using Packet = Eigen::internal::packet_traits<float>::type;
+constexpr int packet_size = Eigen::internal::packet_traits<float>::size;
+
+constexpr int layer_count = 23;
+constexpr std::array<int, layer_count> kernel_table = {6, 6, 6,  6,  6, 6, 6, 6, 6, 6, 6, 6,
+                                                       6, 6, 15, 15, 6, 6, 6, 6, 6, 6, 6};
+constexpr std::array<int, layer_count> dilation_table = {1,   3,   7, 17, 41, 101, 239, 1,  3,  7,   17, 41,
+                                                         101, 239, 1, 13, 1,  3,   7,   17, 41, 101, 239};
+constexpr int head_taps = 16;
+constexpr float negative_slope = 0.01f;
+
+// ---------------------------------------------------------------- shape test
+
+// A key of an object that, when present, must hold the number expected (no conversion of other types).
+bool number_is(const json& object, const char* key, double default_value, double expected)
+{
+    if (!object.contains(key))
+        return default_value == expected;
+    const json& value = object.at(key);
+    return value.is_number() && value.get<double>() == expected;
+}
+
+bool flag_is(const json& object, const char* key, bool default_value, bool expected)
+{
+    if (!object.contains(key))
+        return default_value == expected;
+    const json& value = object.at(key);
+    return value.is_boolean() && value.get<bool>() == expected;
+}
+
+bool absent_or_null(const json& object, const char* key)
+{
+    return !object.contains(key) || object.at(key).is_null();
+}
+
+bool matches_table(const json& object, const char* key, const std::array<int, layer_count>& table)
+{
+    if (!object.contains(key))
+        return false;
+    const json& values = object.at(key);
+    if (!values.is_array() || values.size() != table.size())
+        return false;
+    for (std::size_t i = 0; i < table.size(); ++i)
+        if (!values[i].is_number_integer() || values[i].get<std::int64_t>() != table[i])
+            return false;
+    return true;
+}
+
+bool is_leaky_relu_0_01(const json& setting)
+{
+    if (!setting.is_object())
+        return false;
+    const json type = setting.contains("type") ? setting.at("type") : json(std::string());
+    if (!type.is_string() || type.get<std::string>() != "LeakyReLU")
+        return false;
+    const json slope = setting.contains("negative_slope") ? setting.at("negative_slope") : json(0);
+    return slope.is_number() && std::abs(slope.get<double>() - 0.01) <= 1e-7;
+}
+
+bool activations_match(const json& activation)
+{
+    if (activation.is_null())
+        return true;
+    if (activation.is_array() || activation.is_object())
+        return std::all_of(activation.begin(), activation.end(), is_leaky_relu_0_01);
+    return false;
+}
+
+bool list_of_23(const json& object, const char* key, bool (*element_ok)(const json&))
+{
+    if (absent_or_null(object, key))
+        return true;
+    const json& values = object.at(key);
+    return values.is_array() && values.size() == layer_count &&
+           std::all_of(values.begin(), values.end(), element_ok);
+}
+
+bool modulation_inactive(const json& object, const char* key)
+{
+    if (absent_or_null(object, key))
+        return true;
+    const json& value = object.at(key);
+    if (value.is_boolean())
+        return !value.get<bool>();
+    // An object without "active" counts as inactive here.
+    return value.is_object() && flag_is(value, "active", false, false);
+}
+
+// ---------------------------------------------------------------- model
+
+// A history of C channel rows, frames contiguous within a row. The ring holds capacity frames
+// (a power of two); the first max_frames of every row are mirrored after it, so a run of up to
+// max_frames frames that starts anywhere in the ring is contiguous. Reads may run past a run by
+// less than a group of frames (into the padding) and ignore what they find there.
+template <int C> struct Ring
+{
+    std::vector<float> storage;
+    int capacity = 0;
+    int mask = 0;
+    int write_pos = 0;
+    int max_frames = 0;
+    Eigen::Index stride = 0;
+
+    void reset(int lookback, int max_buffer_size, int padding)
+    {
+        capacity = 1;
+        while (capacity < max_buffer_size + lookback)
+            capacity *= 2;
+        mask = capacity - 1;
+        max_frames = max_buffer_size;
+        stride = capacity + max_buffer_size + padding;
+        storage.assign(static_cast<std::size_t>(C * stride), 0.0f);
+        write_pos = lookback & mask;
+    }
+
+    [[nodiscard]] const float* data() const { return storage.data(); }
+
+    // Appends num_frames (at most max_frames) frames of C rows, source rows source_stride apart.
+    // Returns the ring position of the first appended frame.
+    int push(const float* source, Eigen::Index source_stride, int num_frames) noexcept
+    {
+        const int start = write_pos;
+        const int first = std::min(num_frames, capacity - start);
+        const int wrapped = num_frames - first;
+        for (int c = 0; c < C; ++c)
+        {
+            float* row = storage.data() + c * stride;
+            const float* values = source + c * source_stride;
+            std::copy_n(values, first, row + start);
+            std::copy_n(values + first, wrapped, row);
+            if (start < max_frames)
+                std::copy(row + start, row + std::min(start + first, max_frames), row + capacity + start);
+            if (wrapped > 0)
+                std::copy(row, row + std::min(wrapped, max_frames), row + capacity);
+        }
+        write_pos = (start + num_frames) & mask;
+        return start;
+    }
+};
+
+template <int C> struct Layer
+{
+    int kernel_size = 0;
+    int dilation = 0;
+    std::vector<float> conv; // [tap][output][input], tap 0 the oldest
+    std::array<float, C> conv_bias{};
+    std::array<float, C> mixin{};        // condition sample to each channel
+    std::array<float, C * C> layer1x1{}; // [output][input]
+    std::array<float, C> layer1x1_bias{};
+    Ring<C> ring;
+
+    [[nodiscard]] int lookback() const { return (kernel_size - 1) * dilation; }
+};
+
+// Frames per group: enough independent multiply-add chains (C x tiles) to hide their latency.
+template <int C> constexpr int tiles = C >= 8 ? 1 : 2;
+template <int C> constexpr int group_frames = tiles<C>* packet_size;
+
+struct LayerBuffers
+{
+    const float* condition;
+    float* head;         // head accumulator rows
+    float* output;       // the layer's output rows (the next layer's input)
+    Eigen::Index stride; // between rows of head and output
+};
+
+// One layer over num_frames frames (rounded up to whole groups): z = conv bias + sum over taps of
+// W_k x[t - (K - 1 - k) d] + mixin x condition[t]; LeakyReLU; the head accumulator gains z; the
+// output is x[t] + layer1x1 z + its bias. Every size is a constant here, so the whole group lives in
+// registers.
+template <int C, int K>
+void run_layer(const Layer<C>& layer, const int* tap_starts, const LayerBuffers& buffers,
+               int num_frames) noexcept
+{
+    constexpr int T = tiles<C>;
+    constexpr int G = group_frames<C>;
+    const float* ring = layer.ring.data();
+    const Eigen::Index ring_stride = layer.ring.stride;
+    const Packet slope = pset1<Packet>(negative_slope);
+    for (int group = 0; group < num_frames; group += G)
+    {
+        Packet z[C][T];
+        for (int o = 0; o < C; ++o)
+            for (int t = 0; t < T; ++t)
+                z[o][t] = pset1<Packet>(layer.conv_bias[o]);
+        for (int k = 0; k < K; ++k)
+        {
+            const float* tap = ring + tap_starts[k] + group;
+            const float* weights = layer.conv.data() + k * C * C;
+            for (int i = 0; i < C; ++i)
+            {
+                Packet x[T];
+                for (int t = 0; t < T; ++t)
+                    x[t] = ploadu<Packet>(tap + i * ring_stride + t * packet_size);
+                for (int o = 0; o < C; ++o)
+                {
+                    const Packet w = pset1<Packet>(weights[o * C + i]);
+                    for (int t = 0; t < T; ++t)
+                        z[o][t] = pmadd(w, x[t], z[o][t]);
+                }
+            }
+        }
+        for (int t = 0; t < T; ++t)
+        {
+            const Packet condition = ploadu<Packet>(buffers.condition + group + t * packet_size);
+            for (int o = 0; o < C; ++o)
+            {
+                Packet value = pmadd(pset1<Packet>(layer.mixin[o]), condition, z[o][t]);
+                // Negative values (and NaN) are scaled by the slope.
+                value = pmax(value, pmul(value, slope));
+                z[o][t] = value;
+                float* head = buffers.head + o * buffers.stride + group + t * packet_size;
+                pstoreu(head, padd(ploadu<Packet>(head), value));
+            }
+        }
+        const float* current = ring + tap_starts[K - 1] + group;
+        for (int o = 0; o < C; ++o)
+        {
+            Packet sum[T];
+            for (int t = 0; t < T; ++t)
+                sum[t] = padd(ploadu<Packet>(current + o * ring_stride + t * packet_size),
+                              pset1<Packet>(layer.layer1x1_bias[o]));
+            for (int i = 0; i < C; ++i)
+            {
+                const Packet w = pset1<Packet>(layer.layer1x1[o * C + i]);
+                for (int t = 0; t < T; ++t)
+                    sum[t] = pmadd(w, z[i][t], sum[t]);
+            }
+            for (int t = 0; t < T; ++t)
+                pstoreu(buffers.output + o * buffers.stride + group + t * packet_size, sum[t]);
+        }
+    }
+}
+
+// output[t] = scale (bias + sum over taps k and channels c of w_k[c] h_c[t - 15 + k]); tap k reads
+// the run that starts at tap_starts[k].
+template <int C>
+void run_head(const std::array<float, head_taps * C>& weights, float bias, float scale, const Ring<C>& ring,
+              const int* tap_starts, float* output, int num_frames) noexcept
+{
+    constexpr int T = tiles<C>;
+    constexpr int G = group_frames<C>;
+    for (int group = 0; group < num_frames; group += G)
+    {
+        Packet sum[T];
+        for (int t = 0; t < T; ++t)
+            sum[t] = pset1<Packet>(bias);
+        for (int k = 0; k < head_taps; ++k)
+            for (int c = 0; c < C; ++c)
+            {
+                const Packet w = pset1<Packet>(weights[k * C + c]);
+                const float* row = ring.data() + c * ring.stride + tap_starts[k] + group;
+                for (int t = 0; t < T; ++t)
+                    sum[t] = pmadd(w, ploadu<Packet>(row + t * packet_size), sum[t]);
+            }
+        for (int t = 0; t < T; ++t)
+            pstoreu(output + group + t * packet_size, pmul(sum[t], pset1<Packet>(scale)));
+    }
+}
+
+class WeightReader
+{
+public:
+    explicit WeightReader(const std::vector<float>& weights)
+        : weights_(weights)
+    {
+    }
+
+    float next()
+    {
+        if (position_ >= weights_.size())
+            throw std::runtime_error("A2FastModel: weight stream exhausted");
+        return weights_[position_++];
+    }
+
+    void check_used_up() const
+    {
+        if (position_ < weights_.size())
+            throw std::runtime_error("A2FastModel: weight stream has " +
+                                     std::to_string(4 * (weights_.size() - position_)) + " trailing bytes");
+    }
+
+private:
+    const std::vector<float>& weights_;
+    std::size_t position_ = 0;
+};
+
+template <int C> class A2FastModel final : public DSP
+{
+public:
+    // Loader thread. Reads the weights in the general WaveNet's order; a short or long list fails.
+    A2FastModel(const std::vector<float>& weights, double expected_sample_rate)
+        : DSP(1, 1, expected_sample_rate)
+    {
+        WeightReader reader(weights);
+        for (auto& weight : rechannel_)
+            weight = reader.next();
+        for (int l = 0; l < layer_count; ++l)
+        {
+            Layer<C>& layer = layers_[static_cast<std::size_t>(l)];
+            layer.kernel_size = kernel_table[static_cast<std::size_t>(l)];
+            layer.dilation = dilation_table[static_cast<std::size_t>(l)];
+            if (layer.kernel_size != 6 && layer.kernel_size != 15)
+                throw std::runtime_error("A2FastModel: unexpected kernel_size " +
+                                         std::to_string(layer.kernel_size));
+            const int taps = layer.kernel_size;
+            layer.conv.assign(static_cast<std::size_t>(taps * C * C), 0.0f);
+            for (int o = 0; o < C; ++o)
+                for (int i = 0; i < C; ++i)
+                    for (int k = 0; k < taps; ++k)
+                        layer.conv[static_cast<std::size_t>((k * C + o) * C + i)] = reader.next();
+            for (auto& value : layer.conv_bias)
+                value = reader.next();
+            for (auto& value : layer.mixin)
+                value = reader.next();
+            for (auto& value : layer.layer1x1)
+                value = reader.next();
+            for (auto& value : layer.layer1x1_bias)
+                value = reader.next();
+            prewarm_samples_ += layer.lookback();
+        }
+        for (int c = 0; c < C; ++c)
+            for (int k = 0; k < head_taps; ++k)
+                head_weights_[static_cast<std::size_t>(k * C + c)] = reader.next();
+        head_bias_ = reader.next();
+        head_scale_ = reader.next();
+        reader.check_used_up();
+        prewarm_samples_ += head_taps;
+    }
+
+    // Audio thread; allocates nothing after reset, never blocks. Input and output may be the same.
+    void process(float** input, float** output, int num_frames) override
+    {
+        if (num_frames <= 0 || split_oversized_block(input, output, num_frames))
+            return;
+        if (num_frames > max_frames_) // never reset: size for this block (allocates once)
+            set_max_buffer_size(num_frames);
+        process_block(input[0], output[0], num_frames);
+    }
+
+    [[nodiscard]] int prewarm_samples() override { return prewarm_samples_; }
+
+    // Loader thread: sizes every buffer and clears every history.
+    void set_max_buffer_size(int max_buffer_size) override
+    {
+        DSP::set_max_buffer_size(max_buffer_size);
+        max_frames_ = max_buffer_size;
+        constexpr int G = group_frames<C>;
+        const int rounded = (max_buffer_size + G - 1) / G * G;
+        buffer_stride_ = rounded;
+        residual_.assign(static_cast<std::size_t>(C * rounded), 0.0f);
+        scratch_.assign(static_cast<std::size_t>(C * rounded), 0.0f);
+        head_accumulator_.assign(static_cast<std::size_t>(C * rounded), 0.0f);
+        condition_.assign(static_cast<std::size_t>(rounded), 0.0f);
+        output_.assign(static_cast<std::size_t>(rounded), 0.0f);
+        for (auto& layer : layers_)
+            layer.ring.reset(layer.lookback(), max_buffer_size, G);
+        head_ring_.reset(head_taps - 1, max_buffer_size, G);
+    }
+
+private:
+    void process_block(const float* input, float* output, int num_frames) noexcept
+    {
+        std::copy_n(input, num_frames, condition_.begin());
+        for (int c = 0; c < C; ++c)
+            for (int t = 0; t < num_frames; ++t)
+                residual_[static_cast<std::size_t>(c * buffer_stride_ + t)] = input[t] * rechannel_[c];
+        std::fill(head_accumulator_.begin(), head_accumulator_.end(), 0.0f);
+
+        const LayerBuffers buffers{condition_.data(), head_accumulator_.data(), scratch_.data(),
+                                   buffer_stride_};
+        for (auto& layer : layers_)
+        {
+            const int start = layer.ring.push(residual_.data(), buffer_stride_, num_frames);
+            std::array<int, 15> tap_starts{};
+            for (int k = 0; k < layer.kernel_size; ++k)
+                tap_starts[static_cast<std::size_t>(k)] =
+                    (start - (layer.kernel_size - 1 - k) * layer.dilation) & layer.ring.mask;
+            LayerBuffers layer_buffers = buffers;
+            layer_buffers.output = scratch_.data();
+            if (layer.kernel_size == 6)
+                run_layer<C, 6>(layer, tap_starts.data(), layer_buffers, num_frames);
+            else
+                run_layer<C, 15>(layer, tap_starts.data(), layer_buffers, num_frames);
+            std::swap(residual_, scratch_);
+        }
+
+        const int start = head_ring_.push(head_accumulator_.data(), buffer_stride_, num_frames);
+        std::array<int, head_taps> head_starts{};
+        for (int k = 0; k < head_taps; ++k)
+            head_starts[static_cast<std::size_t>(k)] = (start - (head_taps - 1 - k)) & head_ring_.mask;
+        run_head<C>(head_weights_, head_bias_, head_scale_, head_ring_, head_starts.data(), output_.data(),
+                    num_frames);
+        std::copy_n(output_.begin(), num_frames, output);
+    }
+
+    std::array<float, C> rechannel_{};
+    std::array<Layer<C>, layer_count> layers_{};
+    std::array<float, head_taps * C> head_weights_{}; // [tap][channel]
+    float head_bias_ = 0.0f;
+    float head_scale_ = 1.0f;
+    Ring<C> head_ring_;
+    int max_frames_ = 0;
+    int buffer_stride_ = 0;
+    std::vector<float> residual_;
+    std::vector<float> scratch_;
+    std::vector<float> head_accumulator_;
+    std::vector<float> condition_;
+    std::vector<float> output_;
+    int prewarm_samples_ = 0;
+};
+
+class A2FastConfig : public ModelConfig
+{
+public:
+    explicit A2FastConfig(int channel_count)
+        : channels(channel_count)
+    {
+    }
+
+    // Loader thread.
+    [[nodiscard]] std::unique_ptr<DSP> create(std::vector<float> weights,
+                                              double expected_sample_rate) override
+    {
+        if (channels == 3)
+            return std::make_unique<A2FastModel<3>>(weights, expected_sample_rate);
+        if (channels == 8)
+            return std::make_unique<A2FastModel<8>>(weights, expected_sample_rate);
+        throw std::runtime_error("A2FastConfig: unsupported channel count " + std::to_string(channels));
+    }
+
+    int channels = 0;
+};
+} // namespace
+
+std::optional<int> has_a2_shape(const nlohmann::json& config)
+{
+    if (!config.is_object() || !config.contains("layers"))
+        return std::nullopt;
+    const json& layers = config.at("layers");
+    if (!layers.is_array() || layers.size() != 1 || !layers[0].is_object())
+        return std::nullopt;
+    const json& array = layers[0];
+    if (!absent_or_null(config, "head") || !absent_or_null(config, "condition_dsp"))
+        return std::nullopt;
+    if (!config.contains("head_scale") || !config.at("head_scale").is_number())
+        return std::nullopt;
+    if (!number_is(config, "in_channels", 1, 1))
+        return std::nullopt;
+    if (!number_is(array, "input_size", 0, 1) || !number_is(array, "condition_size", 0, 1))
+        return std::nullopt;
+    int channels = 0;
+    for (const int candidate : {3, 8})
+        if (number_is(array, "channels", 0, candidate) && number_is(array, "bottleneck", 0, candidate))
+            channels = candidate;
+    if (channels == 0)
+        return std::nullopt;
+    if (!matches_table(array, "kernel_sizes", kernel_table) ||
+        !matches_table(array, "dilations", dilation_table))
+        return std::nullopt;
+    if (!array.contains("activation") || !activations_match(array.at("activation")))
+        return std::nullopt;
+    if (!list_of_23(array, "gating_mode",
+                    [](const json& v) { return v.is_string() && v.get<std::string>() == "none"; }))
+        return std::nullopt;
+    if (array.contains("gated") && array.at("gated").is_boolean() && array.at("gated").get<bool>())
+        return std::nullopt;
+    if (!list_of_23(array, "secondary_activation", [](const json& v) { return v.is_null(); }))
+        return std::nullopt;
+    if (array.contains("head1x1") && array.at("head1x1").is_object() &&
+        !flag_is(array.at("head1x1"), "active", false, false))
+        return std::nullopt;
+    if (!array.contains("layer1x1") || !array.at("layer1x1").is_object() ||
+        !flag_is(array.at("layer1x1"), "active", false, true) ||
+        !number_is(array.at("layer1x1"), "groups", 1, 1))
+        return std::nullopt;
+    if (!array.contains("head") || !array.at("head").is_object())
+        return std::nullopt;
+    const json& head = array.at("head");
+    if (!number_is(head, "out_channels", 0, 1) || !number_is(head, "kernel_size", 0, 16) ||
+        !number_is(head, "head_dilation", 1, 1) || !flag_is(head, "bias", false, true))
+        return std::nullopt;
+    for (const char* key :
+         {"conv_pre_film", "conv_post_film", "input_mixin_pre_film", "input_mixin_post_film",
+          "activation_pre_film", "activation_post_film", "layer1x1_post_film", "head1x1_post_film"})
+        if (!modulation_inactive(array, key))
+            return std::nullopt;
+    if (!number_is(array, "groups_input", 1, 1) || !number_is(array, "groups_input_mixin", 1, 1))
+        return std::nullopt;
+    if (!absent_or_null(array, "slimmable"))
+        return std::nullopt;
+    return channels;
+}
+
+std::unique_ptr<ModelConfig> create_a2_fast_config(const nlohmann::json& config,
+                                                   double /*expected_sample_rate*/)
+{
+    const auto channels = has_a2_shape(config);
+    if (!channels)
+        throw std::runtime_error("create_a2_fast_config: config does not match A2 shape");
+    return std::make_unique<A2FastConfig>(*channels);
+}
+} // namespace zef::wavenet::a2_fast
