@@ -1,0 +1,129 @@
+#pragma once
+
+#include <juce_events/juce_events.h>
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace httplib
+{
+class Server;
+struct Request;
+struct Response;
+} // namespace httplib
+
+// The transport between the page document and the editor: a small HTTP server on 127.0.0.1 that
+// only answers requests below a random secret path, from its own address and origin.
+//
+//   GET  /<token>/        the page document with the bridge script in front of its own scripts
+//   POST /<token>/events  one ordered batch of page events (the page sends one batch at a time)
+//   GET  /<token>/stream  the scripts to run in the page, in order (server-sent events)
+//
+// Anything else, a request with another Host, a foreign Origin, or one without Origin on POST,
+// is answered 403. Page events reach their listeners on the message thread in the order the page
+// emitted them.
+class PageBridge final : private juce::AsyncUpdater
+{
+public:
+    using Listener = std::function<void(const juce::var& payload)>;
+
+    // Message thread. The document is served byte for byte apart from the inserted script.
+    explicit PageBridge(std::string pageDocument);
+    // Message thread: stops the server and waits for its threads (a stream in progress ends at
+    // once); events not yet delivered are dropped.
+    ~PageBridge() override;
+
+    // Message thread: binds an ephemeral port on 127.0.0.1 and starts serving. Returns false when
+    // no port could be bound or the secret could not be made. Blocks only to bind.
+    [[nodiscard]] bool start();
+    [[nodiscard]] bool isRunning() const noexcept { return port > 0; }
+
+    // "http://127.0.0.1:<port>/<token>/", empty before start. Any thread.
+    [[nodiscard]] juce::String getPageAddress() const;
+    // True for addresses of this bridge's page (the only ones the editor's view may open).
+    [[nodiscard]] bool isPageAddress(const juce::String& url) const;
+    [[nodiscard]] int getPort() const noexcept { return port; }
+
+    // Message thread, before or after start: the listener for one event id (replaces an earlier
+    // one). Events without a listener are dropped.
+    void addEventListener(const juce::String& id, Listener listener);
+    // Message thread: runs the listener of `id` now, as if the page had emitted it.
+    void dispatchEvent(const juce::String& id, const juce::var& payload);
+
+    // Any thread, never blocks beyond a short lock: queues a script for the page. Scripts run in
+    // the page in the order they were queued. A page that is not connected loses them; a stream
+    // that reconnects resumes where it stopped while the scripts are still retained.
+    void evaluate(const juce::String& script);
+
+    // Tests: called with each script as it is queued (on the calling thread).
+    void setScriptObserver(std::function<void(const juce::String&)> observer);
+
+    // The script that defines window.__JUCE__.backend in the page.
+    [[nodiscard]] static const char* bridgeScript() noexcept;
+    // The document with the bridge script inserted before its first <script> element (or before
+    // </body>, or at the end).
+    [[nodiscard]] static std::string withBridgeScript(const std::string& document);
+
+    // Limits of the queues.
+    static constexpr std::size_t maxBatchBytes = 16u << 20;
+    static constexpr std::size_t maxPendingEventBytes = 64u << 20;
+    static constexpr std::size_t maxRetainedScripts = 2048;
+    static constexpr std::size_t maxRetainedScriptBytes = 32u << 20;
+
+private:
+    struct PendingEvent
+    {
+        juce::String id;
+        juce::var payload;
+        std::size_t bytes = 0;
+    };
+
+    struct StreamMessage
+    {
+        std::uint64_t sequence = 0;
+        std::string frame; // one complete server-sent event
+    };
+
+    void handleAsyncUpdate() override;
+    [[nodiscard]] bool isAllowed(const httplib::Request& request) const;
+    void handleEvents(const httplib::Request& request, httplib::Response& response);
+    void handleStream(const httplib::Request& request, httplib::Response& response);
+
+    const std::string document; // with the bridge script
+    std::string token;          // 64 hex digits
+    std::string pathPrefix;     // "/<token>/"
+    std::string expectedHost;   // "127.0.0.1:<port>"
+    std::string expectedOrigin; // "http://127.0.0.1:<port>"
+    int port = 0;
+
+    std::map<juce::String, Listener> listeners;
+
+    std::mutex eventLock;
+    std::deque<PendingEvent> pendingEvents;
+    std::size_t pendingEventBytes = 0;
+    std::string lastBatchPage;
+    juce::int64 lastBatchSequence = -1;
+
+    std::mutex streamLock;
+    std::condition_variable streamChanged;
+    std::deque<StreamMessage> retained;
+    std::size_t retainedBytes = 0;
+    std::uint64_t nextSequence = 1;
+    bool stopping = false;
+
+    std::mutex observerLock;
+    std::function<void(const juce::String&)> scriptObserver;
+
+    std::unique_ptr<httplib::Server> server;
+    std::thread serverThread;
+
+    JUCE_DECLARE_WEAK_REFERENCEABLE(PageBridge)
+    JUCE_DECLARE_NON_COPYABLE(PageBridge)
+};
