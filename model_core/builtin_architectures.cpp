@@ -2,6 +2,7 @@
 // register_builtin_config_parsers, which keeps this file (and its static registrars) linked in.
 #include "model_core/dsp.h"
 
+#include "model_core/container_model.h"
 #include "model_core/convnet.h"
 #include "model_core/linear.h"
 #include "model_core/lstm.h"
@@ -27,6 +28,7 @@ const BuiltinArchitecture builtin_architectures[] = {
     {"ConvNet", convnet::parse_config},
     {"LSTM", lstm::parse_config},
     {"WaveNet", wavenet::parse_config},
+    {"SlimmableContainer", container::parse_config},
 };
 
 // Registers every row during static initialisation, in table order.
