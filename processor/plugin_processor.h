@@ -1,38 +1,211 @@
 #pragma once
 
-#include <juce_audio_processors/juce_audio_processors.h>
+#include "engine/atomic_slot.h"
+#include "engine/audio_engine.h"
+#include "engine/dyn_gain_set.h"
+#include "engine/model_loader.h"
+#include "library/library_index.h"
+#include "library/preset_store.h"
+#include "processor/learn_result.h"
+#include "processor/parameter_mapping.h"
+#include "processor/parameter_state.h"
 
-// The root object of the shared code. For now it passes the mono input to both outputs.
-class ZefPluginProcessor final : public juce::AudioProcessor
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_dsp/juce_dsp.h>
+
+#include <array>
+#include <atomic>
+#include <memory>
+#include <vector>
+
+// The plug-in: owns the parameters, the rig and the library, and plays the rig in the audio callback.
+//
+// Models, sweeps and their removal reach the audio thread only through hand-overs: a loader's ready
+// slot (models), a pending slot (sweeps) and atomic clear requests. Only processBlock installs and
+// removes them; what it displaces leaves through a loader's retire slot or a retired sweep slot and is
+// deleted off the audio thread, unless that slot is still occupied.
+class ZefPluginProcessor final : public juce::AudioProcessor,
+                                 public juce::AudioProcessorValueTreeState::Listener
 {
 public:
+    // The four model slots, each fed by its own loader thread.
+    enum class ModelSlot
+    {
+        ampA,
+        ampB,
+        pedal,
+        driveVariant // the single built-in drive capture of the drive slot
+    };
+
+    // The three gain-sweep slots.
+    enum class SweepSlot
+    {
+        amp,
+        pedal,
+        drive
+    };
+
+    using DynGainSet = AudioEngine::DynGainSet;
+
+    // Message thread. Builds the parameters, rescans the library and applies the saved input and
+    // output levels; blocks on the file system.
     ZefPluginProcessor();
+    // Message thread; waits for model loads in progress.
     ~ZefPluginProcessor() override;
 
-    void prepareToPlay(double sampleRate, int samplesPerBlock) override;
+    // Framework overrides. prepareToPlay and releaseResources run while audio is stopped.
+    void prepareToPlay(double sampleRate, int maximumExpectedSamplesPerBlock) override;
     void releaseResources() override;
-    bool isBusesLayoutSupported(const BusesLayout& layouts) const override;
+    [[nodiscard]] bool isBusesLayoutSupported(const BusesLayout& layouts) const override;
+    // Audio thread: never allocates, locks or waits.
     void processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
     using AudioProcessor::processBlock;
 
+    // The editor comes later; until then the plug-in shows the host's generic controls.
     juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
+    [[nodiscard]] bool hasEditor() const override { return false; }
 
-    const juce::String getName() const override { return JucePlugin_Name; }
-    bool acceptsMidi() const override { return false; }
-    bool producesMidi() const override { return false; }
-    bool isMidiEffect() const override { return false; }
-    double getTailLengthSeconds() const override { return 0.0; }
+    [[nodiscard]] const juce::String getName() const override { return "Zefrig"; }
+    [[nodiscard]] bool acceptsMidi() const override { return false; }
+    [[nodiscard]] bool producesMidi() const override { return false; }
+    [[nodiscard]] bool isMidiEffect() const override { return false; }
+    [[nodiscard]] double getTailLengthSeconds() const override { return 0.0; }
 
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
+    [[nodiscard]] int getNumPrograms() override { return 1; }
+    [[nodiscard]] int getCurrentProgram() override { return 0; }
     void setCurrentProgram(int) override {}
-    const juce::String getProgramName(int) override { return {}; }
+    [[nodiscard]] const juce::String getProgramName(int) override { return {}; }
     void changeProgramName(int, const juce::String&) override {}
 
+    // Message thread (or the host's state thread).
     void getStateInformation(juce::MemoryBlock& destData) override;
+    // Message thread: reads the saved state and re-applies the pedal order. Data that is not a state
+    // of this plug-in changes nothing.
     void setStateInformation(const void* data, int sizeInBytes) override;
 
+    // Any thread (whichever changed the parameter). Work that touches models is done on the message
+    // thread, posted there when needed.
+    void parameterChanged(const juce::String& parameterID, float newValue) override;
+
+    // ---- Hand-overs to the audio thread. Message thread, never block on the audio thread.
+
+    // Asks the slot's loader to build the model; processBlock installs it once it is ready. A clear
+    // of the slot that the audio thread has not carried out yet is withdrawn, so the newest request
+    // wins. The request may start the loader thread.
+    void requestModelLoad(ModelSlot slot, const juce::String& path);
+    // processBlock empties the slot at its next block. The drive variant slot has no clear.
+    void requestModelClear(ModelSlot slot);
+
+    // Hands a built sweep (prepared for the engine's format) to the audio thread. A sweep still
+    // pending in the slot is deleted, and a clear the audio thread has not carried out yet is
+    // withdrawn, so a clear and a sweep published before the same block leave the new sweep playing.
+    void publishSweep(SweepSlot slot, std::unique_ptr<DynGainSet> sweep);
+    // processBlock removes the installed sweep at its next block. The drive slot has no clear.
+    void requestSweepClear(SweepSlot slot);
+    // Delete the sweep that processBlock parked after displacing it, if any.
+    void retireAmpSweep();
+    void retirePedalSweep();
+    // Any thread: whether the slot plays a gain sweep (page flags).
+    [[nodiscard]] bool hasSweep(SweepSlot slot) const noexcept;
+
+    // Message thread: normalises and stores the pedal order and hands it to the engine.
+    void setPedalChainOrder(const juce::String& text);
+    // Message thread: the A/B compare switch. When the other slot's state is restored, its pedal
+    // order is applied too, so that what is heard matches the state.
+    void swapAB();
+
+    // ---- Saved levels, learn functions and the spectrum. Message thread.
+
+    // The saved input and output levels: root/"io_settings.json".
+    [[nodiscard]] static juce::File ioSettingsFile();
+    // Saves the current input and output levels as the saved levels and writes the file (write
+    // failures are ignored).
+    void saveIoSettings();
+    // Sets input_gain and output_gain to the saved levels, notifying the host.
+    void applySavedIoLevels();
+    [[nodiscard]] bool hasSavedLevels() const noexcept { return hasSavedIoLevels; }
+    [[nodiscard]] float getSavedInputGain() const noexcept { return savedInputGain; }
+    [[nodiscard]] float getSavedOutputGain() const noexcept { return savedOutputGain; }
+
+    // Starts the gate's 1.5 s noise-floor measurement on the audio thread.
+    void startGateLearn();
+    // A finished measurement, when there is one; a floor above -95 dB sets gate_threshold 4 dB above.
+    [[nodiscard]] LearnResult pollGateLearn();
+    // Starts a 4 s output peak measurement on the audio thread.
+    void startOutputLearn();
+    // A finished measurement, when there is one; a peak above -60 dB moves output_gain so that the
+    // peak lands at -3 dB.
+    [[nodiscard]] LearnResult pollOutputLearn();
+    // Fills `bands` with 64 levels in dB (20 Hz to 20 kHz, logarithmic) of the newest analysis
+    // samples; -100 for silence. May allocate only when `bands` has to grow.
+    void getSpectrum(std::vector<float>& bands);
+
+    // ---- Members read by the editor and the rig operations (message thread unless noted).
+    ParameterState parameterState;
+    AudioEngine engine;
+
 private:
+    using EngineSwap =
+        std::unique_ptr<Model::IModelProcessor> (AudioEngine::*)(std::unique_ptr<Model::IModelProcessor>);
+
+    [[nodiscard]] Model::ModelLoader& loaderFor(ModelSlot slot) noexcept;
+    [[nodiscard]] std::atomic<bool>* clearRequestFor(ModelSlot slot) noexcept;
+
+    // Audio thread: the hand-overs of one model slot and of one sweep slot.
+    void handOverModel(Model::ModelLoader& loader, std::atomic<bool>* clearRequest, EngineSwap swap) noexcept;
+    static void handOverSweep(AtomicSlot<DynGainSet>& pending, AtomicSlot<DynGainSet>& retired,
+                              std::atomic<bool>* clearRequest, std::atomic<DynGainSet*>& engineSlot) noexcept;
+
+    // Message thread: builds every model in use again at the loaders' quality.
+    void reloadModelsForQuality();
+    void loadIoSettings();
+    void setParameterValue(const char* id, float realValue);
+    [[nodiscard]] float parameterValue(const char* id, float fallback) const;
+
+    ParameterMapping mapping{parameterState.apvts};
+
+    Model::ModelLoader ampLoader;
+    Model::ModelLoader ampBLoader;
+    Model::ModelLoader pedalLoader;
+    Model::ModelLoader driveVariantLoader;
+    // The file each loader was last asked for, built again when the quality changes. Message thread.
+    std::array<juce::String, 4> requestedModelPaths;
+
+    AtomicSlot<DynGainSet> pendingAmpSweep;
+    AtomicSlot<DynGainSet> retiredAmpSweep;
+    std::atomic<bool> clearAmpSweepRequest{false};
+    std::atomic<bool> ampHasSweep{false};
+    AtomicSlot<DynGainSet> pendingPedalSweep;
+    AtomicSlot<DynGainSet> retiredPedalSweep;
+    std::atomic<bool> clearPedalSweepRequest{false};
+    std::atomic<bool> pedalHasSweep{false};
+    AtomicSlot<DynGainSet> pendingDriveSweep;
+    AtomicSlot<DynGainSet> retiredDriveSweep; // parked until the processor is destroyed
+    std::atomic<bool> driveHasSweep{false};
+    std::atomic<bool> clearAmpBRequest{false};
+    std::atomic<bool> clearAmpARequest{false};
+    std::atomic<bool> clearPedalRequest{false};
+
+    static constexpr int spectrumOrder = 12; // 4096 points
+    juce::dsp::FFT spectrumFft{spectrumOrder};
+    std::vector<float> spectrumBuffer;
+
+public:
+    Library::LibraryIndex libraryIndex;
+    Library::PresetStore presetStore;
+
+private:
+    // Written by the rig operations and by parameterChanged, which may run on any thread.
+    std::atomic<bool> autoCabBypass{false};             // cab_bypass was switched on by a full-range load
+    std::atomic<bool> suppressCabBypassListener{false}; // raised around the processor's own cab_bypass writes
+    bool hasSavedIoLevels = false;
+    float savedInputGain = 0.0f;
+    float savedOutputGain = 0.0f;
+
+    // Posted calls hold this and do nothing once the processor is gone. Made in the constructor so
+    // that copying it never allocates.
+    juce::WeakReference<ZefPluginProcessor> weakThis;
+
+    JUCE_DECLARE_WEAK_REFERENCEABLE(ZefPluginProcessor)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(ZefPluginProcessor)
 };

@@ -1,0 +1,326 @@
+// How models and gain sweeps reach the audio thread and leave it: loads, clears, sweeps published
+// and cleared, parked and deleted; and that processBlock allocates nothing while all of it happens.
+
+#include "processor_test_support.h"
+
+#include "support/alloc_counter.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+
+using namespace processor_test;
+using ModelSlot = ZefPluginProcessor::ModelSlot;
+using SweepSlot = ZefPluginProcessor::SweepSlot;
+
+namespace
+{
+// A pass-through capture that reports its deletion.
+class TrackedModel final : public Model::IModelProcessor
+{
+public:
+    explicit TrackedModel(std::shared_ptr<std::atomic<bool>> deletedFlag)
+        : deleted(std::move(deletedFlag))
+    {
+    }
+    ~TrackedModel() override { deleted->store(true); }
+
+    void prepare(double, int) override {}
+    void process(juce::AudioBuffer<float>&) noexcept override {}
+    [[nodiscard]] int getLatencySamples() const noexcept override { return 0; }
+    [[nodiscard]] bool isLoaded() const noexcept override { return true; }
+    void setFullQuality(bool) override {}
+    [[nodiscard]] float getOutputGain() const noexcept override { return 1.0f; }
+
+private:
+    std::shared_ptr<std::atomic<bool>> deleted;
+};
+
+// A two-capture sweep whose deletion can be observed.
+struct TrackedSweep
+{
+    std::shared_ptr<std::atomic<bool>> deleted = std::make_shared<std::atomic<bool>>(false);
+    AudioEngine::DynGainSet* pointer = nullptr;
+
+    [[nodiscard]] std::unique_ptr<AudioEngine::DynGainSet> make()
+    {
+        auto sweep = std::make_unique<AudioEngine::DynGainSet>();
+        sweep->models.push_back(std::make_unique<TrackedModel>(deleted));
+        sweep->models.push_back(std::make_unique<TrackedModel>(std::make_shared<std::atomic<bool>>(false)));
+        sweep->gains = {0.0f, 1.0f};
+        sweep->lowCorr = {1.0f};
+        sweep->highCorr = {1.0f};
+        sweep->alignDelay = {0, 0};
+        sweep->rings.resize(2);
+        sweep->ringPos = {0, 0};
+        pointer = sweep.get();
+        return sweep;
+    }
+    [[nodiscard]] bool isDeleted() const { return deleted->load(); }
+};
+
+class HandOverTest : public ProcessorTest
+{
+protected:
+    void SetUp() override { prepare(processor, 48000.0, block); }
+
+    void processOneBlock()
+    {
+        buffer.clear();
+        processor.processBlock(buffer, midi);
+    }
+
+    static constexpr int block = 256;
+    ZefPluginProcessor processor;
+    juce::AudioBuffer<float> buffer{2, block};
+    juce::MidiBuffer midi;
+};
+} // namespace
+
+TEST_F(HandOverTest, ModelLoadsArriveAndClearsEmptyTheSlot)
+{
+    const auto model = writeLinearModel("plain.zef", {0.5f});
+    struct Slot
+    {
+        ModelSlot slot;
+        std::unique_ptr<Model::IModelProcessor> AudioEngine::*field;
+    };
+    for (const auto& s :
+         {Slot{ModelSlot::ampA, &AudioEngine::ampModel}, Slot{ModelSlot::ampB, &AudioEngine::ampBModel},
+          Slot{ModelSlot::pedal, &AudioEngine::pedalModel}})
+    {
+        processor.requestModelLoad(s.slot, model.getFullPathName());
+        ASSERT_TRUE(processUntil(processor, buffer, [&] { return (processor.engine.*s.field) != nullptr; }));
+        processor.requestModelClear(s.slot);
+        processOneBlock();
+        EXPECT_EQ(processor.engine.*s.field, nullptr);
+    }
+
+    processor.requestModelLoad(ModelSlot::driveVariant, model.getFullPathName());
+    EXPECT_TRUE(processUntil(processor, buffer, [&] { return processor.engine.driveModel != nullptr; }));
+}
+
+// While audio is stopped a clear and then a load are both waiting when audio starts again: the
+// load, being newer, must play.
+TEST_F(HandOverTest, ALoadAfterAClearInTheSameBlockPlays)
+{
+    const auto first = writeLinearModel("first.zef", {1.0f});
+    const auto second = writeLinearModel("second.zef", {0.25f});
+    processor.requestModelLoad(ModelSlot::ampA, first.getFullPathName());
+    ASSERT_TRUE(processUntil(processor, buffer, [&] { return processor.engine.ampModel != nullptr; }));
+    const auto* firstModel = processor.engine.ampModel.get();
+
+    processor.requestModelClear(ModelSlot::ampA);
+    processor.requestModelLoad(ModelSlot::ampA, second.getFullPathName());
+    std::this_thread::sleep_for(std::chrono::seconds(2)); // the loader builds the tiny model meanwhile
+    processOneBlock();
+    EXPECT_NE(processor.engine.ampModel, nullptr);
+    EXPECT_NE(processor.engine.ampModel.get(), firstModel);
+}
+
+TEST_F(HandOverTest, SweepPublishedTwiceBeforeABlockInstallsOnlyTheSecond)
+{
+    TrackedSweep first, second;
+    processor.publishSweep(SweepSlot::amp, first.make());
+    processor.publishSweep(SweepSlot::amp, second.make());
+    EXPECT_TRUE(first.isDeleted()); // by the publisher
+    EXPECT_TRUE(processor.hasSweep(SweepSlot::amp));
+    processOneBlock();
+    EXPECT_EQ(processor.engine.ampSweep.load(), second.pointer);
+}
+
+TEST_F(HandOverTest, AClearAndASweepBeforeTheSameBlockLeaveTheNewerAction)
+{
+    for (const auto slot : {SweepSlot::amp, SweepSlot::pedal})
+    {
+        auto& engineSlot = slot == SweepSlot::amp ? processor.engine.ampSweep : processor.engine.pedalSweep;
+        TrackedSweep playing, next, last;
+        processor.publishSweep(slot, playing.make());
+        processOneBlock();
+        ASSERT_EQ(engineSlot.load(), playing.pointer);
+
+        // Clear, then publish: the new sweep plays.
+        processor.requestSweepClear(slot);
+        processor.publishSweep(slot, next.make());
+        processOneBlock();
+        EXPECT_EQ(engineSlot.load(), next.pointer);
+        EXPECT_TRUE(processor.hasSweep(slot));
+
+        // Publish, then clear: nothing plays.
+        processor.publishSweep(slot, last.make());
+        processor.requestSweepClear(slot);
+        processOneBlock();
+        EXPECT_EQ(engineSlot.load(), nullptr);
+        EXPECT_FALSE(processor.hasSweep(slot));
+    }
+}
+
+TEST_F(HandOverTest, DisplacedSweepsAreParkedOnceThenDeletedInPlace)
+{
+    TrackedSweep a, b, c, d;
+    processor.publishSweep(SweepSlot::amp, a.make());
+    processOneBlock();
+    processor.publishSweep(SweepSlot::amp, b.make());
+    processOneBlock(); // a is parked
+    EXPECT_EQ(processor.engine.ampSweep.load(), b.pointer);
+    EXPECT_FALSE(a.isDeleted());
+
+    processor.publishSweep(SweepSlot::amp, c.make());
+    processOneBlock(); // the parking slot is full: b is deleted by the audio thread
+    EXPECT_EQ(processor.engine.ampSweep.load(), c.pointer);
+    EXPECT_TRUE(b.isDeleted());
+    EXPECT_FALSE(a.isDeleted());
+
+    processor.retireAmpSweep();
+    EXPECT_TRUE(a.isDeleted());
+    processor.publishSweep(SweepSlot::amp, d.make());
+    processOneBlock(); // c is parked again
+    EXPECT_FALSE(c.isDeleted());
+}
+
+TEST_F(HandOverTest, SweepsOfEverySlotAreDeletedWithTheProcessor)
+{
+    std::vector<TrackedSweep> sweeps(9);
+    {
+        ZefPluginProcessor local;
+        prepare(local, 48000.0, block);
+        juce::AudioBuffer<float> localBuffer(2, block);
+        juce::MidiBuffer localMidi;
+        for (int s = 0; s < 3; ++s)
+        {
+            const auto slot = static_cast<SweepSlot>(s);
+            local.publishSweep(slot, sweeps[static_cast<size_t>(3 * s)].make());
+            local.processBlock(localBuffer, localMidi);
+            local.publishSweep(slot, sweeps[static_cast<size_t>(3 * s + 1)].make());
+            local.processBlock(localBuffer, localMidi); // first parked, second installed
+        }
+        for (int s = 0; s < 3; ++s) // third pending
+            local.publishSweep(static_cast<SweepSlot>(s), sweeps[static_cast<size_t>(3 * s + 2)].make());
+        for (const auto& sweep : sweeps)
+            EXPECT_FALSE(sweep.isDeleted());
+    }
+    for (const auto& sweep : sweeps)
+        EXPECT_TRUE(sweep.isDeleted());
+}
+
+// Model quality travels as new loads: the loaders build the models again at the new quality and the
+// audio thread swaps them in.
+TEST_F(HandOverTest, QualityChangeRebuildsTheModelsInUse)
+{
+    const auto model = writeLinearModel("quality.zef", {1.0f});
+    processor.requestModelLoad(ModelSlot::ampA, model.getFullPathName());
+    processor.requestModelLoad(ModelSlot::pedal, model.getFullPathName());
+    ASSERT_TRUE(processUntil(
+        processor, buffer,
+        [&] { return processor.engine.ampModel != nullptr && processor.engine.pedalModel != nullptr; }));
+    const auto* ampBefore = processor.engine.ampModel.get();
+    const auto* pedalBefore = processor.engine.pedalModel.get();
+
+    setParameter(processor, "model_quality", 0.0f);
+    ASSERT_TRUE(processUntil(processor, buffer,
+                             [&]
+                             {
+                                 return processor.engine.ampModel.get() != ampBefore &&
+                                        processor.engine.pedalModel.get() != pedalBefore;
+                             }));
+    EXPECT_EQ(processor.engine.ampBModel, nullptr); // nothing was loaded there
+}
+
+//==============================================================================
+// A full rig plays many blocks while models arrive, sweeps come and go and parameters move: the
+// audio callback allocates nothing.
+TEST_F(HandOverTest, ProcessBlockAllocatesNothing)
+{
+    if (!zef_test::AllocationCounter::active())
+        GTEST_SKIP() << "allocations cannot be counted under a sanitizer";
+
+    const auto amp = writeLinearModel("amp.zef", {0.6f, 0.2f, 0.1f});
+    const auto ampB = writeLinearModel("ampB.zef", {0.8f});
+    const auto pedal = writeLinearModel("pedal.zef", {1.2f, -0.1f});
+    for (const char* id :
+         {"pedal_zef_bypass", "ts9_bypass", "comp_bypass", "pitch_bypass", "phaser_bypass", "flanger_bypass",
+          "trem_bypass", "boost_bypass", "wah_bypass", "peq_bypass", "mb_bypass"})
+        setParameter(processor, id, 1.0f);
+    setParameter(processor, "amp_mode", 1.0f);
+    setParameter(processor, "cab_mode", 1.0f);
+    processor.setPedalChainOrder("comp,ts9,zef,pitch,phaser,flanger,trem,chorus");
+    processor.requestModelLoad(ModelSlot::ampA, amp.getFullPathName());
+    processor.requestModelLoad(ModelSlot::ampB, ampB.getFullPathName());
+    processor.requestModelLoad(ModelSlot::pedal, pedal.getFullPathName());
+    processor.requestModelLoad(ModelSlot::driveVariant, pedal.getFullPathName());
+    ASSERT_TRUE(processUntil(processor, buffer,
+                             [&]
+                             {
+                                 const auto& e = processor.engine;
+                                 return e.ampModel && e.ampBModel && e.pedalModel && e.driveModel;
+                             }));
+
+    long long clock = 0;
+    std::size_t allocations = 0;
+    const auto countedBlocks = [&](int blocks)
+    {
+        for (int b = 0; b < blocks; ++b)
+        {
+            buffer.clear();
+            for (int i = 0; i < block; ++i)
+                buffer.setSample(
+                    0, i,
+                    0.3f * static_cast<float>(std::sin(2.0 * pi * 220.0 * double(clock + i) / 48000.0)));
+            clock += block;
+            zef_test::AllocationCounter counter;
+            processor.processBlock(buffer, midi);
+            allocations += counter.count();
+        }
+    };
+    // Plays counted blocks until `done` holds; false when it never does.
+    const auto countedUntil = [&](const std::function<bool()>& done)
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!done())
+        {
+            if (std::chrono::steady_clock::now() > end)
+                return false;
+            countedBlocks(1);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return true;
+    };
+    countedBlocks(200); // warm-up
+    allocations = 0;
+
+    // A model hand-over.
+    const auto* ampBefore = processor.engine.ampModel.get();
+    processor.requestModelLoad(ModelSlot::ampA, ampB.getFullPathName());
+    ASSERT_TRUE(countedUntil([&] { return processor.engine.ampModel.get() != ampBefore; }));
+
+    // Sweeps arriving, displaced, parked, deleted in place and cleared.
+    std::vector<TrackedSweep> sweeps(8);
+    for (size_t s = 0; s < sweeps.size(); ++s)
+    {
+        processor.publishSweep(s % 2 == 0 ? SweepSlot::amp : SweepSlot::drive, sweeps[s].make());
+        countedBlocks(3);
+    }
+    processor.requestSweepClear(SweepSlot::amp);
+    countedBlocks(3);
+
+    // Parameters moving between blocks.
+    const std::pair<const char*, float> moves[] = {
+        {"input_gain", 6.0f}, {"delay_time", 120.0f},    {"reverb_algo", 1.0f},   {"reverb_algo", 2.0f},
+        {"amp_mode", 0.0f},   {"tone_bass", 5.0f},       {"peq_2_freq", 3000.0f}, {"mb_xover_1", 2000.0f},
+        {"wah_mode", 1.0f},   {"pitch_semitones", 7.0f}, {"delay_mode", 3.0f},    {"cab2_align", 1.0f},
+        {"gate_post", 1.0f},  {"delay_sync", 1.0f},      {"eq_bypass", 1.0f},     {"output_gain", -12.0f}};
+    for (const auto& [id, value] : moves)
+    {
+        setParameter(processor, id, value);
+        countedBlocks(4);
+    }
+
+    // A quality change: every model in use is built again and swapped in.
+    const auto* pedalBefore = processor.engine.pedalModel.get();
+    setParameter(processor, "model_quality", 0.0f);
+    ASSERT_TRUE(countedUntil([&] { return processor.engine.pedalModel.get() != pedalBefore; }));
+    countedBlocks(50);
+
+    EXPECT_EQ(allocations, 0u);
+}
