@@ -1,19 +1,40 @@
 #include "engine/content_reader.h"
 
+#include "engine/factory_payload.h"
+
 #include <mutex>
 
 namespace
 {
-class NoContentReader final : public ContentReader
+// Larger files are not factory payloads; refusing them before reading keeps a stray file from
+// costing a huge allocation.
+constexpr juce::int64 largestPayload = 64 * 1024 * 1024;
+
+// Opens payloads sealed by the build's content generator (FactoryPayload). A payload that was
+// altered, truncated or sealed with another key opens to nothing.
+class FactoryContentReader final : public ContentReader
 {
 public:
-    [[nodiscard]] std::string readPlainText(const juce::File&) const override { return {}; }
+    [[nodiscard]] std::string readPlainText(const juce::File& file) const override
+    {
+        const auto size = file.getSize();
+        if (!file.existsAsFile() || size <= 0 || size > largestPayload)
+            return {};
+        juce::MemoryBlock bytes;
+        if (!file.loadFileAsData(bytes))
+            return {};
+        const auto plain =
+            FactoryPayload::open({static_cast<const unsigned char*>(bytes.getData()), bytes.getSize()});
+        if (!plain.has_value())
+            return {};
+        return {reinterpret_cast<const char*>(plain->data()), plain->size()};
+    }
 };
 
 struct InstalledReader
 {
     std::mutex lock;
-    std::shared_ptr<const ContentReader> reader = std::make_shared<NoContentReader>();
+    std::shared_ptr<const ContentReader> reader = std::make_shared<FactoryContentReader>();
 };
 
 InstalledReader& installed()
@@ -38,7 +59,7 @@ std::shared_ptr<const ContentReader> ContentReader::current()
 void ContentReader::install(std::shared_ptr<const ContentReader> reader)
 {
     if (reader == nullptr)
-        reader = std::make_shared<NoContentReader>();
+        reader = std::make_shared<FactoryContentReader>();
     auto& state = installed();
     const std::lock_guard guard(state.lock);
     state.reader = std::move(reader);

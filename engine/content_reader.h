@@ -5,8 +5,8 @@
 #include <memory>
 #include <string>
 
-// Opens the enciphered factory payloads (captures, impulse responses, presets). The factory-content
-// layer installs the real reader; until then the default one opens nothing.
+// Opens the enciphered factory payloads (captures, impulse responses, presets). The default reader
+// opens the payloads of the factory content (FactoryPayload); tests may install another.
 class ContentReader
 {
 public:
@@ -22,6 +22,6 @@ public:
     // Any thread but the audio thread; takes a short lock. The reader in use.
     [[nodiscard]] static std::shared_ptr<const ContentReader> current();
     // Any thread but the audio thread. Installs the reader that opens enciphered payloads; null puts
-    // back the default, which opens nothing.
+    // back the default factory reader.
     static void install(std::shared_ptr<const ContentReader> reader);
 };
