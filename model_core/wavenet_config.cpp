@@ -1,6 +1,7 @@
 #include "model_core/wavenet_config.h"
 
 #include "model_core/a2_fast_model.h"
+#include "model_core/slimmable_wavenet.h"
 #include "model_core/wavenet.h"
 
 #include <cstdint>
@@ -389,7 +390,7 @@ WaveNetConfig read_wavenet_config(const nlohmann::json& config, double expected_
 std::unique_ptr<ModelConfig> parse_config(const nlohmann::json& config, double expected_sample_rate)
 {
     if (slimmable_wavenet::is_slimmable_config(config))
-        throw std::runtime_error("Slimmable WaveNet models are not supported by this build");
+        return slimmable_wavenet::parse_config(config, expected_sample_rate);
     if (a2_fast::has_a2_shape(config))
         return a2_fast::create_a2_fast_config(config, expected_sample_rate);
     return std::make_unique<WaveNetConfig>(read_wavenet_config(config, expected_sample_rate));

@@ -1,4 +1,5 @@
 // Reading WaveNet configurations: keys, defaults, legacy forms, and every refusal with its text.
+#include "model_core/slimmable_wavenet.h"
 #include "model_core/wavenet.h"
 
 #include "wavenet_reference.h"
@@ -396,7 +397,9 @@ TEST(WaveNetConfig, SlimmableDetectionAndDispatch)
               "SlimmableWavenet: unsupported slimmable method 'prune'");
 
     config["layers"][0].erase("slimmable");
-    EXPECT_THROW((void)zef::wavenet::parse_config(config, 48000.0), std::runtime_error);
+    EXPECT_NE(dynamic_cast<zef::slimmable_wavenet::SlimmableWavenetConfig*>(
+                  zef::wavenet::parse_config(config, 48000.0).get()),
+              nullptr);
     config["layers"][1].erase("slimmable");
     const auto parsed = zef::wavenet::parse_config(config, 48000.0);
     EXPECT_NE(dynamic_cast<zef::wavenet::WaveNetConfig*>(parsed.get()), nullptr);
