@@ -4,8 +4,8 @@
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
-// Boost pedal: a first-order treble booster on channel 0. Audio thread only; the parameter sync writes the
-// fields directly.
+// Boost pedal: a first-order treble booster on channel 0. Processed on the audio thread; the parameter sync
+// writes the fields directly.
 struct BoostBlock
 {
     double sampleRate = 48000.0;
@@ -17,7 +17,9 @@ struct BoostBlock
     LinearRamp engageRamp;
     bool off = true;
 
+    // Thread that prepares the engine (may allocate).
     void prepare(double fs, int blockSize);
+    // Audio thread, no allocation.
     void reset() noexcept;
     void process(juce::AudioBuffer<float>& buffer) noexcept;
 };

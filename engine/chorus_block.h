@@ -18,8 +18,14 @@ struct ChorusBlock
     LinearRamp engageRamp;
     bool off = true;
 
+    // Thread that prepares the engine (may allocate).
     void prepare(double fs, int blockSize);
+    // Audio thread.
     void reset() noexcept;
     void process(juce::AudioBuffer<float>& buffer) noexcept;
+    // Audio thread: pushes rate, depth and mix into the framework chorus.
     void applyParameters() noexcept;
+
+private:
+    int preparedBlockSize = 0; // the framework chorus takes no longer blocks
 };

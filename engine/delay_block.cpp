@@ -1,20 +1,177 @@
 #include "engine/delay_block.h"
 
-void DelayBlock::prepare(double fs, int /*blockSize*/)
+#include <algorithm>
+#include <cmath>
+
+namespace
+{
+constexpr float twoPi = juce::MathConstants<float>::twoPi;
+constexpr float wowHz = 0.4f;
+constexpr float flutterHz = 5.5f;
+constexpr float filterQ = 0.70710678f;
+
+[[nodiscard]] float wrapPhase(float phase) noexcept
+{
+    return phase >= twoPi ? phase - twoPi : phase;
+}
+} // namespace
+
+void DelayBlock::prepare(double fs, int blockSize)
 {
     sampleRate = fs;
+    const juce::dsp::ProcessSpec spec{fs, static_cast<juce::uint32>(juce::jmax(1, blockSize)), 1};
+    leftLine.prepare(spec);
+    rightLine.prepare(spec);
+
+    // The right filters follow the left coefficients. Second-order coefficients go in before the
+    // reset, so the filters size their state here and never on the audio thread.
+    rightLowPass.coefficients = leftLowPass.coefficients;
+    rightHighPass.coefficients = leftHighPass.coefficients;
+    updateFilters();
+    for (auto* filter : {&leftLowPass, &leftHighPass, &rightLowPass, &rightHighPass})
+        filter->reset();
+
+    feedbackRamp.reset(fs, 0.02);
+    feedbackRamp.setCurrentAndTargetValue(feedback);
+    mixRamp.reset(fs, 0.02);
+    mixRamp.setCurrentAndTargetValue(mix);
+    engageRamp.reset(fs, 0.02);
+    engageRamp.setCurrentAndTargetValue(off ? 0.0f : 1.0f);
+    smoothedDelay = timeMs * 0.001 * fs;
+    glideCoeff = onePoleTimeCoeff(0.08, fs);
+    wowPhase = 0.0f;
+    flutterPhase = 0.0f;
+    prepared = true;
 }
 
 void DelayBlock::reset() noexcept
 {
-}
-
-void DelayBlock::process(juce::AudioBuffer<float>& /*buffer*/, bool /*stereo*/) noexcept
-{
-    stereoOutput = false;
+    leftLine.reset();
+    rightLine.reset();
+    for (auto* filter : {&leftLowPass, &leftHighPass, &rightLowPass, &rightHighPass})
+        filter->reset();
+    wowPhase = 0.0f;
+    flutterPhase = 0.0f;
+    smoothedDelay = timeMs * 0.001 * sampleRate;
 }
 
 void DelayBlock::updateFilters() noexcept
 {
     filtersDirty = false;
+    float lowPassHz = toneHz;
+    float highPassHz = 80.0f;
+    switch (mode)
+    {
+    case 0: // Digital: clean repeats
+        lowPassHz = std::min(2.5f * toneHz, 16000.0f);
+        highPassHz = 30.0f;
+        saturationDrive = 0.0f;
+        saturationGain = 1.0f;
+        break;
+    case 1: // Analog: darker, thinner, more compressed repeats
+        lowPassHz = 0.6f * toneHz;
+        highPassHz = 120.0f;
+        saturationDrive = 2.2f;
+        saturationGain = 1.0f / 2.2f;
+        break;
+    default: // Tape and Ping-Pong
+        lowPassHz = toneHz;
+        highPassHz = 80.0f;
+        saturationDrive = 1.5f;
+        saturationGain = 0.667f;
+        break;
+    }
+    const float fs = static_cast<float>(sampleRate);
+    lowPassHz = std::min(lowPassHz, 0.45f * fs);
+    // In place: the right filters share these coefficient objects.
+    *leftLowPass.coefficients =
+        juce::dsp::IIR::ArrayCoefficients<float>::makeLowPass(sampleRate, lowPassHz, filterQ);
+    *leftHighPass.coefficients =
+        juce::dsp::IIR::ArrayCoefficients<float>::makeHighPass(sampleRate, highPassHz, filterQ);
+}
+
+void DelayBlock::process(juce::AudioBuffer<float>& buffer, bool stereo) noexcept
+{
+    const int numSamples = buffer.getNumSamples();
+    const int channels = buffer.getNumChannels();
+    if (!prepared || channels <= 0)
+        return;
+    if (filtersDirty)
+        updateFilters();
+    engageRamp.setTargetValue(off ? 0.0f : 1.0f);
+    feedbackRamp.setTargetValue(feedback);
+    mixRamp.setTargetValue(mix);
+
+    const float fs = static_cast<float>(sampleRate);
+    const double targetDelay = timeMs * 0.001 * sampleRate;
+    const double glide = glideCoeff;
+    const float wowDepth = modulation * 0.001f * fs;
+    const float flutterDepth = modulation * 0.167f * 0.001f * fs;
+    const float wowStep = twoPi * wowHz / fs;
+    const float flutterStep = twoPi * flutterHz / fs;
+    const float longest = static_cast<float>(leftLine.getMaximumDelayInSamples());
+    const auto lineDelay = [longest](float samples) noexcept { return std::clamp(samples, 1.0f, longest); };
+
+    const auto feedbackPath = [this](float y, juce::dsp::IIR::Filter<float>& lowPass,
+                                     juce::dsp::IIR::Filter<float>& highPass) noexcept
+    {
+        float shaped = highPass.processSample(lowPass.processSample(y));
+        if (saturationDrive > 0.0f)
+            shaped = std::tanh(saturationDrive * shaped) * saturationGain;
+        return shaped;
+    };
+
+    const bool stereoSignal = stereo && channels >= 2;
+    const bool pingPong = !stereoSignal && mode == 3 && channels >= 2;
+    stereoOutput = stereoSignal || pingPong;
+    float* left = buffer.getWritePointer(0);
+    float* right = channels >= 2 ? buffer.getWritePointer(1) : nullptr;
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        smoothedDelay += (targetDelay - smoothedDelay) * glide;
+        const auto delaySamples = static_cast<float>(smoothedDelay);
+        const float wobble = flutterDepth * std::sin(flutterPhase) + wowDepth * std::sin(wowPhase);
+        wowPhase = wrapPhase(wowPhase + wowStep);
+        flutterPhase = wrapPhase(flutterPhase + flutterStep);
+        const float engage = engageRamp.getNextValue();
+        const float wetMix = mixRamp.getNextValue();
+        const float regen = feedbackRamp.getNextValue();
+
+        if (stereoSignal)
+        {
+            // Opposite modulation on the two sides widens the repeats.
+            leftLine.setDelay(lineDelay(delaySamples + wobble));
+            rightLine.setDelay(lineDelay(delaySamples - wobble));
+            const float yLeft = leftLine.popSample(0);
+            const float yRight = rightLine.popSample(0);
+            leftLine.pushSample(0, engage * left[i] + regen * feedbackPath(yLeft, leftLowPass, leftHighPass));
+            rightLine.pushSample(0, engage * right[i] +
+                                        regen * feedbackPath(yRight, rightLowPass, rightHighPass));
+            left[i] += wetMix * yLeft;
+            right[i] += wetMix * yRight;
+        }
+        else if (pingPong)
+        {
+            // Each line feeds the other, so every echo changes sides; a round trip has the gain `regen`.
+            leftLine.setDelay(lineDelay(delaySamples + wobble));
+            rightLine.setDelay(lineDelay(delaySamples - wobble));
+            const float yLeft = leftLine.popSample(0);
+            const float yRight = rightLine.popSample(0);
+            const float crossGain = std::sqrt(std::max(0.0f, regen));
+            const float x = left[i];
+            leftLine.pushSample(0, crossGain * feedbackPath(yRight, leftLowPass, leftHighPass) + engage * x);
+            rightLine.pushSample(0, crossGain * feedbackPath(yLeft, rightLowPass, rightHighPass));
+            left[i] = x + wetMix * yLeft;
+            right[i] = x + wetMix * yRight;
+        }
+        else
+        {
+            leftLine.setDelay(lineDelay(delaySamples + wobble));
+            const float y = leftLine.popSample(0);
+            const float x = left[i];
+            leftLine.pushSample(0, engage * x + regen * feedbackPath(y, leftLowPass, leftHighPass));
+            left[i] = x + wetMix * y;
+        }
+    }
 }

@@ -6,7 +6,7 @@
 #include <juce_dsp/juce_dsp.h>
 
 // The echo: a modulated line per channel with a band-limited, optionally saturated feedback path.
-// Runs every block, also while off, so echoes ring out. Audio thread only.
+// Runs every block, also while off, so echoes ring out.
 struct DelayBlock
 {
     static constexpr int maxDelaySamples = 192000;
@@ -28,13 +28,22 @@ struct DelayBlock
     Line rightLine{maxDelaySamples};
     juce::dsp::IIR::Filter<float> leftLowPass, leftHighPass, rightLowPass, rightHighPass;
     LinearRamp feedbackRamp, mixRamp, engageRamp;
-    float smoothedDelay = 0.0f; // samples
-    float glideCoeff = 0.0f;    // 80 ms
+    // Samples. Double, so that the 80 ms glide lands on the time instead of stalling a few samples short.
+    double smoothedDelay = 0.0;
+    float glideCoeff = 0.0f; // 80 ms
     float wowPhase = 0.0f;
     float flutterPhase = 0.0f;
 
+    // Thread that prepares the engine (may allocate).
     void prepare(double fs, int blockSize);
+    // Audio thread, no allocation.
     void reset() noexcept;
+    // Audio thread, no allocation. `stereo`: channel 1 already carries its own signal. Writes channel 1
+    // (and sets stereoOutput) when the signal is stereo or the Ping-Pong mode makes it so.
     void process(juce::AudioBuffer<float>& buffer, bool stereo) noexcept;
+    // Audio thread: feedback-path filters and saturation for the mode and tone, coefficients in place.
     void updateFilters() noexcept;
+
+private:
+    bool prepared = false; // the lines have no storage before prepare
 };

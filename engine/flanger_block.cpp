@@ -1,8 +1,12 @@
 #include "engine/flanger_block.h"
 
+#include <algorithm>
+#include <cmath>
+
 void FlangerBlock::prepare(double fs, int /*blockSize*/)
 {
     sampleRate = fs;
+    ring.assign(static_cast<size_t>(ringSize), 0.0f);
     engageRamp.reset(fs, 0.02);
     engageRamp.setCurrentAndTargetValue(off ? 0.0f : 1.0f);
     reset();
@@ -10,8 +14,47 @@ void FlangerBlock::prepare(double fs, int /*blockSize*/)
 
 void FlangerBlock::reset() noexcept
 {
+    std::fill(ring.begin(), ring.end(), 0.0f);
+    writeIndex = 0;
+    lfoPhase = 0.0f;
 }
 
-void FlangerBlock::process(juce::AudioBuffer<float>& /*buffer*/) noexcept
+void FlangerBlock::process(juce::AudioBuffer<float>& buffer) noexcept
 {
+    engageRamp.setTargetValue(off ? 0.0f : 1.0f);
+    if (ring.empty() || (off && rampFadedOut(engageRamp)))
+        return;
+
+    constexpr float twoPi = juce::MathConstants<float>::twoPi;
+    constexpr int mask = ringSize - 1;
+    static_assert((ringSize & mask) == 0);
+    const float fs = static_cast<float>(sampleRate);
+    const float increment = static_cast<float>(rate / sampleRate);
+    const float sweepSamples = 0.0075f * fs * depth;
+    // The shortest delay (0.5 ms) keeps the comb's first notch above the guitar's range.
+    const float minimumSamples = 0.0005f * fs;
+    // Held inside the ring at rates where 8 ms no longer fits.
+    const float longestSamples = static_cast<float>(ringSize - 2);
+    float* samples = buffer.getWritePointer(0);
+    for (int i = 0; i < buffer.getNumSamples(); ++i)
+    {
+        lfoPhase += increment;
+        lfoPhase -= std::floor(lfoPhase);
+        const float delay = std::min(
+            (0.5f * std::sin(twoPi * lfoPhase) + 0.5f) * sweepSamples + minimumSamples, longestSamples);
+        const float readPosition = static_cast<float>(writeIndex) - delay;
+        const float floorPosition = std::floor(readPosition);
+        const float fraction = readPosition - floorPosition;
+        const int index = static_cast<int>(floorPosition);
+        const float older = ring[static_cast<size_t>(index & mask)];
+        const float newer = ring[static_cast<size_t>((index + 1) & mask)];
+        const float delayed = older + fraction * (newer - older);
+
+        const float x = samples[i];
+        ring[static_cast<size_t>(writeIndex)] = delayed * feedback + x;
+        writeIndex = (writeIndex + 1) & mask;
+        const float wet = (delayed + x) * 0.5f;
+        const float engage = engageRamp.getNextValue();
+        samples[i] = (1.0f - engage) * x + engage * wet;
+    }
 }

@@ -6,8 +6,8 @@
 
 #include <vector>
 
-// Flanger pedal: a short modulated comb with feedback, on channel 0. Audio thread only; the parameter sync
-// writes the fields directly.
+// Flanger pedal: a short modulated comb with feedback, on channel 0. Processed on the audio thread; the
+// parameter sync writes the fields directly.
 struct FlangerBlock
 {
     static constexpr int ringSize = 2048;
@@ -22,7 +22,9 @@ struct FlangerBlock
     LinearRamp engageRamp;
     bool off = true;
 
+    // Thread that prepares the engine (may allocate).
     void prepare(double fs, int blockSize);
+    // Audio thread, no allocation.
     void reset() noexcept;
     void process(juce::AudioBuffer<float>& buffer) noexcept;
 };

@@ -6,8 +6,8 @@
 
 #include <array>
 
-// Phaser pedal: four swept all-passes with feedback, on channel 0. Audio thread only; the parameter sync
-// writes the fields directly.
+// Phaser pedal: four swept all-passes with feedback, on channel 0. Processed on the audio thread; the
+// parameter sync writes the fields directly.
 struct PhaserBlock
 {
     double sampleRate = 48000.0;
@@ -20,7 +20,9 @@ struct PhaserBlock
     LinearRamp engageRamp;
     bool off = true;
 
+    // Thread that prepares the engine (may allocate).
     void prepare(double fs, int blockSize);
+    // Audio thread, no allocation.
     void reset() noexcept;
     void process(juce::AudioBuffer<float>& buffer) noexcept;
 };

@@ -1,8 +1,50 @@
 #include "engine/pitch_shifter_block.h"
 
+#include <algorithm>
+#include <cmath>
+
+namespace
+{
+constexpr int ringMask = PitchShifterBlock::ringSize - 1;
+static_assert((PitchShifterBlock::ringSize & ringMask) == 0);
+
+// Taps never read closer than this to the write position, so the interpolator has its four points.
+constexpr float minimumTapDelay = 3.0f;
+
+[[nodiscard]] float ratioTarget(float semitones) noexcept
+{
+    return std::exp2(semitones / 12.0f);
+}
+
+[[nodiscard]] float fractionalPart(float value) noexcept
+{
+    return value - std::floor(value);
+}
+
+// Weight of tap A over the window: it fades in over the first 30 %, holds, and fades out before its
+// restart; tap B, half a window away, covers the gaps.
+[[nodiscard]] float tapAWeight(float position) noexcept
+{
+    if (position < 0.3f)
+        return position / 0.3f;
+    if (position <= 0.5f)
+        return 1.0f;
+    if (position <= 0.8f)
+        return 1.0f - (position - 0.5f) / 0.3f;
+    return 0.0f;
+}
+} // namespace
+
 void PitchShifterBlock::prepare(double fs, int /*blockSize*/)
 {
     sampleRate = fs;
+    windowSamples = static_cast<float>(0.024 * fs);
+    ring.assign(static_cast<size_t>(ringSize), 0.0f);
+    history.assign(static_cast<size_t>(ringSize), 0.0f);
+    mixRamp.reset(fs, 0.02);
+    mixRamp.setCurrentAndTargetValue(mix);
+    ratioRamp.reset(fs, 0.05);
+    ratioRamp.setCurrentAndTargetValue(ratioTarget(semitones));
     engageRamp.reset(fs, 0.02);
     engageRamp.setCurrentAndTargetValue(off ? 0.0f : 1.0f);
     reset();
@@ -10,13 +52,151 @@ void PitchShifterBlock::prepare(double fs, int /*blockSize*/)
 
 void PitchShifterBlock::reset() noexcept
 {
+    std::fill(ring.begin(), ring.end(), 0.0f);
+    writeIndex = 0;
+    tapPhase = 0.0f;
+    spliceOffsetA = 0;
+    spliceOffsetB = 0;
+    ratioRamp.setCurrentAndTargetValue(ratioRamp.getTargetValue());
 }
 
-void PitchShifterBlock::process(juce::AudioBuffer<float>& /*buffer*/) noexcept
+float PitchShifterBlock::readTap(float delay) const noexcept
 {
+    // 4-point Catmull-Rom between the samples around (write - delay).
+    const float position = static_cast<float>(writeIndex) - delay;
+    const float base = std::floor(position);
+    const float t = position - base;
+    const int index = static_cast<int>(base);
+    const float before = ring[static_cast<size_t>((index - 1) & ringMask)];
+    const float y0 = ring[static_cast<size_t>(index & ringMask)];
+    const float y1 = ring[static_cast<size_t>((index + 1) & ringMask)];
+    const float y2 = ring[static_cast<size_t>((index + 2) & ringMask)];
+    return y0 + t * ((y1 - before) * 0.5f + t * ((before - 2.5f * y0 + 2.0f * y1 - 0.5f * y2) +
+                                                 t * (1.5f * (y0 - y1) + 0.5f * (y2 - before))));
 }
 
-int PitchShifterBlock::findSpliceOffset(float /*baseDelay*/, float /*referenceDelay*/) const noexcept
+int PitchShifterBlock::findSpliceOffset(float baseDelay, float referenceDelay) const noexcept
 {
-    return 0;
+    if (ring.empty() || history.size() < ring.size())
+        return 0;
+
+    const int maxOffset = static_cast<int>(std::floor(0.65f * windowSamples));
+    const int base = std::max(0, static_cast<int>(std::lround(baseDelay)));
+    const int reference = std::max(0, static_cast<int>(std::lround(referenceDelay)));
+    // Everything the search reads, oldest sample first: history[span - d] is the sample d samples back.
+    const int span = std::min(ringSize - 1, std::max(base + maxOffset, reference) + spliceLength - 1);
+    for (int k = 0; k <= span; ++k)
+        history[static_cast<size_t>(k)] = ring[static_cast<size_t>((writeIndex - span + k) & ringMask)];
+
+    // A segment "starting d samples back" is the 256 samples from d back to d + 255 back.
+    const auto segment = [this, span](int delay) noexcept -> const float*
+    { return history.data() + std::max(0, span - delay - (spliceLength - 1)); };
+
+    const float* referenceSamples = segment(reference);
+    double referenceEnergy = 1.0e-9;
+    for (int k = 0; k < spliceLength; ++k)
+        referenceEnergy += static_cast<double>(referenceSamples[k]) * referenceSamples[k];
+
+    int bestOffset = 0;
+    double bestScore = -2.0;
+    for (int offset = 0; offset <= maxOffset; offset += 2)
+    {
+        const int delay = base + offset;
+        if (delay + spliceLength - 1 > span)
+            break;
+        const float* candidate = segment(delay);
+        // Eight partial sums let the compiler keep the correlation in vector registers.
+        float dotParts[8] = {};
+        float energyParts[8] = {};
+        for (int k = 0; k < spliceLength; k += 8)
+            for (int lane = 0; lane < 8; ++lane)
+            {
+                const float c = candidate[k + lane];
+                dotParts[lane] += referenceSamples[k + lane] * c;
+                energyParts[lane] += c * c;
+            }
+        double dot = 0.0;
+        double candidateEnergy = 1.0e-9;
+        for (int lane = 0; lane < 8; ++lane)
+        {
+            dot += dotParts[lane];
+            candidateEnergy += energyParts[lane];
+        }
+        const double score = dot / std::sqrt(referenceEnergy * candidateEnergy);
+        if (score > bestScore)
+        {
+            bestScore = score;
+            bestOffset = offset;
+        }
+    }
+    return bestOffset;
+}
+
+void PitchShifterBlock::process(juce::AudioBuffer<float>& buffer) noexcept
+{
+    if (ring.empty())
+        return;
+    float* samples = buffer.getWritePointer(0);
+    const int numSamples = buffer.getNumSamples();
+
+    engageRamp.setTargetValue(off ? 0.0f : 1.0f);
+    if (off && rampFadedOut(engageRamp))
+    {
+        // Keep recording, so the history is current when the pedal is engaged again.
+        for (int i = 0; i < numSamples; ++i)
+        {
+            ring[static_cast<size_t>(writeIndex)] = samples[i];
+            writeIndex = (writeIndex + 1) & ringMask;
+        }
+        return;
+    }
+
+    ratioRamp.setTargetValue(ratioTarget(semitones));
+    mixRamp.setTargetValue(mix);
+    const float window = windowSamples;
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const float x = samples[i];
+        ring[static_cast<size_t>(writeIndex)] = x;
+
+        const float previousPosition = tapPhase / window;
+        float drift = 1.0f - ratioRamp.getNextValue();
+        if (std::abs(drift) < 0.0001f)
+            // Unshifted: the taps creep into the zone where tap A plays alone, then stand still.
+            drift = previousPosition >= 0.3f && previousPosition < 0.5f ? 0.0f : 0.002f;
+
+        tapPhase += drift;
+        bool wrapped = false;
+        if (tapPhase >= window)
+        {
+            tapPhase -= window;
+            wrapped = true;
+        }
+        else if (tapPhase < 0.0f)
+        {
+            tapPhase += window;
+            wrapped = true;
+        }
+        const float position = tapPhase / window;
+        const float positionB = fractionalPart(position + 0.5f);
+
+        // A tap restarts while its weight is zero, at the delay that best continues the other tap.
+        if (wrapped)
+            spliceOffsetA =
+                findSpliceOffset(window * position + minimumTapDelay,
+                                 window * positionB + minimumTapDelay + static_cast<float>(spliceOffsetB));
+        else if ((previousPosition < 0.5f) != (position < 0.5f))
+            spliceOffsetB = findSpliceOffset(window * positionB + minimumTapDelay,
+                                             tapPhase + minimumTapDelay + static_cast<float>(spliceOffsetA));
+
+        const float tapA = readTap(tapPhase + minimumTapDelay + static_cast<float>(spliceOffsetA));
+        const float tapB = readTap(window * positionB + minimumTapDelay + static_cast<float>(spliceOffsetB));
+        const float weight = tapAWeight(position);
+        const float wet = tapA * weight + tapB * (1.0f - weight);
+
+        const float wetMix = mixRamp.getNextValue();
+        const float engage = engageRamp.getNextValue();
+        samples[i] = ((1.0f - wetMix) * x + wetMix * wet) * engage + (1.0f - engage) * x;
+        writeIndex = (writeIndex + 1) & ringMask;
+    }
 }

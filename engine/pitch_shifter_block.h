@@ -6,11 +6,13 @@
 
 #include <vector>
 
-// Pitch shifter pedal: a two-tap delay-line shifter on channel 0. Audio thread only; the parameter sync
-// writes the fields directly.
+// Pitch shifter pedal: a two-tap delay-line shifter on channel 0. Each tap's delay sweeps through a
+// 24 ms window and restarts where its waveform best matches the other tap, so the cross-fades do not
+// cancel. Processed on the audio thread; the parameter sync writes the fields directly.
 struct PitchShifterBlock
 {
     static constexpr int ringSize = 8192;
+    static constexpr int spliceLength = 256; // samples compared when a tap restarts
 
     std::vector<float> ring; // ringSize floats, allocated in prepare
     int writeIndex = 0;
@@ -26,9 +28,19 @@ struct PitchShifterBlock
     LinearRamp engageRamp;
     bool off = true;
 
+    // Thread that prepares the engine (may allocate).
     void prepare(double fs, int blockSize);
+    // Audio thread.
     void reset() noexcept;
     void process(juce::AudioBuffer<float>& buffer) noexcept;
-    // Offset (samples) that best continues the reference read at delay b when a tap restarts at delay a.
+    // Audio thread: the offset (samples, even, 0 up to 0.65 x window) that best continues the 256
+    // samples read at `referenceDelay` when a tap restarts at `baseDelay`.
     [[nodiscard]] int findSpliceOffset(float baseDelay, float referenceDelay) const noexcept;
+
+private:
+    [[nodiscard]] float readTap(float delay) const noexcept;
+
+    // Scratch for the splice search: the ring's history in time order, so the correlations run over
+    // contiguous memory.
+    mutable std::vector<float> history;
 };

@@ -8,7 +8,7 @@
 #include <juce_dsp/juce_dsp.h>
 
 // The last effect: a wet-only reverb (Room, Spring or Plate) with pre-delay and wet filters, added to
-// the dry signal. Its switch gates only the input, so tails ring out. Audio thread only.
+// the dry signal. Its switch gates only the input, so tails ring out.
 struct ReverbBlock
 {
     juce::Reverb room;
@@ -26,7 +26,7 @@ struct ReverbBlock
     juce::AudioBuffer<float> wetBuffer;    // two channels
     juce::AudioBuffer<float> engageBuffer; // one channel
     juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::Linear> preDelayLine;
-    float smoothedPreDelay = 0.0f; // samples
+    double smoothedPreDelay = 0.0; // samples; double, so the glide lands on the target
     float preDelayGlideCoeff = 0.0f;
     juce::dsp::IIR::Filter<float> loCutLeft, hiCutLeft, loCutRight, hiCutRight;
     bool filtersDirty = true;
@@ -40,9 +40,21 @@ struct ReverbBlock
     LinearRamp engageRamp;
     bool stereoOutput = false; // the last block wrote channel 1
 
+    // Thread that prepares the engine (may allocate).
     void prepare(double fs, int blockSize);
+    // Audio thread.
     void reset() noexcept;
+    // Audio thread, no allocation: adds the wet signal to channel 0 and, with two or more channels,
+    // writes channel 1 (from its own dry signal when `stereoInput`, else from channel 0's).
     void process(juce::AudioBuffer<float>& buffer, bool stereoInput) noexcept;
+    // Audio thread: the smoothed size and damping into the three algorithms.
     void applyParameters() noexcept;
+    // Audio thread: lo-cut and hi-cut coefficients, in place.
     void updateFilters() noexcept;
+
+private:
+    void processChunk(float* left, float* right, int numSamples, bool stereoInput) noexcept;
+    void resetActiveAlgorithm() noexcept;
+
+    int preparedBlockSize = 0; // work buffers hold this many samples
 };

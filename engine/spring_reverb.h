@@ -1,19 +1,70 @@
 #pragma once
 
-// Spring reverb algorithm of the reverb block: three dispersive springs. Audio thread only.
+#include <array>
+#include <cstddef>
+#include <vector>
+
+// Spring reverb algorithm of the reverb block: three springs, each a recirculating delay through a long
+// chain of all-passes (the chirp of a real spring) and a damping low-pass. Wet output only.
+// prepare allocates; everything else is audio thread, no allocation.
 class SpringReverb
 {
 public:
+    static constexpr int maxAllpassStages = 256;
+
     void prepare(double fs);
     void reset() noexcept;
+    // Stores size and damping (0..1) and marks the targets for recalculation.
     void setParameters(float size, float damping) noexcept;
     void updateParameters() noexcept;
+    // In place: the input is replaced by the wet signal.
     void processMono(float* samples, int numSamples) noexcept;
+    // Reads `left`, writes the wet signal to `left` and `right`.
     void processStereo(float* left, float* right, int numSamples) noexcept;
 
+    [[nodiscard]] int allpassStages(int spring) const noexcept
+    {
+        return static_cast<int>(springs[static_cast<std::size_t>(spring)].allpassStates.size());
+    }
+
 private:
+    struct Spring
+    {
+        std::vector<float> buffer;
+        int writeIndex = 0;
+        std::vector<float> allpassStates;
+        float allpassCoeff = 0.6f;
+        float delay = 8.0f;
+        float delayTarget = 8.0f;
+        float feedbackGain = 0.0f;
+        float feedbackTarget = 0.0f;
+        float dampingCoeff = 0.0f;
+        float dampingTarget = 0.0f;
+        float lowPass = 0.0f;
+    };
+
+    struct DcBlocker
+    {
+        float previousInput = 0.0f;
+        float previousOutput = 0.0f;
+
+        [[nodiscard]] float process(float x) noexcept
+        {
+            const float y = x - previousInput + 0.9995f * previousOutput;
+            previousInput = x;
+            previousOutput = y;
+            return y;
+        }
+    };
+
+    // One sample through the three springs; returns each spring's delayed read.
+    [[nodiscard]] std::array<float, 3> runSprings(float input) noexcept;
+
     double sampleRate = 48000.0;
     float size = 0.5f;
     float damping = 0.5f;
+    float smoothingCoeff = 0.0f; // 60 ms
     bool dirty = true;
+    std::array<Spring, 3> springs;
+    std::array<DcBlocker, 2> dcBlockers;
 };

@@ -4,8 +4,8 @@
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
-// Tremolo pedal: sine amplitude modulation on channel 0. Audio thread only; the parameter sync writes the
-// fields directly.
+// Tremolo pedal: sine amplitude modulation on channel 0. Processed on the audio thread; the parameter sync
+// writes the fields directly.
 struct TremoloBlock
 {
     double sampleRate = 48000.0;
@@ -15,7 +15,9 @@ struct TremoloBlock
     LinearRamp engageRamp;
     bool off = true;
 
+    // Thread that prepares the engine (may allocate).
     void prepare(double fs, int blockSize);
+    // Audio thread, no allocation.
     void reset() noexcept;
     void process(juce::AudioBuffer<float>& buffer) noexcept;
 };

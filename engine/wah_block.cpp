@@ -1,8 +1,14 @@
 #include "engine/wah_block.h"
 
+#include <algorithm>
+#include <cmath>
+
 void WahBlock::prepare(double fs, int /*blockSize*/)
 {
     sampleRate = fs;
+    envelopeAttackCoeff = onePoleTimeCoeff(0.005, fs);
+    envelopeReleaseCoeff = onePoleTimeCoeff(0.12, fs);
+    positionRamp.reset(fs, 0.018);
     engageRamp.reset(fs, 0.02);
     engageRamp.setCurrentAndTargetValue(off ? 0.0f : 1.0f);
     reset();
@@ -10,8 +16,50 @@ void WahBlock::prepare(double fs, int /*blockSize*/)
 
 void WahBlock::reset() noexcept
 {
+    envelope = 0.0f;
+    filterStateA = 0.0f;
+    filterStateB = 0.0f;
+    positionRamp.setCurrentAndTargetValue(pedalMode ? pedalPosition : 0.0f);
 }
 
-void WahBlock::process(juce::AudioBuffer<float>& /*buffer*/) noexcept
+void WahBlock::process(juce::AudioBuffer<float>& buffer) noexcept
 {
+    engageRamp.setTargetValue(off ? 0.0f : 1.0f);
+    if (off && rampFadedOut(engageRamp))
+        return;
+
+    constexpr float pi = juce::MathConstants<float>::pi;
+    constexpr float sweepRatio = 44.0f / 7.0f; // 350 Hz to 2200 Hz
+    const float fs = static_cast<float>(sampleRate);
+    const float maxHz = 0.45f * fs;
+    const float damping = 1.0f / (resonance * 5.3f + 0.7f); // Q from 0.7 to 6.0
+    const float envelopeScale = sensitivity * 3.7f + 0.3f;
+    float* samples = buffer.getWritePointer(0);
+    for (int i = 0; i < buffer.getNumSamples(); ++i)
+    {
+        const float x = samples[i];
+        float position = pedalPosition;
+        if (!pedalMode)
+        {
+            const float level = std::abs(x);
+            envelope += (level - envelope) * (level > envelope ? envelopeAttackCoeff : envelopeReleaseCoeff);
+            position = std::clamp(envelopeScale * envelope, 0.0f, 1.0f);
+        }
+        // Every new target restarts the glide, which keeps the sweep free of zipper noise.
+        positionRamp.setTargetValue(position);
+        const float hz = std::clamp(350.0f * std::pow(sweepRatio, positionRamp.getNextValue()), 30.0f, maxHz);
+        const float g = std::tan(pi * hz / fs);
+
+        // Trapezoidal state-variable filter.
+        const float h = 1.0f / (1.0f + g * (g + damping));
+        const float bandPass = h * (g * (x - filterStateB) + filterStateA);
+        const float lowPass = filterStateB + g * bandPass;
+        filterStateA = 2.0f * bandPass - filterStateA;
+        filterStateB = 2.0f * lowPass - filterStateB;
+
+        // Unity-peak band-pass with a little dry signal, as a real wah leaks.
+        const float wet = bandPass * damping * 1.02f + 0.15f * x;
+        const float engage = engageRamp.getNextValue();
+        samples[i] = (1.0f - engage) * x + engage * wet;
+    }
 }

@@ -4,8 +4,8 @@
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
-// Wah pedal: a swept state-variable band-pass, auto (envelope) or pedal, on channel 0. Audio thread only; the
-// parameter sync writes the fields directly.
+// Wah pedal: a swept state-variable band-pass, auto (envelope) or pedal, on channel 0. Processed on the audio
+// thread; the parameter sync writes the fields directly.
 struct WahBlock
 {
     double sampleRate = 48000.0;
@@ -22,7 +22,9 @@ struct WahBlock
     LinearRamp engageRamp;
     bool off = true;
 
+    // Thread that prepares the engine (may allocate).
     void prepare(double fs, int blockSize);
+    // Audio thread, no allocation.
     void reset() noexcept;
     void process(juce::AudioBuffer<float>& buffer) noexcept;
 };

@@ -1,0 +1,312 @@
+// The whole rig through AudioEngine at 48 kHz, as a multiple of real time and as a share of one core:
+// the default rig (the default parameters, amplifier A and its cabinet) and a heavy rig (two
+// amplifiers, two cabinets, the capture pedal and the drive capture, every effect on). The captures
+// are WaveNets of the A2 shape, written by this benchmark, at 3 or 8 channels.
+
+#include "bench_util.h"
+#include "engine/audio_engine.h"
+#include "engine/zef_model_processor.h"
+#include "processor/parameter_mapping.h"
+#include "processor/parameter_state.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <cmath>
+#include <memory>
+#include <random>
+#include <thread>
+#include <vector>
+
+namespace
+{
+using json = nlohmann::json;
+
+constexpr double sampleRate = zef_bench::benchmark_sample_rate;
+
+// Hosts the parameters; it makes no sound itself.
+class BenchProcessor final : public juce::AudioProcessor
+{
+public:
+    BenchProcessor()
+        : AudioProcessor(BusesProperties()
+                             .withInput("Input", juce::AudioChannelSet::mono(), true)
+                             .withOutput("Output", juce::AudioChannelSet::stereo(), true))
+    {
+    }
+
+    void prepareToPlay(double, int) override {}
+    void releaseResources() override {}
+    void processBlock(juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
+    using AudioProcessor::processBlock;
+    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
+    bool hasEditor() const override { return false; }
+    const juce::String getName() const override { return "RigBench"; }
+    bool acceptsMidi() const override { return false; }
+    bool producesMidi() const override { return false; }
+    double getTailLengthSeconds() const override { return 0.0; }
+    int getNumPrograms() override { return 1; }
+    int getCurrentProgram() override { return 0; }
+    void setCurrentProgram(int) override {}
+    const juce::String getProgramName(int) override { return {}; }
+    void changeProgramName(int, const juce::String&) override {}
+    void getStateInformation(juce::MemoryBlock&) override {}
+    void setStateInformation(const void*, int) override {}
+};
+
+juce::File benchFile(const juce::String& name)
+{
+    return juce::File::getSpecialLocation(juce::File::tempDirectory).getChildFile("zef-bench-rig-" + name);
+}
+
+// A WaveNet capture of the A2 shape: one array of 23 layers, LeakyReLU, no gating, random weights.
+juce::File a2Model(int channels, unsigned seed)
+{
+    json kernelSizes = json::array(), dilations = json::array();
+    int weightCount = channels + 16 * channels + 1 + 1;
+    for (int block = 0; block < 4; ++block)
+    {
+        const auto layerDilations =
+            block == 2 ? std::vector<int>{1, 13} : std::vector<int>{1, 3, 7, 17, 41, 101, 239};
+        const int kernel = block == 2 ? 15 : 6;
+        for (const int dilation : layerDilations)
+        {
+            kernelSizes.push_back(kernel);
+            dilations.push_back(dilation);
+            weightCount +=
+                kernel * channels * channels + channels + channels + channels * channels + channels;
+        }
+    }
+    const json array = {{"input_size", 1},
+                        {"condition_size", 1},
+                        {"channels", channels},
+                        {"bottleneck", channels},
+                        {"kernel_sizes", kernelSizes},
+                        {"dilations", dilations},
+                        {"activation", {{"type", "LeakyReLU"}, {"negative_slope", 0.01}}},
+                        {"gating_mode", "none"},
+                        {"layer1x1", {{"active", true}, {"groups", 1}}},
+                        {"head", {{"out_channels", 1}, {"kernel_size", 16}, {"bias", true}}}};
+
+    std::mt19937 random(seed);
+    std::uniform_real_distribution<float> uniform(-0.2f, 0.2f);
+    std::vector<float> weights(static_cast<size_t>(weightCount));
+    for (auto& w : weights)
+        w = uniform(random);
+    const json document = {{"version", "0.7.0"},
+                           {"architecture", "WaveNet"},
+                           {"config", {{"layers", {array}}, {"head_scale", 1.0}}},
+                           {"weights", weights},
+                           {"sample_rate", 48000},
+                           {"metadata", {{"loudness", -18.0}}}};
+    const auto file = benchFile("a2-" + juce::String(channels) + "-" + juce::String(seed) + ".zef");
+    (void)file.replaceWithText(document.dump());
+    return file;
+}
+
+// A 200 ms cabinet-like response: a decaying, darkened noise burst at 48 kHz.
+juce::File impulseResponse(unsigned seed)
+{
+    const auto file = benchFile("cab-" + juce::String(seed) + ".wav");
+    constexpr int length = 9600;
+    juce::AudioBuffer<float> response(1, length);
+    std::mt19937 random(seed);
+    std::uniform_real_distribution<float> uniform(-1.0f, 1.0f);
+    float smoothed = 0.0f;
+    for (int i = 0; i < length; ++i)
+    {
+        smoothed += (uniform(random) - smoothed) * 0.3f;
+        response.setSample(0, i, smoothed * std::exp(-static_cast<float>(i) / 1200.0f));
+    }
+    (void)file.deleteFile();
+    juce::WavAudioFormat wav;
+    if (auto stream = file.createOutputStream())
+        if (std::unique_ptr<juce::AudioFormatWriter> writer{
+                wav.createWriterFor(stream.get(), sampleRate, 1, 24, {}, 0)})
+        {
+            (void)stream.release();
+            writer->writeFromAudioSampleBuffer(response, 0, length);
+        }
+    return file;
+}
+
+std::unique_ptr<Model::IModelProcessor> loadModel(const juce::File& file, int blockSize)
+{
+    auto processor = std::make_unique<Model::ZefModelProcessor>();
+    processor->prepare(sampleRate, blockSize);
+    if (processor->loadModelFile(file.getFullPathName()).isNotEmpty())
+        return nullptr;
+    return processor;
+}
+
+struct Rig
+{
+    BenchProcessor processor;
+    ParameterState state{processor};
+    ParameterMapping mapping{state.apvts};
+    AudioEngine engine;
+
+    void set(const char* id, float value)
+    {
+        auto* parameter = state.apvts.getParameter(id);
+        parameter->setValueNotifyingHost(parameter->convertTo0to1(value));
+    }
+};
+
+// The default rig, or the heavy one. Returns an error text, empty when the rig is complete.
+juce::String buildRig(Rig& rig, bool heavy, int channels, int blockSize)
+{
+    auto& engine = rig.engine;
+    if (heavy)
+    {
+        // Without captures a dual-amplifier mixer would silence everything.
+        rig.set("amp_mode", channels > 0 ? 1.0f : 0.0f);
+        rig.set("cab_mode", 1.0f);
+        rig.set("ts9_bypass", 1.0f);
+        rig.set("pedal_zef_bypass", 1.0f);
+        for (const char* id : {"comp_bypass", "pitch_bypass", "phaser_bypass", "flanger_bypass",
+                               "trem_bypass", "mod_bypass", "boost_bypass", "wah_bypass", "eq_bypass",
+                               "peq_bypass", "mb_bypass", "delay_bypass", "reverb_bypass", "gate_post"})
+            rig.set(id, 1.0f);
+        rig.set("pitch_semitones", 7.0f);
+        rig.set("reverb_algo", 1.0f); // the spring, the costliest reverb
+        rig.set("delay_mode", 3.0f);  // ping-pong
+        // Eight slots: every pedal but the two cheapest (boost and tremolo, a few operations a sample).
+        (void)ParameterMapping::setPedalChainOrder("comp,ts9,zef,wah,pitch,phaser,flanger,chorus", rig.state,
+                                                   engine);
+    }
+    rig.mapping.syncParametersToEngine(engine, nullptr);
+    engine.prepare(sampleRate, blockSize, 2);
+
+    const auto install = [&](auto swap, unsigned seed) -> bool
+    {
+        if (channels == 0)
+            return true; // the effects and cabinets alone
+        auto model = loadModel(a2Model(channels, seed), blockSize);
+        if (model == nullptr)
+            return false;
+        (void)(engine.*swap)(std::move(model));
+        return true;
+    };
+    if (!install(&AudioEngine::swapAmpModel, 1))
+        return "the amplifier model did not load";
+    engine.cabA.load(impulseResponse(1));
+    if (heavy)
+    {
+        if (!install(&AudioEngine::swapAmpBModel, 2) || !install(&AudioEngine::swapZefPedalModel, 3) ||
+            !install(&AudioEngine::swapTs9Model, 4))
+            return "a capture did not load";
+        engine.cabB.load(impulseResponse(2));
+        engine.cabBEnabled = true;
+    }
+    return {};
+}
+
+std::vector<float> guitarSignal(int count)
+{
+    std::vector<float> samples(static_cast<size_t>(count));
+    std::mt19937 random(5);
+    std::uniform_real_distribution<float> noise(-0.01f, 0.01f);
+    for (int i = 0; i < count; ++i)
+    {
+        const double t = i / sampleRate;
+        // A decaying pluck every half second over an open chord.
+        const double envelope = std::exp(-std::fmod(t, 0.5) * 6.0);
+        samples[static_cast<size_t>(i)] =
+            static_cast<float>(envelope *
+                               (0.2 * std::sin(2.0 * juce::MathConstants<double>::pi * 82.41 * t) +
+                                0.1 * std::sin(2.0 * juce::MathConstants<double>::pi * 123.47 * t) +
+                                0.08 * std::sin(2.0 * juce::MathConstants<double>::pi * 196.0 * t))) +
+            noise(random);
+    }
+    return samples;
+}
+
+// Args: block size, channels of the captures (0: no captures, the effects and cabinets alone), heavy
+// (0 or 1).
+void BM_Rig(benchmark::State& state)
+{
+    const auto blockSize = static_cast<int>(state.range(0));
+    const auto channels = static_cast<int>(state.range(1));
+    const bool heavy = state.range(2) != 0;
+    const juce::ScopedNoDenormals noDenormals;
+
+    Rig rig;
+    if (const auto error = buildRig(rig, heavy, channels, blockSize); error.isNotEmpty())
+    {
+        state.SkipWithError(error.toRawUTF8());
+        return;
+    }
+
+    const auto input = guitarSignal(static_cast<int>(sampleRate) * 2);
+    juce::AudioBuffer<float> buffer(2, blockSize);
+    size_t offset = 0;
+    const auto playBlock = [&]
+    {
+        buffer.copyFrom(0, 0, input.data() + offset, blockSize);
+        buffer.clear(1, 0, blockSize);
+        rig.mapping.syncParametersToEngine(rig.engine, nullptr);
+        rig.engine.process(buffer);
+        offset = (offset + static_cast<size_t>(blockSize)) % (input.size() - static_cast<size_t>(blockSize));
+    };
+
+    // The cabinets' convolvers take their responses on a background thread: play until they have.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (std::chrono::steady_clock::now() < deadline)
+    {
+        for (int i = 0; i < 50; ++i)
+            playBlock();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+
+    const auto start = std::chrono::steady_clock::now();
+    for (auto _ : state)
+    {
+        playBlock();
+        benchmark::DoNotOptimize(buffer.getReadPointer(0));
+    }
+    const double wallSeconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    zef_bench::report_realtime(state, blockSize);
+    const double audioSeconds =
+        static_cast<double>(blockSize) * static_cast<double>(state.iterations()) / sampleRate;
+    state.counters["core_percent"] = 100.0 * wallSeconds / audioSeconds;
+    state.counters["cabinets"] =
+        (rig.engine.cabA.isLoaded() ? 1.0 : 0.0) + (rig.engine.cabB.isLoaded() ? 1.0 : 0.0);
+    state.counters["peak"] = rig.engine.outputPeak.load();
+}
+
+void rigArgs(benchmark::internal::Benchmark* b)
+{
+    b->ArgNames({"block", "channels", "heavy"});
+    for (const int heavy : {0, 1})
+        for (const int channels : {0, 3, 8})
+            for (const int block : {64, 512})
+                b->Args({block, channels, heavy});
+}
+
+// The tuner's analysis (about a million multiply-adds per reading), spread over the blocks it reads.
+void BM_Tuner(benchmark::State& state)
+{
+    const auto blockSize = static_cast<int>(state.range(0));
+    TunerBlock tuner;
+    tuner.prepare(sampleRate);
+    tuner.enabled = true;
+    const auto input = guitarSignal(static_cast<int>(sampleRate));
+    juce::AudioBuffer<float> buffer(1, blockSize);
+    size_t offset = 0;
+    for (auto _ : state)
+    {
+        buffer.copyFrom(0, 0, input.data() + offset, blockSize);
+        tuner.process(buffer);
+        offset = (offset + static_cast<size_t>(blockSize)) % (input.size() - static_cast<size_t>(blockSize));
+        benchmark::DoNotOptimize(tuner.detectedHz.load());
+    }
+    zef_bench::report_realtime(state, blockSize);
+}
+} // namespace
+
+BENCHMARK(BM_Rig)->Apply(rigArgs)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Tuner)->Arg(64)->Arg(512);
