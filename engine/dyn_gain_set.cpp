@@ -1,26 +1,237 @@
 #include "engine/dyn_gain_set.h"
 
-void AudioEngine::DynGainSet::applyAlignmentDelay(int /*modelIndex*/, float* /*samples*/,
-                                                  int /*numSamples*/) noexcept
+#include <algorithm>
+#include <cmath>
+
+namespace
 {
+// Both ends of a segment count as "at rest on one capture" this close to them.
+constexpr float restMargin = 0.001f;
+
+// A one-channel view of `numSamples` samples; refers, never allocates.
+[[nodiscard]] juce::AudioBuffer<float> monoView(float* samples, int numSamples) noexcept
+{
+    float* channels[] = {samples};
+    return juce::AudioBuffer<float>(channels, 1, numSamples);
 }
 
-void AudioEngine::processDynGainSet(DynGainSet& /*set*/, float /*position*/, LinearRamp& /*positionRamp*/,
-                                    float& /*lowPassA*/, float& /*lowPassB*/,
-                                    juce::AudioBuffer<float>& /*scratch*/,
-                                    juce::AudioBuffer<float>& /*buffer*/, int /*numSamples*/) noexcept
+void playCapture(AudioEngine::DynGainSet& set, int index, float* samples, int numSamples) noexcept
 {
+    auto& model = set.models[static_cast<size_t>(index)];
+    if (model == nullptr)
+        return;
+    auto view = monoView(samples, numSamples);
+    model->process(view);
+    set.applyAlignmentDelay(index, samples, numSamples);
 }
 
-// Stand-ins until the sweeps are built: a slot plays its single capture when switched on.
-void AudioEngine::processZefPedalSlot(juce::AudioBuffer<float>& buffer, int /*numSamples*/) noexcept
+[[nodiscard]] float pairCorrelation(const std::vector<float>& values, int pair) noexcept
 {
-    if (!pedalSlot.off && pedalModel != nullptr && pedalModel->isLoaded())
-        pedalModel->process(buffer);
+    return pair >= 0 && pair < static_cast<int>(values.size()) ? values[static_cast<size_t>(pair)] : 1.0f;
 }
 
-void AudioEngine::processTs9Slot(juce::AudioBuffer<float>& buffer, int /*numSamples*/) noexcept
+// One stretch of a sweep no longer than the scratch buffer.
+void playSweepChunk(AudioEngine::DynGainSet& set, int count, LinearRamp& positionRamp, float& lowPassA,
+                    float& lowPassB, float* scratch, float* samples, int n, float splitCoeff) noexcept
 {
-    if (!driveSlot.off && driveModel != nullptr && driveModel->isLoaded())
-        driveModel->process(buffer);
+    // The pair is chosen once from the position at the start; within the chunk only the weight moves.
+    const float start = positionRamp.getCurrentValue();
+    int upper = count - 1;
+    for (int i = 1; i <= count - 2; ++i)
+    {
+        if (set.gains[static_cast<size_t>(i)] >= start)
+        {
+            upper = i;
+            break;
+        }
+    }
+    const int lower = upper - 1;
+    const float low = set.gains[static_cast<size_t>(lower)];
+    const float width = std::max(0.000001f, set.gains[static_cast<size_t>(upper)] - low);
+    const float fraction = std::clamp((start - low) / width, 0.0f, 1.0f);
+
+    if (!positionRamp.isSmoothing() && (fraction <= restMargin || fraction >= 1.0f - restMargin))
+    {
+        positionRamp.skip(n);
+        playCapture(set, fraction >= 1.0f - restMargin ? upper : lower, samples, n);
+        return;
+    }
+
+    std::copy(samples, samples + n, scratch);
+    playCapture(set, lower, samples, n);
+    playCapture(set, upper, scratch, n);
+
+    const float corrLow = pairCorrelation(set.lowCorr, lower);
+    const float corrHigh = pairCorrelation(set.highCorr, lower);
+    for (int k = 0; k < n; ++k)
+    {
+        const float w = std::clamp((positionRamp.getNextValue() - low) / width, 0.0f, 1.0f);
+        const float u = 1.0f - w;
+        const float xLow = samples[k];
+        const float xHigh = scratch[k];
+        lowPassA += (xLow - lowPassA) * splitCoeff;
+        lowPassB += (xHigh - lowPassB) * splitCoeff;
+        // Dividing by the power of the partly correlated sum keeps the level steady across the fade,
+        // for the bass and for the rest separately.
+        const float cross = 2.0f * w * u;
+        const float own = w * w + u * u;
+        const float high = ((xLow - lowPassA) * u + (xHigh - lowPassB) * w) /
+                           std::sqrt(std::max(0.1f, cross * corrHigh + own));
+        const float bass = (lowPassA * u + lowPassB * w) / std::sqrt(std::max(0.1f, cross * corrLow + own));
+        samples[k] = high + bass;
+    }
+}
+
+// The pedal capture slot and the built-in drive slot: a sweep or a single capture, faded in and out
+// against the dry signal, with an optional tone control above 723 Hz.
+void playCaptureSlot(AudioEngine& engine, AudioEngine::DynGainSet* sweep, float position,
+                     SweepPlaybackState& sweepState, Model::IModelProcessor* model, PedalSlotState& slot,
+                     bool shapesTone, juce::AudioBuffer<float>& buffer, int numSamples) noexcept
+{
+    slot.engageRamp.setTargetValue(slot.off ? 0.0f : 1.0f);
+
+    const bool sweepPlays = sweep != nullptr && !sweep->models.empty();
+    const bool canPlay = sweepPlays || (model != nullptr && model->isLoaded());
+    const int capacity = slot.dryBuffer.getNumSamples();
+    const int n = std::min(numSamples, buffer.getNumSamples());
+    if (!canPlay || (slot.off && rampFadedOut(slot.engageRamp)) || capacity <= 0 || n <= 0 ||
+        buffer.getNumChannels() < 1)
+    {
+        slot.engageRamp.skip(numSamples);
+        slot.levelRamp.skip(numSamples);
+        if (shapesTone)
+            slot.toneRamp.skip(numSamples);
+        return;
+    }
+
+    float* const samples = buffer.getWritePointer(0);
+    float* const dry = slot.dryBuffer.getWritePointer(0);
+    // The dry buffer holds one prepared block; a longer stretch is played in pieces of that size.
+    for (int start = 0; start < n; start += capacity)
+    {
+        const int length = std::min(capacity, n - start);
+        float* const wet = samples + start;
+        std::copy(wet, wet + length, dry);
+
+        auto view = monoView(wet, length);
+        if (sweepPlays)
+        {
+            auto scratch = juce::AudioBuffer<float>(sweepState.scratch.getArrayOfWritePointers(), 1,
+                                                    std::min(length, sweepState.scratch.getNumSamples()));
+            engine.processDynGainSet(*sweep, position, sweepState.positionRamp, sweepState.lowPassA,
+                                     sweepState.lowPassB, scratch, view, length);
+        }
+        else
+        {
+            model->process(view);
+        }
+
+        if (shapesTone)
+        {
+            for (int k = 0; k < length; ++k)
+            {
+                const float engage = slot.engageRamp.getNextValue();
+                const float level = slot.levelRamp.getNextValue();
+                slot.toneLowPass += (wet[k] - slot.toneLowPass) * slot.toneCoeff;
+                const float tone = slot.toneRamp.getNextValue();
+                const float shaped = (wet[k] - slot.toneLowPass) * tone + slot.toneLowPass;
+                wet[k] = (1.0f - engage) * dry[k] + level * shaped * engage;
+            }
+        }
+        else
+        {
+            for (int k = 0; k < length; ++k)
+            {
+                const float engage = slot.engageRamp.getNextValue();
+                const float level = slot.levelRamp.getNextValue();
+                wet[k] = (1.0f - engage) * dry[k] + level * wet[k] * engage;
+            }
+        }
+    }
+}
+} // namespace
+
+void AudioEngine::DynGainSet::applyAlignmentDelay(int modelIndex, float* samples, int numSamples) noexcept
+{
+    if (modelIndex < 0 || modelIndex >= static_cast<int>(alignDelay.size()))
+        return;
+    const int delay = std::min(alignDelay[static_cast<size_t>(modelIndex)], maxAlignDelay);
+    if (delay <= 0 || rings.size() != models.size() || ringPos.size() != models.size())
+        return;
+
+    auto& ring = rings[static_cast<size_t>(modelIndex)];
+    int& position = ringPos[static_cast<size_t>(modelIndex)];
+    if (position < 0 || position >= delay)
+        position = 0;
+    for (int k = 0; k < numSamples; ++k)
+    {
+        std::swap(samples[k], ring[static_cast<size_t>(position)]);
+        if (++position >= delay)
+            position = 0;
+    }
+}
+
+void AudioEngine::DynGainSet::prepare(double sampleRate, int blockSize)
+{
+    for (auto& model : models)
+        if (model != nullptr)
+            model->prepare(sampleRate, blockSize);
+    for (auto& ring : rings)
+        ring.fill(0.0f);
+    std::fill(ringPos.begin(), ringPos.end(), 0);
+}
+
+void AudioEngine::processDynGainSet(DynGainSet& set, float position, LinearRamp& positionRamp,
+                                    float& lowPassA, float& lowPassB, juce::AudioBuffer<float>& scratch,
+                                    juce::AudioBuffer<float>& buffer, int numSamples) noexcept
+{
+    positionRamp.setTargetValue(position);
+
+    const int count = static_cast<int>(std::min(set.models.size(), set.gains.size()));
+    const int n = std::min(numSamples, buffer.getNumSamples());
+    if (count == 0 || n <= 0 || buffer.getNumChannels() < 1)
+    {
+        positionRamp.skip(numSamples);
+        return;
+    }
+
+    float* const samples = buffer.getWritePointer(0);
+    if (count == 1)
+    {
+        positionRamp.skip(n);
+        playCapture(set, 0, samples, n);
+        return;
+    }
+
+    // The scratch buffer holds one prepared block; a longer stretch is played in pieces of that size.
+    const int capacity = scratch.getNumChannels() > 0 ? scratch.getNumSamples() : 0;
+    if (capacity <= 0)
+    {
+        // Nothing to mix into: the capture nearest the position plays alone.
+        positionRamp.skip(n);
+        const float at = positionRamp.getCurrentValue();
+        int nearest = 0;
+        for (int i = 1; i < count; ++i)
+            if (std::abs(set.gains[static_cast<size_t>(i)] - at) <
+                std::abs(set.gains[static_cast<size_t>(nearest)] - at))
+                nearest = i;
+        playCapture(set, nearest, samples, n);
+        return;
+    }
+    float* const second = scratch.getWritePointer(0);
+    for (int start = 0; start < n; start += capacity)
+        playSweepChunk(set, count, positionRamp, lowPassA, lowPassB, second, samples + start,
+                       std::min(capacity, n - start), sweepSplitCoeff);
+}
+
+void AudioEngine::processZefPedalSlot(juce::AudioBuffer<float>& buffer, int numSamples) noexcept
+{
+    playCaptureSlot(*this, pedalSweep.load(std::memory_order_acquire), pedalSweepPosition, pedalSweepState,
+                    pedalModel.get(), pedalSlot, false, buffer, numSamples);
+}
+
+void AudioEngine::processTs9Slot(juce::AudioBuffer<float>& buffer, int numSamples) noexcept
+{
+    playCaptureSlot(*this, driveSweep.load(std::memory_order_acquire), driveSweepPosition, driveSweepState,
+                    driveModel.get(), driveSlot, true, buffer, numSamples);
 }
