@@ -1,5 +1,7 @@
 #include "model_core/conv.h"
 
+#include <algorithm>
+#include <cassert>
 #include <stdexcept>
 #include <string>
 
@@ -55,7 +57,9 @@ void RingBuffer::write(const ConstMatrixRef& input, int num_frames)
         if (max_lookback_ > 0)
         {
             // The source starts past max_lookback (write_pos > 2 x max_lookback here), so no overlap.
-            storage_.leftCols(max_lookback_) = storage_.middleCols(write_pos_ - max_lookback_, max_lookback_);
+            const Eigen::Index rows = storage_.rows();
+            std::copy_n(storage_.data() + (write_pos_ - max_lookback_) * rows, max_lookback_ * rows,
+                        storage_.data());
             write_pos_ = max_lookback_;
         }
         else
@@ -63,7 +67,11 @@ void RingBuffer::write(const ConstMatrixRef& input, int num_frames)
             write_pos_ = 0;
         }
     }
-    storage_.middleCols(write_pos_, num_frames) = input.leftCols(num_frames);
+    // Packed columns copy as one run: column by column, a few channels would not vectorise.
+    if (input.outerStride() == input.rows() && input.rows() == storage_.rows())
+        std::copy_n(input.data(), input.rows() * num_frames, storage_.data() + write_pos_ * storage_.rows());
+    else
+        storage_.middleCols(write_pos_, num_frames) = input.leftCols(num_frames);
 }
 
 Eigen::Block<const Matrix> RingBuffer::read(int num_frames, int lookback) const
@@ -90,6 +98,8 @@ PointwiseConv::PointwiseConv(int in_channels, int out_channels, bool bias, int n
     else
     {
         weight_.setZero(out_channels, in_channels);
+        product_ = small_product::find(out_channels, in_channels);
+        packed_.assign(static_cast<std::size_t>(product_.packed_size), 0.0f);
     }
     if (bias)
         bias_.setZero(out_channels);
@@ -119,6 +129,8 @@ void PointwiseConv::set_weights(WeightsIterator& weights)
     }
     if (do_bias_)
         read_bias(bias_, weights);
+    if (product_)
+        product_.pack(weight_.data(), do_bias_ ? bias_.data() : nullptr, packed_.data());
 }
 
 void PointwiseConv::set_max_buffer_size(int max_buffer_size)
@@ -128,7 +140,14 @@ void PointwiseConv::set_max_buffer_size(int max_buffer_size)
 
 void PointwiseConv::process(const ConstMatrixRef& input, int num_frames)
 {
+    assert(num_frames <= output_.cols());
     auto result = output_.leftCols(num_frames);
+    if (product_)
+    {
+        assert(input.rows() == weight_.cols());
+        product_.assign(packed_.data(), input.data(), input.outerStride(), result.data(), num_frames);
+        return;
+    }
     if (is_depthwise_)
         result.array() = input.leftCols(num_frames).array().colwise() * depthwise_weight_.array();
     else
@@ -170,6 +189,10 @@ DilatedConv::DilatedConv(int in_channels, int out_channels, int kernel_size, int
     else
     {
         weights_.assign(static_cast<std::size_t>(kernel_size), Matrix::Zero(out_channels, in_channels));
+        if (kernel_size > 0)
+            products_ = small_product::find(out_channels, in_channels);
+        packed_.assign(
+            static_cast<std::size_t>(products_.packed_size) * static_cast<std::size_t>(kernel_size), 0.0f);
     }
     if (bias)
         bias_.setZero(out_channels);
@@ -202,6 +225,10 @@ void DilatedConv::set_weights(WeightsIterator& weights)
                         tap(group * out_per_group + out, group * in_per_group + in) = *weights++;
     }
     read_bias(bias_, weights);
+    if (products_)
+        for (std::size_t tap = 0; tap < weights_.size(); ++tap)
+            products_.pack(weights_[tap].data(), tap == 0 && bias_.size() > 0 ? bias_.data() : nullptr,
+                           packed_.data() + tap * static_cast<std::size_t>(products_.packed_size));
 }
 
 void DilatedConv::set_max_buffer_size(int max_buffer_size)
@@ -214,10 +241,24 @@ void DilatedConv::set_max_buffer_size(int max_buffer_size)
 
 void DilatedConv::process(const ConstMatrixRef& input, int num_frames)
 {
+    assert(num_frames <= output_.cols());
     history_.write(input, num_frames);
     auto result = output_.leftCols(num_frames);
-    result.setZero();
     const int kernel_size = get_kernel_size();
+    if (products_)
+    {
+        // The first tap sets the output and adds the bias; the others add to it.
+        for (int tap = 0; tap < kernel_size; ++tap)
+        {
+            const auto view = history_.read(num_frames, (kernel_size - 1 - tap) * dilation_);
+            const auto product = tap == 0 ? products_.assign : products_.accumulate;
+            product(packed_.data() + static_cast<std::ptrdiff_t>(tap) * products_.packed_size, view.data(),
+                    view.outerStride(), result.data(), num_frames);
+        }
+        history_.advance(num_frames);
+        return;
+    }
+    result.setZero();
     for (int tap = 0; tap < kernel_size; ++tap)
     {
         const auto view = history_.read(num_frames, (kernel_size - 1 - tap) * dilation_);

@@ -3,6 +3,7 @@
 // Building blocks shared by the convolutional architectures.
 
 #include "model_core/dsp.h"
+#include "model_core/small_product.h"
 
 #include <cstdint>
 #include <vector>
@@ -55,6 +56,10 @@ public:
 
 private:
     Matrix weight_;
+    // Chosen from the shape at construction; empty means the general product. packed_ holds the
+    // weights and bias in the kernel's order.
+    small_product::Kernels product_;
+    std::vector<float> packed_;
     Eigen::VectorXf depthwise_weight_;
     bool is_depthwise_ = false;
     int channels_ = 0;
@@ -93,6 +98,10 @@ public:
 
 private:
     std::vector<Matrix> weights_;
+    // Chosen from the shape at construction; empty means the general product. packed_ holds each
+    // tap's weights in the kernel's order, the bias with the first.
+    small_product::Kernels products_;
+    std::vector<float> packed_;
     std::vector<Eigen::VectorXf> depthwise_weights_;
     bool is_depthwise_ = false;
     int channels_ = 0;
