@@ -61,9 +61,9 @@ public:
     void processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
     using AudioProcessor::processBlock;
 
-    // The editor comes later; until then the plug-in shows the host's generic controls.
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    [[nodiscard]] bool hasEditor() const override { return false; }
+    // The page editor, ZefPluginEditor (defined with it, in editor/plugin_editor.cpp). Message thread.
+    juce::AudioProcessorEditor* createEditor() override;
+    [[nodiscard]] bool hasEditor() const override { return true; }
 
     [[nodiscard]] const juce::String getName() const override { return "Zefrig"; }
     [[nodiscard]] bool acceptsMidi() const override { return false; }

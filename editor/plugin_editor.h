@@ -1,0 +1,141 @@
+#pragma once
+
+#include "editor/page_bridge.h"
+#include "editor/webview_missing_panel.h"
+
+#include <juce_audio_devices/juce_audio_devices.h>
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_gui_extra/juce_gui_extra.h>
+
+#include <array>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+class ZefPluginProcessor;
+
+// The processor's editor: the page document in a web view, the page's events and the 30 Hz state
+// push. The page reaches the editor only through the PageBridge, which the web view opens on
+// 127.0.0.1; when no web view can be made the WebView2-missing panel shows instead.
+//
+// Message thread throughout: construction, destruction, page events, page calls and the timer.
+class ZefPluginEditor final : public juce::AudioProcessorEditor, public juce::Timer
+{
+public:
+    // How the page is shown. Tests and tools set this before creating an editor.
+    enum class PageViewMode
+    {
+        webView,    // the web view opens the bridge's page (the product)
+        bridgeOnly, // the bridge runs without a web view; a browser elsewhere may open the page
+        unavailable // as if no web view could be made: the missing panel shows
+    };
+    static inline PageViewMode pageViewMode = PageViewMode::webView;
+
+    // One page event: its id and the listener registered for it.
+    using PageListener = PageBridge::Listener;
+
+    struct BrowserOptions
+    {
+        juce::WebBrowserComponent::Options view;
+        std::vector<std::pair<juce::String, PageListener>> listeners; // in registration order
+    };
+
+    static constexpr int pageEventCount = 63;
+    // The page events in the order they are registered.
+    [[nodiscard]] static const std::array<const char*, pageEventCount>& pageEventIds() noexcept;
+
+    explicit ZefPluginEditor(ZefPluginProcessor& owner);
+    ~ZefPluginEditor() override;
+
+    // The web view options and one listener per page event.
+    [[nodiscard]] BrowserOptions buildBrowserOptions();
+
+    // Calls the global page function `name` with the payload as one-line JSON; a page that has no
+    // such function ignores it. Does nothing without a page.
+    void callPageFunction(const juce::String& name, const juce::var& payload);
+
+    // The whole displayed state as one script for the page (onBackendState), and its sending.
+    [[nodiscard]] std::string buildBackendState();
+    void sendBackendState();
+    // The TONE3000 status for the page (onT3KStatus).
+    void sendT3KStatus();
+
+    void paint(juce::Graphics& g) override;
+    void resized() override;
+
+    // The bridge to the page, null when the missing panel shows.
+    [[nodiscard]] PageBridge* getPageBridge() noexcept { return bridge.get(); }
+    [[nodiscard]] juce::WebBrowserComponent* getBrowser() noexcept { return browser.get(); }
+    [[nodiscard]] WebViewMissingPanel* getMissingPanel() noexcept { return missingPanel.get(); }
+    [[nodiscard]] const juce::File& getPageFile() const noexcept { return pageFile; }
+    [[nodiscard]] int getCaptureIn() const noexcept { return captureIn; }
+    [[nodiscard]] int getCaptureOut() const noexcept { return captureOut; }
+
+    // The initial editor size for a primary display's user area (none: 1920 x 1080).
+    [[nodiscard]] static juce::Rectangle<int> initialSizeFor(const juce::Rectangle<int>* userArea);
+
+    // The timer tick: learn results, then the state push. Public for tests.
+    void timerCallback() override;
+
+private:
+    class PageView;
+    using Handler = void (ZefPluginEditor::*)(const juce::var&);
+
+    [[nodiscard]] static const std::array<std::pair<const char*, Handler>, pageEventCount>&
+    pageEvents() noexcept;
+    [[nodiscard]] static bool webViewRuntimeAvailable();
+    [[nodiscard]] static juce::File pageFolder();
+    void writePageFile();
+    void readCaptureIo();
+
+    void appendParamValue(std::string& out, const juce::String& id,
+                          const juce::RangedAudioParameter& parameter, bool comma);
+    void appendPackState(std::string& out, const char* pathKey, const char* indexKey, const char* countKey);
+    [[nodiscard]] bool refreshTrainerInstalled();
+
+    // Rig and parameter events.
+    void onSetParameter(const juce::var& payload);
+    void onLoadModel(const juce::var& payload);
+    void onLoadModel2(const juce::var& payload);
+    void onClearModel(const juce::var& payload);
+    void onClearCab(const juce::var& payload);
+    void onClearModel2(const juce::var& payload);
+    void onClearCab2(const juce::var& payload);
+    void onProfileInfo(const juce::var& payload);
+    void onLoadPedalModel(const juce::var& payload);
+    void onLoadCab(const juce::var& payload);
+    void onToggleMaximize(const juce::var& payload);
+    void onSetTunerEnabled(const juce::var& payload);
+    void onLoadAsset(const juce::var& payload);
+    void onSwapAB(const juce::var& payload);
+    void onGateLearn(const juce::var& payload);
+    void onSetPedalChain(const juce::var& payload);
+    void onClearPedalModel(const juce::var& payload);
+    void onClearClip(const juce::var& payload);
+    void onOutputLearn(const juce::var& payload);
+    void onSaveIoSettings(const juce::var& payload);
+
+    ZefPluginProcessor& processor;
+    std::unique_ptr<PageBridge> bridge;
+    std::unique_ptr<juce::WebBrowserComponent> browser;
+    std::unique_ptr<WebViewMissingPanel> missingPanel;
+    std::unique_ptr<juce::FileChooser> fileChooser;
+    juce::File pageFile;
+    bool trainerInstalled = false;
+    int trainerCheckCountdown = 0;
+    int captureIn = -1;
+    int captureOut = -1;
+    bool captureRoutingActive = false;
+    juce::AudioDeviceManager::AudioDeviceSetup savedMainSetup;
+    juce::Rectangle<int> restoreBounds;
+
+    // A gate learn started here and not yet reported (the gate keeps its running state on the
+    // audio thread).
+    bool gateLearnRunning = false;
+    // The pushed parameters in push order, looked up once.
+    std::vector<std::pair<juce::String, juce::RangedAudioParameter*>> pushedParameters;
+    std::vector<float> spectrum;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(ZefPluginEditor)
+};

@@ -1,0 +1,165 @@
+// The page in headless Chromium driving the real editor: the built host program runs the processor
+// and its editor and prints the bridge's address; the page opened there sends events and receives
+// the editor's state pushes. Needs a build: ZEF_BUILD_DIR names it.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn, spawnSync } from 'node:child_process';
+import fs from 'node:fs';
+import http from 'node:http';
+import os from 'node:os';
+import path from 'node:path';
+import readline from 'node:readline';
+import { chromium } from 'playwright-core';
+
+const buildDir = process.env.ZEF_BUILD_DIR;
+const skip = buildDir ? false : 'ZEF_BUILD_DIR is not set: the editor end-to-end tests need a build';
+
+let host = null;
+let home = null;
+let address = null;
+let browser = null;
+
+// Starts the host program (in a window of its own under xvfb-run when that exists) in a fresh
+// home, and reads the page address it prints.
+async function startHost() {
+  const program = path.join(buildDir, 'editor', 'zef_page_host');
+  if (!fs.existsSync(program)) throw new Error(`${program} is missing: build the target zef_page_host`);
+  home = fs.mkdtempSync(path.join(os.tmpdir(), 'zef-e2e-'));
+  const env = { ...process.env, HOME: home, XDG_CONFIG_HOME: path.join(home, '.config'),
+    XDG_DATA_HOME: path.join(home, '.local', 'share') };
+  const withDisplay = spawnSync('sh', ['-c', 'command -v xvfb-run']).status === 0;
+  const command = withDisplay ? 'xvfb-run' : program;
+  const args = withDisplay ? ['-a', program, '--view', '--seconds', '300'] : ['--seconds', '300'];
+  host = spawn(command, args, { env, stdio: ['pipe', 'pipe', 'inherit'] });
+  const lines = readline.createInterface({ input: host.stdout });
+  return new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error('the host printed no page address')), 60000);
+    host.on('exit', (code) => reject(new Error(`the host ended early (${code})`)));
+    lines.on('line', (line) => {
+      if (line.startsWith('PAGE ')) {
+        clearTimeout(timer);
+        resolve(line.slice(5).trim());
+      } else if (line.startsWith('MISSING')) {
+        clearTimeout(timer);
+        reject(new Error('the editor showed the missing panel'));
+      }
+    });
+  });
+}
+
+before(async () => {
+  if (skip) return;
+  address = await startHost();
+  browser = await chromium.launch({
+    executablePath: '/usr/bin/chromium',
+    headless: true,
+    args: ['--headless', '--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking'],
+  });
+});
+
+after(async () => {
+  if (browser) await browser.close();
+  if (host) {
+    const ended = new Promise((resolve) => host.once('exit', resolve));
+    host.stdin.end(); // the host quits when its input closes
+    const timer = setTimeout(() => host.kill('SIGKILL'), 20000);
+    await ended;
+    clearTimeout(timer);
+  }
+  if (home) fs.rmSync(home, { recursive: true, force: true });
+});
+
+// One plain HTTP request to the bridge's port with the given path and headers.
+function request(method, url, headers, body) {
+  return new Promise((resolve, reject) => {
+    const target = new URL(url);
+    const req = http.request({ host: '127.0.0.1', port: target.port, path: target.pathname, method,
+      headers, setHost: false }, (res) => {
+      res.resume();
+      res.on('end', () => resolve(res.statusCode));
+    });
+    req.on('error', reject);
+    req.end(body);
+  });
+}
+
+test('the page sends events to the real editor and sees them in its pushes', { skip, timeout: 120000 }, async () => {
+  const context = await browser.newContext({ viewport: { width: 1400, height: 900 } });
+  const page = await context.newPage();
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(String(e)));
+  await page.goto(address);
+
+  // Record every push the editor sends.
+  await page.waitForFunction(() => typeof onBackendState === 'function' && window.__JUCE__);
+  await page.evaluate(() => {
+    const original = onBackendState;
+    window.__pushes = [];
+    onBackendState = (state) => {
+      window.__pushes.push(state);
+      return original(state);
+    };
+  });
+  await page.waitForFunction(() => window.__pushes.length >= 2, null, { timeout: 30000 });
+  const first = await page.evaluate(() => window.__pushes.at(-1));
+  assert.equal(first.sr, 48000);
+  assert.equal(Object.keys(first.params).length, 175);
+
+  // A burst of 300 changes in one go: the last one emitted is the one that stays.
+  await page.evaluate(() => {
+    for (let i = 0; i < 300; i += 1) {
+      window.__JUCE__.backend.emitEvent('setParameter', { id: 'input_gain', value: -15 + i * 0.1 });
+      window.__JUCE__.backend.emitEvent('setParameter', { id: 'delay_mode', value: i % 4 });
+    }
+    window.__JUCE__.backend.emitEvent('setPedalChain', { chain: 'chorus,zef,ts9' });
+  });
+  await page.waitForFunction(() => {
+    const last = window.__pushes.at(-1);
+    return Math.abs(last.params.input_gain - 14.9) < 1e-6 && last.params.delay_mode === 3
+      && last.pedalChain.startsWith('chorus');
+  }, null, { timeout: 30000 });
+
+  // The page's own control path: a value typed through its bridge function.
+  await page.evaluate(() => sendEvent('setParameter', { id: 'output_gain', value: -7.5 }));
+  await page.waitForFunction(() => window.__pushes.at(-1).params.output_gain === -7.5, null, { timeout: 30000 });
+
+  // A page call the editor answers directly.
+  await page.evaluate(() => {
+    window.__saved = null;
+    const original = typeof onIoSaved === 'function' ? onIoSaved : null;
+    onIoSaved = (levels) => { window.__saved = levels; if (original) original(levels); };
+    window.__JUCE__.backend.emitEvent('saveIoSettings', {});
+  });
+  await page.waitForFunction(() => window.__saved !== null, null, { timeout: 30000 });
+  const saved = await page.evaluate(() => window.__saved);
+  assert.ok(Math.abs(saved.in - 14.9) < 1e-4 && Math.abs(saved.out + 7.5) < 1e-4, JSON.stringify(saved));
+  await page.waitForFunction(() => window.__pushes.at(-1).ioSaved.has === true, null, { timeout: 30000 });
+
+  assert.deepEqual(errors, [], 'no script errors');
+  await context.close();
+});
+
+test('a wrong token, host or origin is refused', { skip, timeout: 60000 }, async () => {
+  const url = new URL(address);
+  const port = url.port;
+  const token = url.pathname.split('/')[1];
+  const otherToken = (token[0] === 'a' ? 'b' : 'a') + token.slice(1);
+  const good = { Host: `127.0.0.1:${port}` };
+  const events = JSON.stringify({ page: 'probe', seq: 1, events: [['setParameter', { id: 'input_gain', value: 0 }]] });
+
+  assert.equal(await request('GET', address, good), 200);
+  assert.equal(await request('GET', `http://127.0.0.1:${port}/${otherToken}/`, good), 403);
+  assert.equal(await request('GET', `http://127.0.0.1:${port}/`, good), 403);
+  assert.equal(await request('GET', address, { Host: `localhost:${port}` }), 403);
+  assert.equal(await request('POST', `${address}events`, { ...good, Origin: 'http://evil.example',
+    'Content-Type': 'application/json' }, events), 403);
+  assert.equal(await request('POST', `${address}events`, { ...good, 'Content-Type': 'application/json' }, events), 403);
+  assert.equal(await request('GET', `${address}stream`, { ...good, Origin: 'null' }), 403);
+
+  // Opened in the browser under another host name (as a rebound name would be), the page is refused.
+  const context = await browser.newContext();
+  const page = await context.newPage();
+  const refused = await page.goto(`http://localhost:${port}/${token}/`);
+  assert.equal(refused.status(), 403);
+  await context.close();
+});

@@ -1,0 +1,93 @@
+// Runs the real processor and editor and prints the page address, so that a browser elsewhere (the
+// page tests' headless Chromium) can drive the editor through its bridge.
+//
+//   zef_page_host [--view] [--seconds N]
+//
+// Prints "PAGE <address>" once the editor is up ("MISSING" when it shows the missing panel) and
+// quits when its standard input closes or after N seconds (default 120). With --view the editor's
+// own web view shows the page in a window as well (needs a display, e.g. under xvfb-run).
+#include "editor/plugin_editor.h"
+#include "processor/plugin_processor.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <cstdio>
+#include <iostream>
+#include <thread>
+
+namespace
+{
+class PageHostApplication final : public juce::JUCEApplication
+{
+public:
+    const juce::String getApplicationName() override { return "zef_page_host"; }
+    const juce::String getApplicationVersion() override { return "1.0"; }
+    bool moreThanOneInstanceAllowed() override { return true; }
+
+    void initialise(const juce::String& commandLine) override
+    {
+        const auto arguments = juce::StringArray::fromTokens(commandLine, true);
+        const bool withView = arguments.contains("--view");
+        const auto secondsAt = arguments.indexOf("--seconds");
+        const int seconds = secondsAt >= 0 ? arguments[secondsAt + 1].getIntValue() : 120;
+
+        ZefPluginEditor::pageViewMode =
+            withView ? ZefPluginEditor::PageViewMode::webView : ZefPluginEditor::PageViewMode::bridgeOnly;
+        processor = std::make_unique<ZefPluginProcessor>();
+        processor->prepareToPlay(48000.0, 512);
+        editor = std::make_unique<ZefPluginEditor>(*processor);
+        if (withView)
+        {
+            window = std::make_unique<juce::DocumentWindow>("Zefrig", juce::Colours::black,
+                                                            juce::DocumentWindow::allButtons);
+            window->setContentNonOwned(editor.get(), true);
+            window->setVisible(true);
+        }
+
+        if (auto* bridge = editor->getPageBridge())
+            std::cout << "PAGE " << bridge->getPageAddress() << std::endl;
+        else
+            std::cout << "MISSING" << std::endl;
+
+        // Standard input closing (the test ended) or the time limit ends the program.
+        std::thread(
+            []
+            {
+                char c = 0;
+                while (std::cin.get(c))
+                {
+                }
+                juce::MessageManager::callAsync([] { quit(); });
+            })
+            .detach();
+        juce::Timer::callAfterDelay(std::max(1, seconds) * 1000, [] { quit(); });
+    }
+
+    void shutdown() override
+    {
+        window.reset();
+        editor.reset();
+        processor.reset();
+    }
+
+    void systemRequestedQuit() override { quit(); }
+    void anotherInstanceStarted(const juce::String&) override {}
+
+private:
+    std::unique_ptr<ZefPluginProcessor> processor;
+    std::unique_ptr<ZefPluginEditor> editor;
+    std::unique_ptr<juce::DocumentWindow> window;
+};
+
+juce::JUCEApplicationBase* createApplication()
+{
+    return new PageHostApplication();
+}
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    // The framework's web view starts its helper process by running this program again.
+    juce::JUCEApplicationBase::createInstance = &createApplication;
+    return juce::JUCEApplicationBase::main(argc, const_cast<const char**>(argv));
+}

@@ -1,0 +1,362 @@
+// The editor's page events: one listener per event in the page's order, the rig and parameter
+// events with their payload forms, the learn results, the missing panel and the editor's size.
+#include "editor_test_fixture.h"
+
+#include "library/library_folders.h"
+
+namespace
+{
+using EditorEventsTest = EditorFixture;
+
+const std::vector<juce::String> pageEventOrder{"setParameter",
+                                               "loadModel",
+                                               "loadModel2",
+                                               "clearModel",
+                                               "clearCab",
+                                               "clearModel2",
+                                               "clearCab2",
+                                               "profileInfo",
+                                               "loadPedalModel",
+                                               "loadCab",
+                                               "toggleMaximize",
+                                               "setTunerEnabled",
+                                               "getLibrary",
+                                               "searchLibrary",
+                                               "setProfileMeta",
+                                               "setReviewTag",
+                                               "loadAsset",
+                                               "toggleFavorite",
+                                               "savePreset",
+                                               "updatePreset",
+                                               "deletePreset",
+                                               "removeProfile",
+                                               "libRemoveItems",
+                                               "exportPreset",
+                                               "exportHardwareZef",
+                                               "renderRig",
+                                               "importPreset",
+                                               "importPack",
+                                               "renamePreset",
+                                               "loadPreset",
+                                               "swapAB",
+                                               "gateLearn",
+                                               "setPedalChain",
+                                               "t3kStatus",
+                                               "openUrl",
+                                               "updateCheck",
+                                               "updateSetEnabled",
+                                               "t3kConnect",
+                                               "t3kCancelConnect",
+                                               "t3kDisconnect",
+                                               "t3kSearch",
+                                               "t3kDownload",
+                                               "clearPedalModel",
+                                               "clearClip",
+                                               "outputLearn",
+                                               "fetchPedalContent",
+                                               "loadScreamerByGroup",
+                                               "loadPedalByGroup",
+                                               "libFolderOp",
+                                               "libMoveItems",
+                                               "libImportFiles",
+                                               "saveIoSettings",
+                                               "captureStart",
+                                               "captureGetIo",
+                                               "captureSetIo",
+                                               "captureLiveAB",
+                                               "presetInfo",
+                                               "captureTest",
+                                               "captureCompare",
+                                               "captureExportOnline",
+                                               "captureCancel",
+                                               "captureTrain",
+                                               "cyclePack"};
+
+// Payload forms a page could send besides a proper object.
+std::vector<juce::var> nonObjectPayloads()
+{
+    return {juce::var(), juce::var("input_gain"), juce::var(5), juce::var(true),
+            juce::var(juce::Array<juce::var>{1})};
+}
+
+TEST_F(EditorEventsTest, RegistersEveryPageEventInOrder)
+{
+    const auto options = editor->buildBrowserOptions();
+    std::vector<juce::String> registered;
+    for (const auto& [id, listener] : options.listeners)
+    {
+        registered.push_back(id);
+        EXPECT_TRUE(static_cast<bool>(listener)) << id;
+    }
+    EXPECT_EQ(registered, pageEventOrder);
+    std::vector<juce::String> table(ZefPluginEditor::pageEventIds().begin(),
+                                    ZefPluginEditor::pageEventIds().end());
+    EXPECT_EQ(table, pageEventOrder);
+}
+
+TEST_F(EditorEventsTest, EveryEventTakesAnyPayload)
+{
+    // Events whose work comes later are received and do nothing; none throws or answers.
+    for (const auto& id : pageEventOrder)
+    {
+        if (id == "toggleMaximize" || id == "swapAB" || id == "saveIoSettings" || id == "gateLearn" ||
+            id == "outputLearn")
+            continue; // checked below
+        for (const auto& payload : nonObjectPayloads())
+            emit(id, payload);
+        emit(id, object({}));
+        emit(id, object({{"path", "/nowhere/x.zef"}, {"type", "amp"}, {"slot", "b"}, {"tab", "amps"}}));
+    }
+    EXPECT_TRUE(scripts.empty());
+}
+
+TEST_F(EditorEventsTest, SetParameterSetsThePlainValueAndTellsTheHost)
+{
+    struct HostListener final : juce::AudioProcessorListener
+    {
+        void audioProcessorParameterChanged(juce::AudioProcessor*, int, float) override { ++changes; }
+        void audioProcessorChanged(juce::AudioProcessor*, const ChangeDetails&) override {}
+        int changes = 0;
+    } host;
+    processor->addListener(&host);
+
+    emit("setParameter", object({{"id", "input_gain"}, {"value", -6}}));
+    // input_gain runs linearly from -24 to 24 dB.
+    EXPECT_FLOAT_EQ(processor->parameterState.apvts.getParameter("input_gain")->getValue(),
+                    (-6.0f + 24.0f) / 48.0f);
+    EXPECT_FLOAT_EQ(realValue("input_gain"), -6.0f);
+    EXPECT_EQ(host.changes, 1);
+
+    emit("setParameter", object({{"id", "delay_mode"}, {"value", 2}}));
+    EXPECT_FLOAT_EQ(realValue("delay_mode"), 2.0f);
+    emit("setParameter", object({{"id", "eq_bypass"}, {"value", 1}}));
+    EXPECT_FLOAT_EQ(realValue("eq_bypass"), 1.0f);
+    emit("setParameter", object({{"id", "output_gain"}, {"value", "-3"}})); // the framework converts text
+    EXPECT_FLOAT_EQ(realValue("output_gain"), -3.0f);
+    emit("setParameter", object({{"id", "input_gain"}, {"value", 100}})); // limited to the range
+    EXPECT_FLOAT_EQ(realValue("input_gain"), 24.0f);
+    emit("setParameter", object({{"id", "input_gain"}})); // absent value reads 0
+    EXPECT_NEAR(realValue("input_gain"), 0.0f, 1e-5f);
+    const int before = host.changes;
+
+    // Nothing changes for an unknown id, a value that is no number, or a payload that is no object.
+    juce::MemoryBlock stateBefore;
+    processor->getStateInformation(stateBefore);
+    emit("setParameter", object({{"id", "no_such_parameter"}, {"value", 1}}));
+    emit("setParameter", object({{"value", 1}}));
+    emit("setParameter", object({{"id", "input_gain"}, {"value", "nan"}}));
+    for (const auto& payload : nonObjectPayloads())
+        emit("setParameter", payload);
+    juce::MemoryBlock stateAfter;
+    processor->getStateInformation(stateAfter);
+    EXPECT_EQ(stateBefore, stateAfter);
+    EXPECT_EQ(host.changes, before);
+    processor->removeListener(&host);
+}
+
+TEST_F(EditorEventsTest, TunerClipAndPedalOrder)
+{
+    emit("setTunerEnabled", object({{"enabled", true}}));
+    EXPECT_TRUE(processor->engine.tuner.enabled.load());
+    emit("setTunerEnabled", juce::var("off")); // not an object: nothing
+    EXPECT_TRUE(processor->engine.tuner.enabled.load());
+    emit("setTunerEnabled", object({})); // absent reads false
+    EXPECT_FALSE(processor->engine.tuner.enabled.load());
+
+    processor->engine.clipLatch = true;
+    emit("clearClip", juce::var()); // takes no keys, so any payload will do
+    EXPECT_FALSE(processor->engine.clipLatch.load());
+
+    const auto chainBefore = processor->parameterState.getPedalChain();
+    emit("setPedalChain", juce::var("chorus,ts9"));
+    EXPECT_EQ(processor->parameterState.getPedalChain(), chainBefore);
+    emit("setPedalChain", object({{"chain", "chorus,zef,ts9"}}));
+    EXPECT_TRUE(processor->parameterState.getPedalChain().startsWith("chorus"))
+        << processor->parameterState.getPedalChain();
+}
+
+TEST_F(EditorEventsTest, SwapABSwitchesTheEditedSlot)
+{
+    emit("swapAB", juce::var());
+    EXPECT_TRUE(processor->parameterState.isBActive());
+    EXPECT_NE(editor->buildBackendState().find(",abSlot:1,"), std::string::npos);
+    emit("swapAB", juce::var());
+    EXPECT_FALSE(processor->parameterState.isBActive());
+}
+
+TEST_F(EditorEventsTest, SaveIoSettingsAnswersWithTheStoredLevels)
+{
+    emit("setParameter", object({{"id", "input_gain"}, {"value", -6}}));
+    emit("setParameter", object({{"id", "output_gain"}, {"value", 2.5}}));
+    emit("saveIoSettings", juce::var());
+    ASSERT_EQ(callsOf("onIoSaved").size(), 1u);
+    const auto reply = payloadOf(callsOf("onIoSaved")[0]);
+    EXPECT_NEAR(static_cast<double>(reply["in"]), -6.0, 1e-5);
+    EXPECT_NEAR(static_cast<double>(reply["out"]), 2.5, 1e-5);
+    EXPECT_NE(editor->buildBackendState().find("ioSaved:{has:true,in:-6.00,out:2.50}"), std::string::npos);
+}
+
+// Plays silence through the processor for `seconds`.
+void playSilence(ZefPluginProcessor& processor, double seconds)
+{
+    juce::AudioBuffer<float> buffer(2, 512);
+    juce::MidiBuffer midi;
+    for (int done = 0; done < static_cast<int>(seconds * 48000.0); done += 512)
+    {
+        buffer.clear();
+        processor.processBlock(buffer, midi);
+    }
+}
+
+TEST_F(EditorEventsTest, LearnResultsReachThePageOnceOnTheNextTick)
+{
+    processor->prepareToPlay(48000.0, 512);
+    emit("gateLearn", juce::var());
+    EXPECT_NE(editor->buildBackendState().find(",gateLearning:true,"), std::string::npos);
+    playSilence(*processor, 1.6);
+    editor->timerCallback();
+    editor->timerCallback();
+    const auto gate = callsOf("onGateLearn");
+    ASSERT_EQ(gate.size(), 1u);
+    // Silence measures the floor of -120 dB, below -95: the threshold is left alone.
+    const auto gateResult = payloadOf(gate[0]);
+    EXPECT_EQ(juce::JSON::toString(gateResult, true),
+              R"({"floorDb": -120, "thresholdDb": -120, "applied": false})");
+    EXPECT_NE(editor->buildBackendState().find(",gateLearning:false,"), std::string::npos);
+
+    emit("outputLearn", juce::var());
+    EXPECT_NE(editor->buildBackendState().find(",outputLearning:true,"), std::string::npos);
+    playSilence(*processor, 4.1);
+    editor->timerCallback();
+    editor->timerCallback();
+    const auto output = callsOf("onOutputLearn");
+    ASSERT_EQ(output.size(), 1u);
+    // Silence measures no peak (-100 dB): output_gain stays where it is.
+    const auto outputResult = payloadOf(output[0]);
+    EXPECT_EQ(static_cast<double>(outputResult["peakDb"]), -100.0);
+    EXPECT_NEAR(static_cast<double>(outputResult["outputDb"]), realValue("output_gain"), 1e-6);
+    EXPECT_FALSE(static_cast<bool>(outputResult["applied"]));
+    EXPECT_EQ(static_cast<int>(outputResult["targetDb"]), -3);
+    EXPECT_EQ(juce::JSON::toString(outputResult, true).upToFirstOccurrenceOf(":", false, false),
+              "{\"peakDb\"");
+    EXPECT_NE(editor->buildBackendState().find(",outputLearning:false,"), std::string::npos);
+    EXPECT_EQ(callsOf("onBackendState").size(), 4u);
+}
+
+TEST_F(EditorEventsTest, ToggleMaximizeInsideAHostDoesNothing)
+{
+    juce::Component host;
+    host.setBounds(0, 0, 1000, 800);
+    host.addAndMakeVisible(*editor);
+    const auto bounds = editor->getBounds();
+    emit("toggleMaximize", juce::var());
+    EXPECT_EQ(editor->getBounds(), bounds);
+    EXPECT_EQ(host.getBounds(), juce::Rectangle<int>(0, 0, 1000, 800));
+    host.removeChildComponent(editor.get());
+}
+
+TEST_F(EditorEventsTest, ToggleMaximizeFillsTheUserAreaAndRestores)
+{
+    const auto* display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay();
+    if (display == nullptr)
+        GTEST_SKIP() << "no display";
+    // Not on the desktop: the logic needs only the bounds and the display list.
+    juce::DocumentWindow window("Zefrig", juce::Colours::black, juce::DocumentWindow::allButtons, false);
+    window.setResizable(true, false);
+    window.setResizeLimits(100, 100, 10000, 10000);
+    window.setContentNonOwned(editor.get(), false);
+    const juce::Rectangle<int> start(display->userArea.getX() + 10, display->userArea.getY() + 10, 700, 500);
+    window.setBounds(start);
+    emit("toggleMaximize", juce::var());
+    EXPECT_EQ(window.getBounds(), display->userArea);
+    emit("toggleMaximize", juce::var());
+    EXPECT_EQ(window.getBounds(), start);
+
+    // A window the player had already sized to the user area keeps its size.
+    ZefPluginEditor fresh(*processor);
+    window.setContentNonOwned(&fresh, false);
+    window.setBounds(display->userArea);
+    fresh.getPageBridge()->dispatchEvent("toggleMaximize", {});
+    EXPECT_EQ(window.getBounds(), display->userArea);
+    fresh.getPageBridge()->dispatchEvent("toggleMaximize", {});
+    EXPECT_EQ(window.getBounds(), display->userArea);
+    window.clearContentComponent();
+}
+
+TEST(EditorSize, InitialSizeFollowsTheDisplay)
+{
+    const juce::Rectangle<int> small(0, 0, 1280, 680);
+    const juce::Rectangle<int> large(0, 0, 2560, 1400);
+    const juce::Rectangle<int> tiny(0, 0, 700, 500);
+    EXPECT_EQ(ZefPluginEditor::initialSizeFor(&small), juce::Rectangle<int>(1240, 600));
+    EXPECT_EQ(ZefPluginEditor::initialSizeFor(&large), juce::Rectangle<int>(1920, 1080));
+    EXPECT_EQ(ZefPluginEditor::initialSizeFor(&tiny), juce::Rectangle<int>(800, 600));
+    EXPECT_EQ(ZefPluginEditor::initialSizeFor(nullptr), juce::Rectangle<int>(1920, 1080));
+}
+
+TEST(EditorMissingPanel, ShowsWhenNoWebViewCanBeMade)
+{
+    juce::ScopedJuceInitialiser_GUI gui;
+    ZefPluginEditor::pageViewMode = ZefPluginEditor::PageViewMode::unavailable;
+    ZefPluginProcessor processor;
+    {
+        ZefPluginEditor editor(processor);
+        EXPECT_EQ(editor.getWidth(), 760);
+        EXPECT_EQ(editor.getHeight(), 520);
+        ASSERT_NE(editor.getMissingPanel(), nullptr);
+        EXPECT_EQ(editor.getMissingPanel()->getBounds(), editor.getLocalBounds());
+        EXPECT_EQ(editor.getPageBridge(), nullptr);
+        EXPECT_EQ(editor.getBrowser(), nullptr);
+        EXPECT_FALSE(editor.isTimerRunning());
+        EXPECT_EQ(editor.getPageFile(), juce::File());
+        editor.callPageFunction("onIoSaved", juce::var(1)); // nothing to call
+        editor.sendBackendState();
+    }
+    ZefPluginEditor::pageViewMode = ZefPluginEditor::PageViewMode::webView;
+}
+
+TEST_F(EditorEventsTest, WritesThePageFileAndRemovesItOnClose)
+{
+    const auto file = editor->getPageFile();
+    ASSERT_TRUE(file.existsAsFile());
+    EXPECT_EQ(file.getFileName(), "webui.html");
+    EXPECT_GT(file.getSize(), 1000);
+    EXPECT_TRUE(file.loadFileAsString().contains("onBackendState"));
+    {
+        ZefPluginEditor second(*processor);
+        EXPECT_EQ(second.getPageFile(), file);
+    }
+    EXPECT_FALSE(file.existsAsFile()); // closing either editor removes the shared file
+    editor.reset();
+    EXPECT_FALSE(file.existsAsFile());
+}
+
+TEST(EditorCaptureIo, ReadsTheCaptureChannels)
+{
+    juce::ScopedJuceInitialiser_GUI gui;
+    ZefPluginEditor::pageViewMode = ZefPluginEditor::PageViewMode::bridgeOnly;
+    ZefPluginProcessor processor;
+    const auto file = Library::appDataFolder().getChildFile("capture_io.json");
+    struct Case
+    {
+        const char* text;
+        int in, out;
+    };
+    const Case cases[] = {{R"({"in":2,"out":3})", 2, 3},
+                          {R"({"in":1})", 1, 0},
+                          {"[1,2]", -1, -1},
+                          {"not json", -1, -1},
+                          {nullptr, -1, -1}};
+    for (const auto& c : cases)
+    {
+        if (c.text != nullptr)
+            file.replaceWithText(c.text);
+        else
+            file.deleteFile();
+        ZefPluginEditor editor(processor);
+        EXPECT_EQ(editor.getCaptureIn(), c.in) << (c.text ? c.text : "no file");
+        EXPECT_EQ(editor.getCaptureOut(), c.out) << (c.text ? c.text : "no file");
+    }
+    ZefPluginEditor::pageViewMode = ZefPluginEditor::PageViewMode::webView;
+}
+} // namespace
