@@ -14,6 +14,7 @@ constexpr float silenceDb = -100.0f;
 
 constexpr const char* modelQualityId = "model_quality";
 constexpr const char* cabBypassId = "cab_bypass";
+constexpr const char* driveVariantId = "ts9_variant";
 constexpr const char* inputGainId = "input_gain";
 constexpr const char* outputGainId = "output_gain";
 constexpr const char* gateThresholdId = "gate_threshold";
@@ -33,15 +34,20 @@ ZefPluginProcessor::ZefPluginProcessor()
 {
     weakThis = this;
 
+    cleanFactoryCache();
+    installFactoryCabs();
+    installFactoryContent();
     libraryIndex.rebuild();
 
     parameterState.apvts.addParameterListener(modelQualityId, this);
     parameterState.apvts.addParameterListener(cabBypassId, this);
+    parameterState.apvts.addParameterListener(driveVariantId, this);
 
     loadIoSettings();
     if (hasSavedIoLevels)
         applySavedIoLevels();
 
+    selectDriveVariant(juce::roundToInt(parameterValue(driveVariantId, 0.0f)));
     setPedalChainOrder(parameterState.getPedalChain());
 }
 
@@ -50,6 +56,7 @@ ZefPluginProcessor::~ZefPluginProcessor()
     masterReference.clear();
     parameterState.apvts.removeParameterListener(modelQualityId, this);
     parameterState.apvts.removeParameterListener(cabBypassId, this);
+    parameterState.apvts.removeParameterListener(driveVariantId, this);
 
     // The engine only borrows the installed sweeps: empty its slots, then delete them here.
     const auto deleteSweeps = [](AtomicSlot<DynGainSet>& retired, AtomicSlot<DynGainSet>& pending,
@@ -76,6 +83,9 @@ void ZefPluginProcessor::prepareToPlay(double sampleRate, int maximumExpectedSam
     for (auto* loader : {&ampLoader, &ampBLoader, &pedalLoader, &driveVariantLoader})
         loader->setEngineFormat(sampleRate, maximumExpectedSamplesPerBlock);
     engine.prepare(sampleRate, maximumExpectedSamplesPerBlock, getTotalNumOutputChannels());
+    preparePendingSweeps(sampleRate, maximumExpectedSamplesPerBlock);
+    if (!preparedOnce.exchange(true))
+        installFirstDriveSweep();
 }
 
 void ZefPluginProcessor::releaseResources()
@@ -156,7 +166,7 @@ void ZefPluginProcessor::setStateInformation(const void* data, int sizeInBytes)
 {
     if (!parameterState.readState(data, sizeInBytes))
         return;
-    setPedalChainOrder(parameterState.getPedalChain());
+    reapplyRigFromState();
 }
 
 void ZefPluginProcessor::setPedalChainOrder(const juce::String& text)
@@ -167,7 +177,7 @@ void ZefPluginProcessor::setPedalChainOrder(const juce::String& text)
 void ZefPluginProcessor::swapAB()
 {
     if (parameterState.swapAB())
-        setPedalChainOrder(parameterState.getPedalChain());
+        reapplyRigFromState();
 }
 
 //==============================================================================
@@ -178,6 +188,21 @@ void ZefPluginProcessor::parameterChanged(const juce::String& parameterID, float
         // The player took over the switch.
         if (!suppressCabBypassListener.load(std::memory_order_relaxed))
             autoCabBypass.store(false, std::memory_order_relaxed);
+        return;
+    }
+
+    if (parameterID == driveVariantId)
+    {
+        const int index = juce::roundToInt(newValue);
+        if (juce::MessageManager::existsAndIsCurrentThread())
+            selectDriveVariant(index);
+        else
+            juce::MessageManager::callAsync(
+                [weak = weakThis, index]
+                {
+                    if (auto* processor = weak.get())
+                        processor->selectDriveVariant(index);
+                });
         return;
     }
 

@@ -79,8 +79,9 @@ public:
 
     // Message thread (or the host's state thread).
     void getStateInformation(juce::MemoryBlock& destData) override;
-    // Message thread: reads the saved state and re-applies the pedal order. Data that is not a state
-    // of this plug-in changes nothing.
+    // Message thread: reads the saved state and re-applies its rig (files, pack positions, pedal
+    // order); the saved parameter values, cab_bypass included, stand. Data that is not a state of
+    // this plug-in changes nothing.
     void setStateInformation(const void* data, int sizeInBytes) override;
 
     // Any thread (whichever changed the parameter). Work that touches models is done on the message
@@ -110,8 +111,8 @@ public:
 
     // Message thread: normalises and stores the pedal order and hands it to the engine.
     void setPedalChainOrder(const juce::String& text);
-    // Message thread: the A/B compare switch. When the other slot's state is restored, its pedal
-    // order is applied too, so that what is heard matches the state.
+    // Message thread: the A/B compare switch. When the other slot's state is restored, its rig
+    // (files and pedal order) is applied too, so that what is heard matches the state.
     void swapAB();
 
     // ---- Saved levels, learn functions and the spectrum. Message thread.
@@ -140,6 +141,71 @@ public:
     // samples; -100 for silence. May allocate only when `bands` has to grow.
     void getSpectrum(std::vector<float>& bands);
 
+    // ---- Rig loading and presets (rig_loading.cpp, preset_operations.cpp). Message thread; they
+    // read files and may block. Models reach the engine through the loaders, sweeps through the
+    // pending slots and removals through clear requests, which processBlock carries out.
+
+    // Amplifier A, full range or amplifier only by the file's gear type, else the hint ("amp-cab"
+    // means full range), else its library entry, else its name ("_fr", "full range", "fullrange").
+    void loadAmp(const juce::String& path);
+    void loadAmpWithTypeHint(const juce::String& path, const juce::String& typeHint);
+    // Amplifier A as full range or amplifier only. A full-range load switches cab_bypass on; an
+    // amplifier-only load switches it off again when a full-range load had switched it on. A library
+    // capture of a gain group plays its group's sweep.
+    void loadAmpWithRange(const juce::String& path, bool fullRange);
+    void loadAmpB(const juce::String& path);
+    // The pedal capture (its group's sweep when it belongs to one); `engage` switches the pedal on.
+    void loadPedal(const juce::String& path, bool engage);
+    void loadCab(const juce::String& path);
+    void loadCabB(const juce::String& path);
+    void clearAmp();
+    void clearAmpB();
+    void clearPedal();
+    void clearCab();
+    void clearCabB();
+    // The pack position of the amplifier or the pedal capture (pack file, index, count).
+    void setModelPackState(bool isPedal, const juce::String& packFile, int index, int count);
+    // The drive slot plays the sweep of a gain group (a library group, a downloaded or an embedded
+    // pedal), or the built-in sweep for an empty group; `persist` stores the choice in
+    // ts9_sweep_group. Returns false, changing nothing, when the group gives no sweep.
+    bool selectDriveSweepGroup(const juce::String& group, bool persist);
+    void selectBuiltInDriveSweep(bool fullQuality);
+    // The built-in drive slot's single capture of a ts9_variant index (clamped to 0..8), written
+    // to the factory folder first when it is missing there or differs.
+    void selectDriveVariant(int index);
+    // The model file's "gear_type", lower-cased with '-' turned into '_'; empty when it has none.
+    [[nodiscard]] static juce::String getGearType(const juce::String& path);
+    // Exactly "FullRange" or "full-range".
+    [[nodiscard]] static bool isFullRangeModelType(const juce::String& modelType);
+
+    // Applies a preset: parameters and pedal order, then its files (missing files are skipped).
+    void loadPreset(const juce::File& presetFile);
+    // Imports a bundle or preset file into the library and applies it. Returns "" or the error text.
+    [[nodiscard]] juce::String importPreset(const juce::File& file);
+    // Saves the rig as a new user preset and makes it current. Returns false, changing nothing,
+    // when the preset could not be written.
+    bool savePreset(const juce::String& name);
+    // Rewrites the current user preset; a factory or pack preset is saved as a user copy instead.
+    // Returns false when nothing could be written (also when no preset is current).
+    bool updatePreset();
+    // Returns whether the preset was deleted.
+    bool deletePreset(const juce::File& presetFile);
+    // Returns whether the preset was renamed.
+    bool renamePreset(const juce::File& presetFile, const juce::String& newName,
+                      const juce::String& newCategory);
+    // Copies rig files from outside the settings root into the library, so presets refer to files
+    // the library keeps. A file that cannot be copied keeps its path.
+    void relinkRigFiles();
+
+    // ---- Factory content (constructor steps, in this order) and library removal. Message thread.
+    void cleanFactoryCache();
+    void installFactoryCabs();
+    void installFactoryContent();
+    // Moves a user's library file into "_removed" and rescans the library. Returns "" or the
+    // reason it was refused ("file not found", "factory content cannot be removed",
+    // "in use by preset \"<name>\"", "could not move the file").
+    [[nodiscard]] juce::String removeLibraryFile(const juce::File& file, bool force);
+
     // ---- Members read by the editor and the rig operations (message thread unless noted).
     ParameterState parameterState;
     AudioEngine engine;
@@ -158,6 +224,23 @@ private:
 
     // Message thread: builds every model in use again at the loaders' quality.
     void reloadModelsForQuality();
+    // Message thread: loads the files, pack positions and pedal order named by the rig properties
+    // of a state just read or swapped in; the saved cab_bypass stands.
+    void reapplyRigFromState();
+    // Message thread: amplifier A; `automaticCabBypass` lets a full-range load switch cab_bypass.
+    void loadAmpA(const juce::String& path, bool fullRange, bool automaticCabBypass);
+    // Message thread: the sweep of the library group of a capture, when it belongs to one; null
+    // otherwise. `gainPct` receives the capture's position in the group.
+    [[nodiscard]] std::unique_ptr<DynGainSet> buildLibraryGroupSweep(const juce::String& path, int& gainPct);
+    // The thread that prepares the processor, while audio is stopped: sweeps published before this
+    // format was known are prepared for it before processBlock installs them.
+    void preparePendingSweeps(double sampleRate, int blockSize);
+    // The first prepareToPlay: the drive slot's sweep of ts9_sweep_group, else the built-in one.
+    void installFirstDriveSweep();
+    // Message thread: cabinet A forgets its files and plays no response.
+    void forgetCabA();
+    // Message thread: writes cab_bypass without the listener taking it for the player's change.
+    void setCabBypassAutomatically(bool on);
     void loadIoSettings();
     void setParameterValue(const char* id, float realValue);
     [[nodiscard]] float parameterValue(const char* id, float fallback) const;
@@ -182,6 +265,7 @@ private:
     AtomicSlot<DynGainSet> pendingDriveSweep;
     AtomicSlot<DynGainSet> retiredDriveSweep; // parked until the processor is destroyed
     std::atomic<bool> driveHasSweep{false};
+    std::atomic<bool> preparedOnce{false}; // the first prepareToPlay installed the drive sweep
     std::atomic<bool> clearAmpBRequest{false};
     std::atomic<bool> clearAmpARequest{false};
     std::atomic<bool> clearPedalRequest{false};
@@ -198,6 +282,7 @@ private:
     // Written by the rig operations and by parameterChanged, which may run on any thread.
     std::atomic<bool> autoCabBypass{false};             // cab_bypass was switched on by a full-range load
     std::atomic<bool> suppressCabBypassListener{false}; // raised around the processor's own cab_bypass writes
+    bool restoringRig = false; // a preset or saved state re-loads the rig; its knob values stand
     bool hasSavedIoLevels = false;
     float savedInputGain = 0.0f;
     float savedOutputGain = 0.0f;

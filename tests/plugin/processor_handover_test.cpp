@@ -197,8 +197,10 @@ TEST_F(HandOverTest, SweepsOfEverySlotAreDeletedWithTheProcessor)
         }
         for (int s = 0; s < 3; ++s) // third pending
             local.publishSweep(static_cast<SweepSlot>(s), sweeps[static_cast<size_t>(3 * s + 2)].make());
-        for (const auto& sweep : sweeps)
-            EXPECT_FALSE(sweep.isDeleted());
+        // The drive slot's retire slot already holds the built-in sweep that the first preparation
+        // installed, so the first test sweep displaced there was deleted in place.
+        for (size_t i = 0; i < sweeps.size(); ++i)
+            EXPECT_EQ(sweeps[i].isDeleted(), i == 6) << i;
     }
     for (const auto& sweep : sweeps)
         EXPECT_TRUE(sweep.isDeleted());

@@ -1,0 +1,208 @@
+// Applying, importing, saving, updating, deleting and renaming presets. Message thread; every
+// function reads or writes files and may block.
+#include "processor/plugin_processor.h"
+
+#include "library/library_folders.h"
+#include "library/library_io.h"
+
+namespace
+{
+[[nodiscard]] bool isFullRangeCategory(const juce::String& category)
+{
+    const auto text = category.trim().toLowerCase();
+    return text == "amp+cab" || text == "amp-cab" || text == "full rig";
+}
+
+[[nodiscard]] bool namesExistingFile(const juce::String& path)
+{
+    return path.isNotEmpty() && juce::File(path).existsAsFile();
+}
+} // namespace
+
+void ZefPluginProcessor::loadPreset(const juce::File& presetFile)
+{
+    const auto preset = presetStore.loadPresetFile(presetFile, parameterState.apvts);
+    if (!preset.ok)
+        return;
+    if (hasSavedIoLevels)
+        applySavedIoLevels();
+    setPedalChainOrder(parameterState.getPedalChain());
+
+    if (namesExistingFile(preset.modelPath))
+    {
+        restoringRig = true;
+        loadAmpWithRange(preset.modelPath, preset.modelFullRange == 1);
+        restoringRig = false;
+    }
+
+    if (namesExistingFile(preset.cabPath))
+    {
+        engine.cabA.load(juce::File(preset.cabPath));
+        parameterState.setCabPath(preset.cabPath);
+        libraryIndex.markUsed(preset.cabPath);
+    }
+
+    if (namesExistingFile(preset.pedalPath))
+    {
+        restoringRig = true;
+        loadPedal(preset.pedalPath, false);
+        restoringRig = false;
+    }
+    else if (preset.pedalPath.isEmpty())
+    {
+        // A preset without a pedal capture plays none, so that the pedal saved with it next time
+        // is the one heard.
+        clearPedal();
+    }
+
+    if (namesExistingFile(preset.cab2Path))
+    {
+        engine.cabB.load(juce::File(preset.cab2Path));
+        engine.cabBEnabled.store(true, std::memory_order_relaxed);
+        parameterState.setCab2Path(preset.cab2Path);
+        libraryIndex.markUsed(preset.cab2Path);
+    }
+    else
+    {
+        clearCabB();
+    }
+
+    if (namesExistingFile(preset.model2Path))
+    {
+        requestModelLoad(ModelSlot::ampB, preset.model2Path);
+        parameterState.setModel2Path(preset.model2Path);
+        libraryIndex.markUsed(preset.model2Path);
+    }
+    else
+    {
+        clearAmpB();
+    }
+
+    parameterState.setPresetName(preset.presetName);
+    parameterState.setPresetPath(presetFile.getFullPathName());
+
+    auto category = preset.category;
+    if (category.isEmpty())
+        if (const auto* entry = libraryIndex.findByPath(presetFile.getFullPathName()))
+            category = entry->category;
+    if (isFullRangeCategory(category))
+    {
+        setCabBypassAutomatically(true);
+        autoCabBypass.store(true, std::memory_order_relaxed);
+    }
+}
+
+juce::String ZefPluginProcessor::importPreset(const juce::File& file)
+{
+    const auto imported = presetStore.importBundle(file);
+    if (imported == juce::File())
+        return "could not import " + file.getFileName();
+    libraryIndex.rebuild();
+    loadPreset(imported);
+    return {};
+}
+
+bool ZefPluginProcessor::savePreset(const juce::String& name)
+{
+    relinkRigFiles();
+    const auto written = presetStore.savePresetFile(
+        name, parameterState.apvts, parameterState.getModelPath(), parameterState.getCabPath(),
+        isFullRangeModelType(parameterState.getModelType()), parameterState.getPedalModelPath(),
+        parameterState.getModel2Path(), parameterState.getCab2Path(), {});
+    if (written == juce::File())
+        return false;
+    parameterState.setPresetName(name);
+    parameterState.setPresetPath(written.getFullPathName());
+    libraryIndex.rebuild();
+    return true;
+}
+
+bool ZefPluginProcessor::updatePreset()
+{
+    const auto name = parameterState.getPresetName();
+    if (name.isEmpty())
+        return false;
+    const juce::File current(parameterState.getPresetPath());
+    if (Library::isInsideFolder(current, Library::factoryFolder()) || current.hasFileExtension("presetx"))
+        return savePreset(name + " Copy");
+    if (!current.existsAsFile())
+        return savePreset(name);
+
+    relinkRigFiles();
+    const auto written = presetStore.savePresetFile(
+        name, parameterState.apvts, parameterState.getModelPath(), parameterState.getCabPath(),
+        isFullRangeModelType(parameterState.getModelType()), parameterState.getPedalModelPath(),
+        parameterState.getModel2Path(), parameterState.getCab2Path(), current);
+    if (written == juce::File())
+        return false;
+    // A pack preset is never rewritten; its user copy becomes the current preset.
+    if (written != current)
+        parameterState.setPresetPath(written.getFullPathName());
+    libraryIndex.rebuild();
+    return true;
+}
+
+bool ZefPluginProcessor::deletePreset(const juce::File& presetFile)
+{
+    const bool wasCurrent = parameterState.getPresetPath() == presetFile.getFullPathName();
+    if (!presetStore.deletePresetFile(presetFile))
+        return false;
+    if (wasCurrent)
+    {
+        parameterState.setPresetName({});
+        parameterState.setPresetPath({});
+    }
+    libraryIndex.rebuild();
+    return true;
+}
+
+bool ZefPluginProcessor::renamePreset(const juce::File& presetFile, const juce::String& newName,
+                                      const juce::String& newCategory)
+{
+    const bool wasCurrent = parameterState.getPresetPath() == presetFile.getFullPathName();
+    const auto renamed = presetStore.renamePresetFile(presetFile, newName, newCategory);
+    if (renamed == juce::File())
+        return false;
+    if (wasCurrent)
+    {
+        parameterState.setPresetName(newName);
+        parameterState.setPresetPath(renamed.getFullPathName());
+    }
+    libraryIndex.rebuild();
+    libraryIndex.setEntryMeta(renamed.getFullPathName(), newName, newCategory, {});
+    return true;
+}
+
+void ZefPluginProcessor::relinkRigFiles()
+{
+    const auto root = Library::appDataFolder();
+    struct RigFile
+    {
+        juce::String (ParameterState::*get)() const;
+        void (ParameterState::*set)(const juce::String&);
+        int kind; // 0 capture, 1 impulse response
+        bool isPedal;
+    };
+    const RigFile files[] = {
+        {&ParameterState::getModelPath, &ParameterState::setModelPath, 0, false},
+        {&ParameterState::getModel2Path, &ParameterState::setModel2Path, 0, false},
+        {&ParameterState::getPedalModelPath, &ParameterState::setPedalModelPath, 0, true},
+        {&ParameterState::getCabPath, &ParameterState::setCabPath, 1, false},
+        {&ParameterState::getCab2Path, &ParameterState::setCab2Path, 1, false}};
+    for (const auto& rigFile : files)
+    {
+        const auto path = (parameterState.*rigFile.get)();
+        if (path.isEmpty())
+            continue;
+        const juce::File file(path);
+        if (!file.existsAsFile() || Library::isInsideFolder(file, root))
+            continue;
+        const auto copy = libraryIndex.importExternalFile(file, rigFile.kind);
+        // A failed copy keeps the original path, which still names an existing file.
+        if (copy == juce::File() || copy == file)
+            continue;
+        (parameterState.*rigFile.set)(copy.getFullPathName());
+        if (rigFile.isPedal)
+            libraryIndex.setEntryMeta(copy.getFullPathName(), {}, "Pedal", {});
+    }
+}

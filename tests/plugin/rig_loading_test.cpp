@@ -1,0 +1,568 @@
+// Rig loading through the processor: amplifiers, pedal capture and cabinets load and clear with
+// full-range detection, presets apply to the processor and are saved from it, a restored state
+// or an A/B swap re-applies its rig, and the first-run factory preset plays.
+#include "library/library_folders.h"
+#include "library_test_fixture.h"
+#include "processor/factory_content.h"
+#include "processor_test_support.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <cmath>
+
+namespace
+{
+using namespace processor_test;
+
+constexpr double rate = 48000.0;
+constexpr int blockSize = 256;
+
+// A one-tap linear model (output = gain x input) at 48 kHz, with an optional gear type.
+juce::File writeModel(const juce::File& file, float gain, const juce::String& gearType = {})
+{
+    juce::String text = R"({"version": "0.7.0", "architecture": "Linear", )"
+                        R"("config": {"receptive_field": 1, "bias": false}, "weights": [)";
+    text << juce::String(gain, 6) << R"(], "sample_rate": 48000)";
+    if (gearType.isNotEmpty())
+        text << R"(, "metadata": {"name": "test", "gear_type" :  ")" << gearType << "\"}";
+    text << "}";
+    file.getParentDirectory().createDirectory();
+    EXPECT_TRUE(file.replaceWithText(text));
+    return file;
+}
+
+juce::File writeImpulseResponse(const juce::File& file)
+{
+    file.getParentDirectory().createDirectory();
+    file.deleteFile();
+    juce::AudioBuffer<float> ir(1, 64);
+    ir.clear();
+    ir.setSample(0, 8, 0.9f);
+    ir.setSample(0, 12, 0.3f);
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatWriter> writer(
+        wav.createWriterFor(new juce::FileOutputStream(file), rate, 1, 24, {}, 0));
+    EXPECT_NE(writer, nullptr);
+    writer->writeFromAudioSampleBuffer(ir, 0, ir.getNumSamples());
+    return file;
+}
+
+// The gain of a model playing in the engine (a linear model here), or 0 for an empty slot.
+float slotGain(const std::unique_ptr<Model::IModelProcessor>& model)
+{
+    if (model == nullptr)
+        return 0.0f;
+    juce::AudioBuffer<float> probe(1, 8);
+    for (int i = 0; i < 8; ++i)
+        probe.setSample(0, i, 0.1f);
+    model->process(probe);
+    return probe.getSample(0, 7) / 0.1f;
+}
+
+class RigLoadingTest : public zef_test::LibraryFixture
+{
+protected:
+    void SetUp() override
+    {
+        LibraryFixture::SetUp();
+        processor = std::make_unique<ZefPluginProcessor>();
+        prepare(*processor, rate, blockSize);
+        buffer.setSize(2, blockSize);
+    }
+
+    void TearDown() override
+    {
+        processor.reset();
+        LibraryFixture::TearDown();
+    }
+
+    // Runs blocks until the condition holds (the loaders hand their models to processBlock).
+    bool settle(const std::function<bool()>& done) { return processUntil(*processor, buffer, done); }
+
+    [[nodiscard]] ParameterState& state() const { return processor->parameterState; }
+    [[nodiscard]] float value(const char* id) const { return parameterValue(*processor, id); }
+    [[nodiscard]] AudioEngine& engine() const { return processor->engine; }
+
+    [[nodiscard]] juce::File external(const juce::String& name) const
+    {
+        return juce::File::getSpecialLocation(juce::File::userHomeDirectory).getChildFile("outside/" + name);
+    }
+
+    std::unique_ptr<ZefPluginProcessor> processor;
+    juce::AudioBuffer<float> buffer;
+    juce::ScopedJuceInitialiser_GUI messageThread;
+};
+
+TEST_F(RigLoadingTest, EverySlotLoadsAndClears)
+{
+    const auto ampA = writeModel(rootFile("User/Amps/A.zef"), 0.5f, "amp");
+    const auto ampB = writeModel(rootFile("User/Amps/B.zef"), 0.25f, "amp");
+    const auto pedal = writeModel(rootFile("User/Amps/P.zef"), 2.0f, "pedal");
+    const auto cab = writeImpulseResponse(rootFile("User/Cabs/C.wav"));
+    const auto cabB = writeImpulseResponse(rootFile("User/Cabs/D.wav"));
+    state().setPresetName("Kept");
+
+    processor->loadAmp(ampA.getFullPathName());
+    processor->loadAmpB(ampB.getFullPathName());
+    processor->loadPedal(pedal.getFullPathName(), true);
+    processor->loadCab(cab.getFullPathName());
+    processor->loadCabB(cabB.getFullPathName());
+    ASSERT_TRUE(settle([&] { return engine().ampModel && engine().ampBModel && engine().pedalModel; }));
+    EXPECT_FLOAT_EQ(slotGain(engine().ampModel), 0.5f);
+    EXPECT_FLOAT_EQ(slotGain(engine().ampBModel), 0.25f);
+    EXPECT_FLOAT_EQ(slotGain(engine().pedalModel), 2.0f);
+    EXPECT_TRUE(engine().cabA.isLoaded());
+    EXPECT_TRUE(engine().cabBEnabled.load());
+    EXPECT_EQ(state().getModelPath(), ampA.getFullPathName());
+    EXPECT_EQ(state().getModel2Path(), ampB.getFullPathName());
+    EXPECT_EQ(state().getPedalModelPath(), pedal.getFullPathName());
+    EXPECT_EQ(state().getCabPath(), cab.getFullPathName());
+    EXPECT_EQ(state().getCab2Path(), cabB.getFullPathName());
+    EXPECT_EQ(value("pedal_zef_bypass"), 1.0f);
+    EXPECT_FALSE(processor->hasSweep(ZefPluginProcessor::SweepSlot::amp));
+
+    // A second amplifier replaces the first.
+    const auto ampC = writeModel(rootFile("User/Amps/C.zef"), 0.75f, "amp");
+    processor->loadAmp(ampC.getFullPathName());
+    ASSERT_TRUE(settle([&] { return std::abs(slotGain(engine().ampModel) - 0.75f) < 1e-6f; }));
+
+    state().setPresetName("Kept");
+    processor->clearAmp();
+    processor->clearAmpB();
+    processor->clearPedal();
+    processor->clearCab();
+    processor->clearCabB();
+    ASSERT_TRUE(settle([&] { return !engine().ampModel && !engine().ampBModel && !engine().pedalModel; }));
+    EXPECT_FALSE(engine().cabA.isLoaded());
+    EXPECT_FALSE(engine().cabBEnabled.load());
+    for (const auto& path : {state().getModelPath(), state().getModel2Path(), state().getPedalModelPath(),
+                             state().getCabPath(), state().getCab2Path()})
+        EXPECT_EQ(path, "");
+    EXPECT_EQ(state().getPresetName(), "Kept") << "clears keep the preset";
+}
+
+TEST_F(RigLoadingTest, FullRangeDetectionAndTheAutomaticCabBypass)
+{
+    const auto fullRange = writeModel(rootFile("User/Amps/Stack.zef"), 0.5f, "Amp-Cab");
+    const auto ampOnly = writeModel(rootFile("User/Amps/Head.zef"), 0.5f, "amp");
+    EXPECT_EQ(ZefPluginProcessor::getGearType(fullRange.getFullPathName()), "amp_cab");
+
+    processor->loadAmp(fullRange.getFullPathName());
+    EXPECT_EQ(state().getModelType(), "FullRange");
+    EXPECT_EQ(value("cab_bypass"), 1.0f);
+    processor->loadAmp(ampOnly.getFullPathName());
+    EXPECT_EQ(state().getModelType(), "AmpOnly");
+    EXPECT_EQ(value("cab_bypass"), 0.0f) << "the automatic bypass is undone";
+
+    // The player's own switch stays.
+    processor->loadAmp(fullRange.getFullPathName());
+    setParameter(*processor, "cab_bypass", 0.0f);
+    processor->loadAmp(ampOnly.getFullPathName());
+    setParameter(*processor, "cab_bypass", 1.0f);
+    processor->loadAmp(ampOnly.getFullPathName());
+    EXPECT_EQ(value("cab_bypass"), 1.0f);
+
+    // Without a gear type: the hint, then the library entry, then the name.
+    struct Case
+    {
+        const char* file;
+        const char* hint;
+        const char* expected;
+    };
+    for (const auto& c : {Case{"Plexi_FR.zef", "", "FullRange"}, Case{"Plexi.zef", "", "AmpOnly"},
+                          Case{"My Full Range Rig.zef", "", "FullRange"},
+                          Case{"Plexi.zef", "Amp-Cab", "FullRange"}, Case{"Plexi_FR.zef", "amp", "AmpOnly"}})
+    {
+        const auto file = writeModel(external(c.file), 0.5f);
+        processor->loadAmpWithTypeHint(file.getFullPathName(), c.hint);
+        EXPECT_EQ(state().getModelType(), c.expected) << c.file << " hint " << c.hint;
+    }
+    const auto indexed = writeModel(rootFile("User/Amps/Indexed.zef"), 0.5f);
+    writeText("User/Amps/Indexed.meta.json",
+              R"({"name": "Indexed", "type": "amp", "modelType": "FullRange"})");
+    processor->libraryIndex.rebuild();
+    processor->loadAmp(indexed.getFullPathName());
+    EXPECT_EQ(state().getModelType(), "FullRange");
+
+    // Any amplifier load leaves the preset and the pack.
+    state().setPresetName("P");
+    state().setPresetPath("/p.preset.json");
+    processor->setModelPackState(false, "/pack.t3kpack.json", 3, 5);
+    processor->loadAmp(ampOnly.getFullPathName());
+    EXPECT_EQ(state().getPresetName(), "");
+    EXPECT_EQ(state().getPresetPath(), "");
+    EXPECT_EQ(state().apvts.state.getProperty("model_pack_path").toString(), "");
+    EXPECT_EQ(static_cast<int>(state().apvts.state.getProperty("model_pack_count")), 1);
+
+    // Enciphered factory captures are read for their gear type too.
+    EXPECT_EQ(ZefPluginProcessor::getGearType(
+                  Library::factoryFolder().getChildFile("Amps/Brit 800 - G000.zefx").getFullPathName()),
+              "amp_cab");
+    EXPECT_EQ(ZefPluginProcessor::getGearType(
+                  Library::factoryFolder().getChildFile("Amps/ZefRig Clean.zefx").getFullPathName()),
+              "amp");
+}
+
+TEST_F(RigLoadingTest, TheFirstRunPresetLoadsAndPlays)
+{
+    const auto preset = Library::factoryFolder().getChildFile("Presets/Brit 800 Gainstaged Breakup.presetx");
+    ASSERT_TRUE(preset.existsAsFile());
+    processor->loadPreset(preset);
+    EXPECT_EQ(state().getPresetName(), "Brit 800 Gainstaged Breakup");
+    EXPECT_EQ(state().getPresetPath(), preset.getFullPathName());
+    EXPECT_EQ(juce::File(state().getModelPath()),
+              Library::factoryFolder().getChildFile("Amps/Brit 800 - G047.zefx"));
+    EXPECT_EQ(state().getModelType(), "FullRange");
+    EXPECT_EQ(value("cab_bypass"), 1.0f);
+    EXPECT_NEAR(value("dyn_gain"), 47.0f, 1e-4) << "the preset's gain, not the capture's";
+    ASSERT_TRUE(settle([&] { return engine().ampModel != nullptr; }));
+
+    // It plays: a guitar-level sine comes out clearly, finite, below clipping.
+    double squares = 0.0;
+    float peak = 0.0f;
+    long long clock = 0;
+    playSine(*processor, buffer, rate, 0.2f, 220.0, 200, clock,
+             [&](const juce::AudioBuffer<float>& out)
+             {
+                 for (int i = 0; i < out.getNumSamples(); ++i)
+                 {
+                     const float y = out.getSample(0, i);
+                     ASSERT_TRUE(std::isfinite(y));
+                     squares += static_cast<double>(y) * y;
+                     peak = std::max(peak, std::abs(y));
+                 }
+             });
+    const double rms = std::sqrt(squares / (200.0 * blockSize));
+    EXPECT_GT(rms, 0.01);
+    EXPECT_LT(peak, 1.0f);
+}
+
+TEST_F(RigLoadingTest, PresetsWithMissingFilesKeepOrEmptyTheirSlots)
+{
+    const auto ampA = writeModel(rootFile("User/Amps/A.zef"), 0.5f, "amp");
+    const auto ampB = writeModel(rootFile("User/Amps/B.zef"), 0.25f, "amp");
+    const auto cab = writeImpulseResponse(rootFile("User/Cabs/C.wav"));
+    processor->loadAmp(ampA.getFullPathName());
+    processor->loadAmpB(ampB.getFullPathName());
+    processor->loadCab(cab.getFullPathName());
+    processor->loadCabB(cab.getFullPathName());
+    ASSERT_TRUE(settle([&] { return engine().ampModel && engine().ampBModel; }));
+
+    const auto preset =
+        writeText("User/Presets/Gone.preset.json",
+                  R"({"presetName": "Gone", "category": "Full Rig",)"
+                  R"("model": {"path": "User/Amps/Missing.zef", "modelType": "FullRange"},)"
+                  R"("pedal": {"path": ""}, "model2": {"path": "User/Amps/Missing2.zef"},)"
+                  R"("cab": {"path": "User/Cabs/Missing.wav"}, "cab2": {"path": "User/Cabs/M.wav"},)"
+                  R"("pedalChain": "boost", "parameters": {"delay_time": 900}})");
+    processor->loadPreset(preset);
+    EXPECT_EQ(state().getPresetName(), "Gone");
+    EXPECT_EQ(state().getModelPath(), ampA.getFullPathName()) << "a missing amplifier leaves amplifier A";
+    EXPECT_EQ(state().getCabPath(), cab.getFullPathName());
+    EXPECT_TRUE(engine().cabA.isLoaded());
+    EXPECT_EQ(state().getModel2Path(), "");
+    EXPECT_EQ(state().getCab2Path(), "");
+    EXPECT_FALSE(engine().cabBEnabled.load());
+    EXPECT_NEAR(value("delay_time"), 900.0f, 0.01f);
+    EXPECT_EQ(state().getPedalChain(), "boost");
+    EXPECT_EQ(value("cab_bypass"), 1.0f) << "a full-rig category";
+    ASSERT_TRUE(settle([&] { return engine().ampModel && !engine().ampBModel; }));
+    EXPECT_FLOAT_EQ(slotGain(engine().ampModel), 0.5f);
+
+    // A preset that cannot be read changes nothing.
+    const auto broken = writeText("User/Presets/Broken.preset.json", "{not json");
+    processor->loadPreset(broken);
+    EXPECT_EQ(state().getPresetName(), "Gone");
+    EXPECT_EQ(processor->importPreset(writeText("User/notes.txt", "hello")), "could not import notes.txt");
+    EXPECT_EQ(state().getPresetName(), "Gone");
+}
+
+TEST_F(RigLoadingTest, PresetsAreSavedUpdatedRenamedAndDeleted)
+{
+    const auto amp = writeModel(external("Outside Amp.zef"), 0.5f, "amp");
+    const auto cab = writeImpulseResponse(external("Outside Cab.wav"));
+    processor->loadAmp(amp.getFullPathName());
+    processor->loadCab(cab.getFullPathName());
+    setParameter(*processor, "delay_time", 640.0f);
+
+    ASSERT_TRUE(processor->savePreset("Lead: Take 1"));
+    const juce::File saved(state().getPresetPath());
+    EXPECT_EQ(saved, rootFile("User/Presets/Lead_Take_1.preset.json"));
+    EXPECT_EQ(state().getPresetName(), "Lead: Take 1");
+    // Files from outside the library were copied in, and the preset names the copies.
+    EXPECT_EQ(juce::File(state().getModelPath()), rootFile("User/Amps/Outside Amp.zef"));
+    EXPECT_EQ(juce::File(state().getCabPath()), rootFile("User/Cabs/Outside Cab.wav"));
+    const auto json = juce::JSON::parse(saved);
+    EXPECT_EQ(json["model"]["path"].toString().replaceCharacter('\\', '/'), "User/Amps/Outside Amp.zef");
+    EXPECT_NE(processor->libraryIndex.findByPath(saved.getFullPathName()), nullptr);
+
+    setParameter(*processor, "delay_time", 700.0f);
+    ASSERT_TRUE(processor->updatePreset());
+    EXPECT_EQ(juce::File(state().getPresetPath()), saved);
+    EXPECT_NEAR(static_cast<float>(juce::JSON::parse(saved)["parameters"]["delay_time"]), 700.0f, 0.01f);
+
+    ASSERT_TRUE(processor->renamePreset(saved, "Solo", "Lead"));
+    const juce::File renamed(state().getPresetPath());
+    EXPECT_EQ(renamed, rootFile("User/Presets/Solo.preset.json"));
+    EXPECT_EQ(state().getPresetName(), "Solo");
+    EXPECT_FALSE(saved.exists());
+
+    ASSERT_TRUE(processor->deletePreset(renamed));
+    EXPECT_EQ(state().getPresetName(), "");
+    EXPECT_EQ(state().getPresetPath(), "");
+    EXPECT_EQ(processor->libraryIndex.findByPath(renamed.getFullPathName()), nullptr);
+
+    // Updating a factory preset saves a user copy and makes it current.
+    processor->loadPreset(Library::factoryFolder().getChildFile("Presets/Lead ZefRig.presetx"));
+    ASSERT_TRUE(processor->updatePreset());
+    EXPECT_EQ(state().getPresetName(), "Lead ZefRig Copy");
+    EXPECT_EQ(juce::File(state().getPresetPath()), rootFile("User/Presets/Lead_ZefRig_Copy.preset.json"));
+    EXPECT_TRUE(Library::factoryFolder().getChildFile("Presets/Lead ZefRig.presetx").existsAsFile());
+}
+
+TEST_F(RigLoadingTest, AFailedWriteOrCopyStoresNoMissingPath)
+{
+    const auto amp = writeModel(external("Far.zef"), 0.5f, "amp");
+    processor->loadAmp(amp.getFullPathName());
+    state().setPresetName("Before");
+    state().setPresetPath("/before.preset.json");
+
+    // Neither the capture's folder nor the presets folder can be made.
+    ASSERT_TRUE(rootFile("User/Amps").deleteRecursively());
+    writeText("User/Amps", "a file where the folder should be");
+    ASSERT_TRUE(rootFile("User/Presets").deleteRecursively());
+    writeText("User/Presets", "a file where the folder should be");
+
+    EXPECT_FALSE(processor->savePreset("New"));
+    EXPECT_EQ(state().getModelPath(), amp.getFullPathName()) << "the original, which exists";
+    EXPECT_EQ(state().getPresetName(), "Before");
+    EXPECT_EQ(state().getPresetPath(), "/before.preset.json");
+}
+
+TEST_F(RigLoadingTest, ARestoredStateReappliesItsRigWithItsOwnCabBypass)
+{
+    const auto full = writeModel(rootFile("User/Amps/Full.zef"), 0.5f, "amp_cab");
+    const auto ampB = writeModel(rootFile("User/Amps/B.zef"), 0.25f, "amp");
+    const auto pedal = writeModel(rootFile("User/Amps/P.zef"), 2.0f, "pedal");
+    const auto cab = writeImpulseResponse(rootFile("User/Cabs/C.wav"));
+    processor->loadAmp(full.getFullPathName());
+    processor->loadAmpB(ampB.getFullPathName());
+    processor->loadPedal(pedal.getFullPathName(), true);
+    processor->loadCab(cab.getFullPathName());
+    processor->loadCabB(cab.getFullPathName());
+    processor->setModelPackState(true, "/pack.t3kpack.json", 2, 4);
+    state().setPresetName("Mine");
+    setParameter(*processor, "cab_bypass", 0.0f); // the player wants the cabinet after all
+    processor->setPedalChainOrder("zef,boost");
+    juce::MemoryBlock saved;
+    processor->getStateInformation(saved);
+
+    auto restored = std::make_unique<ZefPluginProcessor>();
+    prepare(*restored, rate, blockSize);
+    restored->setStateInformation(saved.getData(), static_cast<int>(saved.getSize()));
+    auto& engineB = restored->engine;
+    ASSERT_TRUE(processUntil(*restored, buffer,
+                             [&] { return engineB.ampModel && engineB.ampBModel && engineB.pedalModel; }));
+    EXPECT_FLOAT_EQ(slotGain(engineB.ampModel), 0.5f);
+    EXPECT_FLOAT_EQ(slotGain(engineB.ampBModel), 0.25f);
+    EXPECT_FLOAT_EQ(slotGain(engineB.pedalModel), 2.0f);
+    EXPECT_TRUE(engineB.cabA.isLoaded());
+    EXPECT_TRUE(engineB.cabBEnabled.load());
+    EXPECT_EQ(parameterValue(*restored, "cab_bypass"), 0.0f) << "the saved value stands";
+    EXPECT_EQ(restored->parameterState.getPresetName(), "Mine");
+    EXPECT_EQ(restored->parameterState.apvts.state.getProperty("pedal_model_pack_path").toString(),
+              "/pack.t3kpack.json");
+    EXPECT_EQ(static_cast<int>(restored->parameterState.apvts.state.getProperty("pedal_model_pack_index")),
+              2);
+    EXPECT_EQ(restored->parameterState.getPedalChain(), "zef,boost");
+    juce::MemoryBlock savedAgain;
+    restored->getStateInformation(savedAgain);
+    EXPECT_EQ(saved, savedAgain) << "a restored state reads back unchanged";
+
+    // A state without amplifier B and cabinet B empties them; one that names a plain factory file
+    // gone from disk finds its enciphered form.
+    ParameterState& restoredState = restored->parameterState;
+    restoredState.setModel2Path({});
+    restoredState.setCab2Path({});
+    restoredState.setModelPath(
+        Library::factoryFolder().getChildFile("Amps/ZefRig Clean.zef").getFullPathName());
+    restoredState.setModelType("AmpOnly");
+    juce::MemoryBlock edited;
+    restored->getStateInformation(edited);
+    restored->setStateInformation(edited.getData(), static_cast<int>(edited.getSize()));
+    EXPECT_EQ(juce::File(restoredState.getModelPath()),
+              Library::factoryFolder().getChildFile("Amps/ZefRig Clean.zefx"));
+    EXPECT_FALSE(engineB.cabBEnabled.load());
+    ASSERT_TRUE(processUntil(
+        *restored, buffer,
+        [&] { return engineB.ampModel && !engineB.ampBModel && slotGain(engineB.ampModel) != 0.5f; }));
+}
+
+TEST_F(RigLoadingTest, SwappingABPlaysTheRigOfTheSlotThatBecomesActive)
+{
+    const auto first = writeModel(rootFile("User/Amps/First.zef"), 0.5f, "amp");
+    const auto second = writeModel(rootFile("User/Amps/Second.zef"), 0.25f, "amp");
+    processor->loadAmp(first.getFullPathName());
+    processor->swapAB(); // B starts as a copy of A
+    processor->loadAmp(second.getFullPathName());
+    processor->loadAmpB(second.getFullPathName());
+    ASSERT_TRUE(
+        settle([&] { return std::abs(slotGain(engine().ampModel) - 0.25f) < 1e-6f && engine().ampBModel; }));
+
+    processor->swapAB(); // back to A: its amplifier, and no amplifier B
+    EXPECT_EQ(state().getModelPath(), first.getFullPathName());
+    ASSERT_TRUE(
+        settle([&] { return std::abs(slotGain(engine().ampModel) - 0.5f) < 1e-6f && !engine().ampBModel; }));
+
+    processor->swapAB();
+    ASSERT_TRUE(
+        settle([&] { return std::abs(slotGain(engine().ampModel) - 0.25f) < 1e-6f && engine().ampBModel; }));
+}
+
+TEST_F(RigLoadingTest, DriveVariantsAreWrittenWhenMissingOrChangedAndLoaded)
+{
+    const auto& last = ts9FactoryCaptures[8];
+    const auto file = Library::factoryFolder().getChildFile(last.fileName);
+    file.deleteFile();
+    processor->selectDriveVariant(12);
+    juce::MemoryBlock stored;
+    ASSERT_TRUE(file.loadFileAsData(stored));
+    EXPECT_TRUE(stored.matches(last.data, static_cast<size_t>(last.size)));
+    ASSERT_TRUE(settle([&] { return engine().driveModel != nullptr; }));
+
+    // Same size, other content: rewritten too.
+    static_cast<char*>(stored.getData())[20] ^= 0x01;
+    ASSERT_TRUE(file.replaceWithData(stored.getData(), stored.getSize()));
+    processor->selectDriveVariant(8);
+    stored.reset(); // loading appends
+    ASSERT_TRUE(file.loadFileAsData(stored));
+    EXPECT_TRUE(stored.matches(last.data, static_cast<size_t>(last.size)));
+
+    // The parameter picks the variant.
+    const auto& second = ts9FactoryCaptures[1];
+    Library::factoryFolder().getChildFile(second.fileName).deleteFile();
+    setParameter(*processor, "ts9_variant", 1.0f);
+    EXPECT_TRUE(Library::factoryFolder().getChildFile(second.fileName).existsAsFile());
+}
+
+TEST_F(RigLoadingTest, RemovingALibraryFileRespectsPresetsAndRescans)
+{
+    const auto capture = writeModel(rootFile("User/Amps/Used.zef"), 0.5f, "amp");
+    processor->loadAmp(capture.getFullPathName());
+    ASSERT_TRUE(processor->savePreset("Uses It"));
+    EXPECT_EQ(processor->removeLibraryFile(capture, false), "in use by preset \"Uses It\"");
+    EXPECT_NE(processor->libraryIndex.findByPath(capture.getFullPathName()), nullptr);
+    EXPECT_EQ(processor->removeLibraryFile(capture, true), "");
+    EXPECT_EQ(processor->libraryIndex.findByPath(capture.getFullPathName()), nullptr);
+    EXPECT_TRUE(rootFile("_removed/Amps/Used.zef").existsAsFile());
+    EXPECT_EQ(
+        processor->removeLibraryFile(Library::factoryFolder().getChildFile("Amps/ZefRig Clean.zefx"), true),
+        "factory content cannot be removed");
+}
+
+TEST_F(RigLoadingTest, AGainGroupCapturePlaysItsSweep)
+{
+    const auto member = Library::factoryFolder().getChildFile("Amps/Brit 800 - G076.zefx");
+    processor->loadAmp(member.getFullPathName());
+    EXPECT_TRUE(processor->hasSweep(ZefPluginProcessor::SweepSlot::amp));
+    EXPECT_NEAR(value("dyn_gain"), 76.0f, 1e-4) << "the capture's place in its group";
+    EXPECT_EQ(state().getModelType(), "FullRange");
+    ASSERT_TRUE(settle([&] { return engine().ampSweep.load() != nullptr; }));
+    EXPECT_EQ(engine().ampSweep.load()->models.size(), 18u);
+
+    // Restored from a project, the project's gain stands.
+    setParameter(*processor, "dyn_gain", 30.0f);
+    juce::MemoryBlock saved;
+    processor->getStateInformation(saved);
+    ZefPluginProcessor restored;
+    restored.setStateInformation(saved.getData(), static_cast<int>(saved.getSize()));
+    EXPECT_TRUE(restored.hasSweep(ZefPluginProcessor::SweepSlot::amp));
+    EXPECT_NEAR(parameterValue(restored, "dyn_gain"), 30.0f, 1e-4);
+
+    // A capture outside any group clears the sweep.
+    processor->loadAmp(writeModel(rootFile("User/Amps/Single.zef"), 0.5f, "amp").getFullPathName());
+    EXPECT_FALSE(processor->hasSweep(ZefPluginProcessor::SweepSlot::amp));
+    ASSERT_TRUE(settle([&] { return engine().ampSweep.load() == nullptr; }));
+}
+
+TEST_F(RigLoadingTest, TheDriveSlotPlaysTheChosenSweep)
+{
+    // The first preparation installed the built-in drive sweep.
+    EXPECT_TRUE(processor->hasSweep(ZefPluginProcessor::SweepSlot::drive));
+    ASSERT_TRUE(settle([&] { return engine().driveSweep.load() != nullptr; }));
+    EXPECT_EQ(engine().driveSweep.load()->models.size(), 9u);
+
+    EXPECT_FALSE(processor->selectDriveSweepGroup("No Such Pedal", true));
+    EXPECT_EQ(state().getTs9SweepGroup(), "");
+    EXPECT_FALSE(processor->selectDriveSweepGroup("../Amps", true));
+
+    const auto* builtIn = engine().driveSweep.load();
+    ASSERT_TRUE(processor->selectDriveSweepGroup("Jade Overdrive", true));
+    EXPECT_EQ(state().getTs9SweepGroup(), "Jade Overdrive");
+    ASSERT_TRUE(settle([&] { return engine().driveSweep.load() != builtIn; }));
+
+    ASSERT_TRUE(processor->selectDriveSweepGroup("", true));
+    EXPECT_EQ(state().getTs9SweepGroup(), "");
+}
+
+TEST_F(RigLoadingTest, ASweepLoadedBeforeTheFirstPreparationPlaysAtTheDeviceRate)
+{
+    ZefPluginProcessor early;
+    early.parameterState.setTs9SweepGroup("No Such Pedal");
+    early.loadAmp(Library::factoryFolder().getChildFile("Amps/Brit 800 - G047.zefx").getFullPathName());
+    prepare(early, rate, blockSize);
+    EXPECT_EQ(early.parameterState.getTs9SweepGroup(), "") << "a stored group without a sweep is cleared";
+    ASSERT_TRUE(processUntil(early, buffer, [&] { return early.engine.ampSweep.load() != nullptr; }));
+    // Configured for 48 kHz, the rate of the captures: no conversion, so no latency.
+    for (const auto& model : early.engine.ampSweep.load()->models)
+        EXPECT_EQ(model->getLatencySamples(), 0);
+}
+
+// ---- Start-up --------------------------------------------------------------------------------
+
+class StartUpTest : public zef_test::LibraryFixture
+{
+protected:
+    juce::ScopedJuceInitialiser_GUI messageThread;
+};
+
+TEST_F(StartUpTest, AFreshRootGetsTheFactoryLayoutAndASecondStartWritesNothing)
+{
+    {
+        ZefPluginProcessor first;
+    }
+    const auto factory = Library::factoryFolder();
+    for (const auto* path :
+         {"Cabs/ZefRig.wavx", "Cabs/_rates/44100/ZefRig.wavx", "Cabs/_rates/96000/ZefRig.wavx",
+          "Cabs/ZefRig.meta.json", "Amps/ZefRig High Gain.zefx", "Amps/Brit 800 - G100.zefx",
+          "Amps/Brit 800 - G100.meta.json", "Amps/JCM800 British - Lead DI.zefx",
+          "Presets/Brit 800 Gainstaged Breakup.presetx", "Presets/Rhythm ZefRig.presetx"})
+    {
+        EXPECT_TRUE(factory.getChildFile(path).existsAsFile()) << path;
+    }
+    // The library knows the factory content, with the sweep's metadata.
+    Library::LibraryIndex index;
+    ASSERT_TRUE(index.loadIndex());
+    const auto* member =
+        index.findByPath(factory.getChildFile("Amps/Brit 800 - G047.zefx").getFullPathName());
+    ASSERT_NE(member, nullptr);
+    EXPECT_EQ(member->gainGroup, "Brit 800");
+    EXPECT_EQ(member->gainPct, 47);
+    EXPECT_EQ(member->modelType, 1);
+
+    const auto past = juce::Time::getCurrentTime() - juce::RelativeTime::days(1);
+    std::map<juce::String, juce::int64> before;
+    for (const auto& file : factory.findChildFiles(juce::File::findFiles, true))
+    {
+        file.setLastModificationTime(past);
+        before[file.getFullPathName()] = file.getLastModificationTime().toMilliseconds();
+    }
+    {
+        ZefPluginProcessor second;
+    }
+    std::map<juce::String, juce::int64> after;
+    for (const auto& file : factory.findChildFiles(juce::File::findFiles, true))
+        after[file.getFullPathName()] = file.getLastModificationTime().toMilliseconds();
+    EXPECT_EQ(after, before);
+}
+} // namespace
