@@ -13,6 +13,7 @@
 #include "library/library_folders.h"
 #include "library/library_index.h"
 #include "processor/factory_content.h"
+#include "processor/plugin_processor.h"
 #include "support/alloc_counter.h"
 
 #include <gtest/gtest.h>
@@ -649,6 +650,8 @@ protected:
         root = Library::appDataFolder();
     }
 
+    void TearDown() override { (void)root.deleteRecursively(); }
+
     static Library::LibraryEntry ampEntry(const juce::String& path, const juce::String& group, int gainPct)
     {
         Library::LibraryEntry entry;
@@ -842,5 +845,107 @@ TEST_F(SweepBuilders, BuiltInDriveSweepPlaysTheNineCapturesAtTheirKnobPositions)
     ASSERT_TRUE(blocked.createDirectory());
     ASSERT_TRUE(blocked.getChildFile("keep").replaceWithText("x")); // a folder that is not empty stays
     EXPECT_EQ(buildBuiltInDriveSweep(true, 0.0, 0), nullptr);
+}
+
+// ---------------------------------------------------------------- in the processor
+
+class ProcessorSweeps : public ::testing::Test
+{
+protected:
+    void SetUp() override { (void)Library::appDataFolder().deleteRecursively(); }
+
+    static void playSine(ZefPluginProcessor& processor, juce::AudioBuffer<float>& buffer, long long& clock)
+    {
+        juce::MidiBuffer midi;
+        buffer.clear();
+        for (int i = 0; i < buffer.getNumSamples(); ++i)
+            buffer.setSample(0, i,
+                             0.3f *
+                                 static_cast<float>(std::sin(2.0 * juce::MathConstants<double>::pi * 330.0 *
+                                                             static_cast<double>(clock + i) / fs)));
+        clock += buffer.getNumSamples();
+        processor.processBlock(buffer, midi);
+    }
+
+    static void setRaw(ZefPluginProcessor& processor, const char* id, float value)
+    {
+        processor.parameterState.apvts.getRawParameterValue(id)->store(value);
+    }
+
+    juce::ScopedJuceInitialiser_GUI messageThread;
+};
+
+TEST_F(ProcessorSweeps, SweepsWaitingForTheFirstPreparationPlayAtTheDeviceFormat)
+{
+    const auto a = writeFirModel("early_a.zef", {{0, 1.0f}});
+    const auto b = writeFirModel("early_b.zef", {{3, 1.0f}});
+    const GainFileList files{{0, a.getFullPathName()}, {100, b.getFullPathName()}};
+    using SweepSlot = ZefPluginProcessor::SweepSlot;
+
+    for (const double builtAt : {0.0, 44100.0}) // before any preparation, or for another device
+    {
+        ZefPluginProcessor processor;
+        processor.publishSweep(SweepSlot::amp, loadGainSweep(files, builtAt, 512, true));
+        processor.publishSweep(SweepSlot::pedal, loadGainSweep(files, builtAt, 512, true));
+        processor.prepareToPlay(96000.0, 128);
+        juce::AudioBuffer<float> buffer(2, 128);
+        long long clock = 0;
+        playSine(processor, buffer, clock);
+
+        for (const auto* sweep : {processor.engine.ampSweep.load(), processor.engine.pedalSweep.load()})
+        {
+            ASSERT_NE(sweep, nullptr);
+            for (const auto& model : sweep->models)
+            {
+                const auto* capture = dynamic_cast<const Model::ZefModelProcessor*>(model.get());
+                ASSERT_NE(capture, nullptr);
+                EXPECT_EQ(capture->getHostRate(), 96000.0) << "built at " << builtAt;
+                EXPECT_EQ(capture->getBlockSize(), 128) << "built at " << builtAt;
+            }
+        }
+    }
+}
+
+TEST_F(ProcessorSweeps, DriveSlotMorphsWithTheDriveKnobWithoutAllocating)
+{
+    ZefPluginProcessor processor;
+    processor.prepareToPlay(fs, blockSize);
+    setRaw(processor, "ts9_bypass", 1.0f);
+    juce::AudioBuffer<float> buffer(2, blockSize);
+    long long clock = 0;
+    playSine(processor, buffer, clock);
+    const auto* sweep = processor.engine.driveSweep.load();
+    ASSERT_NE(sweep, nullptr) << "the first preparation installs the built-in drive sweep";
+    EXPECT_EQ(sweep->models.size(), gd9FactoryCaptures.size());
+
+    const auto levelAt = [&](float drive)
+    {
+        setRaw(processor, "ts9_drive", drive);
+        for (int b = 0; b < 20; ++b) // the 50 ms position ramp and the captures settle
+            playSine(processor, buffer, clock);
+        double sum = 0.0;
+        for (int b = 0; b < 20; ++b)
+        {
+            playSine(processor, buffer, clock);
+            for (int i = 0; i < blockSize; ++i)
+                sum += static_cast<double>(buffer.getSample(0, i)) * buffer.getSample(0, i);
+        }
+        return 10.0 * std::log10(sum / (20.0 * blockSize));
+    };
+    EXPECT_GT(std::abs(levelAt(100.0f) - levelAt(0.0f)), 1.0) << "the drive knob moves through the captures";
+
+    if (!zef_test::AllocationCounter::active())
+        GTEST_SKIP() << "allocation hooks are not available in this build";
+    std::size_t allocations = 0;
+    {
+        const zef_test::AllocationCounter counter;
+        for (int b = 0; b < 400; ++b)
+        {
+            setRaw(processor, "ts9_drive", static_cast<float>(b % 100));
+            playSine(processor, buffer, clock);
+        }
+        allocations = counter.count();
+    }
+    EXPECT_EQ(allocations, 0u);
 }
 } // namespace
