@@ -141,7 +141,9 @@ TEST_F(IoSettingsTest, SavedLevelsAreAppliedAtConstruction)
         const auto file = ZefPluginProcessor::ioSettingsFile();
         (void)file.deleteFile();
         if (c.fileText)
+        {
             ASSERT_TRUE(file.replaceWithText(*c.fileText));
+        }
 
         ZefPluginProcessor processor;
         EXPECT_EQ(processor.hasSavedLevels(), c.saved);
