@@ -2,6 +2,7 @@
 // side: each iteration runs the same block through both models, so both see the same machine load.
 // Reported per path as a multiple of real time and as a fraction of the machine's single-core
 // multiply-add peak, and the fast path's speed-up over the general one.
+#include "bench_models.h"
 #include "bench_util.h"
 #include "fma_peak.h"
 
@@ -14,7 +15,6 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
-#include <random>
 #include <stdexcept>
 #include <vector>
 
@@ -23,60 +23,23 @@ namespace
 using json = nlohmann::json;
 using Clock = std::chrono::steady_clock;
 
-const std::vector<int> kernel_sizes = {6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 15, 15, 6, 6, 6, 6, 6, 6, 6};
-const std::vector<int> dilations = {1,   3,   7, 17, 41, 101, 239, 1,  3,  7,   17, 41,
-                                    101, 239, 1, 13, 1,  3,   7,   17, 41, 101, 239};
-
-// The A2 shape as its files write it: one activation and one gating mode per layer.
-json a2_config(int channels)
-{
-    const json activation = {{"type", "LeakyReLU"}, {"negative_slope", 0.01}};
-    const json array = {{"input_size", 1},
-                        {"condition_size", 1},
-                        {"channels", channels},
-                        {"bottleneck", channels},
-                        {"kernel_sizes", kernel_sizes},
-                        {"dilations", dilations},
-                        {"activation", json::array_t(kernel_sizes.size(), activation)},
-                        {"gating_mode", json::array_t(kernel_sizes.size(), "none")},
-                        {"layer1x1", {{"active", true}, {"groups", 1}}},
-                        {"head", {{"out_channels", 1}, {"kernel_size", 16}, {"bias", true}}}};
-    return {{"layers", {array}}, {"head_scale", 1.0}};
-}
-
-// Multiply-adds per sample: rechannel, per layer the dilated conv, the mix-in and the output 1x1,
-// and the head.
-std::int64_t multiply_adds_per_sample(int channels)
-{
-    const std::int64_t c = channels;
-    std::int64_t total = c + 16 * c;
-    for (const int kernel_size : kernel_sizes)
-        total += kernel_size * c * c + c + c * c;
-    return total;
-}
-
+// Scaled down by the channel count, so the 23 residual layers stay in range.
 std::vector<float> weights_for(int channels)
 {
-    const std::int64_t c = channels;
-    std::int64_t count = c + 16 * c + 2;
-    for (const int kernel_size : kernel_sizes)
-        count += kernel_size * c * c + 3 * c + c * c;
-    std::mt19937 random(7);
-    std::uniform_real_distribution<float> uniform(-0.2f, 0.2f);
-    std::vector<float> weights(static_cast<std::size_t>(count));
+    auto weights = zef_bench::random_weights(zef_bench::a2_weight_count(channels), 7, 0.2f);
     for (auto& w : weights)
-        w = uniform(random) / std::sqrt(static_cast<float>(channels));
+        w /= std::sqrt(static_cast<float>(channels));
     return weights;
 }
 
 void BM_A2FastVsGeneral(benchmark::State& state, int channels)
 {
     const int block = static_cast<int>(state.range(0));
-    const json config = a2_config(channels);
+    // The A2 shape as its files write it: one activation and one gating mode per layer.
+    const json config = zef_bench::a2_config(channels, zef_bench::A2Settings::per_layer);
     const auto weights = weights_for(channels);
     zef::register_builtin_config_parsers();
-    const auto fast = zef::load_model_json(
-        json{{"version", "0.7.0"}, {"architecture", "WaveNet"}, {"config", config}, {"weights", weights}});
+    const auto fast = zef::load_model_json(zef_bench::model_document("WaveNet", config, weights));
     if (dynamic_cast<zef::wavenet::WaveNet*>(fast.get()) != nullptr)
         throw std::logic_error("the A2 file did not take the fast path");
     auto general_config = zef::wavenet::read_wavenet_config(config, 48000.0);
@@ -84,11 +47,7 @@ void BM_A2FastVsGeneral(benchmark::State& state, int channels)
     fast->reset(zef_bench::benchmark_sample_rate, block);
     general->reset(zef_bench::benchmark_sample_rate, block);
 
-    std::mt19937 random(1);
-    std::uniform_real_distribution<float> uniform(-0.5f, 0.5f);
-    std::vector<float> input(static_cast<std::size_t>(block) * 64);
-    for (auto& x : input)
-        x = uniform(random);
+    const auto input = zef_bench::block_input(block);
     std::vector<float> buffer(static_cast<std::size_t>(block));
     std::size_t offset = 0;
     Clock::duration fast_time{};
@@ -110,7 +69,8 @@ void BM_A2FastVsGeneral(benchmark::State& state, int channels)
     const double fast_seconds = std::chrono::duration<double>(fast_time).count();
     const double general_seconds = std::chrono::duration<double>(general_time).count();
     const double audio_seconds = frames / zef_bench::benchmark_sample_rate;
-    const double multiply_adds = frames * static_cast<double>(multiply_adds_per_sample(channels));
+    const double multiply_adds =
+        frames * static_cast<double>(zef_bench::a2_multiply_adds_per_sample(channels));
     const double peak = zef_bench::fma_peak_multiply_adds_per_second();
     state.counters["fast_x_realtime"] = audio_seconds / fast_seconds;
     state.counters["general_x_realtime"] = audio_seconds / general_seconds;

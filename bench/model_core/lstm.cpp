@@ -1,6 +1,7 @@
 // The LSTM at its typical shapes (one or two layers of 16 or 32 units, one input), run sample by
 // sample as the model host runs it, as a multiple of real time and as a fraction of the machine's
 // single-core multiply-add peak.
+#include "bench_models.h"
 #include "bench_util.h"
 #include "fma_peak.h"
 
@@ -10,8 +11,6 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
-#include <random>
-#include <vector>
 
 namespace
 {
@@ -26,48 +25,15 @@ std::int64_t multiply_adds_per_sample(int layers, int hidden)
     return total;
 }
 
-std::unique_ptr<zef::DSP> load_lstm(int layers, int hidden)
+void BM_LSTM(benchmark::State& state, int layers, int hidden)
 {
     const json config{{"num_layers", layers}, {"input_size", 1}, {"hidden_size", hidden}};
     const auto count = zef::lstm::parse_config(config, 48000.0)->count_weights();
-    std::mt19937 random(3);
-    std::uniform_real_distribution<float> uniform(-0.3f, 0.3f);
-    std::vector<float> weights(static_cast<std::size_t>(count));
-    for (auto& w : weights)
-        w = uniform(random);
-    return zef::load_model_json(json{{"version", "0.7.0"},
-                                     {"architecture", "LSTM"},
-                                     {"config", config},
-                                     {"weights", weights},
-                                     {"sample_rate", 48000}});
-}
-
-void BM_LSTM(benchmark::State& state, int layers, int hidden)
-{
-    const int block = static_cast<int>(state.range(0));
-    const auto model = load_lstm(layers, hidden);
-    model->reset(zef_bench::benchmark_sample_rate, block);
-
-    std::mt19937 random(1);
-    std::uniform_real_distribution<float> uniform(-0.5f, 0.5f);
-    std::vector<float> input(static_cast<std::size_t>(block) * 64);
-    for (auto& x : input)
-        x = uniform(random);
-    std::vector<float> buffer(static_cast<std::size_t>(block));
-    std::size_t offset = 0;
-    for (auto _ : state)
-    {
-        std::copy_n(input.begin() + static_cast<std::ptrdiff_t>(offset), block, buffer.begin());
-        float* channel = buffer.data();
-        model->process(&channel, &channel, block);
-        benchmark::DoNotOptimize(buffer.data());
-        offset = (offset + static_cast<std::size_t>(block)) % input.size();
-    }
-    zef_bench::report_realtime(state, block);
-    const double per_block = static_cast<double>(multiply_adds_per_sample(layers, hidden) * block);
-    state.counters["fraction_of_peak"] =
-        benchmark::Counter(per_block / zef_bench::fma_peak_multiply_adds_per_second(),
-                           benchmark::Counter::kIsIterationInvariantRate);
+    const auto weights = zef_bench::random_weights(count, 3, 0.3f);
+    const auto model = zef::load_model_json(zef_bench::model_document("LSTM", config, weights));
+    zef_bench::run_mono_blocks(state, *model);
+    zef_bench::report_fraction_of_peak(
+        state, static_cast<double>(multiply_adds_per_sample(layers, hidden) * state.range(0)));
 }
 
 BENCHMARK_CAPTURE(BM_LSTM, hidden_16, 1, 16)->Apply(zef_bench::audio_block_sizes);

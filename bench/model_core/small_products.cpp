@@ -22,10 +22,7 @@ constexpr int taps = 6;
 
 void report(benchmark::State& state, int channels, int frames)
 {
-    const double per_iteration = static_cast<double>(taps) * channels * channels * frames;
-    state.counters["fraction_of_peak"] =
-        benchmark::Counter(per_iteration / zef_bench::fma_peak_multiply_adds_per_second(),
-                           benchmark::Counter::kIsIterationInvariantRate);
+    zef_bench::report_fraction_of_peak(state, static_cast<double>(taps) * channels * channels * frames);
 }
 
 // Sizes known only at run time: the general product (packing plus a blocked kernel).
@@ -134,9 +131,7 @@ BENCHMARK_TEMPLATE(BM_TapProductFixed, 16)->Arg(32)->Arg(512);
 // product against the kernel the convolutions pick. This is what chose the table of sizes.
 void report_shape(benchmark::State& state, int rows, int cols, int frames)
 {
-    state.counters["fraction_of_peak"] = benchmark::Counter(
-        static_cast<double>(rows) * cols * frames / zef_bench::fma_peak_multiply_adds_per_second(),
-        benchmark::Counter::kIsIterationInvariantRate);
+    zef_bench::report_fraction_of_peak(state, static_cast<double>(rows) * cols * frames);
 }
 
 void BM_ShapeGeneral(benchmark::State& state)
@@ -191,9 +186,7 @@ void report_a2_layer(benchmark::State& state, int channels, int frames)
 {
     zef_bench::report_realtime(state, frames);
     const double per_frame = static_cast<double>(channels) * channels * (a2_kernel_size + 1) + channels;
-    state.counters["fraction_of_peak"] =
-        benchmark::Counter(per_frame * frames / zef_bench::fma_peak_multiply_adds_per_second(),
-                           benchmark::Counter::kIsIterationInvariantRate);
+    zef_bench::report_fraction_of_peak(state, per_frame * frames);
 }
 
 void BM_A2LayerProductsGeneral(benchmark::State& state, int c)

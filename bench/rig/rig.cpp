@@ -3,15 +3,15 @@
 // amplifiers, two cabinets, the capture pedal and the drive capture, every effect on). The captures
 // are WaveNets of the A2 shape, written by this benchmark, at 3 or 8 channels.
 
+#include "bench_models.h"
 #include "bench_util.h"
 #include "engine/audio_engine.h"
 #include "engine/zef_model_processor.h"
 #include "processor/parameter_mapping.h"
 #include "processor/parameter_state.h"
+#include "tests/support/silent_processor.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
-#include <juce_audio_processors/juce_audio_processors.h>
-#include <nlohmann/json.hpp>
 
 #include <chrono>
 #include <cmath>
@@ -22,39 +22,7 @@
 
 namespace
 {
-using json = nlohmann::json;
-
 constexpr double sampleRate = zef_bench::benchmark_sample_rate;
-
-// Hosts the parameters; it makes no sound itself.
-class BenchProcessor final : public juce::AudioProcessor
-{
-public:
-    BenchProcessor()
-        : AudioProcessor(BusesProperties()
-                             .withInput("Input", juce::AudioChannelSet::mono(), true)
-                             .withOutput("Output", juce::AudioChannelSet::stereo(), true))
-    {
-    }
-
-    void prepareToPlay(double, int) override {}
-    void releaseResources() override {}
-    void processBlock(juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
-    using AudioProcessor::processBlock;
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
-    const juce::String getName() const override { return "RigBench"; }
-    bool acceptsMidi() const override { return false; }
-    bool producesMidi() const override { return false; }
-    double getTailLengthSeconds() const override { return 0.0; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram(int) override {}
-    const juce::String getProgramName(int) override { return {}; }
-    void changeProgramName(int, const juce::String&) override {}
-    void getStateInformation(juce::MemoryBlock&) override {}
-    void setStateInformation(const void*, int) override {}
-};
 
 juce::File benchFile(const juce::String& name)
 {
@@ -64,43 +32,9 @@ juce::File benchFile(const juce::String& name)
 // A WaveNet capture of the A2 shape: one array of 23 layers, LeakyReLU, no gating, random weights.
 juce::File a2Model(int channels, unsigned seed)
 {
-    json kernelSizes = json::array(), dilations = json::array();
-    int weightCount = channels + 16 * channels + 1 + 1;
-    for (int block = 0; block < 4; ++block)
-    {
-        const auto layerDilations =
-            block == 2 ? std::vector<int>{1, 13} : std::vector<int>{1, 3, 7, 17, 41, 101, 239};
-        const int kernel = block == 2 ? 15 : 6;
-        for (const int dilation : layerDilations)
-        {
-            kernelSizes.push_back(kernel);
-            dilations.push_back(dilation);
-            weightCount +=
-                kernel * channels * channels + channels + channels + channels * channels + channels;
-        }
-    }
-    const json array = {{"input_size", 1},
-                        {"condition_size", 1},
-                        {"channels", channels},
-                        {"bottleneck", channels},
-                        {"kernel_sizes", kernelSizes},
-                        {"dilations", dilations},
-                        {"activation", {{"type", "LeakyReLU"}, {"negative_slope", 0.01}}},
-                        {"gating_mode", "none"},
-                        {"layer1x1", {{"active", true}, {"groups", 1}}},
-                        {"head", {{"out_channels", 1}, {"kernel_size", 16}, {"bias", true}}}};
-
-    std::mt19937 random(seed);
-    std::uniform_real_distribution<float> uniform(-0.2f, 0.2f);
-    std::vector<float> weights(static_cast<size_t>(weightCount));
-    for (auto& w : weights)
-        w = uniform(random);
-    const json document = {{"version", "0.7.0"},
-                           {"architecture", "WaveNet"},
-                           {"config", {{"layers", {array}}, {"head_scale", 1.0}}},
-                           {"weights", weights},
-                           {"sample_rate", 48000},
-                           {"metadata", {{"loudness", -18.0}}}};
+    const auto weights = zef_bench::random_weights(zef_bench::a2_weight_count(channels), seed, 0.2f);
+    auto document = zef_bench::model_document("WaveNet", zef_bench::a2_config(channels), weights);
+    document["metadata"] = {{"loudness", -18.0}};
     const auto file = benchFile("a2-" + juce::String(channels) + "-" + juce::String(seed) + ".zef");
     (void)file.replaceWithText(document.dump());
     return file;
@@ -143,7 +77,7 @@ std::unique_ptr<Model::IModelProcessor> loadModel(const juce::File& file, int bl
 
 struct Rig
 {
-    BenchProcessor processor;
+    zef_test::SilentProcessor processor{"RigBench"};
     ParameterState state{processor};
     ParameterMapping mapping{state.apvts};
     AudioEngine engine;

@@ -1,5 +1,6 @@
 // Activations against their formulas, evaluated independently in double precision, and the parsing
 // and sharing rules of activation settings.
+#include "error_messages.h"
 #include "model_core/activations.h"
 
 #include <gtest/gtest.h>
@@ -29,18 +30,7 @@ float apply_one(const ActivationPtr& activation, float x)
     return x;
 }
 
-std::string message_of(const std::function<void()>& action)
-{
-    try
-    {
-        action();
-    }
-    catch (const std::exception& e)
-    {
-        return e.what();
-    }
-    return "(no exception)";
-}
+using zef_test::message_of;
 
 double fast_tanh(double x)
 {

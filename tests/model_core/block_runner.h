@@ -31,6 +31,17 @@ inline nlohmann::json model_document(const std::string& architecture, const nloh
         {"version", "0.7.0"}, {"architecture", architecture}, {"config", config}, {"weights", weights}};
 }
 
+// Values drawn evenly from [-1, 1].
+inline std::vector<float> random_values(std::size_t count, unsigned seed)
+{
+    std::mt19937 generator(seed);
+    std::uniform_real_distribution<float> distribution(-1.0f, 1.0f);
+    std::vector<float> values(count);
+    for (auto& value : values)
+        value = distribution(generator);
+    return values;
+}
+
 inline Signal noise_signal(int channels, int frames, unsigned seed, float amplitude = 1.0f)
 {
     std::mt19937 generator(seed);

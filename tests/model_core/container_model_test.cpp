@@ -3,6 +3,7 @@
 #include "model_core/container_model.h"
 
 #include "block_runner.h"
+#include "error_messages.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -50,18 +51,7 @@ std::unique_ptr<zef::container::ContainerModel> load_container(const json& docum
     return std::unique_ptr<zef::container::ContainerModel>(container);
 }
 
-std::string message_of(const std::function<void()>& action)
-{
-    try
-    {
-        action();
-    }
-    catch (const std::exception& e)
-    {
-        return e.what();
-    }
-    return "(no exception)";
-}
+using zef_test::message_of;
 
 TEST(ContainerModel, SizeSelectsTheFirstSubmodelAboveIt)
 {

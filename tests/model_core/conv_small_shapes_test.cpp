@@ -3,12 +3,12 @@
 // kernel's groups of eight frames, inputs whose columns are not packed, and no allocation.
 #include "model_core/conv.h"
 
+#include "block_runner.h"
 #include "support/alloc_counter.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <random>
 #include <vector>
 
 namespace
@@ -20,15 +20,7 @@ using zef::PointwiseConv;
 // Channel counts of the kernel table, plus 5 and 24, which have none.
 constexpr int channel_counts[] = {1, 2, 3, 4, 5, 6, 8, 12, 16, 24};
 
-std::vector<float> random_values(std::size_t count, unsigned seed)
-{
-    std::mt19937 generator(seed);
-    std::uniform_real_distribution<float> distribution(-1.0f, 1.0f);
-    std::vector<float> values(count);
-    for (auto& value : values)
-        value = distribution(generator);
-    return values;
-}
+using zef_test::random_values;
 
 // y[o](t) = sum over taps k and inputs i of w[o][i][k] * x[i](t - (K - 1 - k) * dilation) + b[o], with
 // the weights in file order (output, input, tap) and then the bias. Input is channels x frames.

@@ -2,12 +2,13 @@
 // flat weight order, plus grouping, depthwise forms, errors and the ring buffer's rewinds.
 #include "model_core/conv.h"
 
+#include "block_runner.h"
+#include "error_messages.h"
 #include "support/alloc_counter.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -28,15 +29,7 @@ struct Shape
     int groups;
 };
 
-std::vector<float> random_values(std::size_t count, unsigned seed)
-{
-    std::mt19937 generator(seed);
-    std::uniform_real_distribution<float> distribution(-1.0f, 1.0f);
-    std::vector<float> values(count);
-    for (auto& value : values)
-        value = distribution(generator);
-    return values;
-}
+using zef_test::random_values;
 
 // y[o](t) = sum over taps k and the group's inputs i of w * x[i](t - (K - 1 - k) * dilation) + bias[o],
 // reading the weights in the file order: group, output, input, tap; then the bias.
@@ -100,18 +93,7 @@ void expect_matches_reference(Layer& layer, const Shape& shape, const std::vecto
     }
 }
 
-template <typename Function> void expect_runtime_error(Function&& function, const std::string& message)
-{
-    try
-    {
-        function();
-        FAIL() << "expected: " << message;
-    }
-    catch (const std::runtime_error& error)
-    {
-        EXPECT_EQ(error.what(), message);
-    }
-}
+using zef_test::expect_runtime_error;
 
 TEST(PointwiseConv, GroupedWeightsFillOnlyTheDiagonalBlocksInRowMajorOrder)
 {

@@ -2,6 +2,7 @@
 // prewarm, the pass-through process, splitting of oversized blocks and the input history.
 #include "model_core/dsp.h"
 
+#include "error_messages.h"
 #include "support/alloc_counter.h"
 
 #include <gtest/gtest.h>
@@ -82,18 +83,7 @@ public:
     [[nodiscard]] const std::vector<float>& output_buffer() const { return output_buffers_[0]; }
 };
 
-template <typename Function> void expect_runtime_error(Function&& function, const std::string& message)
-{
-    try
-    {
-        function();
-        FAIL() << "expected: " << message;
-    }
-    catch (const std::runtime_error& error)
-    {
-        EXPECT_EQ(error.what(), message);
-    }
-}
+using zef_test::expect_runtime_error;
 
 TEST(Dsp, RefusesNonPositiveChannelCounts)
 {

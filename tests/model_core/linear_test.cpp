@@ -2,6 +2,7 @@
 // sizes, block independence, in-place processing, channels, configuration and allocation.
 #include "model_core/linear.h"
 
+#include "block_runner.h"
 #include "support/alloc_counter.h"
 
 #include <gmock/gmock.h>
@@ -60,12 +61,7 @@ std::vector<float> decaying_response(int taps, unsigned seed)
 
 std::vector<float> noise(int frames, unsigned seed)
 {
-    std::mt19937 generator(seed);
-    std::uniform_real_distribution<float> distribution(-1.0f, 1.0f);
-    std::vector<float> signal(static_cast<std::size_t>(frames));
-    for (auto& sample : signal)
-        sample = distribution(generator);
-    return signal;
+    return zef_test::random_values(static_cast<std::size_t>(frames), seed);
 }
 
 struct Reference

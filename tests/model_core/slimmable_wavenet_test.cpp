@@ -4,6 +4,7 @@
 #include "model_core/slimmable_wavenet.h"
 
 #include "block_runner.h"
+#include "error_messages.h"
 #include "support/alloc_counter.h"
 #include "wavenet_reference.h"
 
@@ -43,18 +44,7 @@ std::unique_ptr<SlimmableWavenet> load(const json& document)
     return std::unique_ptr<SlimmableWavenet>(slim);
 }
 
-std::string message_of(const std::function<void()>& action)
-{
-    try
-    {
-        action();
-    }
-    catch (const std::exception& e)
-    {
-        return e.what();
-    }
-    return "(no exception)";
-}
+using zef_test::message_of;
 
 // The reduced reference, written from the slicing table on the reference's own matrices: every
 // convolution keeps its leading rows and columns (for every tap) and the leading bias entries.

@@ -2,6 +2,7 @@
 #include "model_core/slimmable_wavenet.h"
 #include "model_core/wavenet.h"
 
+#include "error_messages.h"
 #include "wavenet_reference.h"
 
 #include <gtest/gtest.h>
@@ -17,18 +18,7 @@ using zef::activations::ActivationType;
 using zef::wavenet::GatingMode;
 using zef::wavenet::read_wavenet_config;
 
-std::string message_of(const std::function<void()>& action)
-{
-    try
-    {
-        action();
-    }
-    catch (const std::exception& e)
-    {
-        return e.what();
-    }
-    return "(no exception)";
-}
+using zef_test::message_of;
 
 json layer_array()
 {

@@ -1,4 +1,5 @@
 // The parts of a WaveNet layer on their own: the two-input nonlinearities and the layer's refusals.
+#include "error_messages.h"
 #include "model_core/wavenet_layer.h"
 
 #include <gtest/gtest.h>
@@ -14,18 +15,7 @@ using zef::activations::ActivationConfig;
 using zef::activations::ActivationType;
 using zef::wavenet::GatingMode;
 
-std::string message_of(const std::function<void()>& action)
-{
-    try
-    {
-        action();
-    }
-    catch (const std::exception& e)
-    {
-        return e.what();
-    }
-    return "(no exception)";
-}
+using zef_test::message_of;
 
 zef::activations::ActivationPtr activation(ActivationType type)
 {

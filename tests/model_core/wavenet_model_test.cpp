@@ -2,6 +2,7 @@
 // many configuration forms and block sizes, in place; its construction errors; its real-time rules.
 #include "model_core/wavenet.h"
 
+#include "error_messages.h"
 #include "support/alloc_counter.h"
 #include "wavenet_reference.h"
 
@@ -17,18 +18,7 @@ namespace
 namespace ref = wavenet_reference;
 using json = nlohmann::json;
 
-std::string message_of(const std::function<void()>& action)
-{
-    try
-    {
-        action();
-    }
-    catch (const std::exception& e)
-    {
-        return e.what();
-    }
-    return "(no exception)";
-}
+using zef_test::message_of;
 
 std::unique_ptr<zef::DSP> load(const ref::ModelShape& shape, const std::vector<float>& weights)
 {

@@ -2,16 +2,19 @@
 
 // A processor with the parameters that presets treat specially, for preset tests that need a
 // parameter state but not the whole plug-in.
+#include "tests/support/silent_processor.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 namespace zef_test
 {
 
-class PresetTestProcessor final : public juce::AudioProcessor
+class PresetTestProcessor final : public SilentProcessor
 {
 public:
     PresetTestProcessor()
-        : apvts(*this, nullptr, "ZEF_STATE", makeLayout())
+        : SilentProcessor("PresetTest")
+        , apvts(*this, nullptr, "ZEF_STATE", makeLayout())
     {
     }
 
@@ -26,24 +29,6 @@ public:
         auto* parameter = apvts.getParameter(id);
         parameter->setValueNotifyingHost(parameter->convertTo0to1(value));
     }
-
-    const juce::String getName() const override { return "PresetTest"; }
-    void prepareToPlay(double, int) override {}
-    void releaseResources() override {}
-    void processBlock(juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
-    using AudioProcessor::processBlock;
-    double getTailLengthSeconds() const override { return 0.0; }
-    bool acceptsMidi() const override { return false; }
-    bool producesMidi() const override { return false; }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram(int) override {}
-    const juce::String getProgramName(int) override { return {}; }
-    void changeProgramName(int, const juce::String&) override {}
-    void getStateInformation(juce::MemoryBlock&) override {}
-    void setStateInformation(const void*, int) override {}
 
     juce::AudioProcessorValueTreeState apvts;
 
