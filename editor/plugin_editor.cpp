@@ -587,41 +587,136 @@ void ZefPluginEditor::onSetParameter(const juce::var& payload)
     parameter->setValueNotifyingHost(parameter->convertTo0to1(value));
 }
 
-// Loading and clearing amplifiers, cabinets and the pedal capture, the gear-type query and the
-// library asset load call the processor's rig loading, which is not built yet; until then these
-// events are received and do nothing.
+void ZefPluginEditor::openLoadDialog(const juce::String& title, const juce::String& pattern,
+                                     LoadTarget target)
+{
+    // Replacing the chooser closes the one before; its callback then never runs.
+    fileChooser = std::make_unique<juce::FileChooser>(title, juce::File(), pattern, true, false, nullptr);
+    const juce::Component::SafePointer<ZefPluginEditor> safeThis(this);
+    fileChooser->launchAsync(juce::FileBrowserComponent::openMode |
+                                 juce::FileBrowserComponent::canSelectFiles,
+                             [safeThis, target](const juce::FileChooser& chooser)
+                             {
+                                 if (safeThis != nullptr)
+                                     safeThis->loadPickedFile(chooser.getResult(), target);
+                             });
+}
+
+void ZefPluginEditor::loadPickedFile(juce::File file, LoadTarget target)
+{
+    if (!file.existsAsFile())
+        return; // cancelled, or a folder
+    if (!file.isAChildOf(Library::appDataFolder()))
+    {
+        file = processor.libraryIndex.importExternalFile(file, target == LoadTarget::cab ? 1 : 0);
+        if (file == juce::File())
+            return; // the copy failed: nothing refers to a missing file
+        if (target == LoadTarget::pedal)
+            processor.libraryIndex.setEntryMeta(file.getFullPathName(), {}, "Pedal", {});
+    }
+    const auto path = file.getFullPathName();
+    switch (target)
+    {
+    case LoadTarget::ampA:
+        processor.loadAmp(path);
+        break;
+    case LoadTarget::ampB:
+        processor.loadAmpB(path);
+        break;
+    case LoadTarget::pedal:
+        processor.loadPedal(path, true);
+        break;
+    case LoadTarget::cab:
+        processor.loadCab(path);
+        break;
+    }
+}
+
 void ZefPluginEditor::onLoadModel(const juce::var&)
 {
+    openLoadDialog("Select a ZEF model...", "*.zef", LoadTarget::ampA);
 }
+
 void ZefPluginEditor::onLoadModel2(const juce::var&)
 {
+    openLoadDialog("Select a ZEF model for amp B...", "*.zef", LoadTarget::ampB);
 }
-void ZefPluginEditor::onClearModel(const juce::var&)
-{
-}
-void ZefPluginEditor::onClearCab(const juce::var&)
-{
-}
-void ZefPluginEditor::onClearModel2(const juce::var&)
-{
-}
-void ZefPluginEditor::onClearCab2(const juce::var&)
-{
-}
-void ZefPluginEditor::onProfileInfo(const juce::var&)
-{
-}
+
 void ZefPluginEditor::onLoadPedalModel(const juce::var&)
 {
+    openLoadDialog("Select a ZEF capture for the pedal slot...", "*.zef", LoadTarget::pedal);
 }
+
 void ZefPluginEditor::onLoadCab(const juce::var&)
 {
+    openLoadDialog("Select an IR Cab (.wav)...", "*.wav", LoadTarget::cab);
 }
-void ZefPluginEditor::onLoadAsset(const juce::var&)
+
+void ZefPluginEditor::onClearModel(const juce::var&)
 {
+    processor.clearAmp();
 }
+
+void ZefPluginEditor::onClearCab(const juce::var&)
+{
+    processor.clearCab();
+}
+
+void ZefPluginEditor::onClearModel2(const juce::var&)
+{
+    processor.clearAmpB();
+}
+
+void ZefPluginEditor::onClearCab2(const juce::var&)
+{
+    processor.clearCabB();
+}
+
 void ZefPluginEditor::onClearPedalModel(const juce::var&)
 {
+    processor.clearPedal();
+}
+
+void ZefPluginEditor::onProfileInfo(const juce::var& payload)
+{
+    auto* object = payloadObject(payload);
+    if (object == nullptr)
+        return;
+    const auto path = readText(*object, "path");
+    auto* reply = new juce::DynamicObject();
+    reply->setProperty("path", path);
+    reply->setProperty("gear", ZefPluginProcessor::getGearType(path));
+    callPageFunction("onProfileInfo", juce::var(reply));
+}
+
+void ZefPluginEditor::onLoadAsset(const juce::var& payload)
+{
+    auto* object = payloadObject(payload);
+    if (object == nullptr)
+        return;
+    const auto path = readText(*object, "path");
+    const auto type = readText(*object, "type");
+    const auto slot = readText(*object, "slot");
+    if (type == "amp")
+    {
+        if (slot == "pedal")
+            processor.loadPedal(path, true);
+        else if (slot == "b")
+            processor.loadAmpB(path);
+        else
+            processor.loadAmp(path);
+    }
+    else if (type == "cab")
+    {
+        if (slot == "b")
+            processor.loadCabB(path);
+        else
+            processor.loadCab(path);
+    }
+    else if (type == "preset")
+    {
+        processor.loadPreset(juce::File::isAbsolutePath(path) ? juce::File(path) : juce::File());
+    }
 }
 
 void ZefPluginEditor::onToggleMaximize(const juce::var&)

@@ -78,6 +78,19 @@ public:
     // The timer tick: learn results, then the state push. Public for tests.
     void timerCallback() override;
 
+    // What a load dialog loads.
+    enum class LoadTarget
+    {
+        ampA,
+        ampB,
+        pedal,
+        cab
+    };
+    // A load dialog's result: a file outside the settings root is first copied into the library
+    // (a pedal capture's copy gets the category "Pedal"), then loaded. Missing files and folders
+    // are ignored. Public for tests, which cannot drive the native dialog.
+    void loadPickedFile(juce::File file, LoadTarget target);
+
 private:
     class PageView;
     using Handler = void (ZefPluginEditor::*)(const juce::var&);
@@ -93,6 +106,8 @@ private:
                           const juce::RangedAudioParameter& parameter, bool comma);
     void appendPackState(std::string& out, const char* pathKey, const char* indexKey, const char* countKey);
     [[nodiscard]] bool refreshTrainerInstalled();
+
+    void openLoadDialog(const juce::String& title, const juce::String& pattern, LoadTarget target);
 
     // Rig and parameter events.
     void onSetParameter(const juce::var& payload);

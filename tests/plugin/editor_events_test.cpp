@@ -4,6 +4,8 @@
 
 #include "library/library_folders.h"
 
+#include <juce_audio_formats/juce_audio_formats.h>
+
 namespace
 {
 using EditorEventsTest = EditorFixture;
@@ -100,8 +102,10 @@ TEST_F(EditorEventsTest, EveryEventTakesAnyPayload)
     for (const auto& id : pageEventOrder)
     {
         if (id == "toggleMaximize" || id == "swapAB" || id == "saveIoSettings" || id == "gateLearn" ||
-            id == "outputLearn")
+            id == "outputLearn" || id == "profileInfo")
             continue; // checked below
+        if (id == "loadModel" || id == "loadModel2" || id == "loadPedalModel" || id == "loadCab")
+            continue; // native file dialogs; their result is checked below
         for (const auto& payload : nonObjectPayloads())
             emit(id, payload);
         emit(id, object({}));
@@ -360,3 +364,166 @@ TEST(EditorCaptureIo, ReadsTheCaptureChannels)
     ZefPluginEditor::pageViewMode = ZefPluginEditor::PageViewMode::webView;
 }
 } // namespace
+
+// ---------------------------------------------------------------- loading from the page
+
+namespace
+{
+// A one-weight Linear capture (with a gear type when given), written by the test.
+juce::File writeCapture(const juce::File& file, const juce::String& gearType = {})
+{
+    (void)file.getParentDirectory().createDirectory();
+    juce::String metadata = gearType.isEmpty() ? "{}" : "{\"gear_type\":\"" + gearType + "\"}";
+    (void)file.replaceWithText(R"({"version":"0.7.0","architecture":"Linear","config":{"receptive_field":1,)"
+                               R"("bias":false},"weights":[1.0],"sample_rate":48000,"metadata":)" +
+                               metadata + "}");
+    return file;
+}
+
+// A short impulse as a 48 kHz WAV file.
+juce::File writeImpulse(const juce::File& file)
+{
+    (void)file.getParentDirectory().createDirectory();
+    juce::AudioBuffer<float> impulse(1, 64);
+    impulse.clear();
+    impulse.setSample(0, 0, 1.0f);
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatWriter> writer(
+        wav.createWriterFor(new juce::FileOutputStream(file), 48000.0, 1, 24, {}, 0));
+    writer->writeFromAudioSampleBuffer(impulse, 0, impulse.getNumSamples());
+    return file;
+}
+
+juce::File outsideFolder()
+{
+    return juce::File::getSpecialLocation(juce::File::userHomeDirectory).getChildFile("picked");
+}
+} // namespace
+
+TEST_F(EditorEventsTest, LoadAssetLoadsIntoTheSlotOfTypeAndSlot)
+{
+    const auto amp = writeCapture(outsideFolder().getChildFile("Amp.zef")).getFullPathName();
+    const auto cab = writeImpulse(outsideFolder().getChildFile("Cab.wav")).getFullPathName();
+    auto& state = processor->parameterState;
+    struct Case
+    {
+        const char* type;
+        const char* slot;
+        const char* changes; // the rig path that takes the file, or nothing
+    };
+    const Case cases[] = {
+        {"Amp", "", nullptr},
+        {"amp", "", "model_path"},
+        {"amp", "a", "model_path"},
+        {"amp", "b", "model2_path"},
+        {"amp", "pedal", "pedal_model_path"},
+        {"amp", "B", "model_path"},
+        {"cab", "", "cab_path"},
+        {"cab", "pedal", "cab_path"},
+        {"cab", "b", "cab2_path"},
+        {"ir", "b", nullptr},
+        {"", "", nullptr},
+    };
+    const char* rigPaths[] = {"model_path", "model2_path", "pedal_model_path", "cab_path", "cab2_path"};
+    for (const auto& c : cases)
+    {
+        for (const auto* key : rigPaths)
+            state.apvts.state.setProperty(key, "", nullptr);
+        const auto file = juce::String(c.type) == "cab" ? cab : amp;
+        emit("loadAsset", object({{"path", file}, {"type", c.type}, {"slot", c.slot}}));
+        for (const auto* key : rigPaths)
+        {
+            const auto value = state.apvts.state.getProperty(key).toString();
+            if (c.changes != nullptr && juce::String(key) == c.changes)
+                EXPECT_EQ(value, file) << c.type << "/" << c.slot << " " << key;
+            else
+                EXPECT_EQ(value, "") << c.type << "/" << c.slot << " " << key;
+        }
+    }
+    emit("loadAsset", juce::var("amp")); // not an object
+    EXPECT_EQ(state.getModelPath(), "");
+}
+
+TEST_F(EditorEventsTest, ClearEventsEmptyTheirSlots)
+{
+    const auto amp = writeCapture(outsideFolder().getChildFile("Amp.zef")).getFullPathName();
+    const auto cab = writeImpulse(outsideFolder().getChildFile("Cab.wav")).getFullPathName();
+    emit("loadAsset", object({{"path", amp}, {"type", "amp"}}));
+    emit("loadAsset", object({{"path", amp}, {"type", "amp"}, {"slot", "b"}}));
+    emit("loadAsset", object({{"path", amp}, {"type", "amp"}, {"slot", "pedal"}}));
+    emit("loadAsset", object({{"path", cab}, {"type", "cab"}}));
+    emit("loadAsset", object({{"path", cab}, {"type", "cab"}, {"slot", "b"}}));
+    auto& state = processor->parameterState;
+    const std::pair<const char*, std::function<juce::String()>> clears[] = {
+        {"clearModel", [&] { return state.getModelPath(); }},
+        {"clearModel2", [&] { return state.getModel2Path(); }},
+        {"clearPedalModel", [&] { return state.getPedalModelPath(); }},
+        {"clearCab", [&] { return state.getCabPath(); }},
+        {"clearCab2", [&] { return state.getCab2Path(); }},
+    };
+    for (const auto& [event, path] : clears)
+    {
+        EXPECT_NE(path(), "") << event;
+        emit(event, juce::var("any payload"));
+        EXPECT_EQ(path(), "") << event;
+    }
+}
+
+TEST_F(EditorEventsTest, ProfileInfoRepliesWithTheGearType)
+{
+    const auto fullRange =
+        writeCapture(outsideFolder().getChildFile("Full.zef"), "Amp-Cab").getFullPathName();
+    const auto plain = writeCapture(outsideFolder().getChildFile("Plain.zef")).getFullPathName();
+    const juce::String nowhere = "/no/such/file's \"name\".zef";
+    emit("profileInfo", object({{"path", fullRange}}));
+    emit("profileInfo", object({{"path", plain}}));
+    emit("profileInfo", object({{"path", nowhere}}));
+    emit("profileInfo", object({}));
+    emit("profileInfo", juce::var(fullRange)); // not an object: no reply
+    const auto replies = callsOf("onProfileInfo");
+    ASSERT_EQ(replies.size(), 4u);
+    const std::pair<juce::String, juce::String> expected[] = {
+        {fullRange, "amp_cab"}, {plain, ""}, {nowhere, ""}, {"", ""}};
+    for (std::size_t i = 0; i < replies.size(); ++i)
+    {
+        const auto reply = payloadOf(replies[i]);
+        EXPECT_EQ(reply["path"].toString(), expected[i].first);
+        EXPECT_EQ(reply["gear"].toString(), expected[i].second);
+    }
+}
+
+TEST_F(EditorEventsTest, PickedPedalOutsideTheLibraryIsCopiedIn)
+{
+    const auto picked = writeCapture(outsideFolder().getChildFile("My Drive.zef"));
+    editor->loadPickedFile(picked, ZefPluginEditor::LoadTarget::pedal);
+    const auto loaded = processor->parameterState.getPedalModelPath();
+    ASSERT_NE(loaded, "");
+    EXPECT_NE(loaded, picked.getFullPathName());
+    EXPECT_TRUE(juce::File(loaded).isAChildOf(Library::appDataFolder()));
+    EXPECT_TRUE(juce::File(loaded).existsAsFile());
+    const auto* entry = processor->libraryIndex.findByPath(loaded);
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry->category, "Pedal");
+
+    // A file in the library is loaded where it is, its metadata left alone.
+    processor->libraryIndex.setEntryMeta(loaded, {}, "Drive", {});
+    editor->loadPickedFile(juce::File(loaded), ZefPluginEditor::LoadTarget::pedal);
+    EXPECT_EQ(processor->parameterState.getPedalModelPath(), loaded);
+    EXPECT_EQ(processor->libraryIndex.findByPath(loaded)->category, "Drive");
+
+    // Cancelled dialogs and folders load nothing.
+    const auto modelBefore = processor->parameterState.getModelPath();
+    editor->loadPickedFile(juce::File(), ZefPluginEditor::LoadTarget::ampA);
+    editor->loadPickedFile(outsideFolder(), ZefPluginEditor::LoadTarget::ampA);
+    EXPECT_EQ(processor->parameterState.getModelPath(), modelBefore);
+}
+
+TEST_F(EditorEventsTest, PickedImpulseResponseGoesToTheCabinets)
+{
+    const auto picked = writeImpulse(outsideFolder().getChildFile("Room.wav"));
+    editor->loadPickedFile(picked, ZefPluginEditor::LoadTarget::cab);
+    const auto loaded = processor->parameterState.getCabPath();
+    ASSERT_NE(loaded, "");
+    EXPECT_TRUE(
+        juce::File(loaded).isAChildOf(Library::appDataFolder().getChildFile("User").getChildFile("Cabs")));
+}
