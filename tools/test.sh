@@ -10,12 +10,15 @@ jobs="$(nproc)"
 build="${ZEF_BUILD_DIR:-$root/build}"
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release
 cmake --build "$build" -j "$jobs"
-ctest --test-dir "$build" --output-on-failure -j "$jobs"
+# Window tests need a display; give them a virtual one when there is none.
+display=()
+if [ -z "${DISPLAY:-}" ]; then display=(xvfb-run -a -s "-screen 0 1600x1000x24"); fi
+"${display[@]}" ctest --test-dir "$build" --output-on-failure -j "$jobs"
 
 # Thread checks: the concurrency tests again, under ThreadSanitizer, in a build of their own.
 if [ -s tests/tsan_tests.txt ]; then
   tsan="${ZEF_TSAN_BUILD_DIR:-$root/build-tsan}"
-  cmake -S . -B "$tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEF_TSAN=ON -DZEF_BUILD_BENCH=OFF
+  cmake -S . -B "$tsan" -DCMAKE_BUILD_TYPE=Release -DZEF_TSAN=ON -DZEF_BUILD_BENCH=OFF
   cmake --build "$tsan" -j "$jobs" --target model_core_tests plugin_tests
   TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
     ctest --test-dir "$tsan" --output-on-failure -j "$jobs" -R "$(paste -sd'|' tests/tsan_tests.txt)"
