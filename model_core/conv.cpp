@@ -9,20 +9,6 @@ namespace zef
 {
 namespace
 {
-void check_divisible(int in_channels, int out_channels, int num_groups)
-{
-    // A group count below 1 would divide by zero below; sizes below 0 cannot be allocated.
-    if (num_groups < 1)
-        throw std::invalid_argument("numGroups must be at least 1, got " + std::to_string(num_groups));
-    if (in_channels < 0 || out_channels < 0)
-        throw std::invalid_argument("Channel counts of a convolution must not be negative");
-    if (in_channels % num_groups != 0)
-        throw std::runtime_error("in_channels (" + std::to_string(in_channels) +
-                                 ") must be divisible by numGroups (" + std::to_string(num_groups) + ")");
-    if (out_channels % num_groups != 0)
-        throw std::runtime_error("out_channels (" + std::to_string(out_channels) +
-                                 ") must be divisible by numGroups (" + std::to_string(num_groups) + ")");
-}
 
 std::int64_t count_grouped(std::int64_t in_channels, std::int64_t out_channels, std::int64_t taps, bool bias,
                            std::int64_t num_groups)
@@ -83,7 +69,7 @@ Eigen::Block<const Matrix> RingBuffer::read(int num_frames, int lookback) const
 
 PointwiseConv::PointwiseConv(int in_channels, int out_channels, bool bias, int num_groups)
 {
-    check_divisible(in_channels, out_channels, num_groups);
+    check_conv_groups(in_channels, out_channels, num_groups);
     num_groups_ = num_groups;
     do_bias_ = bias;
     in_channels_ = in_channels;
@@ -171,7 +157,7 @@ int PointwiseConv::get_out_channels() const
 DilatedConv::DilatedConv(int in_channels, int out_channels, int kernel_size, int dilation, bool bias,
                          int num_groups)
 {
-    check_divisible(in_channels, out_channels, num_groups);
+    check_conv_groups(in_channels, out_channels, num_groups);
     // A negative look-back would read ahead of the history's write position.
     if (kernel_size < 0 || dilation < 0)
         throw std::invalid_argument("Kernel size and dilation must not be negative");
@@ -290,5 +276,19 @@ int DilatedConv::get_out_channels() const
 int DilatedConv::get_kernel_size() const
 {
     return is_depthwise_ ? static_cast<int>(depthwise_weights_.size()) : static_cast<int>(weights_.size());
+}
+void check_conv_groups(std::int64_t in_channels, std::int64_t out_channels, std::int64_t num_groups)
+{
+    // A group count below 1 would divide by zero; sizes below 0 cannot be allocated.
+    if (num_groups < 1)
+        throw std::invalid_argument("numGroups must be at least 1, got " + std::to_string(num_groups));
+    if (in_channels < 0 || out_channels < 0)
+        throw std::invalid_argument("Channel counts of a convolution must not be negative");
+    if (in_channels % num_groups != 0)
+        throw std::runtime_error("in_channels (" + std::to_string(in_channels) +
+                                 ") must be divisible by numGroups (" + std::to_string(num_groups) + ")");
+    if (out_channels % num_groups != 0)
+        throw std::runtime_error("out_channels (" + std::to_string(out_channels) +
+                                 ") must be divisible by numGroups (" + std::to_string(num_groups) + ")");
 }
 } // namespace zef

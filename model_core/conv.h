@@ -10,6 +10,9 @@
 
 namespace zef
 {
+// Throws the convolutions' messages when the group count does not fit the channel counts.
+void check_conv_groups(std::int64_t in_channels, std::int64_t out_channels, std::int64_t num_groups);
+
 // Per-layer input history with two look-backs of slack, so it rewinds with one short copy.
 class RingBuffer
 {

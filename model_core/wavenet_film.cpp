@@ -1,6 +1,6 @@
 #include "model_core/wavenet_film.h"
 
-#include "model_core/wavenet_shape.h"
+#include "model_core/conv.h"
 
 namespace zef::wavenet
 {
@@ -27,7 +27,7 @@ std::int64_t FiLM::count_weights(std::int64_t condition_size, std::int64_t chann
 
 void FiLM::check_shape(std::int64_t condition_size, std::int64_t channels, const FiLMParams& params)
 {
-    check_conv_shape(condition_size, params.shift ? 2 * channels : channels, params.groups);
+    check_conv_groups(condition_size, params.shift ? 2 * channels : channels, params.groups);
 }
 
 void FiLM::set_weights(WeightsIterator& weights)

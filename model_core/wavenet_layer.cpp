@@ -2,7 +2,7 @@
 
 #include "model_core/limits.h"
 #include "model_core/wavenet_columns.h"
-#include "model_core/wavenet_shape.h"
+#include "model_core/conv.h"
 
 #include <stdexcept>
 #include <string>
@@ -61,12 +61,12 @@ void WaveNetLayer::validate(const LayerParams& p)
     const std::int64_t conv_rows = p.gating_mode == GatingMode::none ? bottleneck : 2 * bottleneck;
     const std::int64_t condition = p.condition_size;
 
-    check_conv_shape(channels, conv_rows, p.groups_input);
+    check_conv_groups(channels, conv_rows, p.groups_input);
     if (p.kernel_size < 0 || p.dilation < 0)
         throw std::invalid_argument("Kernel size and dilation must not be negative");
-    check_conv_shape(condition, conv_rows, p.groups_input_mixin);
+    check_conv_groups(condition, conv_rows, p.groups_input_mixin);
     if (p.layer1x1.active)
-        check_conv_shape(bottleneck, channels, p.layer1x1.groups);
+        check_conv_groups(bottleneck, channels, p.layer1x1.groups);
     else
     {
         if (bottleneck != channels)
@@ -77,7 +77,7 @@ void WaveNetLayer::validate(const LayerParams& p)
             throw std::invalid_argument("layer1x1_post_film cannot be active when layer1x1 is not active");
     }
     if (p.head1x1.active)
-        check_conv_shape(bottleneck, p.head1x1.out_channels, p.head1x1.groups);
+        check_conv_groups(bottleneck, p.head1x1.out_channels, p.head1x1.groups);
     else if (p.head1x1_post_film.active)
         throw std::invalid_argument("Do not use post-head 1x1 FiLM if there is no head 1x1");
     if (p.gating_mode != GatingMode::none && bottleneck <= 0)

@@ -11,6 +11,7 @@
 #include "model_core/dsp.h"
 #include "processor/factory_content.h"
 #include "processor/parameter_layout.h"
+#include "support/silent_processor.h"
 
 #include <BinaryData.h>
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -28,32 +29,15 @@ namespace
 using FactoryContent::Payload;
 
 // A processor with the plug-in's parameter layout, for reading presets.
-class LayoutProcessor final : public juce::AudioProcessor
+class LayoutProcessor final : public zef_test::SilentProcessor
 {
 public:
     LayoutProcessor()
-        : apvts(*this, nullptr, "ZEF_STATE", zef::createParameterLayout())
+        : SilentProcessor("Layout")
+        , apvts(*this, nullptr, "ZEF_STATE", zef::createParameterLayout())
     {
     }
     [[nodiscard]] float realValue(const char* id) const { return apvts.getRawParameterValue(id)->load(); }
-
-    const juce::String getName() const override { return "Layout"; }
-    void prepareToPlay(double, int) override {}
-    void releaseResources() override {}
-    void processBlock(juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
-    using AudioProcessor::processBlock;
-    double getTailLengthSeconds() const override { return 0.0; }
-    bool acceptsMidi() const override { return false; }
-    bool producesMidi() const override { return false; }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram(int) override {}
-    const juce::String getProgramName(int) override { return {}; }
-    void changeProgramName(int, const juce::String&) override {}
-    void getStateInformation(juce::MemoryBlock&) override {}
-    void setStateInformation(const void*, int) override {}
 
     juce::AudioProcessorValueTreeState apvts;
 };
