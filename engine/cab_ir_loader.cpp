@@ -200,9 +200,9 @@ void CabIrLoader::prepare(double fs, int blockSize)
     // A response handed over before prepare is built by prepare itself, so it plays from the start.
     handPendingToConvolvers();
     const int block = std::max(1, blockSize);
-    const juce::dsp::ProcessSpec spec{fs, static_cast<juce::uint32>(block), 1};
-    leftConvolver.prepare(spec);
-    rightConvolver.prepare(spec);
+    const juce::dsp::ProcessSpec setup{fs, static_cast<juce::uint32>(block), 1};
+    leftConvolver.prepare(setup);
+    rightConvolver.prepare(setup);
     leftConvolver.reset();
     rightConvolver.reset();
     preparedBlockSize = block;

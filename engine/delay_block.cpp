@@ -19,9 +19,9 @@ constexpr float filterQ = 0.70710678f;
 void DelayBlock::prepare(double fs, int blockSize)
 {
     sampleRate = fs;
-    const juce::dsp::ProcessSpec spec{fs, static_cast<juce::uint32>(juce::jmax(1, blockSize)), 1};
-    leftLine.prepare(spec);
-    rightLine.prepare(spec);
+    const juce::dsp::ProcessSpec setup{fs, static_cast<juce::uint32>(juce::jmax(1, blockSize)), 1};
+    leftLine.prepare(setup);
+    rightLine.prepare(setup);
 
     // The right filters follow the left coefficients. Second-order coefficients go in before the
     // reset, so the filters size their state here and never on the audio thread.

@@ -23,7 +23,7 @@ constexpr float minimumSpacing = 1.26f;
 void MultibandCompressor::prepare(double fs, int blockSize)
 {
     sampleRate = fs;
-    const juce::dsp::ProcessSpec spec{fs, static_cast<juce::uint32>(std::max(1, blockSize)), 1};
+    const juce::dsp::ProcessSpec setup{fs, static_cast<juce::uint32>(std::max(1, blockSize)), 1};
     using Type = juce::dsp::LinkwitzRileyFilterType;
     for (auto* filter : {&lp0, &lp1, &lp2})
         filter->setType(Type::lowpass);
@@ -32,7 +32,7 @@ void MultibandCompressor::prepare(double fs, int blockSize)
     for (auto* filter : {&ap1, &ap2a, &ap2b})
         filter->setType(Type::allpass);
     for (auto* filter : {&lp0, &hp0, &lp1, &hp1, &ap1, &lp2, &hp2, &ap2a, &ap2b})
-        filter->prepare(spec);
+        filter->prepare(setup);
 
     smoothingCoeff = onePoleTimeCoeff(0.0025, fs);
     engageRamp.reset(fs, 0.02);

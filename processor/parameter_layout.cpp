@@ -9,39 +9,39 @@ namespace
     return juce::String::fromUTF8(text.data(), static_cast<int>(text.size()));
 }
 
-[[nodiscard]] std::unique_ptr<juce::RangedAudioParameter> createParameter(const ParameterSpec& spec)
+[[nodiscard]] std::unique_ptr<juce::RangedAudioParameter> createParameter(const ParameterSpec& entry)
 {
-    const juce::ParameterID parameterId{toJuceString(spec.id), spec.versionHint};
-    const auto name = toJuceString(spec.name);
+    const juce::ParameterID parameterId{toJuceString(entry.id), entry.versionHint};
+    const auto name = toJuceString(entry.name);
 
-    switch (spec.kind)
+    switch (entry.kind)
     {
     case ParameterKind::Bool:
-        return std::make_unique<juce::AudioParameterBool>(parameterId, name, spec.defaultValue > 0.5f);
+        return std::make_unique<juce::AudioParameterBool>(parameterId, name, entry.defaultValue > 0.5f);
 
     case ParameterKind::Choice:
     {
         juce::StringArray items;
-        for (const auto item : spec.choices)
+        for (const auto item : entry.choices)
             items.add(toJuceString(item));
         return std::make_unique<juce::AudioParameterChoice>(parameterId, name, items,
-                                                            juce::roundToInt(spec.defaultValue));
+                                                            juce::roundToInt(entry.defaultValue));
     }
 
     case ParameterKind::Int:
-        return std::make_unique<juce::AudioParameterInt>(parameterId, name, juce::roundToInt(spec.minimum),
-                                                         juce::roundToInt(spec.maximum),
-                                                         juce::roundToInt(spec.defaultValue));
+        return std::make_unique<juce::AudioParameterInt>(parameterId, name, juce::roundToInt(entry.minimum),
+                                                         juce::roundToInt(entry.maximum),
+                                                         juce::roundToInt(entry.defaultValue));
 
     case ParameterKind::Float:
         break;
     }
 
-    const juce::NormalisableRange<float> range{spec.minimum, spec.maximum, spec.step, spec.skew, false};
+    const juce::NormalisableRange<float> range{entry.minimum, entry.maximum, entry.step, entry.skew, false};
     auto attributes = juce::AudioParameterFloatAttributes{};
-    if (!spec.unit.empty())
-        attributes = attributes.withLabel(toJuceString(spec.unit));
-    return std::make_unique<juce::AudioParameterFloat>(parameterId, name, range, spec.defaultValue,
+    if (!entry.unit.empty())
+        attributes = attributes.withLabel(toJuceString(entry.unit));
+    return std::make_unique<juce::AudioParameterFloat>(parameterId, name, range, entry.defaultValue,
                                                        attributes);
 }
 } // namespace
@@ -49,8 +49,8 @@ namespace
 juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout()
 {
     juce::AudioProcessorValueTreeState::ParameterLayout layout;
-    for (const auto& spec : parameterTable)
-        layout.add(createParameter(spec));
+    for (const auto& entry : parameterTable)
+        layout.add(createParameter(entry));
     return layout;
 }
 

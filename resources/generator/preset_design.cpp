@@ -9,15 +9,15 @@
 std::string presetText(const PresetDesign& design)
 {
     nlohmann::ordered_json values;
-    for (const auto& spec : zef::parameterTable)
-        values[std::string(spec.id)] = static_cast<double>(spec.defaultValue);
+    for (const auto& entry : zef::parameterTable)
+        values[std::string(entry.id)] = static_cast<double>(entry.defaultValue);
     for (const auto& [id, value] : design.parameters)
     {
         const int index = zef::parameterIndex(id);
         if (index < 0)
             throw std::invalid_argument("preset \"" + design.name + "\" sets unknown parameter " + id);
-        const auto& spec = zef::parameterTable[static_cast<size_t>(index)];
-        if (value < spec.minimum || value > spec.maximum)
+        const auto& entry = zef::parameterTable[static_cast<size_t>(index)];
+        if (value < entry.minimum || value > entry.maximum)
             throw std::invalid_argument("preset \"" + design.name + "\" sets " + id + " out of range");
         values[id] = value;
     }

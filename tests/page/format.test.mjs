@@ -87,43 +87,43 @@ test('knob pointer angle', async () => {
 });
 
 test('drag maths: linear in value, Shift for fine steps, stored values outside the range stay put', async () => {
-  const spec = (min, max, step, skew = 1) => ({ min, max, step, skew });
+  const paramDef = (min, max, step, skew = 1) => ({ min, max, step, skew });
   const cases = [
-    // start, dy, spec, fine, expected
-    [0, 100, spec(-24, 24, 0.1), false, 24],
-    [0, 100, spec(-24, 24, 0.1), true, 3],
-    [0, -50, spec(-24, 24, 0.1), false, -12],
-    [0, 300, spec(-24, 24, 0.1), false, 24],
-    [400, 10, spec(20, 2000, 1, 0.4), false, 499],
-    [8, 10, spec(0.1, 6, 0.01, 0.5), false, 8],
-    [8, -1, spec(0.1, 6, 0.01, 0.5), false, 7.97],
-    [8, -400, spec(0.1, 6, 0.01, 0.5), false, 0.1],
-    [25.3, 0, spec(0, 100, 0.5), false, 25.3],
-    [25.3, 1, spec(0, 100, 0.5), false, 26],
+    // start, dy, paramDef, fine, expected
+    [0, 100, paramDef(-24, 24, 0.1), false, 24],
+    [0, 100, paramDef(-24, 24, 0.1), true, 3],
+    [0, -50, paramDef(-24, 24, 0.1), false, -12],
+    [0, 300, paramDef(-24, 24, 0.1), false, 24],
+    [400, 10, paramDef(20, 2000, 1, 0.4), false, 499],
+    [8, 10, paramDef(0.1, 6, 0.01, 0.5), false, 8],
+    [8, -1, paramDef(0.1, 6, 0.01, 0.5), false, 7.97],
+    [8, -400, paramDef(0.1, 6, 0.01, 0.5), false, 0.1],
+    [25.3, 0, paramDef(0, 100, 0.5), false, 25.3],
+    [25.3, 1, paramDef(0, 100, 0.5), false, 26],
   ];
   const got = await p.eval((list) => list.map(([start, dy, s, fine]) => knobDragValue(start, dy, s, fine)), cases);
   cases.forEach(([start, dy, , fine, want], i) => assert.equal(got[i], want, `start ${start} dy ${dy} fine ${fine}`));
 });
 
 test('wheel notches', async () => {
-  const spec = (min, max, step) => ({ min, max, step });
+  const paramDef = (min, max, step) => ({ min, max, step });
   const notches = [
-    [spec(20, 2000, 1), false, 50],
-    [spec(-12, 12, 1), false, 1],
-    [spec(0, 1, 0.01), false, 0.03],
-    [spec(-24, 24, 0.1), false, 1.2],
-    [spec(-24, 24, 0.1), true, 0.1],
-    [spec(0, 6, 1), false, 1],
+    [paramDef(20, 2000, 1), false, 50],
+    [paramDef(-12, 12, 1), false, 1],
+    [paramDef(0, 1, 0.01), false, 0.03],
+    [paramDef(-24, 24, 0.1), false, 1.2],
+    [paramDef(-24, 24, 0.1), true, 0.1],
+    [paramDef(0, 6, 1), false, 1],
   ];
   const got = await p.eval((list) => list.map(([s, fine]) => knobWheelNotch(s, fine)), notches);
   notches.forEach(([, fine, want], i) => assert.ok(Math.abs(got[i] - want) < 1e-9, `notch ${i}: ${got[i]}`));
 
   const moves = [
-    [0.5, 1, spec(0, 1, 0.01), 0.53],
-    [1990, 1, spec(20, 2000, 1), 2000],
-    [0, -1, spec(-12, 12, 1), -1],
-    [8, 1, spec(0.1, 6, 0.01), 8],
-    [8, -1, spec(0.1, 6, 0.01), 7.85],
+    [0.5, 1, paramDef(0, 1, 0.01), 0.53],
+    [1990, 1, paramDef(20, 2000, 1), 2000],
+    [0, -1, paramDef(-12, 12, 1), -1],
+    [8, 1, paramDef(0.1, 6, 0.01), 8],
+    [8, -1, paramDef(0.1, 6, 0.01), 7.85],
   ];
   const values = await p.eval((list) => list.map(([cur, dir, s]) => knobWheelValue(cur, dir, s, false)), moves);
   moves.forEach(([cur, dir, , want], i) => assert.equal(values[i], want, `${cur} ${dir}`));

@@ -40,35 +40,35 @@ struct ModelSpec
     std::optional<double> loudness;
 };
 
-inline std::string modelDocument(const ModelSpec& spec)
+inline std::string modelDocument(const ModelSpec& description)
 {
     nlohmann::json document = {{"version", "0.7.0"},
-                               {"architecture", spec.architecture},
-                               {"config", spec.config},
-                               {"weights", spec.weights}};
-    if (spec.sampleRate)
-        document["sample_rate"] = *spec.sampleRate;
-    if (spec.loudness)
-        document["metadata"] = {{"loudness", *spec.loudness}};
+                               {"architecture", description.architecture},
+                               {"config", description.config},
+                               {"weights", description.weights}};
+    if (description.sampleRate)
+        document["sample_rate"] = *description.sampleRate;
+    if (description.loudness)
+        document["metadata"] = {{"loudness", *description.loudness}};
     return document.dump();
 }
 
-inline juce::File writeModel(const juce::String& name, const ModelSpec& spec)
+inline juce::File writeModel(const juce::String& name, const ModelSpec& description)
 {
     const auto file = modelFolder().getChildFile(name);
-    (void)file.replaceWithText(modelDocument(spec));
+    (void)file.replaceWithText(modelDocument(description));
     return file;
 }
 
 // y(t) = gain * x(t - delay) at the model's rate.
 inline ModelSpec delayModel(int delay, float gain = 1.0f, std::optional<double> sampleRate = 48000.0)
 {
-    ModelSpec spec;
-    spec.config = {{"receptive_field", delay + 1}, {"bias", false}};
-    spec.weights.assign(static_cast<std::size_t>(delay) + 1, 0.0f);
-    spec.weights.back() = gain;
-    spec.sampleRate = sampleRate;
-    return spec;
+    ModelSpec description;
+    description.config = {{"receptive_field", delay + 1}, {"bias", false}};
+    description.weights.assign(static_cast<std::size_t>(delay) + 1, 0.0f);
+    description.weights.back() = gain;
+    description.sampleRate = sampleRate;
+    return description;
 }
 
 // Installs a content reader for one test and puts the default back afterwards.
@@ -158,12 +158,12 @@ inline ModelSpec probeModel(std::optional<double> sampleRate = 48000.0)
         return true;
     }();
     (void)registered;
-    ModelSpec spec;
-    spec.architecture = "HostingProbe";
-    spec.config = nlohmann::json::object();
-    spec.weights.clear();
-    spec.sampleRate = sampleRate;
-    return spec;
+    ModelSpec description;
+    description.architecture = "HostingProbe";
+    description.config = nlohmann::json::object();
+    description.weights.clear();
+    description.sampleRate = sampleRate;
+    return description;
 }
 
 // ---------------------------------------------------------------- signals and measurements

@@ -159,9 +159,9 @@ TEST(ZefModelProcessor, OutputDoesNotDependOnHowTheSignalIsCut)
         const auto file = writeModel("echo.zef",
                                      []
                                      {
-                                         auto spec = delayModel(40, 0.5f);
-                                         spec.weights[0] = 1.0f;
-                                         return spec;
+                                         auto description = delayModel(40, 0.5f);
+                                         description.weights[0] = 1.0f;
+                                         return description;
                                      }());
         const auto x = sine(700.0, hostRate, 20000);
         auto even = loadedProcessor(file, hostRate, 512);
@@ -185,9 +185,9 @@ TEST(ZefModelProcessor, LoudnessIsNormalisedToMinus18Db)
          {Case{-18.0, 1.0f}, Case{-24.0, static_cast<float>(std::pow(10.0, 6.0 / 20.0))},
           Case{-6.0, static_cast<float>(std::pow(10.0, -12.0 / 20.0))}, Case{std::nullopt, 1.0f}})
     {
-        auto spec = delayModel(0);
-        spec.loudness = c.loudness;
-        auto processor = loadedProcessor(writeModel("loud.zef", spec), 48000.0, 256);
+        auto description = delayModel(0);
+        description.loudness = c.loudness;
+        auto processor = loadedProcessor(writeModel("loud.zef", description), 48000.0, 256);
         EXPECT_EQ(processor->getOutputGain(), c.gain);
 
         const auto x = sine(300.0, 48000.0, 1024);

@@ -52,7 +52,7 @@ float gainOf(IModelProcessor& processor)
 class ScriptedReader final : public ContentReader
 {
 public:
-    void add(const std::string& name, const ModelSpec& spec) { documents[name] = modelDocument(spec); }
+    void add(const std::string& name, const ModelSpec& description) { documents[name] = modelDocument(description); }
 
     [[nodiscard]] std::string readPlainText(const juce::File& file) const override
     {

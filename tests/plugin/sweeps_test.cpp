@@ -39,13 +39,13 @@ juce::File writeFirModel(const juce::String& name, const std::vector<std::pair<i
     int longest = 0;
     for (const auto& tap : taps)
         longest = std::max(longest, tap.first);
-    hosting_test::ModelSpec spec;
-    spec.config = {{"receptive_field", longest + 1}, {"bias", false}};
-    spec.weights.assign(static_cast<size_t>(longest) + 1, 0.0f);
+    hosting_test::ModelSpec description;
+    description.config = {{"receptive_field", longest + 1}, {"bias", false}};
+    description.weights.assign(static_cast<size_t>(longest) + 1, 0.0f);
     for (const auto& [delay, gain] : taps)
-        spec.weights[static_cast<size_t>(delay)] += gain;
-    spec.sampleRate = fs;
-    return hosting_test::writeModel(name, spec);
+        description.weights[static_cast<size_t>(delay)] += gain;
+    description.sampleRate = fs;
+    return hosting_test::writeModel(name, description);
 }
 
 std::vector<float> whiteNoise(int length, unsigned seed, float amplitude = 0.1f)
@@ -666,8 +666,8 @@ protected:
     static juce::File writeCapture(const juce::File& file, int delay)
     {
         (void)file.getParentDirectory().createDirectory();
-        hosting_test::ModelSpec spec = hosting_test::delayModel(delay);
-        EXPECT_TRUE(file.replaceWithText(hosting_test::modelDocument(spec)));
+        hosting_test::ModelSpec description = hosting_test::delayModel(delay);
+        EXPECT_TRUE(file.replaceWithText(hosting_test::modelDocument(description)));
         return file;
     }
 

@@ -6,10 +6,10 @@
 // switches 0 or 1).
 let paramState = {};
 
-// The knob being dragged: {id, spec, hit, pointerId, startValue, startY}, or null.
+// The knob being dragged: {id, paramDef, hit, pointerId, startValue, startY}, or null.
 let knobDrag = null;
 
-// Pointers drawn for each parameter ID: [{ptr, spec}].
+// Pointers drawn for each parameter ID: [{ptr, paramDef}].
 const knobPointers = new Map();
 
 const TS9_VARIANTS = [
@@ -207,23 +207,23 @@ function knobAngle(value, min, max, skew) {
 // Value after a vertical drag of dy window pixels (upwards positive) from startValue.
 // The drag is linear in value. A value stored outside the drawn range stays where it
 // is until the drag moves it towards the range, so touching such a knob never jumps.
-function knobDragValue(startValue, dy, spec, fine) {
+function knobDragValue(startValue, dy, paramDef, fine) {
   if (dy === 0) return startValue;
-  const perPixel = (spec.max - spec.min) / (fine ? 1600 : 200);
-  const v = roundToStep(startValue + dy * perPixel, spec.step);
-  return clamp(v, Math.min(spec.min, startValue), Math.max(spec.max, startValue));
+  const perPixel = (paramDef.max - paramDef.min) / (fine ? 1600 : 200);
+  const v = roundToStep(startValue + dy * perPixel, paramDef.step);
+  return clamp(v, Math.min(paramDef.min, startValue), Math.max(paramDef.max, startValue));
 }
 
-function knobWheelNotch(spec, fine) {
-  const step = spec.step > 0 ? spec.step : 0.01;
+function knobWheelNotch(paramDef, fine) {
+  const step = paramDef.step > 0 ? paramDef.step : 0.01;
   if (fine) return step;
-  return Math.max(step, roundHalfUp((spec.max - spec.min) / 40 / step) * step);
+  return Math.max(step, roundHalfUp((paramDef.max - paramDef.min) / 40 / step) * step);
 }
 
 // Value after one wheel notch (direction +1 up, -1 down) from current.
-function knobWheelValue(current, direction, spec, fine) {
-  const v = roundToStep(current + direction * knobWheelNotch(spec, fine), spec.step);
-  return clamp(v, Math.min(spec.min, current), Math.max(spec.max, current));
+function knobWheelValue(current, direction, paramDef, fine) {
+  const v = roundToStep(current + direction * knobWheelNotch(paramDef, fine), paramDef.step);
+  return clamp(v, Math.min(paramDef.min, current), Math.max(paramDef.max, current));
 }
 
 // ---------------------------------------------------------------- drawing
@@ -259,7 +259,7 @@ function updateKnobVisual(id, value) {
       stale = true;
       continue;
     }
-    const s = entry.spec;
+    const s = entry.paramDef;
     const angle = knobAngle(v, s.min, s.max, s.skew);
     entry.ptr.setAttribute('transform', `rotate(${angle.toFixed(2)} ${s.cx} ${s.cy})`);
   }
@@ -391,22 +391,22 @@ function revToneKnobFollow(hicut) {
 
 // ---------------------------------------------------------------- binding
 
-function registerKnobPointers(hit, spec) {
-  const list = knobPointers.get(spec.id) || [];
+function registerKnobPointers(hit, paramDef) {
+  const list = knobPointers.get(paramDef.id) || [];
   const group = hit.parentNode;
   if (group) {
     for (const ptr of group.querySelectorAll('.knob-ptr')) {
-      if (ptr.getAttribute('data-param') === spec.id && !list.some((e) => e.ptr === ptr)) list.push({ ptr, spec });
+      if (ptr.getAttribute('data-param') === paramDef.id && !list.some((e) => e.ptr === ptr)) list.push({ ptr, paramDef });
     }
   }
-  knobPointers.set(spec.id, list);
+  knobPointers.set(paramDef.id, list);
 }
 
 // Eleven dots around a knob at 1.3 x its hit radius; every fifth one is major.
 function addKnobTicks(hit) {
   if (!hit || hit.hasAttribute('data-noticks') || hit.__zefTicks) return;
   hit.__zefTicks = true;
-  const spec = knobSpecOf(hit);
+  const paramDef = knobSpecOf(hit);
   const radius = 1.3 * (parseFloat(hit.getAttribute('r')) || 0);
   if (!(radius > 0)) return;
   const ns = 'http://www.w3.org/2000/svg';
@@ -415,8 +415,8 @@ function addKnobTicks(hit) {
     const major = i === 0 || i === 5 || i === 10;
     const dot = document.createElementNS(ns, 'circle');
     dot.setAttribute('class', 'knob-tick');
-    dot.setAttribute('cx', (spec.cx + radius * Math.sin(a)).toFixed(2));
-    dot.setAttribute('cy', (spec.cy - radius * Math.cos(a)).toFixed(2));
+    dot.setAttribute('cx', (paramDef.cx + radius * Math.sin(a)).toFixed(2));
+    dot.setAttribute('cy', (paramDef.cy - radius * Math.cos(a)).toFixed(2));
     dot.setAttribute('r', major ? '1.5' : '1');
     dot.setAttribute('fill', major ? '#c6c6cc' : '#6e6e76');
     hit.parentNode.insertBefore(dot, hit);
@@ -426,12 +426,12 @@ function addKnobTicks(hit) {
 // Binds a knob hit area (also one created after start-up).
 function bindKnob(hit) {
   if (!hit || hit.__zefKnob) return;
-  const spec = knobSpecOf(hit);
-  if (!spec.id) return;
-  hit.__zefKnob = spec;
-  registerKnobPointers(hit, spec);
-  const id = spec.id;
-  if (paramState[id] === undefined) paramState[id] = spec.def;
+  const paramDef = knobSpecOf(hit);
+  if (!paramDef.id) return;
+  hit.__zefKnob = paramDef;
+  registerKnobPointers(hit, paramDef);
+  const id = paramDef.id;
+  if (paramState[id] === undefined) paramState[id] = paramDef.def;
   updateKnobVisual(id, paramState[id]);
 
   hit.addEventListener('pointerdown', (e) => {
@@ -443,12 +443,12 @@ function bindKnob(hit) {
     } catch (err) {
       // Capture is a convenience; the drag works without it while over the knob.
     }
-    const start = paramState[id] !== undefined ? paramState[id] : spec.def;
-    knobDrag = { id, spec, hit, pointerId: e.pointerId, startValue: start, startY: e.clientY };
+    const start = paramState[id] !== undefined ? paramState[id] : paramDef.def;
+    knobDrag = { id, paramDef, hit, pointerId: e.pointerId, startValue: start, startY: e.clientY };
   });
   hit.addEventListener('pointermove', (e) => {
     if (!knobDrag || knobDrag.hit !== hit || e.pointerId !== knobDrag.pointerId) return;
-    const v = knobDragValue(knobDrag.startValue, knobDrag.startY - e.clientY, spec, e.shiftKey);
+    const v = knobDragValue(knobDrag.startValue, knobDrag.startY - e.clientY, paramDef, e.shiftKey);
     if (v !== paramState[id]) applyParam(id, v);
   });
   const endDrag = (e) => {
@@ -459,15 +459,15 @@ function bindKnob(hit) {
   hit.addEventListener('lostpointercapture', endDrag);
   hit.addEventListener('dblclick', (e) => {
     e.preventDefault();
-    applyParam(id, spec.def);
+    applyParam(id, paramDef.def);
   });
   hit.addEventListener(
     'wheel',
     (e) => {
       e.preventDefault();
       if (!e.deltaY) return;
-      const current = paramState[id] !== undefined ? paramState[id] : spec.def;
-      const v = knobWheelValue(current, e.deltaY < 0 ? 1 : -1, spec, e.shiftKey);
+      const current = paramState[id] !== undefined ? paramState[id] : paramDef.def;
+      const v = knobWheelValue(current, e.deltaY < 0 ? 1 : -1, paramDef, e.shiftKey);
       if (v !== current) applyParam(id, v);
     },
     { passive: false },

@@ -196,8 +196,8 @@ export class PageDriver {
   }
 
   // Adds a knob to the amp page the way page areas build one after start-up, and binds
-  // it. spec: {id, min, max, def, step, skew, x, y}. Returns the hit area's selector.
-  async addKnob(spec) {
+  // it. paramDef: {id, min, max, def, step, skew, x, y}. Returns the hit area's selector.
+  async addKnob(paramDef) {
     return this.page.evaluate((k) => {
       const ns = 'http://www.w3.org/2000/svg';
       const svg = document.createElementNS(ns, 'svg');
@@ -214,7 +214,7 @@ export class PageDriver {
       document.getElementById('page-amp').appendChild(svg);
       bindKnob(svg.querySelector('.knob-hit'));
       return `#test-knob-${n}`;
-    }, spec);
+    }, paramDef);
   }
 
   // A click somewhere neutral, which counts as the player's first touch.
