@@ -1,4 +1,5 @@
-// Every test process runs with a fresh temporary HOME, so no test touches the real settings.
+// Every test process runs with a fresh temporary HOME and temporary folder, so no test touches the
+// real settings or another test process's files.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -15,6 +16,10 @@ int main(int argc, char** argv)
     ::setenv("HOME", home, 1);
     ::setenv("XDG_CONFIG_HOME", (std::string(home) + "/.config").c_str(), 1);
     ::setenv("XDG_DATA_HOME", (std::string(home) + "/.local/share").c_str(), 1);
+    // A private temporary folder too: test processes run side by side and reuse file names.
+    const std::string tmp = std::string(home) + "/tmp";
+    std::filesystem::create_directories(tmp);
+    ::setenv("TMPDIR", tmp.c_str(), 1);
 
     ::testing::InitGoogleTest(&argc, argv);
     const int result = RUN_ALL_TESTS();
