@@ -501,9 +501,9 @@ std::string ZefPluginEditor::buildBackendState()
     appendText(out, fileStem(state.getModel2Path()));
     out += ",cab2Name:";
     appendText(out, fileStem(state.getCab2Path()));
-    // The two amplifiers' latencies are owned by the audio thread, which may replace either model
-    // at any block; until it publishes them, the difference reads 0.
-    out += ",dualLatDelta:0,pedalModelName:";
+    out += ",dualLatDelta:";
+    out += std::to_string(engine.ampLatencyDelta.load(std::memory_order_relaxed));
+    out += ",pedalModelName:";
     appendText(out, fileStem(state.getPedalModelPath()));
     out += ",ts9Sweep:";
     appendText(out, state.getTs9SweepGroup());

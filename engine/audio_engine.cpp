@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 
 namespace
 {
@@ -201,6 +202,12 @@ void AudioEngine::process(juce::AudioBuffer<float>& buffer) noexcept
     const int channels = buffer.getNumChannels();
     if (total <= 0 || channels <= 0 || preparedBlockSize <= 0)
         return;
+
+    // The models are swapped on this thread, so their latencies are read here and published.
+    ampLatencyDelta.store(isPlayable(ampModel) && isPlayable(ampBModel)
+                              ? std::abs(ampModel->getLatencySamples() - ampBModel->getLatencySamples())
+                              : 0,
+                          std::memory_order_relaxed);
 
     if (total <= preparedBlockSize)
     {

@@ -96,6 +96,8 @@ public:
     std::atomic<float> outputPeakL{0.0f};
     std::atomic<float> outputPeakR{0.0f};
     std::atomic<bool> clipLatch{false}; // cleared by others only
+    // How far apart the two amplifiers' latencies are, in samples, when both are loaded; else 0.
+    std::atomic<int> ampLatencyDelta{0};
     // Output level measurement, started and collected by the processor's output learn.
     std::atomic<int> outputMeasureSamples{0};
     std::atomic<float> outputMeasurePeak{0.0f};

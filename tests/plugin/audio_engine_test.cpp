@@ -423,3 +423,25 @@ TEST(AudioEngine, ProcessDoesNotAllocate)
     }
     EXPECT_EQ(counter.count(), 0u);
 }
+
+TEST(AudioEngine, PublishesTheLatencyGapOnlyWhenBothAmplifiersAreLoaded)
+{
+    AudioEngine engine;
+    engine.prepare(fs, 64, 1);
+    auto* ampA = installAmpA(engine, 1.0f);
+    ampA->latency = 27;
+    settle(engine, 1, 64, 0.1f, 1);
+    EXPECT_EQ(engine.ampLatencyDelta.load(), 0); // amplifier A alone
+
+    auto* ampB = installAmpB(engine, 1.0f);
+    ampB->latency = 42;
+    settle(engine, 1, 64, 0.1f, 1);
+    EXPECT_EQ(engine.ampLatencyDelta.load(), 15);
+    ampB->latency = 20;
+    settle(engine, 1, 64, 0.1f, 1);
+    EXPECT_EQ(engine.ampLatencyDelta.load(), 7);
+
+    (void)engine.swapAmpModel(nullptr);
+    settle(engine, 1, 64, 0.1f, 1);
+    EXPECT_EQ(engine.ampLatencyDelta.load(), 0);
+}

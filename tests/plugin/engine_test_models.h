@@ -29,7 +29,7 @@ public:
         }
     }
 
-    [[nodiscard]] int getLatencySamples() const noexcept override { return 0; }
+    [[nodiscard]] int getLatencySamples() const noexcept override { return latency; }
     [[nodiscard]] bool isLoaded() const noexcept override { return true; }
     void setFullQuality(bool full) override { fullQuality = full; }
     [[nodiscard]] float getOutputGain() const noexcept override { return 1.0f; }
@@ -37,6 +37,7 @@ public:
     int prepareCount = 0;
     int processCount = 0;
     bool fullQuality = true;
+    int latency = 0;
 
 private:
     float gain;
