@@ -29,11 +29,13 @@ juce::File benchFile(const juce::String& name)
     return juce::File::getSpecialLocation(juce::File::tempDirectory).getChildFile("zef-bench-rig-" + name);
 }
 
-// A WaveNet capture of the A2 shape: one array of 23 layers, LeakyReLU, no gating, random weights.
+// A WaveNet capture of the A2 shape: one array of 23 layers, LeakyReLU, no gating, random weights,
+// written per layer as real captures are, so it plays through the fast path as they do.
 juce::File a2Model(int channels, unsigned seed)
 {
     const auto weights = zef_bench::random_weights(zef_bench::a2_weight_count(channels), seed, 0.2f);
-    auto document = zef_bench::model_document("WaveNet", zef_bench::a2_config(channels), weights);
+    auto document = zef_bench::model_document(
+        "WaveNet", zef_bench::a2_config(channels, zef_bench::A2Settings::per_layer), weights);
     document["metadata"] = {{"loudness", -18.0}};
     const auto file = benchFile("a2-" + juce::String(channels) + "-" + juce::String(seed) + ".zef");
     (void)file.replaceWithText(document.dump());
