@@ -600,7 +600,9 @@ AudioEngine::swapTs9Model(std::unique_ptr<Model::IModelProcessor> model)
 
 void AudioEngine::setAmpMix(float volumeA, float panA, float volumeB, float panB) noexcept
 {
-    const float a = !ampBypassed && isPlayable(ampModel) ? std::clamp(volumeA / 100.0f, 0.0f, 1.0f) : 0.0f;
+    // Amplifier A also plays from a gain sweep with no single model loaded.
+    const bool ampAPlayable = isPlayable(ampModel) || hasModels(ampSweep.load(std::memory_order_acquire));
+    const float a = !ampBypassed && ampAPlayable ? std::clamp(volumeA / 100.0f, 0.0f, 1.0f) : 0.0f;
     const float b = !ampBBypassed && isPlayable(ampBModel) ? std::clamp(volumeB / 100.0f, 0.0f, 1.0f) : 0.0f;
     const auto gains = mixLaw(a, panA, b, panB);
     ampMixALeft.setTargetValue(gains.aLeft);

@@ -593,6 +593,23 @@ TEST_F(PedalSlots, DriveSlotPlaysItsSweepAtTheDrivePosition)
     engine.driveSweep.store(nullptr);
 }
 
+TEST(Sweeps, AnAmplifierPlayingFromASweepKeepsItsPlaceInTheDualMixer)
+{
+    std::vector<FakeGainModel*> fakes;
+    auto sweep = fakeSweep({1.0f, 1.0f}, {0.0f, 100.0f}, fakes);
+    AudioEngine engine;
+    engine.prepare(fs, blockSize, 2);
+    engine.ampSweep.store(sweep.get());
+    (void)engine.swapAmpBModel(std::make_unique<FakeGainModel>(1.0f));
+
+    // Both amplifiers centred at full volume: the 1.15 cap gives every gain 0.575.
+    engine.setAmpMix(100, 0, 100, 0);
+    EXPECT_NEAR(engine.ampMixALeft.getTargetValue(), 0.575f, 1e-4f);
+    EXPECT_NEAR(engine.ampMixARight.getTargetValue(), 0.575f, 1e-4f);
+    EXPECT_NEAR(engine.ampMixBLeft.getTargetValue(), 0.575f, 1e-4f);
+    engine.ampSweep.store(nullptr);
+}
+
 TEST(Sweeps, PlayingASweepAllocatesNothing)
 {
     if (!zef_test::AllocationCounter::active())
