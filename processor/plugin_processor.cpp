@@ -32,8 +32,6 @@ ZefPluginProcessor::ZefPluginProcessor()
     , parameterState(*this)
     , spectrumBuffer(static_cast<size_t>(2 * spectrumSize), 0.0f)
 {
-    weakThis = this;
-
     cleanFactoryCache();
     installFactoryCabs();
     installFactoryContent();
@@ -49,10 +47,12 @@ ZefPluginProcessor::ZefPluginProcessor()
 
     selectDriveVariant(juce::roundToInt(parameterValue(driveVariantId, 0.0f)));
     setPedalChainOrder(parameterState.getPedalChain());
+    startTimer(50);
 }
 
 ZefPluginProcessor::~ZefPluginProcessor()
 {
+    stopTimer();
     masterReference.clear();
     parameterState.apvts.removeParameterListener(modelQualityId, this);
     parameterState.apvts.removeParameterListener(cabBypassId, this);
@@ -197,12 +197,7 @@ void ZefPluginProcessor::parameterChanged(const juce::String& parameterID, float
         if (juce::MessageManager::existsAndIsCurrentThread())
             selectDriveVariant(index);
         else
-            juce::MessageManager::callAsync(
-                [weak = weakThis, index]
-                {
-                    if (auto* processor = weak.get())
-                        processor->selectDriveVariant(index);
-                });
+            pendingDriveVariant.store(std::max(index, 0), std::memory_order_release);
         return;
     }
 
@@ -220,13 +215,16 @@ void ZefPluginProcessor::parameterChanged(const juce::String& parameterID, float
         if (juce::MessageManager::existsAndIsCurrentThread())
             reloadModelsForQuality();
         else
-            juce::MessageManager::callAsync(
-                [weak = weakThis]
-                {
-                    if (auto* processor = weak.get())
-                        processor->reloadModelsForQuality();
-                });
+            pendingQualityReload.store(true, std::memory_order_release);
     }
+}
+
+void ZefPluginProcessor::timerCallback()
+{
+    if (const int index = pendingDriveVariant.exchange(-1, std::memory_order_acq_rel); index >= 0)
+        selectDriveVariant(index);
+    if (pendingQualityReload.exchange(false, std::memory_order_acq_rel))
+        reloadModelsForQuality();
 }
 
 void ZefPluginProcessor::reloadModelsForQuality()

@@ -25,7 +25,8 @@
 // removes them; what it displaces leaves through a loader's retire slot or a retired sweep slot and is
 // deleted off the audio thread, unless that slot is still occupied.
 class ZefPluginProcessor final : public juce::AudioProcessor,
-                                 public juce::AudioProcessorValueTreeState::Listener
+                                 public juce::AudioProcessorValueTreeState::Listener,
+                                 private juce::Timer
 {
 public:
     // The four model slots, each fed by its own loader thread.
@@ -287,9 +288,11 @@ private:
     float savedInputGain = 0.0f;
     float savedOutputGain = 0.0f;
 
-    // Posted calls hold this and do nothing once the processor is gone. Made in the constructor so
-    // that copying it never allocates.
-    juce::WeakReference<ZefPluginProcessor> weakThis;
+    // Requests from parameter changes made off the message thread (host automation on the audio
+    // thread), taken up by the timer: posting a call from there would allocate.
+    std::atomic<int> pendingDriveVariant{-1};
+    std::atomic<bool> pendingQualityReload{false};
+    void timerCallback() override;
 
     JUCE_DECLARE_WEAK_REFERENCEABLE(ZefPluginProcessor)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(ZefPluginProcessor)

@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
+#include <thread>
 
 using namespace processor_test;
 using ModelSlot = ZefPluginProcessor::ModelSlot;
@@ -227,6 +229,45 @@ TEST_F(HandOverTest, QualityChangeRebuildsTheModelsInUse)
                                         processor.engine.pedalModel.get() != pedalBefore;
                              }));
     EXPECT_EQ(processor.engine.ampBModel, nullptr); // nothing was loaded there
+}
+
+// A host automating the quality or the drive variant calls the listener on its audio thread: the
+// change allocates nothing there and the processor's timer carries it out on the message thread.
+TEST_F(HandOverTest, AutomationOnTheAudioThreadIsCarriedOutByTheTimer)
+{
+    const auto model = writeLinearModel("automated.zef", {1.0f});
+    processor.requestModelLoad(ModelSlot::ampA, model.getFullPathName());
+    ASSERT_TRUE(processUntil(processor, buffer,
+                             [&]
+                             {
+                                 return processor.engine.ampModel != nullptr &&
+                                        processor.engine.driveModel != nullptr;
+                             }));
+    const auto* ampBefore = processor.engine.ampModel.get();
+    const auto* driveBefore = processor.engine.driveModel.get();
+
+    std::size_t allocations = 0;
+    std::thread audio(
+        [&]
+        {
+            const zef_test::AllocationCounter counter;
+            setParameter(processor, "model_quality", 0.0f);
+            setParameter(processor, "ts9_variant", 5.0f);
+            allocations = counter.count();
+        });
+    audio.join();
+    if (zef_test::AllocationCounter::active())
+        EXPECT_EQ(allocations, 0u);
+
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < end &&
+           (processor.engine.ampModel.get() == ampBefore || processor.engine.driveModel.get() == driveBefore))
+    {
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(5);
+        processOneBlock();
+    }
+    EXPECT_NE(processor.engine.ampModel.get(), ampBefore);
+    EXPECT_NE(processor.engine.driveModel.get(), driveBefore);
 }
 
 //==============================================================================
