@@ -6,6 +6,8 @@
 // the event is dropped.
 function sendEvent(id, data) {
   const payload = data || {};
+  // Undo must know which preset path changes the page caused itself.
+  callPage('undoNoteEvent', id, payload);
   const juce = window.__JUCE__;
   if (juce && juce.backend && typeof juce.backend.emitEvent === 'function') {
     juce.backend.emitEvent(id, payload);

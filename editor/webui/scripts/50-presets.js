@@ -24,6 +24,12 @@ let undoPendingLoad = null;
 // The rig as it was before a push that changes the preset (taken before the push's
 // parameters are applied).
 let undoPreLoad = null;
+// A preset path change the page itself caused (save as, update of a factory preset,
+// rename): {names, from, renamed, until}. The push that shows the path under one of
+// these names moves the shadows along and records nothing.
+let undoExpectPreset = null;
+// The A/B slot of the last push; a swap replaces the rig's properties without loading.
+let shadowAbSlot = null;
 
 let presetPath = '';
 let presetNameCur = '';
@@ -78,10 +84,13 @@ function undoBeforePush(s) {
   if (shadowPreset === null || !undoUserTouched || undoPendingLoad) return;
   const next = pushedPath(s, 'presetPath', shadowPreset);
   if (next !== '' && next !== shadowPreset) {
+    // Cabinet A survives later loads that keep the preset attached, so it is part of
+    // the rig to return to. Amplifier loads detach the preset and need no record here.
     undoPreLoad = {
       params: Object.assign({}, paramState),
       dirty: presetDirty,
       chain: shadowChain ? shadowChain.slice() : null,
+      cab: shadowCab === null ? '' : shadowCab,
     };
   }
 }
@@ -93,8 +102,11 @@ function undoObserve(s) {
   const preset = pushedPath(s, 'presetPath', shadowPreset);
   const before = undoPreLoad;
   undoPreLoad = null;
+  const abSlot = s.abSlot === undefined || s.abSlot === null ? shadowAbSlot : Number(s.abSlot);
+  const swapped = shadowAbSlot !== null && abSlot !== shadowAbSlot;
+  shadowAbSlot = abSlot;
 
-  if (shadowPreset === null || !undoUserTouched) {
+  if (shadowPreset === null || !undoUserTouched || swapped) {
     shadowAmp = amp;
     shadowCab = cab;
     shadowPreset = preset;
@@ -117,6 +129,18 @@ function undoObserve(s) {
       if (shown) undoFinishPresetLoad(pending);
       return;
     }
+  }
+
+  if (undoExpectPreset && Date.now() >= undoExpectPreset.until) undoExpectPreset = null;
+  const expect = undoExpectPreset;
+  if (expect && preset !== shadowPreset && expect.names.includes(pushedPresetName(s)) && shadowPreset === expect.from) {
+    // Saved or renamed by the page: the same rig under another file.
+    undoExpectPreset = null;
+    if (expect.renamed && shadowPreset !== '') undoRenamePath(shadowPreset, preset, pushedPresetName(s));
+    shadowAmp = amp;
+    shadowCab = cab;
+    shadowPreset = preset;
+    return;
   }
 
   if (preset !== shadowPreset && preset !== '') {
@@ -146,8 +170,48 @@ function undoObserve(s) {
   }
 }
 
+function pushedPresetName(s) {
+  return s.presetName === undefined || s.presetName === null ? presetNameCur : String(s.presetName);
+}
+
+// Notes the page's own events that give the current rig another preset file, so the
+// push that shows the new path is not taken for a load. Called for every sent event.
+function undoNoteEvent(id, data) {
+  if (shadowPreset === null) return;
+  const d = data || {};
+  let names = null;
+  let renamed = false;
+  if (id === 'savePreset') {
+    names = [String(d.name || '')];
+  } else if (id === 'updatePreset') {
+    // A factory preset, or one whose file has gone, is saved as a new file.
+    names = [presetNameCur, presetNameCur + ' Copy'];
+  } else if (id === 'renamePreset') {
+    if (String(d.path || '') !== shadowPreset || shadowPreset === '') return;
+    names = [String(d.name || '')];
+    renamed = true;
+  } else {
+    return;
+  }
+  undoExpectPreset = { names, from: shadowPreset, renamed, until: Date.now() + UNDO_PENDING_MS };
+}
+
+// The current preset's file was renamed: entries and the recent list follow it, so
+// undo, redo and the chip menu never ask for the old file.
+function undoRenamePath(oldPath, newPath, name) {
+  for (const entry of undoStack.concat(redoStack)) {
+    if (entry.t !== 'load' || entry.slot !== 'preset') continue;
+    if (entry.old === oldPath) entry.old = newPath;
+    if (entry.new === oldPath) entry.new = newPath;
+  }
+  if (recentPresets.some((x) => x.p === oldPath)) {
+    recentPresets = recentPresets.map((x) => (x.p === oldPath ? { n: name || pathDisplayName(newPath), p: newPath } : x));
+    storeSet('zef-recent-presets', JSON.stringify(recentPresets));
+  }
+}
+
 // A preset that undo reloaded has arrived: put back what the player had on top of it
-// (parameters that differ from the file, the pedal order and the edited mark).
+// (parameters that differ from the file, the pedal order, cabinet A and the edited mark).
 function undoFinishPresetLoad(pending) {
   rememberRecentPreset(presetNameCur, pending.path);
   runPageHook('rigPulse', ['pedals', 'amp', 'cab', 'rack']);
@@ -163,6 +227,13 @@ function undoFinishPresetLoad(pending) {
     }
     if (restore.chain && shadowChain && restore.chain.join(',') !== shadowChain.join(',')) {
       applyChainOrder(restore.chain);
+    }
+    if (typeof restore.cab === 'string' && restore.cab !== shadowCab) {
+      // Until the push shows the cabinet, pushes record nothing.
+      shadowCab = restore.cab;
+      if (restore.cab) sendEvent('loadAsset', { path: restore.cab, type: 'cab' });
+      else sendEvent('clearCab', {});
+      undoPendingLoad = { slot: 'cab', path: restore.cab, until: Date.now() + UNDO_PENDING_MS, restore: null };
     }
   }
   presetDirty = !!(restore && restore.dirty);
@@ -382,11 +453,15 @@ function showPresetChipMenu(event) {
   }
   if (named && presetDirty && presetPath !== '') ctxMenuAddItem('REVERT TO SAVED', () => revertPreset());
   ctxMenuAddItem('SAVE AS NEW…', () => promptSavePreset());
-  const others = recentPresets.map((r, i) => ({ r, i })).filter((x) => x.r.p !== presetPath).slice(0, 6);
+  const others = recentPresets.filter((r) => r.p !== presetPath).slice(0, 6);
   if (others.length) {
     ctxMenuAddSep();
     ctxMenuAddTitle('RECENT');
-    for (const { r, i } of others) ctxMenuAddItem(r.n, () => loadRecentPreset(i), { title: r.p });
+    // The path is taken now: a push may reorder the list while the menu is open.
+    for (const r of others) {
+      const path = r.p;
+      ctxMenuAddItem(r.n, () => sendEvent('loadAsset', { path, type: 'preset' }), { title: path });
+    }
   }
   ctxMenuAddSep();
   ctxMenuAddItem('BROWSE ALL PRESETS…', () => callPage('openBrowserTab', 'presets'));

@@ -1,0 +1,208 @@
+// Undo around presets: a reloaded preset gets back the cabinet the player loaded on top
+// of it; saving, renaming and the A/B swap give the rig another preset file without
+// being taken for loads; recent-preset menu items keep the preset they showed.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { PageHarness } from './lib/harness.mjs';
+
+let harness;
+before(async () => {
+  harness = await PageHarness.launch();
+});
+after(async () => {
+  await harness.close();
+});
+
+async function withPage(fn) {
+  const p = await harness.open();
+  try {
+    await p.push();
+    await p.eval(() => {
+      window.requestLibraryData = () => {};
+    });
+    await fn(p);
+    assert.deepEqual(p.errors(), [], 'no script errors');
+  } finally {
+    await p.close();
+  }
+}
+
+const P1 = '/home/player/Zefrig/User/Presets/First.preset.json';
+const P2 = '/home/player/Zefrig/User/Presets/Second.preset.json';
+const P3 = '/home/player/Zefrig/User/Presets/Third.preset.json';
+const FACTORY = 'C:\\Zefrig\\Factory\\Presets\\Lead.preset.json';
+const first = { presetName: 'First', presetPath: P1, ampPath: '/amps/Plexi.zef', cabPath: '/cabs/V30.wav' };
+const second = { presetName: 'Second', presetPath: P2, ampPath: '/amps/JCM.zef', cabPath: '/cabs/G12.wav' };
+
+const stacks = (p) => p.eval(() => ({ undo: undoStack.length, redo: redoStack.length }));
+const entries = (p) => p.eval(() => undoStack.map((e) => (e.t === 'load' ? [e.slot, e.old, e.new] : [e.t, e.p])));
+const sent = async (p, id) => (await p.events(id)).map((e) => e.payload);
+
+test('undoing a preset load puts back the cabinet loaded or cleared on top of the earlier preset', async () => {
+  const cases = [
+    { name: 'a cabinet load', cab: '/cabs/Greenback.wav', event: 'loadAsset', payload: { path: '/cabs/Greenback.wav', type: 'cab' } },
+    { name: 'a cabinet clear', cab: '', event: 'clearCab', payload: {} },
+  ];
+  for (const c of cases) {
+    await withPage(async (p) => {
+      await p.push(first);
+      await p.touch();
+      await p.push({ cabPath: c.cab });
+      await p.push(second);
+      assert.deepEqual(await entries(p), [
+        ['cab', '/cabs/V30.wav', c.cab],
+        ['preset', P1, P2],
+      ], c.name);
+
+      await p.clearEvents();
+      await p.page.keyboard.press('Control+z');
+      assert.deepEqual(await sent(p, 'loadAsset'), [{ path: P1, type: 'preset' }], c.name);
+      await p.clearEvents();
+      // The first preset arrives with its own cabinet; the player's comes back.
+      await p.push(first);
+      assert.deepEqual(await sent(p, c.event), [c.payload], c.name);
+      // Pushes that still show the file's cabinet record nothing.
+      await p.push();
+      await p.push({ cabPath: c.cab });
+      await p.push();
+      assert.deepEqual(await stacks(p), { undo: 1, redo: 1 }, c.name);
+      assert.equal(await p.eval(() => shadowCab), c.cab, c.name);
+
+      // Undoing on returns to the preset's own cabinet; redo reloads the second preset.
+      await p.clearEvents();
+      await p.page.keyboard.press('Control+z');
+      assert.deepEqual(await sent(p, 'loadAsset'), [{ path: '/cabs/V30.wav', type: 'cab' }], c.name);
+      await p.push({ cabPath: '/cabs/V30.wav' });
+      await p.page.keyboard.press('Control+y');
+      await p.push({ cabPath: c.cab });
+      await p.clearEvents();
+      await p.page.keyboard.press('Control+y');
+      assert.deepEqual(await sent(p, 'loadAsset'), [{ path: P2, type: 'preset' }], c.name);
+      await p.push(second);
+      assert.deepEqual(await sent(p, 'loadAsset'), [{ path: P2, type: 'preset' }], 'redo restores nothing on top');
+      assert.deepEqual(await stacks(p), { undo: 2, redo: 0 }, c.name);
+    });
+  }
+});
+
+test('an undone preset load that kept the cabinet sends no cabinet load', async () => {
+  await withPage(async (p) => {
+    await p.push(first);
+    await p.touch();
+    await p.push(second);
+    await p.clearEvents();
+    await p.page.keyboard.press('Control+z');
+    await p.push(first);
+    assert.deepEqual(await sent(p, 'loadAsset'), [{ path: P1, type: 'preset' }]);
+    assert.deepEqual(await sent(p, 'clearCab'), []);
+  });
+});
+
+test('saving as new, updating a factory preset and renaming record nothing and keep both stacks', async () => {
+  await withPage(async (p) => {
+    await p.push(first);
+    await p.touch();
+    await p.push(second);
+    await p.dragKnob('.knob-hit[data-param="input_gain"]', 25);
+    await p.page.keyboard.press('Control+z');
+    assert.deepEqual(await stacks(p), { undo: 1, redo: 1 });
+
+    // Save as new.
+    await p.page.click('#btn-save-preset', { button: 'right' });
+    await p.tick(30);
+    await p.page.keyboard.press('Control+a');
+    await p.page.keyboard.type('Mine');
+    await p.page.keyboard.press('Enter');
+    assert.deepEqual(await sent(p, 'savePreset'), [{ name: 'Mine' }]);
+    await p.push();
+    await p.push({ presetName: 'Mine', presetPath: P3 });
+    assert.deepEqual(await stacks(p), { undo: 1, redo: 1 }, 'save as');
+    assert.equal(await p.eval(() => shadowPreset), P3);
+
+    // Rename of the current preset, sent by the browser's preset menu.
+    const renamed = '/home/player/Zefrig/User/Presets/Mine_Two.preset.json';
+    await p.eval(() => sendEvent('renamePreset', { path: '/home/player/Zefrig/User/Presets/Third.preset.json', name: 'Mine Two', category: '' }));
+    await p.push({ presetName: 'Mine Two', presetPath: renamed });
+    assert.deepEqual(await stacks(p), { undo: 1, redo: 1 }, 'rename');
+
+    // An updated factory preset is saved as a copy.
+    await p.push({ presetName: 'Lead', presetPath: FACTORY });
+    assert.deepEqual(await entries(p), [['preset', P1, P2], ['preset', renamed, FACTORY]]);
+    await p.dragKnob('.knob-hit[data-param="input_gain"]', 25);
+    await p.eval(() => sendEvent('updatePreset', {}));
+    await p.push({ presetName: 'Lead Copy', presetPath: '/home/player/Zefrig/User/Presets/Lead_Copy.preset.json' });
+    assert.deepEqual(await entries(p), [['preset', P1, P2], ['preset', renamed, FACTORY], ['p', 'input_gain']], 'update of a factory preset');
+  });
+});
+
+test('a rename carries undo entries and the recent list over to the new file', async () => {
+  await withPage(async (p) => {
+    await p.push(first);
+    await p.touch();
+    await p.push(second);
+    const renamed = '/home/player/Zefrig/User/Presets/Old_First.preset.json';
+    await p.eval(() => sendEvent('renamePreset', { path: '/home/player/Zefrig/User/Presets/Second.preset.json', name: 'Other', category: '' }));
+    await p.push({ presetName: 'Other', presetPath: P3 });
+    await p.page.keyboard.press('Control+z');
+    await p.push(first);
+    assert.equal(await p.eval(() => shadowPreset), P1);
+
+    // Renaming the preset that undo returned to: redo now asks for the new file.
+    await p.eval(() => sendEvent('renamePreset', { path: '/home/player/Zefrig/User/Presets/First.preset.json', name: 'Old First', category: '' }));
+    await p.push({ presetName: 'Old First', presetPath: renamed });
+    assert.deepEqual(await p.eval(() => redoStack.map((e) => [e.old, e.new])), [[renamed, P3]]);
+    assert.deepEqual(await p.eval(() => recentPresets.map((r) => [r.n, r.p])), [['Old First', renamed], ['Other', P3]]);
+    await p.clearEvents();
+    await p.page.keyboard.press('Control+y');
+    assert.deepEqual(await sent(p, 'loadAsset'), [{ path: P3, type: 'preset' }]);
+  });
+});
+
+test('a load after an expected save that never changed the path is still recorded', async () => {
+  await withPage(async (p) => {
+    await p.push(first);
+    await p.touch();
+    await p.dragKnob('.knob-hit[data-param="input_gain"]', 25);
+    await p.page.click('#btn-save-preset');
+    assert.deepEqual(await sent(p, 'updatePreset'), [{}]);
+    // Updated in place: nothing changes; then the player loads another preset at once.
+    await p.push();
+    await p.push(second);
+    assert.deepEqual(await entries(p), [['p', 'input_gain'], ['preset', P1, P2]]);
+  });
+});
+
+test('the A/B swap records and clears nothing; later loads are recorded again', async () => {
+  await withPage(async (p) => {
+    await p.push(first);
+    await p.touch();
+    await p.push({ cabPath: '/cabs/Greenback.wav' });
+    await p.page.click('#ab-btn-b');
+    assert.deepEqual(await sent(p, 'swapAB'), [{}]);
+    // The other slot's rig properties arrive without anything being loaded.
+    await p.push(Object.assign({ abSlot: 1 }, second));
+    assert.deepEqual(await entries(p), [['cab', '/cabs/V30.wav', '/cabs/Greenback.wav']]);
+    await p.push({ abSlot: 0, presetName: '', presetPath: '', ampPath: '', cabPath: '' });
+    assert.deepEqual(await stacks(p), { undo: 1, redo: 0 });
+    assert.deepEqual(await p.eval(() => [shadowPreset, shadowAmp, shadowCab]), ['', '', '']);
+
+    await p.push({ cabPath: '/cabs/V30.wav' });
+    assert.deepEqual((await entries(p)).at(-1), ['cab', '', '/cabs/V30.wav']);
+  });
+});
+
+test('a recent-preset item loads the preset it showed even after a push reorders the list', async () => {
+  await withPage(async (p) => {
+    await p.touch();
+    await p.push(first);
+    await p.push(second);
+    await p.push({ presetName: 'Third', presetPath: P3 });
+    await p.page.click('#preset-toggle');
+    // Another source loads the first preset while the menu is open.
+    await p.push(first);
+    assert.deepEqual(await p.eval(() => recentPresets.map((r) => r.n)), ['First', 'Third', 'Second']);
+    await p.clearEvents();
+    await p.page.getByText('Second', { exact: true }).click();
+    assert.deepEqual(await sent(p, 'loadAsset'), [{ path: P2, type: 'preset' }]);
+  });
+});
