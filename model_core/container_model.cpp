@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <sstream>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <utility>
 
@@ -56,6 +57,16 @@ ContainerModel::ContainerModel(std::vector<Submodel> submodels, double expected_
                     << ", got " << rate << ")";
             throw std::runtime_error(message.str());
         }
+    }
+    // The host checks only the container's own channel counts and hands it one channel each way.
+    for (std::size_t i = 0; i < submodels_.size(); ++i)
+    {
+        const DSP& model = *submodels_[i].model;
+        if (model.num_input_channels() != 1 || model.num_output_channels() != 1)
+            throw std::invalid_argument("ContainerModel: submodel " + std::to_string(i) +
+                                        " must have one input and one output channel (got " +
+                                        std::to_string(model.num_input_channels()) + " in, " +
+                                        std::to_string(model.num_output_channels()) + " out)");
     }
     active_index_.store(static_cast<unsigned>(submodels_.size() - 1));
 }

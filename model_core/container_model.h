@@ -44,7 +44,8 @@ class ContainerModel : public DSP, public SlimmableModel
 {
 public:
     // Loader thread. Throws std::runtime_error when the sub-models are missing, out of order, do not
-    // reach size 1 or were trained at another sample rate. The largest sub-model starts active.
+    // reach size 1 or were trained at another sample rate, and std::invalid_argument when one is not
+    // one channel in and one out. The largest sub-model starts active.
     ContainerModel(std::vector<Submodel> submodels, double expected_sample_rate);
 
     // Audio thread; never blocks, allocates nothing beyond what the active sub-model does.

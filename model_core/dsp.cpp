@@ -3,6 +3,7 @@
 #include "model_core/limits.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 
@@ -39,7 +40,8 @@ void DSP::prewarm()
     for (auto& channel : outputs)
         output_pointers.push_back(channel.data());
 
-    for (int processed = 0; processed < samples; processed += block)
+    // Counted wide: a count near the int limit must not wrap on the last block.
+    for (std::int64_t processed = 0; processed < samples; processed += block)
         process(input_pointers.data(), output_pointers.data(), block);
 }
 

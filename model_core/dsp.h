@@ -185,6 +185,8 @@ void register_builtin_config_parsers();
 void read_model_data(const nlohmann::json& document, ModelFileData& data);
 [[nodiscard]] std::unique_ptr<DSP> build_model(ModelFileData data);
 [[nodiscard]] std::vector<float> read_weights(const nlohmann::json& document);
+// -1 when "sample_rate" is absent; a present rate that is not a finite number of Hz within the
+// supported range throws std::invalid_argument.
 [[nodiscard]] double read_expected_sample_rate(const nlohmann::json& document);
 [[nodiscard]] std::optional<double> metadata_number(const ModelFileData& data, const std::string& key);
 void check_model_version(const std::string& version);

@@ -19,6 +19,10 @@ inline constexpr int max_nesting_depth = 4;
 inline constexpr int max_json_depth = 64;
 // Samples of input history (all channels together) a history-keeping model may hold at construction.
 inline constexpr std::int64_t max_history_samples = std::int64_t{1} << 27;
+// Training rates a model file may give. Hosts size buffers by the ratio of this rate to their own,
+// and some models prewarm for a span of it, so an absurd rate would mean absurd allocations.
+inline constexpr double min_sample_rate = 1000.0;
+inline constexpr double max_sample_rate = 768000.0;
 
 // Reads a size from a config value as a 64-bit integer. Values of the wrong JSON type fail with the
 // JSON library's type error; fractional numbers and numbers outside the 64-bit range fail with

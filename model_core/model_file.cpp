@@ -10,6 +10,7 @@
 #include <limits>
 #include <mutex>
 #include <regex>
+#include <sstream>
 #include <stdexcept>
 
 namespace zef
@@ -216,7 +217,15 @@ double read_expected_sample_rate(const nlohmann::json& document)
 {
     if (!document.contains("sample_rate"))
         return -1.0;
-    return document.at("sample_rate").get<double>();
+    const double rate = document.at("sample_rate").get<double>();
+    if (!std::isfinite(rate) || rate < limits::min_sample_rate || rate > limits::max_sample_rate)
+    {
+        std::ostringstream message;
+        message << "Model sample rate must be between " << limits::min_sample_rate << " and "
+                << limits::max_sample_rate << " Hz, got " << rate;
+        throw std::invalid_argument(message.str());
+    }
+    return rate;
 }
 
 std::optional<double> metadata_number(const ModelFileData& data, const std::string& key)

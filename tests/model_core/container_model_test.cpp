@@ -93,14 +93,30 @@ TEST(ContainerModel, ProcessesWithTheActiveSubmodelAndResetsOnlyWhatItSwitchesTo
     EXPECT_FLOAT_EQ(zef_test::run_in_blocks(*container, input, {32})[0][5], 0.5f * input[0][5]);
 }
 
-TEST(ContainerModel, OneChannelInAndOutWhateverTheSubmodelsHave)
+// The host hands the container one channel each way, so a wider sub-model would read and write
+// past its arrays.
+TEST(ContainerModel, OneChannelInAndOutAndRefusesWiderSubmodels)
 {
-    json wide = gain_model(1.0f);
-    wide["config"]["in_channels"] = 2;
-    wide["config"]["out_channels"] = 2;
-    auto container = load_container(container_document({{1.0, wide}}));
+    auto container = load_container(container_document({{0.5, gain_model(0.5f)}, {1.0, gain_model(2.0f)}}));
     EXPECT_EQ(container->num_input_channels(), 1);
     EXPECT_EQ(container->num_output_channels(), 1);
+
+    struct Case
+    {
+        int in_channels;
+        int out_channels;
+    };
+    for (const Case c : {Case{2, 1}, Case{1, 2}, Case{2, 2}})
+    {
+        json wide = gain_model(1.0f);
+        wide["config"]["in_channels"] = c.in_channels;
+        wide["config"]["out_channels"] = c.out_channels;
+        const json document = container_document({{0.5, gain_model(1.0f)}, {1.0, wide}});
+        EXPECT_THROW((void)zef::load_model_json(document), std::invalid_argument);
+        EXPECT_EQ(message_of([&] { (void)zef::load_model_json(document); }),
+                  "ContainerModel: submodel 1 must have one input and one output channel (got " +
+                      std::to_string(c.in_channels) + " in, " + std::to_string(c.out_channels) + " out)");
+    }
 }
 
 TEST(ContainerModel, ConfigurationErrors)

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <cstdint>
 #include <numeric>
 #include <stdexcept>
 #include <string>
@@ -136,6 +138,34 @@ TEST(Dsp, PrewarmSetsDefaultSizeAndRunsWholeBlocks)
         EXPECT_EQ(model.buffer_sizes, c.expected_sizes) << c.prewarm_samples << " " << c.max_buffer_size;
         EXPECT_EQ(model.blocks, c.expected_blocks) << c.prewarm_samples << " " << c.max_buffer_size;
     }
+}
+
+// A model may ask for a prewarm count up to the int limit; the last block must not wrap the count.
+TEST(Dsp, PrewarmOfTheLargestCountEnds)
+{
+    class CountingModel : public DSP
+    {
+    public:
+        CountingModel()
+            : DSP(1, 1, 48000.0)
+        {
+        }
+        int prewarm_samples() override { return INT_MAX; }
+        void process(float**, float**, int num_frames) override
+        {
+            ++blocks;
+            frames += num_frames;
+        }
+        std::int64_t blocks = 0;
+        std::int64_t frames = 0;
+    };
+    CountingModel model;
+    const int block = 1 << 20;
+    model.set_max_buffer_size(block);
+    model.prewarm();
+    const std::int64_t expected_blocks = (std::int64_t{INT_MAX} + block - 1) / block;
+    EXPECT_EQ(model.blocks, expected_blocks);
+    EXPECT_EQ(model.frames, expected_blocks * block);
 }
 
 TEST(Dsp, ResetRecordsRateSizesAndPrewarms)

@@ -9,6 +9,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -86,9 +87,17 @@ TEST(LSTM, PrewarmsHalfASecondOfTheTrainingRate)
         double sample_rate;
         int expected;
     };
-    for (const Case c : {Case{44100.0, 22050}, Case{48000.0, 24000}, Case{-1.0, 1}, Case{1.0, 1}})
+    for (const Case c : {Case{44100.0, 22050}, Case{48000.0, 24000}, Case{-1.0, 1}})
         EXPECT_EQ(load(lstm_config(1, 1, 2), small_weights(39), c.sample_rate)->prewarm_samples(), c.expected)
             << c.sample_rate;
+
+    // Files cannot give such rates; built directly, the count still stays a positive int.
+    for (const Case c : {Case{1.0, 1}, Case{1e300, INT_MAX}})
+    {
+        const auto config = zef::lstm::parse_config(lstm_config(1, 1, 2), c.sample_rate);
+        EXPECT_EQ(config->create(small_weights(39), c.sample_rate)->prewarm_samples(), c.expected)
+            << c.sample_rate;
+    }
 }
 
 TEST(LSTM, ResetKeepsTheStatesItReached)

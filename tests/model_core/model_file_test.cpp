@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <stdexcept>
 #include <string>
 
@@ -201,6 +202,11 @@ TEST(ModelDocument, SampleRateAndMetadata)
     auto with_rate = linear_document();
     with_rate["sample_rate"] = 48000;
     EXPECT_DOUBLE_EQ(zef::load_model_json(with_rate)->expected_sample_rate(), 48000.0);
+    for (const double edge : {1000.0, 768000.0})
+    {
+        with_rate["sample_rate"] = edge;
+        EXPECT_DOUBLE_EQ(zef::load_model_json(with_rate)->expected_sample_rate(), edge);
+    }
 
     auto with_metadata = linear_document();
     with_metadata["metadata"] = {{"loudness", -12.5}, {"input_level_dbu", 6.0}, {"output_level_dbu", -4}};
@@ -226,6 +232,52 @@ TEST(ModelDocument, SampleRateAndMetadata)
     text_loudness["metadata"] = {{"loudness", "-12"}};
     EXPECT_THAT(message_of<json::type_error>([&] { (void)zef::load_model_json(text_loudness); }),
                 HasSubstr("type must be number, but is string"));
+}
+
+// Hosts size their buffers by the ratio of the model's rate to their own, so a file cannot be
+// allowed to ask for an absurd one.
+TEST(ModelDocument, RefusesSampleRatesOutsideTheAudioRange)
+{
+    struct Case
+    {
+        json rate;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {1e9, "1e+09"},
+        {1e15, "1e+15"},
+        {1e300, "1e+300"},
+        {768001, "768001"},
+        {999.5, "999.5"},
+        {0, "0"},
+        {-1, "-1"},
+        {-48000, "-48000"},
+        {std::numeric_limits<double>::infinity(), "inf"},
+        {std::numeric_limits<double>::quiet_NaN(), "nan"},
+    };
+    for (const auto& c : cases)
+    {
+        auto document = linear_document();
+        document["sample_rate"] = c.rate;
+        EXPECT_EQ(message_of<std::invalid_argument>([&] { (void)zef::load_model_json(document); }),
+                  "Model sample rate must be between 1000 and 768000 Hz, got " + c.shown)
+            << c.rate.dump();
+    }
+
+    // Nested models are loads of their own and are refused the same way.
+    json list = json::array({{{"max_value", 1.0}, {"model", linear_document()}}});
+    list[0]["model"]["sample_rate"] = 1e9;
+    const json container{{"version", "0.5.4"},
+                         {"architecture", "SlimmableContainer"},
+                         {"config", {{"submodels", list}}},
+                         {"weights", json::array()}};
+    EXPECT_THROW((void)zef::load_model_json(container), std::invalid_argument);
+
+    // A null rate is a wrong type, as for any other number in the document.
+    auto null_rate = linear_document();
+    null_rate["sample_rate"] = nullptr;
+    EXPECT_THAT(message_of<json::type_error>([&] { (void)zef::load_model_json(null_rate); }),
+                HasSubstr("type must be number, but is null"));
 }
 
 TEST(ModelRegistry, BuiltinsAreRegisteredOnceAndDuplicatesRefused)
