@@ -250,7 +250,7 @@ TEST(ModelDocument, RefusesSampleRatesOutsideTheAudioRange)
         {768001, "768001"},
         {999.5, "999.5"},
         {0, "0"},
-        {-1, "-1"},
+        {-2, "-2"},
         {-48000, "-48000"},
         {std::numeric_limits<double>::infinity(), "inf"},
         {std::numeric_limits<double>::quiet_NaN(), "nan"},
@@ -272,6 +272,11 @@ TEST(ModelDocument, RefusesSampleRatesOutsideTheAudioRange)
                          {"config", {{"submodels", list}}},
                          {"weights", json::array()}};
     EXPECT_THROW((void)zef::load_model_json(container), std::invalid_argument);
+
+    // -1 written out means unknown, as when the key is absent.
+    auto unknown = linear_document();
+    unknown["sample_rate"] = -1;
+    EXPECT_DOUBLE_EQ(zef::load_model_json(unknown)->expected_sample_rate(), -1.0);
 
     // A null rate is a wrong type, as for any other number in the document.
     auto null_rate = linear_document();

@@ -1,6 +1,7 @@
 #include "engine/audio_engine.h"
 #include "engine_test_models.h"
 #include "support/alloc_counter.h"
+#include "wav_test_files.h"
 
 #include <gtest/gtest.h>
 
@@ -444,4 +445,53 @@ TEST(AudioEngine, PublishesTheLatencyGapOnlyWhenBothAmplifiersAreLoaded)
     (void)engine.swapAmpModel(nullptr);
     settle(engine, 1, 64, 0.1f, 1);
     EXPECT_EQ(engine.ampLatencyDelta.load(), 0);
+}
+
+// Two amplifiers panned hard apart, each into its own cabinet: cabinet A shapes only amplifier A
+// (left), cabinet B only amplifier B (right). The two responses differ by where their echo lies.
+TEST(AudioEngine, DualAmpDualCabConvolvesEachAmpWithItsOwnCabinet)
+{
+    const auto folder = juce::File::getSpecialLocation(juce::File::tempDirectory).getChildFile("dual_cab");
+    const auto response = [&](int echo, const char* name)
+    {
+        std::vector<float> h(1024, 0.0f);
+        h[0] = 1.0f;
+        h[static_cast<size_t>(echo)] = 0.5f;
+        const auto file = folder.getChildFile(name);
+        wav_test_files::writeWav(file, {h}, fs);
+        return file;
+    };
+
+    AudioEngine engine;
+    engine.dualAmp = 1;
+    engine.dualCab = 1;
+    engine.cabA.load(response(100, "a.wav"));
+    engine.cabB.load(response(300, "b.wav"));
+    engine.cabBEnabled = true;
+    installAmpA(engine, 1.0f);
+    installAmpB(engine, 1.0f);
+    engine.prepare(fs, 512, 2);
+    engine.setAmpMix(100, -100, 100, 100);
+    settle(engine, 2, 512, 0.0f, 4);
+
+    juce::AudioBuffer<float> out(2, 1024);
+    out.clear();
+    out.setSample(0, 0, 0.5f);
+    for (int start = 0; start < 1024; start += 512)
+    {
+        juce::AudioBuffer<float> block(out.getArrayOfWritePointers(), 2, start, 512);
+        engine.process(block);
+    }
+    // Energy of each channel around the two echo positions (the direct sound sits near sample 8).
+    const auto energy = [&](int channel, int from)
+    {
+        double sum = 0.0;
+        for (int i = from; i < from + 40; ++i)
+            sum += std::pow(out.getSample(channel, i), 2.0);
+        return sum;
+    };
+    EXPECT_GT(energy(0, 90), 100.0 * energy(0, 290)) << "left carries cabinet A's echo only";
+    EXPECT_GT(energy(1, 290), 100.0 * energy(1, 90)) << "right carries cabinet B's echo only";
+    EXPECT_GT(energy(0, 90), 1e-4);
+    EXPECT_GT(energy(1, 290), 1e-4);
 }
