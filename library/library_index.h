@@ -74,7 +74,8 @@ public:
                                     const juce::String& newName);
 
     // Moves every file of the sub-folder up into the tab's folder (each with its sidecar, under
-    // a free name) and deletes the sub-folder. Returns whether the folder was deleted.
+    // a free name) and deletes the sub-folder. When a file cannot be moved out, stops there and
+    // keeps the folder with what is left in it. Returns whether the folder was deleted.
     [[nodiscard]] bool deleteFolder(const juce::String& tab, const juce::String& folderName);
 
     // Moves user files (with their sidecars) into a sub-folder of the tab's folder, or into the

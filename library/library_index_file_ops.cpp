@@ -23,19 +23,35 @@ bool moveIntoFolder(const juce::File& file, const juce::File& folder)
         return false;
     return moveFileWithSidecar(file, destination);
 }
+
+// The sub-folder of the base with the cleaned name, or an empty file when the name is refused or
+// would not lead to a direct child of the base (the base itself or anything above it).
+juce::File subFolderOf(const juce::File& base, const juce::String& folderName)
+{
+    const auto name = sanitizeFolderName(folderName);
+    if (name.isEmpty())
+        return {};
+    const auto folder = base.getChildFile(name);
+    if (folder.getParentDirectory() != base || folder.getFileName() != name)
+        return {};
+    return folder;
+}
+
+// A link whose target is gone holds no data and cannot be moved; deleting the folder may drop it.
+bool isDanglingLink(const juce::File& file)
+{
+    return file.isSymbolicLink() && !file.exists();
+}
 } // namespace
 
 bool LibraryIndex::renameFolder(const juce::String& tab, const juce::String& oldName,
                                 const juce::String& newName)
 {
-    const auto from = sanitizeFolderName(oldName);
-    const auto to = sanitizeFolderName(newName);
-    if (from.isEmpty() || to.isEmpty() || from == to)
-        return false;
-
     const auto base = folderForTab(tab);
-    const auto source = base.getChildFile(from);
-    const auto target = base.getChildFile(to);
+    const auto source = subFolderOf(base, oldName);
+    const auto target = subFolderOf(base, newName);
+    if (source == juce::File() || target == juce::File() || source == target)
+        return false;
     if (!source.isDirectory() || target.exists() || target.isSymbolicLink())
         return false;
     return source.moveFileTo(target);
@@ -43,12 +59,9 @@ bool LibraryIndex::renameFolder(const juce::String& tab, const juce::String& old
 
 bool LibraryIndex::deleteFolder(const juce::String& tab, const juce::String& folderName)
 {
-    const auto name = sanitizeFolderName(folderName);
-    if (name.isEmpty())
-        return false;
     const auto base = folderForTab(tab);
-    const auto folder = base.getChildFile(name);
-    if (!folder.isDirectory())
+    const auto folder = subFolderOf(base, folderName);
+    if (folder == juce::File() || !folder.isDirectory())
         return false;
 
     // A linked folder is only unlinked: its files live elsewhere and are not ours to move.
@@ -58,12 +71,15 @@ bool LibraryIndex::deleteFolder(const juce::String& tab, const juce::String& fol
         forEachFileBelow(folder, false, [&](const juce::File& file) { files.add(file); });
 
         // Files first, each with its sidecar, then whatever sidecars had no file of their own.
+        // A file that cannot be moved out keeps the folder: deleting it would lose the file.
+        const auto moveOut = [&](const juce::File& file)
+        { return moveIntoFolder(file, base) || isDanglingLink(file); };
         for (const auto& file : files)
-            if (!looksLikeSidecar(file))
-                moveIntoFolder(file, base);
+            if (!looksLikeSidecar(file) && !moveOut(file))
+                return false;
         for (const auto& file : files)
-            if (looksLikeSidecar(file) && (file.exists() || file.isSymbolicLink()))
-                moveIntoFolder(file, base);
+            if (looksLikeSidecar(file) && (file.exists() || file.isSymbolicLink()) && !moveOut(file))
+                return false;
     }
     return folder.deleteRecursively(false);
 }
@@ -71,9 +87,11 @@ bool LibraryIndex::deleteFolder(const juce::String& tab, const juce::String& fol
 int LibraryIndex::moveItems(const juce::StringArray& paths, const juce::String& tab,
                             const juce::String& folderName)
 {
-    const auto name = sanitizeFolderName(folderName);
     const auto base = folderForTab(tab);
-    const auto target = name.isEmpty() ? base : base.getChildFile(name);
+    // A name that cleans to nothing moves items back to the top.
+    const auto target = sanitizeFolderName(folderName).isEmpty() ? base : subFolderOf(base, folderName);
+    if (target == juce::File())
+        return 0;
     target.createDirectory();
     const auto user = userFolder();
 
@@ -95,8 +113,11 @@ juce::String LibraryIndex::importFileData(const juce::String& fileName, const vo
 {
     const auto lastComponent =
         fileName.fromLastOccurrenceOf("/", false, false).fromLastOccurrenceOf("\\", false, false);
-    const auto name = stripHiddenPrefix(juce::File::createLegalFileName(lastComponent));
+    auto name = stripHiddenPrefix(juce::File::createLegalFileName(lastComponent));
     const auto lowerName = name.toLowerCase();
+    // The scan knows presets only by the exact lower-case ending.
+    if (lowerName.endsWith(".preset.json"))
+        name = name.dropLastCharacters(12) + ".preset.json";
 
     const auto user = userFolder();
     juce::File folder;

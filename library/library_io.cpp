@@ -1,6 +1,7 @@
 #include "library/library_io.h"
 
 #include <filesystem>
+#include <optional>
 #include <set>
 
 namespace Library
@@ -62,6 +63,28 @@ std::filesystem::path toFsPath(const juce::File& file)
     return std::filesystem::path(file.getFullPathName().toWideCharPointer());
 #else
     return std::filesystem::path(file.getFullPathName().toStdString());
+#endif
+}
+
+// The path with every link and "." or ".." resolved; the part that does not exist is taken as
+// written. Nothing when it cannot be resolved.
+std::optional<std::filesystem::path> realPathOf(const juce::File& file)
+{
+    if (file == juce::File())
+        return std::nullopt;
+    std::error_code error;
+    auto real = std::filesystem::weakly_canonical(toFsPath(file), error);
+    if (error)
+        return std::nullopt;
+    return real;
+}
+
+juce::File toFile(const std::filesystem::path& path)
+{
+#if JUCE_WINDOWS
+    return juce::File(juce::String(path.wstring().c_str()));
+#else
+    return juce::File(juce::String::fromUTF8(path.string().c_str()));
 #endif
 }
 
@@ -177,7 +200,15 @@ juce::var readJsonFile(const juce::File& file)
 
 bool isInsideFolder(const juce::File& file, const juce::File& folder)
 {
-    return file.isAChildOf(folder);
+    // Compare where the paths really lead: through a linked folder inside the library a path can
+    // name a file elsewhere. The file's own name is not resolved, so a link file counts where it
+    // lies; the operations using this act on the link, not on what it names.
+    const auto parent = realPathOf(file.getParentDirectory());
+    const auto base = realPathOf(folder);
+    if (!parent || !base)
+        return false;
+    const auto resolved = (*parent / toFsPath(file).filename()).lexically_normal();
+    return toFile(resolved).isAChildOf(toFile(*base));
 }
 
 juce::File sidecarFileFor(const juce::File& file)

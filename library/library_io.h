@@ -35,8 +35,9 @@ namespace Library
 // The file's text parsed as JSON, or a void value when it cannot be read or parsed.
 [[nodiscard]] juce::var readJsonFile(const juce::File& file);
 
-// True when the file lies below the folder (the path is compared after ".." is folded away;
-// links are not resolved).
+// True when the file lies below the folder. Linked folders on either path are resolved first, so
+// a file reached through a link to somewhere else is outside; the file's own name is not
+// resolved (a link file counts where it lies). False when a path cannot be resolved.
 [[nodiscard]] bool isInsideFolder(const juce::File& file, const juce::File& folder);
 
 // The sidecar of a library file: its name without the last extension followed by ".meta.json",

@@ -13,10 +13,15 @@ juce::String stripHiddenPrefix(const juce::String& name)
 
 juce::String sanitizeFolderName(const juce::String& text)
 {
-    auto name = juce::File::createLegalFileName(text.trim()).removeCharacters("/\\");
-    if (name == "." || name == "..")
+    auto name = juce::File::createLegalFileName(text.trim()).removeCharacters("/\\").trim();
+    // Trimming can bare another hidden prefix ("_ .x"), so strip until nothing changes.
+    for (auto stripped = stripHiddenPrefix(name).trim(); stripped != name;
+         stripped = stripHiddenPrefix(name).trim())
+        name = stripped;
+    // Checked on the final text: "_ .." must never become the parent folder.
+    if (name.isEmpty() || name == "." || name == "..")
         return {};
-    return stripHiddenPrefix(name).trim();
+    return name;
 }
 
 juce::String safePresetStem(const juce::String& presetName)

@@ -37,6 +37,11 @@ TEST(LibraryNames, FolderNamesAreCleanedOrRefused)
                                                          {"_old", "old"},
                                                          {".hidden", "hidden"},
                                                          {"._", ""},
+                                                         {"_ ..", ""},
+                                                         {". ..", ""},
+                                                         {" _ .. ", ""},
+                                                         {"_ .", ""},
+                                                         {"_ .x", "x"},
                                                          {"Live 2", "Live 2"}};
     for (const auto& [text, expected] : cases)
         EXPECT_EQ(Library::sanitizeFolderName(text), expected) << text;
@@ -113,6 +118,59 @@ TEST_F(LibraryFileOpsTest, DeleteFolderMovesFilesUpWithTheirSidecars)
     outside.deleteRecursively();
 }
 
+TEST_F(LibraryFileOpsTest, FolderOperationsNeverReachAboveTheirSubFolder)
+{
+    writeText("User/Amps/Lead.zef", "top");
+    writeText("User/Amps/Sub/Solo.zef", "solo");
+    writeText("User/Cabs/Room.wav", "room");
+
+    for (const auto* name : {"..", "_ ..", ". ..", " _ .. ", "_ .", "."})
+    {
+        EXPECT_FALSE(index->deleteFolder("amps", name)) << name;
+        EXPECT_FALSE(index->renameFolder("amps", name, "Other")) << name;
+        EXPECT_FALSE(index->renameFolder("amps", "Sub", name)) << name;
+    }
+    EXPECT_EQ(readText(rootFile("User/Amps/Lead.zef")), "top");
+    EXPECT_EQ(readText(rootFile("User/Amps/Sub/Solo.zef")), "solo");
+    EXPECT_EQ(readText(rootFile("User/Cabs/Room.wav")), "room");
+    EXPECT_FALSE(rootFile("User/Lead.zef").exists());
+    EXPECT_FALSE(rootFile("User/Other").exists());
+
+    // A name that cleans to nothing moves items to the top of the tab, never above it.
+    EXPECT_EQ(index->moveItems({rootFile("User/Amps/Sub/Solo.zef").getFullPathName()}, "amps", "_ .."), 1);
+    EXPECT_TRUE(rootFile("User/Amps/Solo.zef").existsAsFile());
+    EXPECT_FALSE(rootFile("User/Solo.zef").exists());
+}
+
+TEST_F(LibraryFileOpsTest, DeleteFolderKeepsAFileThatCannotMoveOut)
+{
+    // A numbered name would be longer than a file name may be, so the clashing file cannot move.
+    const auto longName = juce::String::repeatedString("L", 251) + ".zef";
+    for (const auto* folder : {"User/Amps/", "User/Amps/Sub/"})
+    {
+        // Written in place: a temporary sibling name would be too long as well.
+        rootFile(folder).createDirectory();
+        juce::FileOutputStream out(rootFile(folder + longName));
+        ASSERT_TRUE(out.openedOk());
+        out.writeText(folder == juce::String("User/Amps/") ? "top" : "kept", false, false, nullptr);
+    }
+
+    EXPECT_FALSE(index->deleteFolder("amps", "Sub"));
+    EXPECT_EQ(readText(rootFile("User/Amps/Sub/" + longName)), "kept");
+    EXPECT_EQ(readText(rootFile("User/Amps/" + longName)), "top");
+
+    // A link whose target is gone holds nothing to keep, so it does not stop the delete.
+    writeText("User/Amps/Old/Clean.zef", "clean");
+    std::error_code error;
+    std::filesystem::create_symlink(rootFile("Gone.zef").getFullPathName().toStdString(),
+                                    rootFile("User/Amps/Old/Dangling.zef").getFullPathName().toStdString(),
+                                    error);
+    ASSERT_FALSE(error);
+    EXPECT_TRUE(index->deleteFolder("amps", "Old"));
+    EXPECT_FALSE(rootFile("User/Amps/Old").exists());
+    EXPECT_EQ(readText(rootFile("User/Amps/Clean.zef")), "clean");
+}
+
 TEST_F(LibraryFileOpsTest, MoveItemsMovesOnlyUserFilesWithTheirSidecars)
 {
     const auto a = writeText("User/Amps/Lead.zef", "moved");
@@ -149,6 +207,46 @@ TEST_F(LibraryFileOpsTest, MoveItemsMovesOnlyUserFilesWithTheirSidecars)
     EXPECT_TRUE(rootFile("User/Amps/LiveSet/Here.zef").existsAsFile());
 }
 
+TEST_F(LibraryFileOpsTest, FilesReachedThroughALinkToElsewhereAreOutside)
+{
+    namespace fs = std::filesystem;
+    const auto outside = root.getSiblingFile("zef-outside-" + juce::String(juce::Random().nextInt(1 << 30)));
+    const auto foreign = writeText(outside.getChildFile("Foreign.zef"), "foreign");
+    const auto lead = writeText("User/Amps/Lead.zef", "lead");
+    std::error_code error;
+    fs::create_directory_symlink(outside.getFullPathName().toStdString(),
+                                 rootFile("User/Amps/Ext").getFullPathName().toStdString(), error);
+    ASSERT_FALSE(error);
+    fs::create_directory_symlink(rootFile("User").getFullPathName().toStdString(),
+                                 outside.getChildFile("Back").getFullPathName().toStdString(), error);
+    ASSERT_FALSE(error);
+    fs::create_symlink(foreign.getFullPathName().toStdString(),
+                       rootFile("User/Amps/FileLink.zef").getFullPathName().toStdString(), error);
+    ASSERT_FALSE(error);
+
+    const auto user = rootFile("User");
+    const auto linked = rootFile("User/Amps/Ext/Foreign.zef");
+    EXPECT_FALSE(Library::isInsideFolder(linked, user));
+    EXPECT_TRUE(Library::isInsideFolder(lead, user));
+    EXPECT_TRUE(Library::isInsideFolder(outside.getChildFile("Back/Amps/Lead.zef"), user))
+        << "a link into the library leads inside";
+    EXPECT_TRUE(Library::isInsideFolder(rootFile("User/Amps/FileLink.zef"), user))
+        << "a link file lies where it is";
+    EXPECT_FALSE(
+        Library::isInsideFolder(juce::File(user.getFullPathName() + "/Amps/../../Factory/X.zef"), user));
+    EXPECT_FALSE(Library::isInsideFolder(user, user));
+
+    EXPECT_EQ(index->moveItems({linked.getFullPathName()}, "amps", "Crunch"), 0);
+    EXPECT_EQ(readText(foreign), "foreign");
+    EXPECT_FALSE(rootFile("User/Amps/Crunch/Foreign.zef").exists());
+
+    // Moving the link file moves the link; what it names stays where it is.
+    EXPECT_EQ(index->moveItems({rootFile("User/Amps/FileLink.zef").getFullPathName()}, "amps", "Crunch"), 1);
+    EXPECT_TRUE(rootFile("User/Amps/Crunch/FileLink.zef").isSymbolicLink());
+    EXPECT_EQ(readText(foreign), "foreign");
+    outside.deleteRecursively();
+}
+
 TEST_F(LibraryFileOpsTest, DroppedFilesAreFiledByKind)
 {
     const char bytes[] = "payload";
@@ -164,6 +262,10 @@ TEST_F(LibraryFileOpsTest, DroppedFilesAreFiledByKind)
     EXPECT_EQ(store("Lead.ZEF"), rootFile("User/Amps/Lead(2).ZEF").getFullPathName());
     EXPECT_EQ(store("Song.preset.json"), rootFile("User/Presets/Song(2).preset.json").getFullPathName());
 
+    // A preset ending in another letter case is stored under the ending the scan shows.
+    EXPECT_EQ(store("Loud.PRESET.JSON"), rootFile("User/Presets/Loud.preset.json").getFullPathName());
+    EXPECT_EQ(store("Loud.Preset.Json"), rootFile("User/Presets/Loud(2).preset.json").getFullPathName());
+
     // Only the last path component counts, and names the scan would hide lose their prefix.
     EXPECT_EQ(store("../../evil.zef"), rootFile("User/Amps/evil.zef").getFullPathName());
     EXPECT_EQ(store("C:\\x\\y\\win.wav"), rootFile("User/Cabs/win.wav").getFullPathName());
@@ -175,6 +277,7 @@ TEST_F(LibraryFileOpsTest, DroppedFilesAreFiledByKind)
     index->rebuild();
     EXPECT_NE(index->findByPath(rootFile("User/Presets/Song(2).preset.json").getFullPathName()), nullptr);
     EXPECT_NE(index->findByPath(rootFile("User/Amps/Lead(2).ZEF").getFullPathName()), nullptr);
+    EXPECT_NE(index->findByPath(rootFile("User/Presets/Loud(2).preset.json").getFullPathName()), nullptr);
 }
 
 TEST_F(LibraryFileOpsTest, PickedFilesAreCopiedWithTheirSidecars)

@@ -9,6 +9,8 @@
 
 #include <juce_events/juce_events.h>
 
+#include <filesystem>
+
 namespace
 {
 using Library::PresetStore;
@@ -367,6 +369,27 @@ TEST_F(PresetStoreTest, DeleteRemovesOnlyUserPresets)
     EXPECT_FALSE(sidecar.exists());
     EXPECT_FALSE(store.deletePresetFile(preset));
     outside.deleteFile();
+}
+
+TEST_F(PresetStoreTest, PresetsReachedThroughALinkToElsewhereAreReadOnly)
+{
+    const auto elsewhere = root.getSiblingFile("zef-linked-" + juce::String(juce::Random().nextInt(1 << 30)));
+    const auto foreign = writeText(elsewhere.getChildFile("Song.preset.json"), R"({"presetName":"Song"})");
+    writeText(elsewhere.getChildFile("Song.preset.meta.json"), "{}");
+    ASSERT_TRUE(PresetStore::presetsFolder().createDirectory());
+    std::error_code error;
+    std::filesystem::create_directory_symlink(elsewhere.getFullPathName().toStdString(),
+                                              rootFile("User/Presets/Ext").getFullPathName().toStdString(),
+                                              error);
+    ASSERT_FALSE(error);
+    const auto linked = rootFile("User/Presets/Ext/Song.preset.json");
+
+    EXPECT_FALSE(store.deletePresetFile(linked));
+    const auto copy = store.renamePresetFile(linked, "Tune", "");
+    EXPECT_EQ(copy, rootFile("User/Presets/Tune.preset.json")) << "a renamed user copy is saved instead";
+    EXPECT_EQ(readText(foreign), R"({"presetName":"Song"})");
+    EXPECT_TRUE(elsewhere.getChildFile("Song.preset.meta.json").existsAsFile());
+    elsewhere.deleteRecursively();
 }
 
 } // namespace
