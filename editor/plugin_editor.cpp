@@ -390,7 +390,6 @@ void ZefPluginEditor::timerCallback()
 
     if (const auto gate = processor.pollGateLearn(); gate.done)
     {
-        gateLearnRunning = false;
         auto* result = new juce::DynamicObject();
         result->setProperty("floorDb", gate.measuredDb);
         result->setProperty("thresholdDb", gate.valueDb);
@@ -544,7 +543,7 @@ std::string ZefPluginEditor::buildBackendState()
     out += ",pedalChain:";
     appendText(out, state.getPedalChain());
     out += ",gateLearning:";
-    appendBool(out, gateLearnRunning);
+    appendBool(out, engine.gate.isLearning());
     out += ",outputLearning:";
     appendBool(out, engine.outputMeasureSamples.load(std::memory_order_relaxed) > 0);
     out += ",dynGainActive:";
@@ -756,7 +755,6 @@ void ZefPluginEditor::onSwapAB(const juce::var&)
 void ZefPluginEditor::onGateLearn(const juce::var&)
 {
     processor.startGateLearn();
-    gateLearnRunning = true;
 }
 
 void ZefPluginEditor::onSetPedalChain(const juce::var& payload)

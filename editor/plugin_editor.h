@@ -145,9 +145,6 @@ private:
     juce::AudioDeviceManager::AudioDeviceSetup savedMainSetup;
     juce::Rectangle<int> restoreBounds;
 
-    // A gate learn started here and not yet reported (the gate keeps its running state on the
-    // audio thread).
-    bool gateLearnRunning = false;
     // The pushed parameters in push order, looked up once.
     std::vector<std::pair<juce::String, juce::RangedAudioParameter*>> pushedParameters;
     std::vector<float> spectrum;

@@ -63,6 +63,7 @@ void GateBlock::setPostMode(bool on) noexcept
 void GateBlock::startLearn() noexcept
 {
     learnDone.store(false, std::memory_order_relaxed);
+    learning.store(true, std::memory_order_release);
     learnRequested.store(true, std::memory_order_release);
 }
 
@@ -82,6 +83,9 @@ void GateBlock::beginLearn() noexcept
     windowCount = 0;
     largestRms = 0.0f;
     learnDone.store(false, std::memory_order_relaxed);
+    // A request that arrived while an earlier measurement was finishing may have been reported as
+    // not running for that one block.
+    learning.store(true, std::memory_order_release);
 }
 
 void GateBlock::learnStep(const float* samples, int numSamples) noexcept
@@ -105,6 +109,7 @@ void GateBlock::learnStep(const float* samples, int numSamples) noexcept
         largestRms = std::max(largestRms, static_cast<float>(std::sqrt(windowSum / windowCount)));
     learnedLevelDb = largestRms > 0.0f ? std::max(-120.0f, 20.0f * std::log10(largestRms)) : -120.0f;
     learnDone.store(true, std::memory_order_release);
+    learning.store(false, std::memory_order_release);
 }
 
 void GateBlock::process(juce::AudioBuffer<float>& buffer) noexcept

@@ -50,9 +50,13 @@ struct GateBlock
     void startLearn() noexcept;
     // Message thread, never blocks: takes a finished measurement; false while none waits.
     [[nodiscard]] bool takeLearnResult(float& outDb) noexcept;
+    // Any thread, never blocks: a measurement was asked for and its result is not ready yet. Kept
+    // here rather than by whoever asked, so that any editor opened later sees the same state.
+    [[nodiscard]] bool isLearning() const noexcept { return learning.load(std::memory_order_acquire); }
 
 private:
     std::atomic<bool> learnRequested{false};
+    std::atomic<bool> learning{false};
     float thresholdDb = -80.0f;        // the noise gate's threshold as last set
     float requestedReleaseMs = 100.0f; // the noise gate's release as last set
 

@@ -247,6 +247,28 @@ TEST_F(EditorEventsTest, LearnResultsReachThePageOnceOnTheNextTick)
     EXPECT_EQ(callsOf("onBackendState").size(), 4u);
 }
 
+TEST_F(EditorEventsTest, GateLearningFollowsTheGateNotTheEditor)
+{
+    processor->prepareToPlay(48000.0, 512);
+    emit("gateLearn", juce::var());
+    playSilence(*processor, 0.5);
+
+    // The editor that started the measurement is closed; a new one still shows it running.
+    editor.reset();
+    editor = std::make_unique<ZefPluginEditor>(*processor);
+    editor->stopTimer();
+    EXPECT_NE(editor->buildBackendState().find(",gateLearning:true,"), std::string::npos);
+
+    // It runs until the result is ready, whether or not anyone has taken that result yet.
+    playSilence(*processor, 1.1);
+    EXPECT_NE(editor->buildBackendState().find(",gateLearning:false,"), std::string::npos);
+    EXPECT_TRUE(processor->pollGateLearn().done);
+
+    // A new request shows at once, before the audio thread has begun it.
+    processor->startGateLearn();
+    EXPECT_NE(editor->buildBackendState().find(",gateLearning:true,"), std::string::npos);
+}
+
 TEST_F(EditorEventsTest, ToggleMaximizeInsideAHostDoesNothing)
 {
     juce::Component host;
