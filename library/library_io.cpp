@@ -211,6 +211,11 @@ bool isInsideFolder(const juce::File& file, const juce::File& folder)
     return toFile(resolved).isAChildOf(toFile(*base));
 }
 
+bool isListedInsideFolder(const juce::File& file, const juce::File& folder)
+{
+    return file.isAChildOf(folder);
+}
+
 juce::File sidecarFileFor(const juce::File& file)
 {
     return file.getSiblingFile(file.getFileNameWithoutExtension() + ".meta.json");

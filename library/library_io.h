@@ -38,7 +38,13 @@ namespace Library
 // True when the file lies below the folder. Linked folders on either path are resolved first, so
 // a file reached through a link to somewhere else is outside; the file's own name is not
 // resolved (a link file counts where it lies). False when a path cannot be resolved.
+// Guards the operations that delete, move or write files.
 [[nodiscard]] bool isInsideFolder(const juce::File& file, const juce::File& folder);
+
+// True when the file's path names a place below the folder, links left as they are: what the
+// player sees as part of the library, for operations that only read or copy (bundle export, the
+// import of outside files when a preset is saved).
+[[nodiscard]] bool isListedInsideFolder(const juce::File& file, const juce::File& folder);
 
 // The sidecar of a library file: its name without the last extension followed by ".meta.json",
 // in the same folder.

@@ -136,7 +136,7 @@ bool PresetStore::exportBundle(const juce::File& presetFile, const juce::File& d
         if (storedPath.isEmpty())
             continue;
         const auto file = fileOfStoredPath(storedPath);
-        if (file.existsAsFile() && isInsideFolder(file, user))
+        if (file.existsAsFile() && isListedInsideFolder(file, user))
             carried[slot] = file;
         else
             takenNames.addIfNotAlreadyThere(lastPathComponent(storedPath), true);

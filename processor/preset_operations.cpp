@@ -195,7 +195,7 @@ void ZefPluginProcessor::relinkRigFiles()
         if (path.isEmpty())
             continue;
         const juce::File file(path);
-        if (!file.existsAsFile() || Library::isInsideFolder(file, root))
+        if (!file.existsAsFile() || Library::isListedInsideFolder(file, root))
             continue;
         const auto copy = libraryIndex.importExternalFile(file, rigFile.kind);
         // A failed copy keeps the original path, which still names an existing file.
