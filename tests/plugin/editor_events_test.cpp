@@ -175,8 +175,21 @@ TEST_F(EditorEventsTest, TunerClipAndPedalOrder)
     emit("setPedalChain", juce::var("chorus,ts9"));
     EXPECT_EQ(processor->parameterState.getPedalChain(), chainBefore);
     emit("setPedalChain", object({{"chain", "chorus,zef,ts9"}}));
-    EXPECT_TRUE(processor->parameterState.getPedalChain().startsWith("chorus"))
-        << processor->parameterState.getPedalChain();
+    EXPECT_EQ(processor->parameterState.getPedalChain(), "chorus,zef,ts9");
+    EXPECT_NE(processor->engine.pedalOrder.load(), 0u);
+    // An absent chain reads as the empty text: the player has removed every pedal.
+    emit("setPedalChain", object({{"order", "ts9"}}));
+    EXPECT_EQ(processor->parameterState.getPedalChain(), "");
+    EXPECT_EQ(processor->engine.pedalOrder.load(), 0u);
+}
+
+TEST_F(EditorEventsTest, T3KStatusReportsNobodySignedIn)
+{
+    editor->sendT3KStatus();
+    const auto calls = callsOf("onT3KStatus");
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0], "if (typeof onT3KStatus === 'function') { "
+                        R"(onT3KStatus({"authed":false,"connecting":false,"configured":false}); })");
 }
 
 TEST_F(EditorEventsTest, SwapABSwitchesTheEditedSlot)
@@ -464,6 +477,57 @@ TEST_F(EditorEventsTest, LoadAssetLoadsIntoTheSlotOfTypeAndSlot)
     }
     emit("loadAsset", juce::var("amp")); // not an object
     EXPECT_EQ(state.getModelPath(), "");
+}
+
+TEST_F(EditorEventsTest, LoadAssetOfAPresetLoadsThePreset)
+{
+    emit("setParameter", object({{"id", "delay_mix"}, {"value", 42}}));
+    ASSERT_TRUE(processor->savePreset("Crunch"));
+    auto& state = processor->parameterState;
+    const auto presetPath = state.getPresetPath();
+    ASSERT_TRUE(juce::File(presetPath).existsAsFile());
+
+    emit("setParameter", object({{"id", "delay_mix"}, {"value", 7}}));
+    state.setPresetName({});
+    state.setPresetPath({});
+    // Any slot will do for a preset.
+    emit("loadAsset", object({{"path", presetPath}, {"type", "preset"}, {"slot", "b"}}));
+    EXPECT_NEAR(realValue("delay_mix"), 42.0f, 1e-3f);
+    EXPECT_EQ(state.getPresetName(), "Crunch");
+    EXPECT_EQ(state.getPresetPath(), presetPath);
+
+    // "Preset" is not "preset".
+    emit("setParameter", object({{"id", "delay_mix"}, {"value", 7}}));
+    emit("loadAsset", object({{"path", presetPath}, {"type", "Preset"}}));
+    EXPECT_NEAR(realValue("delay_mix"), 7.0f, 1e-3f);
+}
+
+TEST_F(EditorEventsTest, LoadingThePedalCaptureSwitchesThePedalOn)
+{
+    const auto capture = writeCapture(outsideFolder().getChildFile("Pedal.zef"));
+    const auto switchOff = [this]
+    {
+        emit("setParameter", object({{"id", "pedal_zef_bypass"}, {"value", 0}}));
+        ASSERT_EQ(realValue("pedal_zef_bypass"), 0.0f);
+    };
+
+    switchOff();
+    emit("loadAsset", object({{"path", capture.getFullPathName()}, {"type", "amp"}, {"slot", "pedal"}}));
+    EXPECT_EQ(realValue("pedal_zef_bypass"), 1.0f) << "from the library";
+
+    switchOff();
+    editor->loadPickedFile(capture, ZefPluginEditor::LoadTarget::pedal);
+    EXPECT_EQ(realValue("pedal_zef_bypass"), 1.0f) << "picked outside the library";
+
+    switchOff();
+    editor->loadPickedFile(juce::File(processor->parameterState.getPedalModelPath()),
+                           ZefPluginEditor::LoadTarget::pedal);
+    EXPECT_EQ(realValue("pedal_zef_bypass"), 1.0f) << "picked inside the library";
+
+    // Loading an amplifier leaves the pedal switch alone.
+    switchOff();
+    emit("loadAsset", object({{"path", capture.getFullPathName()}, {"type", "amp"}}));
+    EXPECT_EQ(realValue("pedal_zef_bypass"), 0.0f);
 }
 
 TEST_F(EditorEventsTest, ClearEventsEmptyTheirSlots)
