@@ -27,16 +27,38 @@ void ModelLoader::requestLoad(const juce::String& path)
 {
     {
         const std::lock_guard guard(requestLock);
+        // Withdrawn first, so that a clear and this load waiting for the same block leave the load.
+        clearPending.store(false, std::memory_order_release);
         requestedPath = path;
+        ++generation;
         requestPending.store(true, std::memory_order_release);
     }
     notify();
     startThread();
 }
 
+void ModelLoader::requestClear()
+{
+    std::unique_ptr<IModelProcessor> stale;
+    {
+        const std::lock_guard guard(requestLock);
+        ++generation;
+        requestPending.store(false, std::memory_order_release);
+        stale = readySlot.take();
+        // Raised last: the audio thread may have taken the stale model just before, and then
+        // removes it again at the latest in its next block.
+        clearPending.store(true, std::memory_order_release);
+    }
+}
+
 std::unique_ptr<IModelProcessor> ModelLoader::takeReady() noexcept
 {
     return readySlot.take();
+}
+
+bool ModelLoader::takeClearRequest() noexcept
+{
+    return clearPending.exchange(false, std::memory_order_acq_rel);
 }
 
 void ModelLoader::retire(std::unique_ptr<IModelProcessor>& processor) noexcept
@@ -50,37 +72,80 @@ bool ModelLoader::setFullQuality(bool full) noexcept
     return fullQuality.exchange(full, std::memory_order_relaxed);
 }
 
-void ModelLoader::setEngineFormat(double sampleRate, int blockSize) noexcept
+void ModelLoader::setEngineFormat(double sampleRate, int blockSize)
 {
-    // The two values may be read apart; a processor configured for a mixed pair is merely prepared
-    // again when the engine installs it.
-    engineRate.store(sampleRate, std::memory_order_relaxed);
-    engineBlockSize.store(blockSize, std::memory_order_relaxed);
+    const Format format{sampleRate, blockSize};
+    std::unique_ptr<IModelProcessor> waiting;
+    std::uint64_t waitingGeneration = 0;
+    {
+        const std::lock_guard guard(requestLock);
+        engineFormat = format;
+        if (format.isKnown())
+        {
+            waiting = readySlot.take();
+            waitingGeneration = readyGeneration;
+        }
+    }
+    if (waiting == nullptr)
+        return;
+
+    // Configured outside the lock, so that requests are not held up meanwhile.
+    waiting->prepare(sampleRate, blockSize);
+    std::unique_ptr<IModelProcessor> superseded;
+    {
+        const std::lock_guard guard(requestLock);
+        // A newer request or format makes this processor stale; the newer one takes its place.
+        if (waitingGeneration == generation && engineFormat == format && readySlot.tryPark(waiting))
+            readyGeneration = waitingGeneration;
+        superseded = std::move(waiting);
+    }
 }
 
-std::optional<juce::String> ModelLoader::takeRequest()
+std::optional<ModelLoader::Request> ModelLoader::takeRequest()
 {
     const std::lock_guard guard(requestLock);
     if (!requestPending.exchange(false, std::memory_order_acq_rel))
         return std::nullopt;
-    return requestedPath;
+    return Request{requestedPath, generation};
 }
 
-void ModelLoader::load(const juce::String& path)
+void ModelLoader::load(const Request& request)
 {
     auto processor = std::make_unique<ZefModelProcessor>();
     processor->setFullQuality(isFullQuality());
-    const double rate = engineRate.load(std::memory_order_relaxed);
-    const int blockSize = engineBlockSize.load(std::memory_order_relaxed);
-    if (rate > 0.0 && blockSize > 0)
-        processor->prepare(rate, blockSize);
+    Format configured;
+    {
+        const std::lock_guard guard(requestLock);
+        configured = engineFormat;
+    }
+    if (configured.isKnown())
+        processor->prepare(configured.sampleRate, configured.blockSize);
 
     // Load failures on loader threads are silent: nothing is published and the previous model plays on.
-    if (processor->loadModelFile(path).isNotEmpty())
+    if (processor->loadModelFile(request.path).isNotEmpty())
         return;
 
-    // A processor the audio thread never took is deleted here, unplayed.
-    readySlot.exchange(std::move(processor)).reset();
+    // The engine may have been prepared for another format while the model was built: it is
+    // configured again here, not on the audio thread. Publishing happens under the lock, so a clear
+    // or a format change either comes after it (and deals with the ready slot) or is seen here.
+    for (;;)
+    {
+        std::unique_ptr<IModelProcessor> replaced;
+        {
+            const std::lock_guard guard(requestLock);
+            if (request.generation != generation)
+                return; // superseded: deleted here, unplayed
+            if (!engineFormat.isKnown() || engineFormat == configured)
+            {
+                // A processor the audio thread never took is deleted here, unplayed.
+                replaced = readySlot.exchange(std::move(processor));
+                readyGeneration = request.generation;
+                break;
+            }
+            configured = engineFormat;
+        }
+        processor->prepare(configured.sampleRate, configured.blockSize);
+    }
 }
 
 void ModelLoader::run()
@@ -88,8 +153,8 @@ void ModelLoader::run()
     const juce::ScopedNoDenormals noDenormals;
     while (!threadShouldExit())
     {
-        if (const auto path = takeRequest())
-            load(*path);
+        if (const auto request = takeRequest())
+            load(*request);
         retireSlot.take().reset();
         wait(idleWaitMs);
     }

@@ -6,6 +6,7 @@
 #include <juce_core/juce_core.h>
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -17,6 +18,9 @@ namespace Model
 // deleted here). Each processor is configured, reset and prewarmed for the engine's format before it
 // is published, so installing it costs the audio thread nothing. The thread starts on the first
 // request.
+//
+// Loads and clears of the slot are numbered: each request supersedes every older one, so a model
+// built for a request that a newer load or clear replaced is never published.
 class ModelLoader final : public juce::Thread
 {
 public:
@@ -25,11 +29,20 @@ public:
     ~ModelLoader() override;
 
     // Any thread but the audio thread; takes a short lock and may start the thread. The latest
-    // request wins: a request that the thread has not picked up yet is replaced.
+    // request wins: a request that the thread has not picked up yet is replaced, and a clear that
+    // the audio thread has not carried out yet is withdrawn.
     void requestLoad(const juce::String& path);
+
+    // Any thread but the audio thread; takes a short lock. Drops the load in flight and the model
+    // waiting in the ready slot (deleted here), then asks the audio thread to empty the slot.
+    void requestClear();
 
     // Audio thread, never blocks: the processor built last, or null.
     [[nodiscard]] std::unique_ptr<IModelProcessor> takeReady() noexcept;
+
+    // Audio thread, never blocks: whether the slot is to be emptied (once per clear). Take the
+    // ready processor first: a clear is always newer than what was ready before it.
+    [[nodiscard]] bool takeClearRequest() noexcept;
 
     // Audio thread, never blocks: parks a displaced processor for deletion on the loader thread;
     // when the retire slot is still occupied it is deleted here at once. `processor` is empty after.
@@ -39,22 +52,39 @@ public:
     bool setFullQuality(bool full) noexcept;
     [[nodiscard]] bool isFullQuality() const noexcept { return fullQuality.load(std::memory_order_relaxed); }
 
-    // Any thread (the engine's prepare). The rate and block size the next processors are configured
-    // for; until the first call they are configured for 44100 Hz and 512 samples.
-    void setEngineFormat(double sampleRate, int blockSize) noexcept;
+    // Not the audio thread (the processor's prepare, while audio is stopped); may block while a
+    // processor waiting in the ready slot is configured again for the new format. The rate and
+    // block size the processors are configured for; until the first call they are configured for
+    // 44100 Hz and 512 samples.
+    void setEngineFormat(double sampleRate, int blockSize);
 
     void run() override;
 
 private:
-    [[nodiscard]] std::optional<juce::String> takeRequest();
-    void load(const juce::String& path);
+    struct Request
+    {
+        juce::String path;
+        std::uint64_t generation = 0;
+    };
+    struct Format
+    {
+        double sampleRate = 0.0;
+        int blockSize = 0;
+        [[nodiscard]] bool isKnown() const noexcept { return sampleRate > 0.0 && blockSize > 0; }
+        [[nodiscard]] bool operator==(const Format&) const noexcept = default;
+    };
 
-    std::mutex requestLock;
+    [[nodiscard]] std::optional<Request> takeRequest();
+    void load(const Request& request);
+
+    std::mutex requestLock; // guards the fields below it up to readySlot, and every publication
     juce::String requestedPath;
+    std::uint64_t generation = 0;      // of the newest load or clear
+    std::uint64_t readyGeneration = 0; // of the processor in the ready slot
+    Format engineFormat;
     std::atomic<bool> requestPending{false};
+    std::atomic<bool> clearPending{false};
     std::atomic<bool> fullQuality{true};
-    std::atomic<double> engineRate{0.0};
-    std::atomic<int> engineBlockSize{0};
     AtomicSlot<IModelProcessor> readySlot;
     AtomicSlot<IModelProcessor> retireSlot;
 };

@@ -79,7 +79,8 @@ void ZefPluginProcessor::prepareToPlay(double sampleRate, int maximumExpectedSam
     // Hosts set these before preparing; a direct call (the rig renderer, tests) gets them too, so the
     // learn functions and the spectrum always see the prepared rate.
     setRateAndBufferSizeDetails(sampleRate, maximumExpectedSamplesPerBlock);
-    // Models built from now on are configured for this format, so installing them costs nothing.
+    // Models built from now on, and any waiting to be installed, are configured for this format, so
+    // installing them costs the audio thread nothing.
     for (auto* loader : {&ampLoader, &ampBLoader, &pedalLoader, &driveVariantLoader})
         loader->setEngineFormat(sampleRate, maximumExpectedSamplesPerBlock);
     engine.prepare(sampleRate, maximumExpectedSamplesPerBlock, getTotalNumOutputChannels());
@@ -111,26 +112,25 @@ void ZefPluginProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::Mi
 
     mapping.syncParametersToEngine(engine, getPlayHead());
 
-    handOverModel(ampLoader, &clearAmpARequest, &AudioEngine::swapAmpModel);
-    handOverModel(ampBLoader, &clearAmpBRequest, &AudioEngine::swapAmpBModel);
+    handOverModel(ampLoader, &AudioEngine::swapAmpModel);
+    handOverModel(ampBLoader, &AudioEngine::swapAmpBModel);
     handOverSweep(pendingAmpSweep, retiredAmpSweep, &clearAmpSweepRequest, engine.ampSweep);
-    handOverModel(pedalLoader, &clearPedalRequest, &AudioEngine::swapZefPedalModel);
+    handOverModel(pedalLoader, &AudioEngine::swapZefPedalModel);
     handOverSweep(pendingPedalSweep, retiredPedalSweep, &clearPedalSweepRequest, engine.pedalSweep);
     handOverSweep(pendingDriveSweep, retiredDriveSweep, nullptr, engine.driveSweep);
-    handOverModel(driveVariantLoader, nullptr, &AudioEngine::swapTs9Model);
+    handOverModel(driveVariantLoader, &AudioEngine::swapTs9Model);
 
     engine.process(buffer);
 }
 
-void ZefPluginProcessor::handOverModel(Model::ModelLoader& loader, std::atomic<bool>* clearRequest,
-                                       EngineSwap swap) noexcept
+void ZefPluginProcessor::handOverModel(Model::ModelLoader& loader, EngineSwap swap) noexcept
 {
     if (auto ready = loader.takeReady())
     {
         auto displaced = (engine.*swap)(std::move(ready));
         loader.retire(displaced);
     }
-    if (clearRequest != nullptr && clearRequest->exchange(false, std::memory_order_acq_rel))
+    if (loader.takeClearRequest())
     {
         auto displaced = (engine.*swap)(nullptr);
         loader.retire(displaced);
@@ -251,40 +251,19 @@ Model::ModelLoader& ZefPluginProcessor::loaderFor(ModelSlot slot) noexcept
     return driveVariantLoader;
 }
 
-std::atomic<bool>* ZefPluginProcessor::clearRequestFor(ModelSlot slot) noexcept
-{
-    switch (slot)
-    {
-    case ModelSlot::ampA:
-        return &clearAmpARequest;
-    case ModelSlot::ampB:
-        return &clearAmpBRequest;
-    case ModelSlot::pedal:
-        return &clearPedalRequest;
-    case ModelSlot::driveVariant:
-        break;
-    }
-    return nullptr;
-}
-
 void ZefPluginProcessor::requestModelLoad(ModelSlot slot, const juce::String& path)
 {
-    // Without this, a clear and a load made while audio is stopped would remove the new model as
-    // soon as audio starts.
-    if (auto* clearRequest = clearRequestFor(slot))
-        clearRequest->store(false, std::memory_order_release);
     requestedModelPaths[slotIndex(slot)] = path;
     loaderFor(slot).requestLoad(path);
 }
 
 void ZefPluginProcessor::requestModelClear(ModelSlot slot)
 {
-    auto* clearRequest = clearRequestFor(slot);
-    jassert(clearRequest != nullptr);
-    if (clearRequest == nullptr)
+    jassert(slot != ModelSlot::driveVariant);
+    if (slot == ModelSlot::driveVariant)
         return;
     requestedModelPaths[slotIndex(slot)] = {};
-    clearRequest->store(true, std::memory_order_release);
+    loaderFor(slot).requestClear();
 }
 
 void ZefPluginProcessor::publishSweep(SweepSlot slot, std::unique_ptr<DynGainSet> sweep)

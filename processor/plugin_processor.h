@@ -95,7 +95,8 @@ public:
     // of the slot that the audio thread has not carried out yet is withdrawn, so the newest request
     // wins. The request may start the loader thread.
     void requestModelLoad(ModelSlot slot, const juce::String& path);
-    // processBlock empties the slot at its next block. The drive variant slot has no clear.
+    // processBlock empties the slot at its next block; a load still in flight for the slot is
+    // dropped, so the model it builds never plays. The drive variant slot has no clear.
     void requestModelClear(ModelSlot slot);
 
     // Hands a built sweep (prepared for the engine's format) to the audio thread. A sweep still
@@ -216,10 +217,9 @@ private:
         std::unique_ptr<Model::IModelProcessor> (AudioEngine::*)(std::unique_ptr<Model::IModelProcessor>);
 
     [[nodiscard]] Model::ModelLoader& loaderFor(ModelSlot slot) noexcept;
-    [[nodiscard]] std::atomic<bool>* clearRequestFor(ModelSlot slot) noexcept;
 
     // Audio thread: the hand-overs of one model slot and of one sweep slot.
-    void handOverModel(Model::ModelLoader& loader, std::atomic<bool>* clearRequest, EngineSwap swap) noexcept;
+    void handOverModel(Model::ModelLoader& loader, EngineSwap swap) noexcept;
     static void handOverSweep(AtomicSlot<DynGainSet>& pending, AtomicSlot<DynGainSet>& retired,
                               std::atomic<bool>* clearRequest, std::atomic<DynGainSet*>& engineSlot) noexcept;
 
@@ -267,9 +267,6 @@ private:
     AtomicSlot<DynGainSet> retiredDriveSweep; // parked until the processor is destroyed
     std::atomic<bool> driveHasSweep{false};
     std::atomic<bool> preparedOnce{false}; // the first prepareToPlay installed the drive sweep
-    std::atomic<bool> clearAmpBRequest{false};
-    std::atomic<bool> clearAmpARequest{false};
-    std::atomic<bool> clearPedalRequest{false};
 
     static constexpr int spectrumOrder = 12; // 4096 points
     juce::dsp::FFT spectrumFft{spectrumOrder};

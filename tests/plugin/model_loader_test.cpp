@@ -52,7 +52,10 @@ float gainOf(IModelProcessor& processor)
 class ScriptedReader final : public ContentReader
 {
 public:
-    void add(const std::string& name, const ModelSpec& description) { documents[name] = modelDocument(description); }
+    void add(const std::string& name, const ModelSpec& description)
+    {
+        documents[name] = modelDocument(description);
+    }
 
     [[nodiscard]] std::string readPlainText(const juce::File& file) const override
     {
@@ -172,23 +175,86 @@ TEST(ModelLoader, LaterRequestWins)
     reader->release();
     reader->waitForRequestCount(2);
 
-    // The held model was published before the second; the audio thread never took it, so only the
-    // second is handed over.
-    std::unique_ptr<IModelProcessor> last;
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (std::chrono::steady_clock::now() < deadline)
-    {
-        if (auto processor = loader.takeReady())
-            last = std::move(processor);
-        if (last != nullptr && gainOf(*last) == 3.0f)
-            break;
-        std::this_thread::sleep_for(1ms);
-    }
-    ASSERT_NE(last, nullptr);
-    EXPECT_FLOAT_EQ(gainOf(*last), 3.0f);
+    // The held model was superseded while it was built: it is never handed over.
+    auto first = waitForReady(loader);
+    ASSERT_NE(first, nullptr);
+    EXPECT_FLOAT_EQ(gainOf(*first), 3.0f);
     EXPECT_EQ(reader->requested(), (std::vector<std::string>{"hold.zefx", "second.zefx"}));
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(loader.takeReady(), nullptr);
+}
+
+// A clear supersedes the load in flight and the model waiting in the ready slot; a later load
+// withdraws a clear that the audio thread has not carried out.
+TEST(ModelLoader, TheNewestOfLoadsAndClearsWins)
+{
+    auto reader = std::make_shared<ScriptedReader>();
+    reader->add("hold.zefx", delayModel(0, 1.0f));
+    reader->add("next.zefx", delayModel(0, 2.0f));
+    const ScopedContentReader installed(reader);
+    const auto folder = modelFolder();
+
+    ModelLoader loader;
+    loader.requestLoad(folder.getChildFile("hold.zefx").getFullPathName());
+    reader->waitForRequestCount(1);
+    loader.requestClear();
+    reader->release();
+    EXPECT_EQ(waitForReady(loader, 500ms), nullptr) << "the cleared load was published";
+    EXPECT_TRUE(loader.takeClearRequest());
+    EXPECT_FALSE(loader.takeClearRequest()) << "one clear is carried out once";
+
+    // Built and waiting, then cleared before the audio thread took it.
+    loader.requestLoad(folder.getChildFile("next.zefx").getFullPathName());
+    reader->waitForRequestCount(2);
+    std::this_thread::sleep_for(300ms);
+    loader.requestClear();
+    EXPECT_EQ(loader.takeReady(), nullptr);
+    EXPECT_TRUE(loader.takeClearRequest());
+
+    // Clear, then load: the load stands and no clear follows it.
+    loader.requestClear();
+    loader.requestLoad(folder.getChildFile("next.zefx").getFullPathName());
+    EXPECT_FALSE(loader.takeClearRequest());
+    auto processor = waitForReady(loader);
+    ASSERT_NE(processor, nullptr);
+    EXPECT_FLOAT_EQ(gainOf(*processor), 2.0f);
+}
+
+// Models asked for before the engine's format is known, or while it changes, are configured for the
+// new format before the audio thread sees them, so installing them does no work there.
+TEST(ModelLoader, ANewEngineFormatReachesModelsInFlightAndWaiting)
+{
+    auto reader = std::make_shared<ScriptedReader>();
+    reader->add("hold.zefx", delayModel(0, 1.0f));
+    const ScopedContentReader installed(reader);
+
+    const auto expectFormat = [](const std::unique_ptr<IModelProcessor>& processor, double rate, int block)
+    {
+        ASSERT_NE(processor, nullptr);
+        const auto& zef = dynamic_cast<const Model::ZefModelProcessor&>(*processor);
+        EXPECT_EQ(zef.getHostRate(), rate);
+        EXPECT_EQ(zef.getBlockSize(), block);
+        if (zef_test::AllocationCounter::active())
+        {
+            const zef_test::AllocationCounter counter;
+            processor->prepare(rate, block);
+            EXPECT_EQ(counter.count(), 0u);
+        }
+    };
+
+    ModelLoader loader;
+    // In flight: the format arrives while the file is being read.
+    loader.requestLoad(modelFolder().getChildFile("hold.zefx").getFullPathName());
+    reader->waitForRequestCount(1);
+    loader.setEngineFormat(96000.0, 256);
+    reader->release();
+    expectFormat(waitForReady(loader), 96000.0, 256);
+
+    // Waiting in the ready slot when the format changes.
+    loader.requestLoad(writeModel("waiting.zef", delayModel(0, 2.0f)).getFullPathName());
+    std::this_thread::sleep_for(500ms);
+    loader.setEngineFormat(44100.0, 64);
+    expectFormat(waitForReady(loader), 44100.0, 64);
 }
 
 TEST(ModelLoader, FailedLoadsPublishNothing)

@@ -103,6 +103,32 @@ TEST_F(HandOverTest, ModelLoadsArriveAndClearsEmptyTheSlot)
     EXPECT_TRUE(processUntil(processor, buffer, [&] { return processor.engine.driveModel != nullptr; }));
 }
 
+// A clear made while the slot's load is still being built wins: the model it builds never plays.
+TEST_F(HandOverTest, AClearRightAfterALoadLeavesTheSlotEmpty)
+{
+    const auto model = writeLinearModel("cleared.zef", {0.5f});
+    const std::pair<ModelSlot, std::unique_ptr<Model::IModelProcessor> AudioEngine::*> slots[] = {
+        {ModelSlot::ampA, &AudioEngine::ampModel},
+        {ModelSlot::ampB, &AudioEngine::ampBModel},
+        {ModelSlot::pedal, &AudioEngine::pedalModel}};
+    for (const auto& [slot, field] : slots)
+    {
+        processor.requestModelLoad(slot, model.getFullPathName());
+        processor.requestModelClear(slot);
+    }
+    // Long enough for the loaders to finish the tiny model and fall idle.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+    int blocksWithAModel = 0;
+    while (std::chrono::steady_clock::now() < end)
+    {
+        processOneBlock();
+        for (const auto& [slot, field] : slots)
+            blocksWithAModel += (processor.engine.*field) != nullptr ? 1 : 0;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    EXPECT_EQ(blocksWithAModel, 0);
+}
+
 // While audio is stopped a clear and then a load are both waiting when audio starts again: the
 // load, being newer, must play.
 TEST_F(HandOverTest, ALoadAfterAClearInTheSameBlockPlays)
@@ -208,6 +234,39 @@ TEST_F(HandOverTest, SweepsOfEverySlotAreDeletedWithTheProcessor)
         EXPECT_TRUE(sweep.isDeleted());
 }
 
+// Models asked for before the first preparation (the constructor's drive capture among them) are
+// configured for the device's format before the audio thread installs them.
+TEST_F(ProcessorTest, ModelsAskedForBeforeTheFirstPreparationInstallWithoutAllocating)
+{
+    if (!zef_test::AllocationCounter::active())
+        GTEST_SKIP() << "allocations cannot be counted under a sanitizer";
+
+    const auto amp = writeLinearModel("early.zef", {0.6f, 0.2f});
+    ZefPluginProcessor local;
+    local.requestModelLoad(ModelSlot::ampA, amp.getFullPathName());
+    local.requestModelLoad(ModelSlot::pedal, amp.getFullPathName());
+    std::this_thread::sleep_for(std::chrono::seconds(1)); // built at the loaders' default format
+    prepare(local, 48000.0, 256);
+
+    juce::AudioBuffer<float> buffer(2, 256);
+    juce::MidiBuffer midi;
+    std::size_t allocations = 0;
+    int blocks = 0;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto& engine = local.engine;
+    while (std::chrono::steady_clock::now() < end &&
+           !(engine.ampModel && engine.pedalModel && engine.driveModel))
+    {
+        buffer.clear();
+        const zef_test::AllocationCounter counter;
+        local.processBlock(buffer, midi);
+        allocations += counter.count();
+        ++blocks;
+    }
+    ASSERT_TRUE(engine.ampModel && engine.pedalModel && engine.driveModel);
+    EXPECT_EQ(allocations, 0u) << "over " << blocks << " blocks";
+}
+
 // Model quality travels as new loads: the loaders build the models again at the new quality and the
 // audio thread swaps them in.
 TEST_F(HandOverTest, QualityChangeRebuildsTheModelsInUse)
@@ -237,12 +296,9 @@ TEST_F(HandOverTest, AutomationOnTheAudioThreadIsCarriedOutByTheTimer)
 {
     const auto model = writeLinearModel("automated.zef", {1.0f});
     processor.requestModelLoad(ModelSlot::ampA, model.getFullPathName());
-    ASSERT_TRUE(processUntil(processor, buffer,
-                             [&]
-                             {
-                                 return processor.engine.ampModel != nullptr &&
-                                        processor.engine.driveModel != nullptr;
-                             }));
+    ASSERT_TRUE(processUntil(
+        processor, buffer,
+        [&] { return processor.engine.ampModel != nullptr && processor.engine.driveModel != nullptr; }));
     const auto* ampBefore = processor.engine.ampModel.get();
     const auto* driveBefore = processor.engine.driveModel.get();
 
@@ -257,7 +313,9 @@ TEST_F(HandOverTest, AutomationOnTheAudioThreadIsCarriedOutByTheTimer)
         });
     audio.join();
     if (zef_test::AllocationCounter::active())
+    {
         EXPECT_EQ(allocations, 0u);
+    }
 
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (std::chrono::steady_clock::now() < end &&
