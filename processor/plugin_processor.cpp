@@ -325,6 +325,11 @@ void ZefPluginProcessor::retirePedalSweep()
     retiredPedalSweep.take().reset();
 }
 
+void ZefPluginProcessor::retireDriveSweep()
+{
+    retiredDriveSweep.take().reset();
+}
+
 bool ZefPluginProcessor::hasSweep(SweepSlot slot) const noexcept
 {
     switch (slot)

@@ -108,6 +108,7 @@ public:
     // Delete the sweep that processBlock parked after displacing it, if any.
     void retireAmpSweep();
     void retirePedalSweep();
+    void retireDriveSweep();
     // Any thread: whether the slot plays a gain sweep (page flags).
     [[nodiscard]] bool hasSweep(SweepSlot slot) const noexcept;
 
@@ -264,7 +265,7 @@ private:
     std::atomic<bool> clearPedalSweepRequest{false};
     std::atomic<bool> pedalHasSweep{false};
     AtomicSlot<DynGainSet> pendingDriveSweep;
-    AtomicSlot<DynGainSet> retiredDriveSweep; // parked until the processor is destroyed
+    AtomicSlot<DynGainSet> retiredDriveSweep;
     std::atomic<bool> driveHasSweep{false};
     std::atomic<bool> preparedOnce{false}; // the first prepareToPlay installed the drive sweep
 

@@ -270,6 +270,7 @@ bool ZefPluginProcessor::selectDriveSweepGroup(const juce::String& group, bool p
     auto sweep = buildDriveSweep(libraryIndex, group, fullQuality, getSampleRate(), getBlockSize());
     if (sweep == nullptr)
         return false;
+    retireDriveSweep();
     publishSweep(SweepSlot::drive, std::move(sweep));
     if (persist)
         parameterState.setTs9SweepGroup(group);
@@ -279,7 +280,10 @@ bool ZefPluginProcessor::selectDriveSweepGroup(const juce::String& group, bool p
 void ZefPluginProcessor::selectBuiltInDriveSweep(bool fullQuality)
 {
     if (auto sweep = buildBuiltInDriveSweep(fullQuality, getSampleRate(), getBlockSize()))
+    {
+        retireDriveSweep();
         publishSweep(SweepSlot::drive, std::move(sweep));
+    }
 }
 
 void ZefPluginProcessor::installFirstDriveSweep()
@@ -289,6 +293,7 @@ void ZefPluginProcessor::installFirstDriveSweep()
     if (group.isNotEmpty())
         if (auto sweep = buildDriveSweep(libraryIndex, group, fullQuality, getSampleRate(), getBlockSize()))
         {
+            retireDriveSweep();
             publishSweep(SweepSlot::drive, std::move(sweep));
             parameterState.setTs9SweepGroup(group);
             return;

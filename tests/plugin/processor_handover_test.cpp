@@ -234,6 +234,26 @@ TEST_F(HandOverTest, SweepsOfEverySlotAreDeletedWithTheProcessor)
         EXPECT_TRUE(sweep.isDeleted());
 }
 
+// Each drive sweep displaced from the drive slot waits for the message thread, which deletes it when
+// the drive slot changes again.
+TEST_F(HandOverTest, DisplacedDriveSweepsAreDeletedOnTheMessageThread)
+{
+    processOneBlock(); // installs the built-in sweep of the first preparation
+    TrackedSweep tracked;
+    processor.publishSweep(SweepSlot::drive, tracked.make());
+    processOneBlock(); // the built-in sweep is parked
+    ASSERT_EQ(processor.engine.driveSweep.load(), tracked.pointer);
+
+    processor.selectBuiltInDriveSweep(true); // deletes the parked built-in sweep
+    processOneBlock();                       // the tracked sweep is parked, not deleted
+    EXPECT_NE(processor.engine.driveSweep.load(), tracked.pointer);
+    EXPECT_FALSE(tracked.isDeleted());
+
+    processor.selectBuiltInDriveSweep(true);
+    EXPECT_TRUE(tracked.isDeleted());
+    processOneBlock();
+}
+
 // Models asked for before the first preparation (the constructor's drive capture among them) are
 // configured for the device's format before the audio thread installs them.
 TEST_F(ProcessorTest, ModelsAskedForBeforeTheFirstPreparationInstallWithoutAllocating)
