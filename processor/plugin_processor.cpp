@@ -232,6 +232,7 @@ void ZefPluginProcessor::reloadModelsForQuality()
     for (const auto slot : {ModelSlot::ampA, ModelSlot::ampB, ModelSlot::pedal, ModelSlot::driveVariant})
         if (const auto& path = requestedModelPaths[slotIndex(slot)]; path.isNotEmpty())
             loaderFor(slot).requestLoad(path);
+    rebuildSweepsForQuality(ampLoader.isFullQuality());
 }
 
 //==============================================================================
@@ -283,16 +284,20 @@ void ZefPluginProcessor::publishSweep(SweepSlot slot, std::unique_ptr<DynGainSet
         hasSweepFlag.store(true, std::memory_order_relaxed);
     };
 
+    // The rig operations record the source after publishing; any other sweep has none.
     switch (slot)
     {
     case SweepSlot::amp:
         publish(pendingAmpSweep, &clearAmpSweepRequest, ampHasSweep);
+        ampSweepSource.reset();
         break;
     case SweepSlot::pedal:
         publish(pendingPedalSweep, &clearPedalSweepRequest, pedalHasSweep);
+        pedalSweepSource.reset();
         break;
     case SweepSlot::drive:
         publish(pendingDriveSweep, nullptr, driveHasSweep);
+        driveSweepSource.reset();
         break;
     }
 }
@@ -302,10 +307,12 @@ void ZefPluginProcessor::requestSweepClear(SweepSlot slot)
     switch (slot)
     {
     case SweepSlot::amp:
+        ampSweepSource.reset();
         ampHasSweep.store(false, std::memory_order_relaxed);
         clearAmpSweepRequest.store(true, std::memory_order_release);
         break;
     case SweepSlot::pedal:
+        pedalSweepSource.reset();
         pedalHasSweep.store(false, std::memory_order_relaxed);
         clearPedalSweepRequest.store(true, std::memory_order_release);
         break;

@@ -16,6 +16,7 @@
 #include <array>
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <vector>
 
 // The plug-in: owns the parameters, the rig and the library, and plays the rig in the audio callback.
@@ -224,8 +225,11 @@ private:
     static void handOverSweep(AtomicSlot<DynGainSet>& pending, AtomicSlot<DynGainSet>& retired,
                               std::atomic<bool>* clearRequest, std::atomic<DynGainSet*>& engineSlot) noexcept;
 
-    // Message thread: builds every model in use again at the loaders' quality.
+    // Message thread: builds every model and gain sweep in use again at the loaders' quality.
     void reloadModelsForQuality();
+    // Message thread: the sweeps of the slots that play one, built again and published; a sweep
+    // that can no longer be built keeps playing.
+    void rebuildSweepsForQuality(bool fullQuality);
     // Message thread: loads the files, pack positions and pedal order named by the rig properties
     // of a state just read or swapped in; the saved cab_bypass stands.
     void reapplyRigFromState();
@@ -268,6 +272,12 @@ private:
     AtomicSlot<DynGainSet> retiredDriveSweep;
     std::atomic<bool> driveHasSweep{false};
     std::atomic<bool> preparedOnce{false}; // the first prepareToPlay installed the drive sweep
+    // What the rig operations built each sweep from, to build it again at another quality: the
+    // library capture of amplifier A and of the pedal capture, the drive group ("" is the built-in
+    // sweep). Empty for a sweep published otherwise, or none. Message thread.
+    std::optional<juce::String> ampSweepSource;
+    std::optional<juce::String> pedalSweepSource;
+    std::optional<juce::String> driveSweepSource;
 
     static constexpr int spectrumOrder = 12; // 4096 points
     juce::dsp::FFT spectrumFft{spectrumOrder};

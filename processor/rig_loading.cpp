@@ -141,6 +141,7 @@ void ZefPluginProcessor::loadAmpA(const juce::String& path, bool fullRange, bool
     if (auto sweep = buildLibraryGroupSweep(path, gainPct))
     {
         publishSweep(SweepSlot::amp, std::move(sweep));
+        ampSweepSource = path;
         if (!restoringRig && gainPct >= 0)
             setParameterValue(ampGainId, static_cast<float>(gainPct));
         return;
@@ -181,6 +182,7 @@ void ZefPluginProcessor::loadPedal(const juce::String& path, bool engage)
     if (auto sweep = buildLibraryGroupSweep(path, gainPct))
     {
         publishSweep(SweepSlot::pedal, std::move(sweep));
+        pedalSweepSource = path;
         if (!restoringRig && gainPct >= 0)
             setParameterValue(pedalDriveId, static_cast<float>(gainPct));
     }
@@ -272,6 +274,7 @@ bool ZefPluginProcessor::selectDriveSweepGroup(const juce::String& group, bool p
         return false;
     retireDriveSweep();
     publishSweep(SweepSlot::drive, std::move(sweep));
+    driveSweepSource = group;
     if (persist)
         parameterState.setTs9SweepGroup(group);
     return true;
@@ -283,6 +286,7 @@ void ZefPluginProcessor::selectBuiltInDriveSweep(bool fullQuality)
     {
         retireDriveSweep();
         publishSweep(SweepSlot::drive, std::move(sweep));
+        driveSweepSource = juce::String();
     }
 }
 
@@ -295,11 +299,45 @@ void ZefPluginProcessor::installFirstDriveSweep()
         {
             retireDriveSweep();
             publishSweep(SweepSlot::drive, std::move(sweep));
+            driveSweepSource = group;
             parameterState.setTs9SweepGroup(group);
             return;
         }
     parameterState.setTs9SweepGroup({});
     selectBuiltInDriveSweep(fullQuality);
+}
+
+void ZefPluginProcessor::rebuildSweepsForQuality(bool fullQuality)
+{
+    const double rate = getSampleRate();
+    const int blockSize = getBlockSize();
+    const auto rebuildCapture =
+        [this](std::optional<juce::String>& source, SweepSlot slot, void (ZefPluginProcessor::*retire)())
+    {
+        if (!source.has_value())
+            return;
+        const auto path = *source; // publishing forgets the source
+        int gainPct = -1;          // the knob stays where the player has it
+        if (auto sweep = buildLibraryGroupSweep(path, gainPct))
+        {
+            (this->*retire)();
+            publishSweep(slot, std::move(sweep));
+            source = path;
+        }
+    };
+    rebuildCapture(ampSweepSource, SweepSlot::amp, &ZefPluginProcessor::retireAmpSweep);
+    rebuildCapture(pedalSweepSource, SweepSlot::pedal, &ZefPluginProcessor::retirePedalSweep);
+
+    if (!driveSweepSource.has_value())
+        return;
+    const auto group = *driveSweepSource;
+    auto sweep = group.isEmpty() ? buildBuiltInDriveSweep(fullQuality, rate, blockSize)
+                                 : buildDriveSweep(libraryIndex, group, fullQuality, rate, blockSize);
+    if (sweep == nullptr)
+        return;
+    retireDriveSweep();
+    publishSweep(SweepSlot::drive, std::move(sweep));
+    driveSweepSource = group;
 }
 
 void ZefPluginProcessor::preparePendingSweeps(double sampleRate, int blockSize)

@@ -19,6 +19,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <functional>
@@ -921,6 +923,62 @@ TEST_F(ProcessorSweeps, SweepsWaitingForTheFirstPreparationPlayAtTheDeviceFormat
             }
         }
     }
+}
+
+// A quality change builds every sweep in use again at the new quality and hands it over as usual;
+// the knobs stay where they are.
+TEST_F(ProcessorSweeps, AQualityChangeRebuildsTheSweepsInUse)
+{
+    const auto low = writeFirModel("quality_low.zef", {{0, 1.0f}});
+    const auto high = writeFirModel("quality_high.zef", {{2, 0.5f}});
+    ZefPluginProcessor processor;
+    for (const auto& [file, gain] : {std::pair{low, 10}, std::pair{high, 90}})
+    {
+        Library::LibraryEntry entry;
+        entry.name = file.getFileNameWithoutExtension();
+        entry.filePath = file.getFullPathName();
+        entry.type = Library::LibraryEntry::amp;
+        entry.gainGroup = "Quality";
+        entry.gainPct = gain;
+        processor.libraryIndex.entries.push_back(entry);
+    }
+    processor.prepareToPlay(fs, blockSize);
+    processor.loadAmp(low.getFullPathName());
+    processor.loadPedal(high.getFullPathName(), false);
+    juce::AudioBuffer<float> buffer(2, blockSize);
+    long long clock = 0;
+    playSine(processor, buffer, clock);
+
+    auto& engine = processor.engine;
+    const std::array<std::atomic<AudioEngine::DynGainSet*>*, 3> slots{&engine.ampSweep, &engine.pedalSweep,
+                                                                      &engine.driveSweep};
+    std::array<const AudioEngine::DynGainSet*, 3> before{};
+    for (size_t s = 0; s < slots.size(); ++s)
+    {
+        before[s] = slots[s]->load();
+        ASSERT_NE(before[s], nullptr) << s;
+    }
+    auto* gain = processor.parameterState.apvts.getParameter("dyn_gain");
+    gain->setValueNotifyingHost(gain->convertTo0to1(33.0f));
+
+    auto* quality = processor.parameterState.apvts.getParameter("model_quality");
+    quality->setValueNotifyingHost(0.0f);
+    playSine(processor, buffer, clock);
+    for (size_t s = 0; s < slots.size(); ++s)
+    {
+        const auto* sweep = slots[s]->load();
+        ASSERT_NE(sweep, nullptr) << s;
+        EXPECT_NE(sweep, before[s]) << s;
+        for (const auto& model : sweep->models)
+        {
+            const auto* capture = dynamic_cast<const Model::ZefModelProcessor*>(model.get());
+            ASSERT_NE(capture, nullptr);
+            EXPECT_FALSE(capture->isFullQuality()) << s;
+            EXPECT_EQ(capture->getHostRate(), fs) << s;
+        }
+    }
+    EXPECT_FLOAT_EQ(processor.parameterState.apvts.getRawParameterValue("dyn_gain")->load(), 33.0f);
+    EXPECT_TRUE(processor.hasSweep(ZefPluginProcessor::SweepSlot::amp));
 }
 
 TEST_F(ProcessorSweeps, DriveSlotMorphsWithTheDriveKnobWithoutAllocating)
