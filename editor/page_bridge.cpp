@@ -309,7 +309,9 @@ void PageBridge::handleEvents(const httplib::Request& request, httplib::Response
 
     {
         const std::lock_guard lock(eventLock);
-        if (page == lastBatchPage && sequence <= lastBatchSequence)
+        const auto known = std::find_if(lastBatchOfPage.begin(), lastBatchOfPage.end(),
+                                        [&page](const auto& entry) { return entry.first == page; });
+        if (known != lastBatchOfPage.end() && sequence <= known->second)
         {
             response.status = 204; // a retry of a batch that was taken already
             return;
@@ -319,8 +321,11 @@ void PageBridge::handleEvents(const httplib::Request& request, httplib::Response
             response.status = 503; // the page sends it again later
             return;
         }
-        lastBatchPage = page;
-        lastBatchSequence = sequence;
+        if (known != lastBatchOfPage.end())
+            lastBatchOfPage.erase(known);
+        lastBatchOfPage.emplace_back(page, sequence);
+        if (lastBatchOfPage.size() > maxTrackedPages)
+            lastBatchOfPage.pop_front(); // the page heard from least recently
         for (auto& event : accepted)
         {
             pendingEventBytes += event.bytes;

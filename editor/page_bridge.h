@@ -11,6 +11,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 
 namespace httplib
 {
@@ -76,6 +77,7 @@ public:
     static constexpr std::size_t maxPendingEventBytes = 64u << 20;
     static constexpr std::size_t maxRetainedScripts = 2048;
     static constexpr std::size_t maxRetainedScriptBytes = 32u << 20;
+    static constexpr std::size_t maxTrackedPages = 16;
 
 private:
     struct PendingEvent
@@ -108,8 +110,9 @@ private:
     std::mutex eventLock;
     std::deque<PendingEvent> pendingEvents;
     std::size_t pendingEventBytes = 0;
-    std::string lastBatchPage;
-    juce::int64 lastBatchSequence = -1;
+    // The last batch number taken from each of the most recently heard pages, most recent last.
+    // Each page (a reload is a new page) numbers its batches from 1.
+    std::deque<std::pair<std::string, juce::int64>> lastBatchOfPage;
 
     std::mutex streamLock;
     std::condition_variable streamChanged;

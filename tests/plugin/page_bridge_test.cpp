@@ -210,6 +210,40 @@ TEST_F(PageBridgeTest, ARepeatedBatchIsTakenOnce)
         EXPECT_EQ(static_cast<int>(received[static_cast<std::size_t>(i)].payload["n"]), i);
 }
 
+TEST_F(PageBridgeTest, ResendsAreTakenOnceWhenSeveralPagesPost)
+{
+    // Two pages connected at once (a second view, or a reload whose old page still retries).
+    int next = 0;
+    std::vector<int> expected;
+    const auto send = [&](const std::string& page, int sequence, bool fresh)
+    {
+        EXPECT_EQ(post(batch(page, sequence, next, 1), goodHeaders()), 204) << page << " " << sequence;
+        if (fresh)
+            expected.push_back(next);
+        ++next;
+    };
+    send("page-a", 1, true);
+    send("page-b", 1, true);
+    send("page-a", 1, false); // page A's resend after page B's post
+    send("page-b", 1, false);
+    send("page-a", 2, true);
+    send("page-b", 2, true);
+    send("page-a", 2, false);
+
+    // Page A is still remembered while page B and as many more pages as the bridge keeps track
+    // of, less two, have posted since its last batch.
+    for (std::size_t other = 2; other < PageBridge::maxTrackedPages; ++other)
+        send("other-" + std::to_string(other), 1, true);
+    send("page-a", 2, false);
+    send("page-a", 3, true);
+
+    pumpUntil([&] { return received.size() >= expected.size(); });
+    pumpUntil([] { return false; }, 50);
+    ASSERT_EQ(received.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i)
+        EXPECT_EQ(static_cast<int>(received[i].payload["n"]), expected[i]);
+}
+
 TEST_F(PageBridgeTest, PayloadsArriveAsTheyWereSent)
 {
     const std::string body =
