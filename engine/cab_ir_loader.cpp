@@ -106,6 +106,14 @@ void CabIrLoader::load(const juce::File& file)
     readImpulseResponseLocked(rateVariantFor(file, sampleRate));
 }
 
+void CabIrLoader::clear()
+{
+    const std::lock_guard lock(loadingLock);
+    impulseResponseFile = juce::File();
+    variantFile = juce::File();
+    loaded.store(false, std::memory_order_release);
+}
+
 void CabIrLoader::readImpulseResponse(const juce::File& file)
 {
     const std::lock_guard lock(loadingLock);

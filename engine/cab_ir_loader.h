@@ -32,6 +32,9 @@ struct CabIrLoader
     // Message thread (or the render thread); blocks on file reading and on a concurrent load or
     // prepare. The response reaches the audio from the next processed block.
     void load(const juce::File& file);
+    // Message thread; blocks on a concurrent load or prepare. Forgets the files: the cabinet plays no
+    // response from the next block, and prepare reads none.
+    void clear();
     // Thread that prepares the engine, never while process runs; may block (reads the variant for the
     // new rate). A response loaded before is active from the first block after it.
     void prepare(double fs, int blockSize);

@@ -240,9 +240,7 @@ void ZefPluginProcessor::clearCab()
 
 void ZefPluginProcessor::forgetCabA()
 {
-    engine.cabA.impulseResponseFile = juce::File();
-    engine.cabA.variantFile = juce::File();
-    engine.cabA.loaded.store(false, std::memory_order_release);
+    engine.cabA.clear();
 }
 
 void ZefPluginProcessor::clearCabB()

@@ -327,6 +327,24 @@ TEST_F(CabIrLoaderTest, UnreadableFilesLeaveThePreviousResponse)
     EXPECT_LT(largestDifference(impulseThrough(cab, 2048, 256), referenceShape(channels, 48000)), tolerance);
 }
 
+TEST_F(CabIrLoaderTest, AClearedCabinetPassesTheSignalAndReadsNothingOnPrepare)
+{
+    const auto good = folder.getChildFile("cleared.wav");
+    writeWav(good, Channels{ringingResponse(10, 900)}, 48000);
+    CabIrLoader cab;
+    cab.load(good);
+    cab.prepare(48000, 256);
+    ASSERT_TRUE(cab.isLoaded());
+
+    cab.clear();
+    EXPECT_FALSE(cab.isLoaded());
+    EXPECT_EQ(cab.impulseResponseFile, juce::File());
+    EXPECT_EQ(cab.variantFile, juce::File());
+    cab.prepare(44100, 256); // a new rate reads the file's variant only while there is a file
+    EXPECT_FALSE(cab.isLoaded());
+    EXPECT_EQ(impulseThrough(cab, 256, 256)[0], 1.0f);
+}
+
 TEST_F(CabIrLoaderTest, RateVariantsAreChosenByTheSampleRate)
 {
     const auto plain = folder.getChildFile("Cabs/x.wav");
