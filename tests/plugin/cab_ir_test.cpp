@@ -1,6 +1,7 @@
 #include "engine/cab_ir_loader.h"
 #include "engine/content_reader.h"
 #include "support/alloc_counter.h"
+#include "wav_test_files.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -15,7 +16,9 @@
 
 namespace
 {
-using Channels = std::vector<std::vector<float>>;
+using wav_test_files::Channels;
+using wav_test_files::wavBytes;
+using wav_test_files::writeWav;
 
 // ---- Test responses and files -------------------------------------------------------------------
 
@@ -29,35 +32,6 @@ std::vector<float> ringingResponse(int onset, int length, float scale = 1.0f, do
         h[static_cast<size_t>(onset + k)] =
             static_cast<float>(scale * (k == 0 ? 0.8 : 0.5 * std::pow(0.985, k) * std::cos(ring * k)));
     return h;
-}
-
-juce::MemoryBlock wavBytes(const Channels& channels, double rate)
-{
-    juce::MemoryBlock bytes;
-    const int numChannels = static_cast<int>(channels.size());
-    const int n = static_cast<int>(channels.front().size());
-    juce::AudioBuffer<float> buffer(numChannels, n);
-    for (int ch = 0; ch < numChannels; ++ch)
-        buffer.copyFrom(ch, 0, channels[static_cast<size_t>(ch)].data(), n);
-    {
-        auto* stream = new juce::MemoryOutputStream(bytes, false);
-        juce::WavAudioFormat wav;
-        std::unique_ptr<juce::AudioFormatWriter> writer(
-            wav.createWriterFor(stream, rate, static_cast<unsigned int>(numChannels), 32, {}, 0));
-        if (writer == nullptr)
-        {
-            delete stream;
-            return {};
-        }
-        writer->writeFromAudioSampleBuffer(buffer, 0, n);
-    }
-    return bytes;
-}
-
-void writeWav(const juce::File& file, const Channels& channels, double rate)
-{
-    file.getParentDirectory().createDirectory();
-    file.replaceWithData(wavBytes(channels, rate).getData(), wavBytes(channels, rate).getSize());
 }
 
 // ---- Reference shaping, written out in double precision -----------------------------------------
