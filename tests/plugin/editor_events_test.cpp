@@ -211,6 +211,8 @@ TEST_F(EditorEventsTest, SaveIoSettingsAnswersWithTheStoredLevels)
     EXPECT_NEAR(static_cast<double>(reply["in"]), -6.0, 1e-5);
     EXPECT_NEAR(static_cast<double>(reply["out"]), 2.5, 1e-5);
     EXPECT_NE(editor->buildBackendState().find("ioSaved:{has:true,in:-6.00,out:2.50}"), std::string::npos);
+    // Processors made later in this process would start at these levels.
+    (void)ZefPluginProcessor::ioSettingsFile().deleteFile();
 }
 
 // Plays silence through the processor for `seconds`.
