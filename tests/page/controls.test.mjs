@@ -1,27 +1,11 @@
 // Knobs and footswitches driven by real pointer input: drag, Shift drag, double-click,
 // wheel, stored values outside the drawn range, ticks, LEDs and the reverb TONE macro.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { PageHarness } from './lib/harness.mjs';
+import { pageSuite } from './lib/harness.mjs';
 
-let harness;
-before(async () => {
-  harness = await PageHarness.launch();
-});
-after(async () => {
-  await harness.close();
-});
-
-async function withPage(fn) {
-  const p = await harness.open();
-  try {
-    await p.push();
-    await fn(p);
-    assert.deepEqual(p.errors(), [], 'no script errors');
-  } finally {
-    await p.close();
-  }
-}
+const page = pageSuite();
+const withPage = (fn) => page(fn, { push: true });
 
 const sent = async (p, id) =>
   (await p.events('setParameter')).filter((e) => e.payload.id === id).map((e) => e.payload.value);

@@ -1,26 +1,11 @@
 // The page shell: bridge, start-up, state push dispatch, overlays, interface scale,
 // lite graphics, local storage and page switching.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { PageHarness } from './lib/harness.mjs';
+import { pageSuite } from './lib/harness.mjs';
 
-let harness;
-before(async () => {
-  harness = await PageHarness.launch();
-});
-after(async () => {
-  await harness.close();
-});
-
-async function withPage(options, fn) {
-  const p = await harness.open(options);
-  try {
-    await fn(p);
-    assert.deepEqual(p.errors(), [], 'no script errors');
-  } finally {
-    await p.close();
-  }
-}
+const page = pageSuite();
+const withPage = (options, fn) => page(fn, { options });
 
 test('start-up requests the library and the update check, and subscribes to the state event once', async () => {
   await withPage({}, async (p) => {

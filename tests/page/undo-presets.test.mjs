@@ -1,31 +1,18 @@
 // Undo around presets: a reloaded preset gets back the cabinet the player loaded on top
 // of it; saving, renaming and the A/B swap give the rig another preset file without
 // being taken for loads; recent-preset menu items keep the preset they showed.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { PageHarness } from './lib/harness.mjs';
+import { pageSuite } from './lib/harness.mjs';
 
-let harness;
-before(async () => {
-  harness = await PageHarness.launch();
-});
-after(async () => {
-  await harness.close();
-});
-
-async function withPage(fn) {
-  const p = await harness.open();
-  try {
-    await p.push();
-    await p.eval(() => {
+const page = pageSuite();
+const withPage = (fn) =>
+  page(fn, {
+    push: true,
+    setup: () => {
       window.requestLibraryData = () => {};
-    });
-    await fn(p);
-    assert.deepEqual(p.errors(), [], 'no script errors');
-  } finally {
-    await p.close();
-  }
-}
+    },
+  });
 
 const P1 = '/home/player/Zefrig/User/Presets/First.preset.json';
 const P2 = '/home/player/Zefrig/User/Presets/Second.preset.json';

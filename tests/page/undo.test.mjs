@@ -1,31 +1,19 @@
 // Undo and redo, loads seen in the state push, the edited mark, saving, the preset chip
 // menu, recent presets, the preset hover card and the A/B buttons.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { PageHarness } from './lib/harness.mjs';
+import { pageSuite } from './lib/harness.mjs';
 
-let harness;
-before(async () => {
-  harness = await PageHarness.launch();
-});
-after(async () => {
-  await harness.close();
-});
-
-async function withPage(fn, options) {
-  const p = await harness.open(options);
-  try {
-    await p.push();
-    await p.eval(() => {
+const page = pageSuite();
+const withPage = (fn, options) =>
+  page(fn, {
+    options,
+    push: true,
+    setup: () => {
       window.__libraryRequests = 0;
       window.requestLibraryData = () => window.__libraryRequests++;
-    });
-    await fn(p);
-    assert.deepEqual(p.errors(), [], 'no script errors');
-  } finally {
-    await p.close();
-  }
-}
+    },
+  });
 
 const P1 = '/home/player/Zefrig/User/Presets/First.preset.json';
 const P2 = '/home/player/Zefrig/User/Presets/Second.preset.json';

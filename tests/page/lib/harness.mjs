@@ -1,9 +1,11 @@
 // Opens the page document in Debian's headless Chromium with a fake editor: the bridge
 // object records every emitted event, pushes are evaluated as the editor's script text,
 // and Playwright's clock drives all timers. The page is served from 127.0.0.1.
+import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
+import { before, after } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
 import { defaultState, pushScript } from './push.mjs';
@@ -229,4 +231,28 @@ export class PageDriver {
   async close() {
     await this.context.close();
   }
+}
+
+// One browser for a test file. The function returned opens a fresh page, pushes a first
+// state when asked, runs the set-up in the page, runs the test and checks that no script
+// error happened. setup: a function evaluated in the page.
+export function pageSuite() {
+  let harness;
+  before(async () => {
+    harness = await PageHarness.launch();
+  });
+  after(async () => {
+    await harness.close();
+  });
+  return async function withPage(fn, { options = {}, push = false, setup } = {}) {
+    const p = await harness.open(options);
+    try {
+      if (push) await p.push();
+      if (setup) await p.eval(setup);
+      await fn(p);
+      assert.deepEqual(p.errors(), [], 'no script errors');
+    } finally {
+      await p.close();
+    }
+  };
 }
