@@ -86,7 +86,7 @@ void ZefPluginProcessor::prepareToPlay(double sampleRate, int maximumExpectedSam
     engine.prepare(sampleRate, maximumExpectedSamplesPerBlock, getTotalNumOutputChannels());
     preparePendingSweeps(sampleRate, maximumExpectedSamplesPerBlock);
     if (!preparedOnce.exchange(true))
-        installFirstDriveSweep();
+        installDriveSweepOfState();
 }
 
 void ZefPluginProcessor::releaseResources()

@@ -241,8 +241,9 @@ private:
     // The thread that prepares the processor, while audio is stopped: sweeps published before this
     // format was known are prepared for it before processBlock installs them.
     void preparePendingSweeps(double sampleRate, int blockSize);
-    // The first prepareToPlay: the drive slot's sweep of ts9_sweep_group, else the built-in one.
-    void installFirstDriveSweep();
+    // The first prepareToPlay and a restored state naming another group: the drive slot's sweep of
+    // ts9_sweep_group, else the built-in one (the group is then cleared).
+    void installDriveSweepOfState();
     // Message thread: cabinet A forgets its files and plays no response.
     void forgetCabA();
     // Message thread: writes cab_bypass without the listener taking it for the player's change.

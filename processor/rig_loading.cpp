@@ -288,7 +288,7 @@ void ZefPluginProcessor::selectBuiltInDriveSweep(bool fullQuality)
     }
 }
 
-void ZefPluginProcessor::installFirstDriveSweep()
+void ZefPluginProcessor::installDriveSweepOfState()
 {
     const auto group = parameterState.getTs9SweepGroup();
     const bool fullQuality = parameterValue(modelQualityId, 1.0f) > 0.5f;
@@ -467,6 +467,11 @@ void ZefPluginProcessor::reapplyRigFromState()
             state.removeProperty(keptKeys[i], nullptr);
     }
     setPedalChainOrder(parameterState.getPedalChain());
+
+    // Once the first preparation has installed a drive sweep, the drive slot follows the group the
+    // state names, as the other slots follow their paths.
+    if (driveSweepSource.has_value() && *driveSweepSource != parameterState.getTs9SweepGroup())
+        installDriveSweepOfState();
 }
 
 void ZefPluginProcessor::cleanFactoryCache()

@@ -1024,3 +1024,36 @@ TEST_F(ProcessorSweeps, DriveSlotMorphsWithTheDriveKnobWithoutAllocating)
     EXPECT_EQ(allocations, 0u);
 }
 } // namespace
+
+// A restored state (or the A/B swap) naming another drive group puts that group's sweep in the drive
+// slot; a group that cannot be built is cleared and the built-in sweep plays.
+TEST_F(ProcessorSweeps, ARestoredStateBringsItsDriveGroup)
+{
+    const auto pedal = firstEmbeddedPedal();
+    ASSERT_TRUE(pedal.isNotEmpty());
+    int pedalCaptures = 0;
+    for (const auto& payload : FactoryContent::embeddedPayloads())
+        pedalCaptures += payload.fileName.startsWith("PDL_" + pedal + " - G") ? 1 : 0;
+
+    ZefPluginProcessor processor;
+    processor.prepareToPlay(fs, blockSize);
+    juce::AudioBuffer<float> buffer(2, blockSize);
+    long long clock = 0;
+    const auto driveModelsAfterRestoring = [&](const juce::String& group)
+    {
+        processor.parameterState.setTs9SweepGroup(group);
+        juce::MemoryBlock saved;
+        processor.getStateInformation(saved);
+        const auto* before = processor.engine.driveSweep.load();
+        processor.setStateInformation(saved.getData(), static_cast<int>(saved.getSize()));
+        playSine(processor, buffer, clock);
+        const auto* sweep = processor.engine.driveSweep.load();
+        EXPECT_NE(sweep, before) << group;
+        return sweep != nullptr ? sweep->models.size() : 0u;
+    };
+
+    EXPECT_EQ(driveModelsAfterRestoring(pedal), static_cast<size_t>(pedalCaptures));
+    EXPECT_EQ(processor.parameterState.getTs9SweepGroup(), pedal);
+    EXPECT_EQ(driveModelsAfterRestoring("No Such Pedal"), ts9FactoryCaptures.size());
+    EXPECT_EQ(processor.parameterState.getTs9SweepGroup(), "");
+}
