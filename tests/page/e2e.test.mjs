@@ -83,14 +83,14 @@ function request(method, url, headers, body) {
   });
 }
 
-test('the page sends events to the real editor and sees them in its pushes', { skip, timeout: 120000 }, async () => {
+// Opens the editor's page in a fresh context and records every push it receives in
+// window.__pushes; returns once two pushes have arrived.
+async function openRecordedPage() {
   const context = await browser.newContext({ viewport: { width: 1400, height: 900 } });
   const page = await context.newPage();
   const errors = [];
   page.on('pageerror', (e) => errors.push(String(e)));
   await page.goto(address);
-
-  // Record every push the editor sends.
   await page.waitForFunction(() => typeof onBackendState === 'function' && window.__JUCE__);
   await page.evaluate(() => {
     const original = onBackendState;
@@ -101,6 +101,11 @@ test('the page sends events to the real editor and sees them in its pushes', { s
     };
   });
   await page.waitForFunction(() => window.__pushes.length >= 2, null, { timeout: 30000 });
+  return { context, page, errors };
+}
+
+test('the page sends events to the real editor and sees them in its pushes', { skip, timeout: 120000 }, async () => {
+  const { context, page, errors } = await openRecordedPage();
   const first = await page.evaluate(() => window.__pushes.at(-1));
   assert.equal(first.sr, 48000);
   assert.equal(Object.keys(first.params).length, 175);
@@ -134,6 +139,88 @@ test('the page sends events to the real editor and sees them in its pushes', { s
   const saved = await page.evaluate(() => window.__saved);
   assert.ok(Math.abs(saved.in - 14.9) < 1e-4 && Math.abs(saved.out + 7.5) < 1e-4, JSON.stringify(saved));
   await page.waitForFunction(() => window.__pushes.at(-1).ioSaved.has === true, null, { timeout: 30000 });
+
+  assert.deepEqual(errors, [], 'no script errors');
+  await context.close();
+});
+
+// Waits until a push that arrived after the first `since` pushes is the latest one and
+// carries `value` for the key path (e.g. ['params', 'input_gain'] or ['abSlot']).
+async function waitForPushed(page, since, keyPath, value) {
+  await page.waitForFunction(
+    ({ since, keyPath, value }) => {
+      if (window.__pushes.length <= since) return false;
+      const got = keyPath.reduce((o, k) => (o === undefined ? o : o[k]), window.__pushes.at(-1));
+      return typeof got === 'number' && Math.abs(got - value) < 1e-6;
+    },
+    { since, keyPath, value },
+    { timeout: 30000 },
+  );
+}
+
+const pushCount = (page) => page.evaluate(() => window.__pushes.length);
+const lastPushed = (page, id) => page.evaluate((id) => window.__pushes.at(-1).params[id], id);
+
+// Input gain text: the value text holds the number with one decimal; the readout adds a
+// sign for positive values and " dB".
+const oneDecimal = (v) => (Math.abs(v) < 0.05 ? '0.0' : v.toFixed(1));
+const signedDb = (v) => (v >= 0.05 ? '+' : '') + oneDecimal(v) + ' dB';
+
+test('a knob drag, Ctrl+Z and the A/B buttons reach the real editor', { skip, timeout: 180000 }, async () => {
+  const { context, page, errors } = await openRecordedPage();
+  const knob = '.knob-hit[data-param="input_gain"]';
+  const box = await page.locator(knob).boundingBox();
+  const x = Math.round(box.x + box.width / 2);
+  const y = Math.round(box.y + box.height / 2);
+
+  // Whatever earlier tests left, the drag moves 25 px towards the middle of the range:
+  // 6 dB at 48 dB per 200 px.
+  const start = await lastPushed(page, 'input_gain');
+  const dy = start > 0 ? -25 : 25;
+  const dragged = Math.round((start + dy * 0.24) * 10) / 10;
+
+  let since = await pushCount(page);
+  await page.mouse.move(x, y);
+  await page.mouse.down();
+  for (let i = 1; i <= 5; i += 1) await page.mouse.move(x, y - (dy * i) / 5);
+  await page.mouse.up();
+  assert.equal(await page.textContent('#drag-readout'), `INPUT   ${signedDb(dragged)}`);
+  await waitForPushed(page, since, ['params', 'input_gain'], dragged);
+  assert.equal(await page.textContent('#val-input_gain'), oneDecimal(dragged));
+  const angle = -135 + ((dragged + 24) / 48) * 270;
+  const pointer = await page.getAttribute('.knob-ptr[data-param="input_gain"]', 'transform');
+  assert.equal(pointer, `rotate(${angle.toFixed(2)} 50 50)`);
+
+  // Undo from the keyboard sends the value from before the drag; the editor pushes it back.
+  since = await pushCount(page);
+  await page.keyboard.press('Control+z');
+  await waitForPushed(page, since, ['params', 'input_gain'], start);
+  assert.equal(await page.textContent('#val-input_gain'), oneDecimal(start));
+
+  // B starts as a copy of A; an edit made in B stays in B, and A comes back unchanged.
+  assert.equal(await page.evaluate(() => window.__pushes.at(-1).abSlot), 0);
+  since = await pushCount(page);
+  await page.click('#ab-btn-b');
+  await waitForPushed(page, since, ['abSlot'], 1);
+  assert.ok(await page.locator('#ab-btn-b').evaluate((el) => el.classList.contains('active')));
+  assert.ok(!(await page.locator('#ab-btn-a').evaluate((el) => el.classList.contains('active'))));
+  assert.equal(await lastPushed(page, 'input_gain'), start);
+
+  // One wheel notch: 48 / 40 rounded to the 0.1 step is 1.2 dB.
+  const edited = Math.round((start + (start > 0 ? -1.2 : 1.2)) * 10) / 10;
+  since = await pushCount(page);
+  await page.mouse.move(x, y);
+  await page.mouse.wheel(0, start > 0 ? 100 : -100);
+  await waitForPushed(page, since, ['params', 'input_gain'], edited);
+
+  since = await pushCount(page);
+  await page.click('#ab-btn-a');
+  await waitForPushed(page, since, ['abSlot'], 0);
+  assert.equal(await lastPushed(page, 'input_gain'), start);
+  await page.waitForFunction((text) => document.getElementById('val-input_gain').textContent === text,
+    oneDecimal(start), { timeout: 30000 });
+  assert.ok(await page.locator('#ab-btn-a').evaluate((el) => el.classList.contains('active')));
+  assert.ok(!(await page.locator('#ab-btn-b').evaluate((el) => el.classList.contains('active'))));
 
   assert.deepEqual(errors, [], 'no script errors');
   await context.close();
