@@ -174,9 +174,12 @@ template <int C> struct Layer
     [[nodiscard]] int lookback() const { return (kernel_size - 1) * dilation; }
 };
 
-// Frames per group: enough independent multiply-add chains (C x tiles) to hide their latency.
-template <int C> constexpr int tiles = C >= 8 ? 1 : 2;
+// Frames per group (two packets), and output rows per pass: the rows' accumulators for the group,
+// the input packets and a weight must fit the 16 vector registers, so that each input load and
+// each weight broadcast feeds several multiply-adds.
+template <int C> constexpr int tiles = 2;
 template <int C> constexpr int group_frames = tiles<C>* packet_size;
+template <int C> constexpr int rows_per_pass = C >= 8 ? 4 : C;
 
 struct LayerBuffers
 {
@@ -188,7 +191,7 @@ struct LayerBuffers
 
 // One layer over num_frames frames (rounded up to whole groups): z = conv bias + sum over taps of
 // W_k x[t - (K - 1 - k) d] + mixin x condition[t]; LeakyReLU; the head accumulator gains z; the
-// output is x[t] + layer1x1 z + its bias. Every size is a constant here, so the whole group lives in
+// output is x[t] + layer1x1 z + its bias. Every size is a constant here, so each pass lives in
 // registers.
 template <int C, int K>
 void run_layer(const Layer<C>& layer, const int* tap_starts, const LayerBuffers& buffers,
@@ -196,31 +199,40 @@ void run_layer(const Layer<C>& layer, const int* tap_starts, const LayerBuffers&
 {
     constexpr int T = tiles<C>;
     constexpr int G = group_frames<C>;
+    constexpr int R = rows_per_pass<C>;
+    static_assert(C % R == 0);
     const float* ring = layer.ring.data();
     const Eigen::Index ring_stride = layer.ring.stride;
     const Packet slope = pset1<Packet>(negative_slope);
     for (int group = 0; group < num_frames; group += G)
     {
         Packet z[C][T];
-        for (int o = 0; o < C; ++o)
-            for (int t = 0; t < T; ++t)
-                z[o][t] = pset1<Packet>(layer.conv_bias[o]);
-        for (int k = 0; k < K; ++k)
+        for (int first = 0; first < C; first += R)
         {
-            const float* tap = ring + tap_starts[k] + group;
-            const float* weights = layer.conv.data() + k * C * C;
-            for (int i = 0; i < C; ++i)
-            {
-                Packet x[T];
+            Packet acc[R][T];
+            for (int r = 0; r < R; ++r)
                 for (int t = 0; t < T; ++t)
-                    x[t] = ploadu<Packet>(tap + i * ring_stride + t * packet_size);
-                for (int o = 0; o < C; ++o)
+                    acc[r][t] = pset1<Packet>(layer.conv_bias[first + r]);
+            for (int k = 0; k < K; ++k)
+            {
+                const float* tap = ring + tap_starts[k] + group;
+                const float* weights = layer.conv.data() + k * C * C + first * C;
+                for (int i = 0; i < C; ++i)
                 {
-                    const Packet w = pset1<Packet>(weights[o * C + i]);
+                    Packet x[T];
                     for (int t = 0; t < T; ++t)
-                        z[o][t] = pmadd(w, x[t], z[o][t]);
+                        x[t] = ploadu<Packet>(tap + i * ring_stride + t * packet_size);
+                    for (int r = 0; r < R; ++r)
+                    {
+                        const Packet w = pset1<Packet>(weights[r * C + i]);
+                        for (int t = 0; t < T; ++t)
+                            acc[r][t] = pmadd(w, x[t], acc[r][t]);
+                    }
                 }
             }
+            for (int r = 0; r < R; ++r)
+                for (int t = 0; t < T; ++t)
+                    z[first + r][t] = acc[r][t];
         }
         for (int t = 0; t < T; ++t)
         {
@@ -236,20 +248,24 @@ void run_layer(const Layer<C>& layer, const int* tap_starts, const LayerBuffers&
             }
         }
         const float* current = ring + tap_starts[K - 1] + group;
-        for (int o = 0; o < C; ++o)
+        for (int first = 0; first < C; first += R)
         {
-            Packet sum[T];
-            for (int t = 0; t < T; ++t)
-                sum[t] = padd(ploadu<Packet>(current + o * ring_stride + t * packet_size),
-                              pset1<Packet>(layer.layer1x1_bias[o]));
-            for (int i = 0; i < C; ++i)
-            {
-                const Packet w = pset1<Packet>(layer.layer1x1[o * C + i]);
+            Packet sum[R][T];
+            for (int r = 0; r < R; ++r)
                 for (int t = 0; t < T; ++t)
-                    sum[t] = pmadd(w, z[i][t], sum[t]);
-            }
-            for (int t = 0; t < T; ++t)
-                pstoreu(buffers.output + o * buffers.stride + group + t * packet_size, sum[t]);
+                    sum[r][t] = padd(ploadu<Packet>(current + (first + r) * ring_stride + t * packet_size),
+                                     pset1<Packet>(layer.layer1x1_bias[first + r]));
+            for (int i = 0; i < C; ++i)
+                for (int r = 0; r < R; ++r)
+                {
+                    const Packet w = pset1<Packet>(layer.layer1x1[(first + r) * C + i]);
+                    for (int t = 0; t < T; ++t)
+                        sum[r][t] = pmadd(w, z[i][t], sum[r][t]);
+                }
+            for (int r = 0; r < R; ++r)
+                for (int t = 0; t < T; ++t)
+                    pstoreu(buffers.output + (first + r) * buffers.stride + group + t * packet_size,
+                            sum[r][t]);
         }
     }
 }
