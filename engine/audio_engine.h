@@ -75,7 +75,9 @@ public:
                    bool muteB) noexcept;
     // Audio thread: amplifier B level ramp target from ampBLevelDb and ampBInvert.
     void updateAmpBLevel() noexcept;
-    // Message thread: quality switch of every installed model and sweep model.
+    // Quality switch of every installed model and sweep model. Only while no audio thread runs this
+    // engine: it calls into models the audio thread may be swapping. The processor switches quality
+    // through its loaders instead.
     void setModelQuality(bool full);
 
     // Audio thread (or the processor while a capture mode owns the audio).

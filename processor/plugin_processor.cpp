@@ -76,15 +76,17 @@ ZefPluginProcessor::~ZefPluginProcessor()
 //==============================================================================
 void ZefPluginProcessor::prepareToPlay(double sampleRate, int maximumExpectedSamplesPerBlock)
 {
+    // A host that announces no block size still sends blocks; every stage works in chunks of this.
+    const int blockSize = std::max(1, maximumExpectedSamplesPerBlock);
     // Hosts set these before preparing; a direct call (the rig renderer, tests) gets them too, so the
     // learn functions and the spectrum always see the prepared rate.
-    setRateAndBufferSizeDetails(sampleRate, maximumExpectedSamplesPerBlock);
+    setRateAndBufferSizeDetails(sampleRate, blockSize);
     // Models built from now on, and any waiting to be installed, are configured for this format, so
     // installing them costs the audio thread nothing.
     for (auto* loader : {&ampLoader, &ampBLoader, &pedalLoader, &driveVariantLoader})
-        loader->setEngineFormat(sampleRate, maximumExpectedSamplesPerBlock);
-    engine.prepare(sampleRate, maximumExpectedSamplesPerBlock, getTotalNumOutputChannels());
-    preparePendingSweeps(sampleRate, maximumExpectedSamplesPerBlock);
+        loader->setEngineFormat(sampleRate, blockSize);
+    engine.prepare(sampleRate, blockSize, getTotalNumOutputChannels());
+    preparePendingSweeps(sampleRate, blockSize);
     if (!preparedOnce.exchange(true))
         installDriveSweepOfState();
 }

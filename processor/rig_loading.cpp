@@ -228,6 +228,7 @@ void ZefPluginProcessor::clearPedal()
 {
     parameterState.setPedalModelPath({});
     setModelPackState(true, {}, 0, 1);
+    retirePedalSweep();
     requestSweepClear(SweepSlot::pedal);
     requestModelClear(ModelSlot::pedal);
 }
@@ -441,6 +442,7 @@ void ZefPluginProcessor::reapplyRigFromState()
     }
     else
     {
+        retirePedalSweep();
         requestSweepClear(SweepSlot::pedal);
         requestModelClear(ModelSlot::pedal);
     }

@@ -4,10 +4,12 @@
 #include "processor_test_support.h"
 
 #include "support/alloc_counter.h"
+#include "wav_test_files.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <chrono>
 #include <memory>
 #include <thread>
@@ -254,6 +256,24 @@ TEST_F(HandOverTest, DisplacedDriveSweepsAreDeletedOnTheMessageThread)
     processOneBlock();
 }
 
+// Clearing the pedal first deletes the sweep parked from an earlier change, so the cleared sweep finds
+// the retire slot free and is not deleted on the audio thread.
+TEST_F(HandOverTest, ClearingThePedalDeletesNoSweepOnTheAudioThread)
+{
+    TrackedSweep first, second;
+    processor.publishSweep(SweepSlot::pedal, first.make());
+    processOneBlock();
+    processor.publishSweep(SweepSlot::pedal, second.make());
+    processOneBlock(); // the first sweep is parked
+    ASSERT_EQ(processor.engine.pedalSweep.load(), second.pointer);
+
+    processor.clearPedal();
+    EXPECT_TRUE(first.isDeleted());
+    processOneBlock();
+    EXPECT_EQ(processor.engine.pedalSweep.load(), nullptr);
+    EXPECT_FALSE(second.isDeleted()) << "parked for the message thread, not deleted in the block";
+}
+
 // Models asked for before the first preparation (the constructor's drive capture among them) are
 // configured for the device's format before the audio thread installs them.
 TEST_F(ProcessorTest, ModelsAskedForBeforeTheFirstPreparationInstallWithoutAllocating)
@@ -285,6 +305,63 @@ TEST_F(ProcessorTest, ModelsAskedForBeforeTheFirstPreparationInstallWithoutAlloc
     }
     ASSERT_TRUE(engine.ampModel && engine.pedalModel && engine.driveModel);
     EXPECT_EQ(allocations, 0u) << "over " << blocks << " blocks";
+}
+
+// Paths the steady-state check below does not take: a 48 kHz capture resampled for a 44.1 kHz
+// device, host blocks longer and shorter than prepared, a cabinet response arriving while playing,
+// and a host that prepares with no block size.
+TEST_F(ProcessorTest, ResamplingOddBlocksAndCabinetLoadsAllocateNothing)
+{
+    if (!zef_test::AllocationCounter::active())
+        GTEST_SKIP() << "allocations cannot be counted under a sanitizer";
+
+    const auto amp = writeLinearModel("resampled.zef", {0.6f, 0.2f});
+    const auto cab = amp.getSiblingFile("cab.wav");
+    std::vector<float> response(512, 0.0f);
+    response[0] = 1.0f;
+    response[40] = 0.3f;
+    wav_test_files::writeWav(cab, {response}, 48000.0);
+
+    for (const int preparedBlock : {256, 0})
+    {
+        ZefPluginProcessor local;
+        prepare(local, 44100.0, preparedBlock);
+        local.requestModelLoad(ModelSlot::ampA, amp.getFullPathName());
+
+        juce::MidiBuffer midi;
+        std::size_t allocations = 0;
+        float peak = 0.0f;
+        long long clock = 0;
+        const auto play = [&](int samples)
+        {
+            juce::AudioBuffer<float> buffer(2, samples);
+            buffer.clear();
+            for (int i = 0; i < samples; ++i)
+                buffer.setSample(0, i, 0.3f * static_cast<float>(std::sin(0.05 * double(clock + i))));
+            clock += samples;
+            const zef_test::AllocationCounter counter;
+            local.processBlock(buffer, midi);
+            allocations += counter.count();
+            peak = std::max(peak, buffer.getMagnitude(0, 0, samples));
+        };
+
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (local.engine.ampModel == nullptr && std::chrono::steady_clock::now() < end)
+            play(256);
+        ASSERT_NE(local.engine.ampModel, nullptr) << "prepared block " << preparedBlock;
+        for (const int samples : {1024, 17, 4096, 300, 1})
+            play(samples);
+        local.loadCab(cab.getFullPathName());
+        for (int b = 0; b < 50; ++b)
+            play(b % 2 == 0 ? 256 : 1000);
+        peak = 0.0f;
+        for (int b = 0; b < 20; ++b)
+            play(256);
+
+        EXPECT_TRUE(local.engine.cabA.isLoaded()) << "prepared block " << preparedBlock;
+        EXPECT_EQ(allocations, 0u) << "prepared block " << preparedBlock;
+        EXPECT_GT(peak, 0.01f) << "prepared block " << preparedBlock;
+    }
 }
 
 // Model quality travels as new loads: the loaders build the models again at the new quality and the
