@@ -3,53 +3,21 @@
 // the editor's state pushes. Needs a build: ZEF_BUILD_DIR names it.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn, spawnSync } from 'node:child_process';
-import fs from 'node:fs';
 import http from 'node:http';
-import os from 'node:os';
-import path from 'node:path';
-import readline from 'node:readline';
 import { chromium } from 'playwright-core';
+import { startEditorHost } from './lib/editor-host.mjs';
 
 const buildDir = process.env.ZEF_BUILD_DIR;
 const skip = buildDir ? false : 'ZEF_BUILD_DIR is not set: the editor end-to-end tests need a build';
 
 let host = null;
-let home = null;
 let address = null;
 let browser = null;
 
-// Starts the host program (in a window of its own under xvfb-run when that exists) in a fresh
-// home, and reads the page address it prints.
-async function startHost() {
-  const program = path.join(buildDir, 'editor', 'zef_page_host');
-  if (!fs.existsSync(program)) throw new Error(`${program} is missing: build the target zef_page_host`);
-  home = fs.mkdtempSync(path.join(os.tmpdir(), 'zef-e2e-'));
-  const env = { ...process.env, HOME: home, XDG_CONFIG_HOME: path.join(home, '.config'),
-    XDG_DATA_HOME: path.join(home, '.local', 'share') };
-  const withDisplay = spawnSync('sh', ['-c', 'command -v xvfb-run']).status === 0;
-  const command = withDisplay ? 'xvfb-run' : program;
-  const args = withDisplay ? ['-a', program, '--view', '--seconds', '300'] : ['--seconds', '300'];
-  host = spawn(command, args, { env, stdio: ['pipe', 'pipe', 'inherit'] });
-  const lines = readline.createInterface({ input: host.stdout });
-  return new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error('the host printed no page address')), 60000);
-    host.on('exit', (code) => reject(new Error(`the host ended early (${code})`)));
-    lines.on('line', (line) => {
-      if (line.startsWith('PAGE ')) {
-        clearTimeout(timer);
-        resolve(line.slice(5).trim());
-      } else if (line.startsWith('MISSING')) {
-        clearTimeout(timer);
-        reject(new Error('the editor showed the missing panel'));
-      }
-    });
-  });
-}
-
 before(async () => {
   if (skip) return;
-  address = await startHost();
+  host = await startEditorHost(buildDir);
+  address = host.address;
   browser = await chromium.launch({
     executablePath: '/usr/bin/chromium',
     headless: true,
@@ -59,14 +27,7 @@ before(async () => {
 
 after(async () => {
   if (browser) await browser.close();
-  if (host) {
-    const ended = new Promise((resolve) => host.once('exit', resolve));
-    host.stdin.end(); // the host quits when its input closes
-    const timer = setTimeout(() => host.kill('SIGKILL'), 20000);
-    await ended;
-    clearTimeout(timer);
-  }
-  if (home) fs.rmSync(home, { recursive: true, force: true });
+  if (host) await host.stop();
 });
 
 // One plain HTTP request to the bridge's port with the given path and headers.
@@ -221,6 +182,61 @@ test('a knob drag, Ctrl+Z and the A/B buttons reach the real editor', { skip, ti
     oneDecimal(start), { timeout: 30000 });
   assert.ok(await page.locator('#ab-btn-a').evaluate((el) => el.classList.contains('active')));
   assert.ok(!(await page.locator('#ab-btn-b').evaluate((el) => el.classList.contains('active'))));
+
+  assert.deepEqual(errors, [], 'no script errors');
+  await context.close();
+});
+
+// The window position of a point given in an SVG's own coordinates; x and y are
+// expressions of the page's axis functions.
+function svgPointOnScreen(page, svgId, x, y) {
+  return page.evaluate(([id, xs, ys]) => {
+    const pt = new DOMPoint(eval(xs), eval(ys)).matrixTransform(document.getElementById(id).getScreenCTM());
+    return { x: pt.x, y: pt.y };
+  }, [svgId, x, y]);
+}
+
+async function dragMouse(page, from, to) {
+  await page.mouse.move(from.x, from.y);
+  await page.mouse.down();
+  for (let i = 1; i <= 6; i += 1) {
+    await page.mouse.move(from.x + ((to.x - from.x) * i) / 6, from.y + ((to.y - from.y) * i) / 6);
+  }
+  await page.mouse.up();
+}
+
+test('a parametric band and a crossover dragged on the page move the editor\'s parameters', { skip, timeout: 180000 }, async () => {
+  const { context, page, errors } = await openRecordedPage();
+  await page.click('.ptab[data-page="eq"]');
+  await page.waitForFunction(() => /translate/.test(document.getElementById('peq-node-1').getAttribute('transform') || ''));
+
+  // Band 2 from where the page draws it to 1.5 kHz and +5 dB.
+  const band = await page.evaluate(() => {
+    const r = document.querySelector('#peq-node-1 .peq-dot').getBoundingClientRect();
+    return { x: r.x + r.width / 2, y: r.y + r.height / 2 };
+  });
+  let since = await pushCount(page);
+  await dragMouse(page, band, await svgPointOnScreen(page, 'eq-p-svg', 'freqToX(1500)', 'dbToY(5)'));
+  const moved = await page.evaluate(() => [paramState.peq_1_freq, paramState.peq_1_gain]);
+  assert.ok(Math.abs(moved[0] - 1500) <= 30 && Math.abs(moved[1] - 5) <= 0.3, JSON.stringify(moved));
+  await waitForPushed(page, since, ['params', 'peq_1_freq'], moved[0]);
+  await waitForPushed(page, since, ['params', 'peq_1_gain'], moved[1]);
+  const node = await page.evaluate(() => document.getElementById('peq-node-1').getAttribute('transform'));
+  const nodeX = 40 + (870 * Math.log(moved[0] / 20)) / Math.log(1000);
+  assert.equal(node, `translate(${nodeX.toFixed(1)} ${(170 - moved[1] * 10).toFixed(1)})`);
+
+  // The middle crossover dragged down to 500 Hz.
+  await page.click('.ptab[data-page="mbc"]');
+  const bar = await svgPointOnScreen(page, 'mbc-plot-svg', 'freqToX(1000)', '170');
+  since = await pushCount(page);
+  await dragMouse(page, bar, await svgPointOnScreen(page, 'mbc-plot-svg', 'freqToX(500)', '170'));
+  const crossover = await page.evaluate(() => paramState.mb_xover_1);
+  assert.ok(Math.abs(crossover - 500) <= 15 && Number.isInteger(crossover), String(crossover));
+  await waitForPushed(page, since, ['params', 'mb_xover_1'], crossover);
+  await waitForPushed(page, since, ['params', 'mb_xover_0'], 200);
+  await waitForPushed(page, since, ['params', 'mb_xover_2'], 5000);
+  const drawn = await page.evaluate(() => document.getElementById('mb-xbar-1').getAttribute('transform'));
+  assert.equal(drawn, `translate(${(40 + (870 * Math.log(crossover / 20)) / Math.log(1000)).toFixed(1)} 0)`);
 
   assert.deepEqual(errors, [], 'no script errors');
   await context.close();

@@ -51,7 +51,7 @@ test('a crossover drag stops 1.26 x from its neighbour, ignores pushes meanwhile
     assert.equal(await p.toast(), 'MB_XOVER_1   252 Hz');
     await p.tick(50);
     assert.ok(Math.abs((await barX(p, 1)) - x(252)) < 0.1);
-    const tint = await p.eval(() => Number(byId('mb-band-1').querySelector('.mb-tint').getAttribute('width')));
+    const tint = await p.eval(() => Number(byId('mb-tint-1').getAttribute('width')));
     assert.ok(Math.abs(tint - (x(252) - x(200))) < 0.2, 'band 2 lies between the first two bars');
   });
 });

@@ -45,8 +45,7 @@ function mbBuildPlot() {
   eqSvg('rect', { x: AN.x, y: AN.y, width: AN.w, height: AN.h, rx: 3, class: 'an-bg' }, plot);
   const bottom = AN.y + AN.h;
   for (let b = 0; b < 4; b++) {
-    const g = eqSvg('g', { class: 'mb-band', id: 'mb-band-' + b }, plot);
-    eqSvg('rect', { y: AN.y, height: AN.h, fill: MB_BAND_COLORS[b], class: 'mb-tint' }, g);
+    eqSvg('rect', { y: AN.y, height: AN.h, fill: MB_BAND_COLORS[b], class: 'mb-tint', id: 'mb-tint-' + b }, plot);
   }
   const grid = eqSvg('g', { class: 'an-grid' }, plot);
   for (let b = 0; b < EQ_FREQS.length; b++) {
@@ -61,7 +60,7 @@ function mbBuildPlot() {
   }
   eqSvg('text', { x: AN.x + AN.w + 8, y: bottom + 20, class: 'an-caption' }, grid).textContent = 'GR dB';
   for (let b = 0; b < 4; b++) {
-    const g = byId('mb-band-' + b);
+    const g = eqSvg('g', { class: 'mb-band', id: 'mb-band-' + b }, plot);
     eqSvg('rect', { y: AN.y, width: 22, height: AN.h, rx: 2, class: 'mb-track' }, g);
     eqSvg('rect', { y: AN.y, width: 22, height: 0, rx: 2, fill: MB_BAND_COLORS[b], class: 'mb-meter', id: 'mb-meter-' + b }, g);
     eqSvg('text', { y: AN.y + 16, class: 'mb-gr', 'text-anchor': 'middle', id: 'mb-gr-' + b }, g);
@@ -199,7 +198,7 @@ function mbLayout() {
   for (let b = 0; b < 4; b++) {
     const g = byId('mb-band-' + b);
     const span = spans[b];
-    const tint = g.querySelector('.mb-tint');
+    const tint = byId('mb-tint-' + b);
     tint.setAttribute('x', span.x0.toFixed(1));
     tint.setAttribute('width', Math.max(0, span.x1 - span.x0).toFixed(1));
     tint.setAttribute('opacity', mbBandOn(b) ? '0.05' : '0.02');

@@ -1,0 +1,50 @@
+// Starts the built host program, which runs the real processor and editor (in a window of
+// its own under xvfb-run when that exists) in a fresh home, and reads the page address it
+// prints. stop() closes its input, which makes it quit, and removes the home.
+import { spawn, spawnSync } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import readline from 'node:readline';
+
+export async function startEditorHost(buildDir) {
+  const program = path.join(buildDir, 'editor', 'zef_page_host');
+  if (!fs.existsSync(program)) throw new Error(`${program} is missing: build the target zef_page_host`);
+  const home = fs.mkdtempSync(path.join(os.tmpdir(), 'zef-e2e-'));
+  const env = { ...process.env, HOME: home, XDG_CONFIG_HOME: path.join(home, '.config'),
+    XDG_DATA_HOME: path.join(home, '.local', 'share') };
+  const withDisplay = spawnSync('sh', ['-c', 'command -v xvfb-run']).status === 0;
+  const command = withDisplay ? 'xvfb-run' : program;
+  const args = withDisplay ? ['-a', program, '--view', '--seconds', '300'] : ['--seconds', '300'];
+  const host = spawn(command, args, { env, stdio: ['pipe', 'pipe', 'inherit'] });
+  const ended = new Promise((resolve) => host.once('exit', resolve));
+
+  const stop = async () => {
+    host.stdin.end(); // the host quits when its input closes
+    const timer = setTimeout(() => host.kill('SIGKILL'), 20000);
+    await ended;
+    clearTimeout(timer);
+    fs.rmSync(home, { recursive: true, force: true });
+  };
+
+  const lines = readline.createInterface({ input: host.stdout });
+  try {
+    const address = await new Promise((resolve, reject) => {
+      const timer = setTimeout(() => reject(new Error('the host printed no page address')), 60000);
+      ended.then((code) => reject(new Error(`the host ended early (${code})`)));
+      lines.on('line', (line) => {
+        if (line.startsWith('PAGE ')) {
+          clearTimeout(timer);
+          resolve(line.slice(5).trim());
+        } else if (line.startsWith('MISSING')) {
+          clearTimeout(timer);
+          reject(new Error('the editor showed the missing panel'));
+        }
+      });
+    });
+    return { address, stop };
+  } catch (e) {
+    await stop();
+    throw e;
+  }
+}
