@@ -6,6 +6,7 @@
 #include "engine/model_loader.h"
 #include "library/library_index.h"
 #include "library/preset_store.h"
+#include "library/update_check.h"
 #include "processor/learn_result.h"
 #include "processor/parameter_mapping.h"
 #include "processor/parameter_state.h"
@@ -287,6 +288,7 @@ private:
 public:
     Library::LibraryIndex libraryIndex;
     Library::PresetStore presetStore;
+    Library::UpdateCheck updateChecker;
 
 private:
     // Written by the rig operations and by parameterChanged, which may run on any thread.

@@ -2,7 +2,7 @@
 // the content-server variable.
 #include "library/service_config.h"
 #include "library_test_fixture.h"
-#include "scoped_environment.h"
+#include "support/scoped_environment.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,256 @@
+#include "library/update_check.h"
+
+#include "library/library_folders.h"
+#include "library/library_io.h"
+#include "library/service_config.h"
+
+namespace Library
+{
+namespace
+{
+
+constexpr juce::int64 maxStateFileBytes = 256 * 1024;
+constexpr size_t maxReplyBytes = 256 * 1024;
+constexpr juce::int64 dayMs = 24LL * 60 * 60 * 1000;
+
+// The job and the message thread both rewrite the state file; one process-wide lock keeps a
+// switch change from being lost between another writer's read and write.
+std::mutex& stateFileLock()
+{
+    static std::mutex lock;
+    return lock;
+}
+
+juce::var readState()
+{
+    const auto file = UpdateCheck::stateFile();
+    juce::var state;
+    if (file.existsAsFile() && file.getSize() <= maxStateFileBytes)
+        state = readJsonFile(file);
+    if (!state.isObject())
+        state = juce::var(new juce::DynamicObject());
+    return state;
+}
+
+void writeState(const juce::var& state)
+{
+    // Multi-line JSON with CRLF line ends; a failed write is ignored.
+    const auto text = juce::JSON::toString(state, false, 15);
+    juce::ignoreUnused(
+        writeFileAtomically(UpdateCheck::stateFile(), text.toRawUTF8(), text.getNumBytesAsUTF8()));
+}
+
+int versionPart(const juce::StringArray& parts, int index)
+{
+    return index < parts.size() ? parts[index].getIntValue() : 0;
+}
+
+} // namespace
+
+UpdateCheck::UpdateCheck(int readTimeoutLimitMs)
+    : request(readTimeoutLimitMs)
+    , worker([this] { workerLoop(); })
+{
+}
+
+UpdateCheck::~UpdateCheck()
+{
+    alive->store(false);
+    {
+        std::lock_guard lock(queueLock);
+        stopping = true;
+        queue.clear();
+    }
+    queueChanged.notify_all();
+    // A request caught while its connection opens notices the cancel only at its next step.
+    do
+        request.cancel();
+    while (workerEndedFuture.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready);
+    worker.join();
+}
+
+juce::File UpdateCheck::stateFile()
+{
+    return appDataFolder().getChildFile("update_check.json");
+}
+
+UpdateCheck::Due UpdateCheck::dueState(const juce::var& state)
+{
+    const auto enabled = state["enabled"];
+    if (enabled.isBool() && !static_cast<bool>(enabled))
+        return Due::disabled;
+    const auto lastCheck = juce::Time::fromISO8601(state["lastCheck"].toString());
+    const auto now = juce::Time::getCurrentTime();
+    // A time in the future (a clock set back) makes the check due rather than silencing it.
+    if (lastCheck.toMilliseconds() > 0 && lastCheck <= now && (now - lastCheck).inMilliseconds() < dayMs)
+        return Due::fresh;
+    return Due::due;
+}
+
+void UpdateCheck::checkIfDue(Callback callback)
+{
+    juce::var state;
+    {
+        std::lock_guard lock(stateFileLock());
+        state = readState();
+    }
+    switch (dueState(state))
+    {
+    case Due::disabled:
+        post({}, callback);
+        return;
+    case Due::fresh:
+        post(infoFromState(state), callback);
+        return;
+    case Due::due:
+        break;
+    }
+    {
+        std::lock_guard lock(queueLock);
+        queue.push_back(std::move(callback));
+    }
+    queueChanged.notify_one();
+}
+
+bool UpdateCheck::isEnabled() const
+{
+    std::lock_guard lock(stateFileLock());
+    const auto enabled = readState()["enabled"];
+    return !enabled.isBool() || static_cast<bool>(enabled);
+}
+
+void UpdateCheck::setEnabled(bool enabled)
+{
+    std::lock_guard lock(stateFileLock());
+    auto state = readState();
+    state.getDynamicObject()->setProperty("enabled", enabled);
+    writeState(state);
+}
+
+UpdateCheck::Info UpdateCheck::infoFromState(const juce::var& state)
+{
+    Info info;
+    info.version = state["latest"].toString();
+    info.notes = state["notes"].toString();
+    info.url = state["url"].toString();
+    info.available = info.version.isNotEmpty() && info.url.isNotEmpty() && isNewerVersion(info.version);
+    return info;
+}
+
+bool UpdateCheck::isNewerVersion(const juce::String& version)
+{
+    juce::StringArray reported, current;
+    reported.addTokens(version, ".", {});
+    current.addTokens(currentVersion(), ".", {});
+    for (int i = 0; i < 3; ++i)
+    {
+        const int a = versionPart(reported, i);
+        const int b = versionPart(current, i);
+        if (a != b)
+            return a > b;
+    }
+    return false;
+}
+
+juce::String UpdateCheck::downloadAddress(const juce::String& win, const juce::String& siteUrl)
+{
+    if (win.isEmpty())
+        return {};
+    juce::String address;
+    if (win.startsWith("http"))
+        address = win;
+    else
+        address = siteUrl + (win.startsWithChar('/') ? "" : "/") + win;
+    // The player opens this address: only a secure one (or the local test server) is offered.
+    const auto [origin, path] = HttpRequest::splitAllowedUrl(address);
+    return origin.isEmpty() ? juce::String() : address;
+}
+
+void UpdateCheck::post(const Info& info, const Callback& callback) const
+{
+    if (!callback)
+        return;
+    juce::MessageManager::callAsync(
+        [guard = alive, info, callback]
+        {
+            if (guard->load())
+                callback(info);
+        });
+}
+
+void UpdateCheck::runCheck(const Callback& callback)
+{
+    // Another check may have finished, or the player switched checks off, since this was queued.
+    {
+        std::lock_guard lock(stateFileLock());
+        const auto state = readState();
+        switch (dueState(state))
+        {
+        case Due::disabled:
+            post({}, callback);
+            return;
+        case Due::fresh:
+            post(infoFromState(state), callback);
+            return;
+        case Due::due:
+            break;
+        }
+    }
+
+    const auto config = ServiceConfig::load();
+    HttpOptions options;
+    options.connectTimeoutMs = connectTimeoutMs;
+    options.readTimeoutMs = readTimeoutMs;
+    options.maxRedirects = maxRedirects;
+    options.maxBodyBytes = maxReplyBytes;
+    options.headers.emplace_back("Accept", "application/json");
+    const auto reply = request.get(config.siteUrl + "/api/version?v=" + currentVersion(), options);
+    if (reply.cancelled)
+        return;
+
+    juce::var body;
+    const bool answered = reply.connected && reply.status == 200 && !reply.bodyTooLarge &&
+                          parseJson(reply.body.toString(), body) && body.isObject();
+
+    juce::var state;
+    {
+        // Read, change and write under the lock, so the player's switch is never overwritten.
+        std::lock_guard lock(stateFileLock());
+        state = readState();
+        auto* object = state.getDynamicObject();
+        object->setProperty("lastCheck", juce::Time::getCurrentTime().toISO8601(true));
+        if (answered)
+        {
+            object->setProperty("latest", body["version"].toString());
+            object->setProperty("notes", body["notes"].toString());
+            object->setProperty("url", downloadAddress(body["urls"]["win"].toString(), config.siteUrl));
+        }
+        writeState(state);
+    }
+    post(infoFromState(state), callback);
+}
+
+void UpdateCheck::workerLoop()
+{
+    struct EndSignal
+    {
+        std::promise<void>& ended;
+        ~EndSignal() { ended.set_value(); }
+    } endSignal{workerEnded};
+
+    for (;;)
+    {
+        Callback callback;
+        {
+            std::unique_lock lock(queueLock);
+            queueChanged.wait(lock, [this] { return stopping || !queue.empty(); });
+            if (stopping)
+                return;
+            callback = std::move(queue.front());
+            queue.pop_front();
+        }
+        runCheck(callback);
+    }
+}
+
+} // namespace Library
