@@ -1,6 +1,8 @@
 #pragma once
 
+#include "editor/events/page_events.h"
 #include "editor/page_bridge.h"
+#include "editor/state_push.h"
 #include "editor/webview_missing_panel.h"
 
 #include <juce_audio_devices/juce_audio_devices.h>
@@ -15,9 +17,11 @@
 
 class ZefPluginProcessor;
 
-// The processor's editor: the page document in a web view, the page's events and the 30 Hz state
-// push. The page reaches the editor only through the PageBridge, which the web view opens on
-// 127.0.0.1; when no web view can be made the WebView2-missing panel shows instead.
+// The processor's editor: the window with the page document in a web view, the load dialogs and the
+// timer that sends learn results and the state push (editor/state_push.h). The page reaches the
+// editor only through the PageBridge, which the web view opens on 127.0.0.1; its events are handled
+// by the rows of editor/events/. When no web view can be made the WebView2-missing panel shows
+// instead.
 //
 // Message thread throughout: construction, destruction, page events, page calls and the timer.
 class ZefPluginEditor final : public juce::AudioProcessorEditor, public juce::Timer
@@ -41,9 +45,8 @@ public:
         std::vector<std::pair<juce::String, PageListener>> listeners; // in registration order
     };
 
-    static constexpr int pageEventCount = 63;
     // The page events in the order they are registered.
-    [[nodiscard]] static const std::array<const char*, pageEventCount>& pageEventIds() noexcept;
+    [[nodiscard]] static const std::array<const char*, PageEvents::count>& pageEventIds() noexcept;
 
     explicit ZefPluginEditor(ZefPluginProcessor& owner);
     ~ZefPluginEditor() override;
@@ -56,7 +59,7 @@ public:
     void callPageFunction(const juce::String& name, const juce::var& payload);
 
     // The whole displayed state as one script for the page (onBackendState), and its sending.
-    [[nodiscard]] std::string buildBackendState();
+    [[nodiscard]] std::string buildBackendState() { return statePush.build(); }
     void sendBackendState();
     // The TONE3000 status for the page (onT3KStatus).
     void sendT3KStatus();
@@ -66,6 +69,7 @@ public:
 
     // The bridge to the page, null when the missing panel shows.
     [[nodiscard]] PageBridge* getPageBridge() noexcept { return bridge.get(); }
+    [[nodiscard]] ZefPluginProcessor& getProcessor() noexcept { return processor; }
     [[nodiscard]] juce::WebBrowserComponent* getBrowser() noexcept { return browser.get(); }
     [[nodiscard]] WebViewMissingPanel* getMissingPanel() noexcept { return missingPanel.get(); }
     [[nodiscard]] const juce::File& getPageFile() const noexcept { return pageFile; }
@@ -90,46 +94,19 @@ public:
     // (a pedal capture's copy gets the category "Pedal"), then loaded. Missing files and folders
     // are ignored. Public for tests, which cannot drive the native dialog.
     void loadPickedFile(juce::File file, LoadTarget target);
+    // Opens the native load dialog; its result goes to loadPickedFile. A dialog still open closes.
+    void openLoadDialog(const juce::String& title, const juce::String& pattern, LoadTarget target);
+    // The standalone window fills its display's user area, or gets its earlier bounds back. Inside
+    // a host it does nothing.
+    void toggleMaximize();
 
 private:
     class PageView;
-    using Handler = void (ZefPluginEditor::*)(const juce::var&);
 
-    [[nodiscard]] static const std::array<std::pair<const char*, Handler>, pageEventCount>&
-    pageEvents() noexcept;
     [[nodiscard]] static bool webViewRuntimeAvailable();
     [[nodiscard]] static juce::File pageFolder();
     void writePageFile();
     void readCaptureIo();
-
-    void appendParamValue(std::string& out, const juce::String& id,
-                          const juce::RangedAudioParameter& parameter, bool comma);
-    void appendPackState(std::string& out, const char* pathKey, const char* indexKey, const char* countKey);
-    [[nodiscard]] bool refreshTrainerInstalled();
-
-    void openLoadDialog(const juce::String& title, const juce::String& pattern, LoadTarget target);
-
-    // Rig and parameter events.
-    void onSetParameter(const juce::var& payload);
-    void onLoadModel(const juce::var& payload);
-    void onLoadModel2(const juce::var& payload);
-    void onClearModel(const juce::var& payload);
-    void onClearCab(const juce::var& payload);
-    void onClearModel2(const juce::var& payload);
-    void onClearCab2(const juce::var& payload);
-    void onProfileInfo(const juce::var& payload);
-    void onLoadPedalModel(const juce::var& payload);
-    void onLoadCab(const juce::var& payload);
-    void onToggleMaximize(const juce::var& payload);
-    void onSetTunerEnabled(const juce::var& payload);
-    void onLoadAsset(const juce::var& payload);
-    void onSwapAB(const juce::var& payload);
-    void onGateLearn(const juce::var& payload);
-    void onSetPedalChain(const juce::var& payload);
-    void onClearPedalModel(const juce::var& payload);
-    void onClearClip(const juce::var& payload);
-    void onOutputLearn(const juce::var& payload);
-    void onSaveIoSettings(const juce::var& payload);
 
     ZefPluginProcessor& processor;
     std::unique_ptr<PageBridge> bridge;
@@ -137,17 +114,12 @@ private:
     std::unique_ptr<WebViewMissingPanel> missingPanel;
     std::unique_ptr<juce::FileChooser> fileChooser;
     juce::File pageFile;
-    bool trainerInstalled = false;
-    int trainerCheckCountdown = 0;
     int captureIn = -1;
     int captureOut = -1;
     bool captureRoutingActive = false;
     juce::AudioDeviceManager::AudioDeviceSetup savedMainSetup;
     juce::Rectangle<int> restoreBounds;
-
-    // The pushed parameters in push order, looked up once.
-    std::vector<std::pair<juce::String, juce::RangedAudioParameter*>> pushedParameters;
-    std::vector<float> spectrum;
+    StatePush statePush{processor};
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(ZefPluginEditor)
 };

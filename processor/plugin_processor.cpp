@@ -405,6 +405,40 @@ void ZefPluginProcessor::applySavedIoLevels()
 }
 
 //==============================================================================
+EditorSnapshot ZefPluginProcessor::readEditorSnapshot() const
+{
+    EditorSnapshot snapshot;
+    snapshot.inputPeak = engine.inputPeak.load(std::memory_order_relaxed);
+    snapshot.outputPeak = engine.outputPeak.load(std::memory_order_relaxed);
+    snapshot.outputPeakLeft = engine.outputPeakL.load(std::memory_order_relaxed);
+    snapshot.outputPeakRight = engine.outputPeakR.load(std::memory_order_relaxed);
+    snapshot.clipped = engine.clipLatch.load(std::memory_order_relaxed);
+    for (std::size_t band = 0; band < snapshot.bandReductionsDb.size(); ++band)
+        snapshot.bandReductionsDb[band] =
+            std::max(engine.multibandA.bandReductionsDb[band].load(std::memory_order_relaxed),
+                     engine.multibandB.bandReductionsDb[band].load(std::memory_order_relaxed));
+    snapshot.tunerNote = engine.tuner.noteName();
+    snapshot.tunerCents = engine.tuner.centsOffset();
+    snapshot.ampLatencyGap = engine.ampLatencyDelta.load(std::memory_order_relaxed);
+    snapshot.gateLearning = engine.gate.isLearning();
+    snapshot.outputLearning = engine.outputMeasureSamples.load(std::memory_order_relaxed) > 0;
+    snapshot.ampSweepPlays = hasSweep(SweepSlot::amp);
+    snapshot.pedalSweepPlays = hasSweep(SweepSlot::pedal);
+    snapshot.driveSweepPlays = hasSweep(SweepSlot::drive);
+    return snapshot;
+}
+
+void ZefPluginProcessor::setTunerEnabled(bool on) noexcept
+{
+    engine.tuner.enabled.store(on, std::memory_order_relaxed);
+}
+
+void ZefPluginProcessor::clearClipIndicator() noexcept
+{
+    engine.clipLatch.store(false, std::memory_order_relaxed);
+}
+
+//==============================================================================
 void ZefPluginProcessor::startGateLearn()
 {
     engine.gate.startLearn();

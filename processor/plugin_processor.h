@@ -7,6 +7,7 @@
 #include "library/library_index.h"
 #include "library/preset_store.h"
 #include "library/update_check.h"
+#include "processor/editor_snapshot.h"
 #include "processor/learn_result.h"
 #include "processor/parameter_mapping.h"
 #include "processor/parameter_state.h"
@@ -119,6 +120,13 @@ public:
     // Message thread: the A/B compare switch. When the other slot's state is restored, its rig
     // (files and pedal order) is applied too, so that what is heard matches the state.
     void swapAB();
+
+    // ---- What the editor reads and switches. Message thread.
+
+    // The meters, tuner, gain reductions, learn flags and sweep flags as they are now.
+    [[nodiscard]] EditorSnapshot readEditorSnapshot() const;
+    void setTunerEnabled(bool on) noexcept;
+    void clearClipIndicator() noexcept;
 
     // ---- Saved levels, learn functions and the spectrum. Message thread.
 

@@ -2,9 +2,12 @@
 // events with their payload forms, the learn results, the missing panel and the editor's size.
 #include "editor_test_fixture.h"
 
+#include "editor/events/page_events.h"
 #include "library/library_folders.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
+
+#include <map>
 
 namespace
 {
@@ -94,6 +97,18 @@ TEST_F(EditorEventsTest, RegistersEveryPageEventInOrder)
     std::vector<juce::String> table(ZefPluginEditor::pageEventIds().begin(),
                                     ZefPluginEditor::pageEventIds().end());
     EXPECT_EQ(table, pageEventOrder);
+}
+
+TEST(PageEventFamilies, EveryEventBelongsToExactlyOneFamily)
+{
+    std::map<juce::String, int> owners;
+    for (const auto family : {PageEvents::rigEvents(), PageEvents::libraryEvents(), PageEvents::onlineEvents(),
+                              PageEvents::captureEvents()})
+        for (const auto& row : family)
+            ++owners[row.id];
+    EXPECT_EQ(owners.size(), pageEventOrder.size());
+    for (const auto& id : pageEventOrder)
+        EXPECT_EQ(owners[id], 1) << id;
 }
 
 TEST_F(EditorEventsTest, EveryEventTakesAnyPayload)

@@ -1,6 +1,7 @@
 // The 30 Hz state push: a script that calls onBackendState with the whole displayed state, checked
 // by running it in Node; number formats; strings that cannot break out of the script.
 #include "editor/page_json.h"
+#include "editor/state_push.h"
 #include "editor_test_fixture.h"
 
 #include <regex>
@@ -84,6 +85,17 @@ protected:
         return parsed;
     }
 };
+
+TEST(StatePushOrder, PushOrderIsThePagesOrder)
+{
+    const auto expected = pushedParameterOrder();
+    ASSERT_EQ(StatePushOrder::pushedParameters.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i)
+    {
+        const auto id = zef::parameterTable[static_cast<std::size_t>(StatePushOrder::pushedParameters[i])].id;
+        EXPECT_EQ(juce::String(id.data(), id.size()), expected[i]) << i;
+    }
+}
 
 TEST_F(StatePushTest, RunsAsJavaScriptWithEveryKeyInOrder)
 {

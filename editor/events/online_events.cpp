@@ -1,0 +1,35 @@
+// Online-service events: the TONE3000 connection, search and download, links, the update check,
+// catalogue pedal downloads, choosing captures by gain group and pack cycling.
+#include "editor/events/online_events.h"
+
+#include "editor/events/page_events.h"
+#include "editor/plugin_editor.h"
+
+namespace
+{
+// Registered so that the page's calls arrive; the online services' handlers fill these rows.
+constexpr PageEvents::Row rows[]{
+    {"t3kStatus", nullptr},           {"openUrl", nullptr},
+    {"updateCheck", nullptr},         {"updateSetEnabled", nullptr},
+    {"t3kConnect", nullptr},          {"t3kCancelConnect", nullptr},
+    {"t3kDisconnect", nullptr},       {"t3kSearch", nullptr},
+    {"t3kDownload", nullptr},         {"fetchPedalContent", nullptr},
+    {"loadScreamerByGroup", nullptr}, {"loadPedalByGroup", nullptr},
+    {"cyclePack", nullptr},
+};
+} // namespace
+
+std::span<const PageEvents::Row> PageEvents::onlineEvents() noexcept
+{
+    return rows;
+}
+
+void OnlineEvents::sendTone3000Status(ZefPluginEditor& editor)
+{
+    // Without the TONE3000 client nobody is signed in and no key is configured.
+    auto* status = new juce::DynamicObject();
+    status->setProperty("authed", false);
+    status->setProperty("connecting", false);
+    status->setProperty("configured", false);
+    editor.callPageFunction("onT3KStatus", juce::var(status));
+}

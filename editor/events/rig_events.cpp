@@ -1,0 +1,196 @@
+// Rig and parameter events: parameter changes, loading and clearing the rig's files, the pedal
+// order, A/B, the tuner, the clip indicator, the learn functions, the saved levels, the gear-type
+// query and the window's maximise button.
+#include "editor/events/page_events.h"
+#include "editor/plugin_editor.h"
+#include "processor/plugin_processor.h"
+
+#include <cmath>
+
+namespace
+{
+using PageEvents::payloadObject;
+using PageEvents::readSwitch;
+using PageEvents::readText;
+using LoadTarget = ZefPluginEditor::LoadTarget;
+
+void setParameter(ZefPluginEditor& editor, const juce::var& payload)
+{
+    auto* object = payloadObject(payload);
+    if (object == nullptr)
+        return;
+    auto* parameter = editor.getProcessor().parameterState.apvts.getParameter(readText(*object, "id"));
+    const auto value = static_cast<float>(object->getProperty("value"));
+    // A text such as "nan" converts to a number that no parameter may take.
+    if (parameter == nullptr || !std::isfinite(value))
+        return;
+    parameter->setValueNotifyingHost(parameter->convertTo0to1(value));
+}
+
+void loadModel(ZefPluginEditor& editor, const juce::var&)
+{
+    editor.openLoadDialog("Select a ZEF model...", "*.zef", LoadTarget::ampA);
+}
+
+void loadModel2(ZefPluginEditor& editor, const juce::var&)
+{
+    editor.openLoadDialog("Select a ZEF model for amp B...", "*.zef", LoadTarget::ampB);
+}
+
+void loadPedalModel(ZefPluginEditor& editor, const juce::var&)
+{
+    editor.openLoadDialog("Select a ZEF capture for the pedal slot...", "*.zef", LoadTarget::pedal);
+}
+
+void loadCab(ZefPluginEditor& editor, const juce::var&)
+{
+    editor.openLoadDialog("Select an IR Cab (.wav)...", "*.wav", LoadTarget::cab);
+}
+
+void clearModel(ZefPluginEditor& editor, const juce::var&)
+{
+    editor.getProcessor().clearAmp();
+}
+
+void clearCab(ZefPluginEditor& editor, const juce::var&)
+{
+    editor.getProcessor().clearCab();
+}
+
+void clearModel2(ZefPluginEditor& editor, const juce::var&)
+{
+    editor.getProcessor().clearAmpB();
+}
+
+void clearCab2(ZefPluginEditor& editor, const juce::var&)
+{
+    editor.getProcessor().clearCabB();
+}
+
+void clearPedalModel(ZefPluginEditor& editor, const juce::var&)
+{
+    editor.getProcessor().clearPedal();
+}
+
+void profileInfo(ZefPluginEditor& editor, const juce::var& payload)
+{
+    auto* object = payloadObject(payload);
+    if (object == nullptr)
+        return;
+    const auto path = readText(*object, "path");
+    auto* reply = new juce::DynamicObject();
+    reply->setProperty("path", path);
+    reply->setProperty("gear", ZefPluginProcessor::getGearType(path));
+    editor.callPageFunction("onProfileInfo", juce::var(reply));
+}
+
+void loadAsset(ZefPluginEditor& editor, const juce::var& payload)
+{
+    auto* object = payloadObject(payload);
+    if (object == nullptr)
+        return;
+    auto& processor = editor.getProcessor();
+    const auto path = readText(*object, "path");
+    const auto type = readText(*object, "type");
+    const auto slot = readText(*object, "slot");
+    if (type == "amp")
+    {
+        if (slot == "pedal")
+            processor.loadPedal(path, true);
+        else if (slot == "b")
+            processor.loadAmpB(path);
+        else
+            processor.loadAmp(path);
+    }
+    else if (type == "cab")
+    {
+        if (slot == "b")
+            processor.loadCabB(path);
+        else
+            processor.loadCab(path);
+    }
+    else if (type == "preset")
+    {
+        processor.loadPreset(juce::File::isAbsolutePath(path) ? juce::File(path) : juce::File());
+    }
+}
+
+void toggleMaximize(ZefPluginEditor& editor, const juce::var&)
+{
+    editor.toggleMaximize();
+}
+
+void setTunerEnabled(ZefPluginEditor& editor, const juce::var& payload)
+{
+    auto* object = payloadObject(payload);
+    if (object == nullptr)
+        return;
+    editor.getProcessor().setTunerEnabled(readSwitch(*object, "enabled"));
+}
+
+void swapAB(ZefPluginEditor& editor, const juce::var&)
+{
+    editor.getProcessor().swapAB();
+}
+
+void gateLearn(ZefPluginEditor& editor, const juce::var&)
+{
+    editor.getProcessor().startGateLearn();
+}
+
+void setPedalChain(ZefPluginEditor& editor, const juce::var& payload)
+{
+    auto* object = payloadObject(payload);
+    if (object == nullptr)
+        return;
+    editor.getProcessor().setPedalChainOrder(readText(*object, "chain"));
+}
+
+void clearClip(ZefPluginEditor& editor, const juce::var&)
+{
+    editor.getProcessor().clearClipIndicator();
+}
+
+void outputLearn(ZefPluginEditor& editor, const juce::var&)
+{
+    editor.getProcessor().startOutputLearn();
+}
+
+void saveIoSettings(ZefPluginEditor& editor, const juce::var&)
+{
+    auto& processor = editor.getProcessor();
+    processor.saveIoSettings();
+    auto* reply = new juce::DynamicObject();
+    reply->setProperty("in", processor.getSavedInputGain());
+    reply->setProperty("out", processor.getSavedOutputGain());
+    editor.callPageFunction("onIoSaved", juce::var(reply));
+}
+
+constexpr PageEvents::Row rows[]{
+    {"setParameter", &setParameter},
+    {"loadModel", &loadModel},
+    {"loadModel2", &loadModel2},
+    {"clearModel", &clearModel},
+    {"clearCab", &clearCab},
+    {"clearModel2", &clearModel2},
+    {"clearCab2", &clearCab2},
+    {"profileInfo", &profileInfo},
+    {"loadPedalModel", &loadPedalModel},
+    {"loadCab", &loadCab},
+    {"toggleMaximize", &toggleMaximize},
+    {"setTunerEnabled", &setTunerEnabled},
+    {"loadAsset", &loadAsset},
+    {"swapAB", &swapAB},
+    {"gateLearn", &gateLearn},
+    {"setPedalChain", &setPedalChain},
+    {"clearPedalModel", &clearPedalModel},
+    {"clearClip", &clearClip},
+    {"outputLearn", &outputLearn},
+    {"saveIoSettings", &saveIoSettings},
+};
+} // namespace
+
+std::span<const PageEvents::Row> PageEvents::rigEvents() noexcept
+{
+    return rows;
+}

@@ -1,0 +1,177 @@
+#include "editor/state_push.h"
+
+#include "editor/page_json.h"
+#include "processor/plugin_processor.h"
+
+#include <cmath>
+
+namespace
+{
+// The file name less its last extension, of a path written with either separator.
+juce::String fileStem(const juce::String& path)
+{
+    const auto name = path.fromLastOccurrenceOf("/", false, false).fromLastOccurrenceOf("\\", false, false);
+    return name.containsChar('.') ? name.upToLastOccurrenceOf(".", false, false) : name;
+}
+
+void appendText(std::string& out, const juce::String& text)
+{
+    PageJson::appendQuoted(out, text);
+}
+
+void appendBool(std::string& out, bool value)
+{
+    out += value ? "true" : "false";
+}
+
+void appendInt(std::string& out, long long value)
+{
+    out += std::to_string(value);
+}
+} // namespace
+
+StatePush::StatePush(ZefPluginProcessor& owner)
+    : processor(owner)
+{
+    for (const int index : StatePushOrder::pushedParameters)
+    {
+        const juce::String id(zef::parameterTable[static_cast<std::size_t>(index)].id.data(),
+                              zef::parameterTable[static_cast<std::size_t>(index)].id.size());
+        if (auto* parameter = processor.parameterState.apvts.getParameter(id))
+            pushedParameters.emplace_back(id, parameter);
+    }
+    spectrum.reserve(64);
+}
+
+void StatePush::appendPackState(std::string& out, const char* pathKey, const char* indexKey,
+                                const char* countKey)
+{
+    const auto& state = processor.parameterState.apvts.state;
+    out += "{has:";
+    appendBool(out, state.getProperty(pathKey).toString().isNotEmpty());
+    out += ",i:";
+    appendInt(out, static_cast<int>(state.getProperty(indexKey, 0)));
+    out += ",n:";
+    appendInt(out, static_cast<int>(state.getProperty(countKey, 1)));
+    out += '}';
+}
+
+bool StatePush::refreshTrainerInstalled()
+{
+    // Without the trainer client no trainer counts as installed.
+    return false;
+}
+
+std::string StatePush::build()
+{
+    auto& state = processor.parameterState;
+    const auto live = processor.readEditorSnapshot();
+    std::string out;
+    out.reserve(12000);
+    out += "if (typeof onBackendState === 'function') { onBackendState({params:{";
+    for (std::size_t i = 0; i < pushedParameters.size(); ++i)
+    {
+        const auto& [id, parameter] = pushedParameters[i];
+        appendText(out, id);
+        out += ':';
+        PageJson::appendFixed(out, parameter->convertFrom0to1(parameter->getValue()), 4);
+        if (i + 1 < pushedParameters.size())
+            out += ',';
+    }
+    out += "},meters:{input:";
+    PageJson::appendFixed(out, live.inputPeak, 2);
+    out += ",output:";
+    PageJson::appendFixed(out, live.outputPeak, 2);
+    out += ",outL:";
+    PageJson::appendFixed(out, live.outputPeakLeft, 3);
+    out += ",outR:";
+    PageJson::appendFixed(out, live.outputPeakRight, 3);
+    out += ",clip:";
+    appendInt(out, live.clipped ? 1 : 0);
+    out += "},mbGr:[";
+    for (std::size_t band = 0; band < live.bandReductionsDb.size(); ++band)
+    {
+        if (band > 0)
+            out += ',';
+        PageJson::appendFixed(out, live.bandReductionsDb[band], 1);
+    }
+    out += "],tuner:{note:";
+    appendText(out, live.tunerNote);
+    out += ",cents:";
+    PageJson::appendFixed(out, live.tunerCents, 2);
+    out += "},sr:";
+    out += PageJson::plainNumber(processor.getSampleRate());
+    out += ",spectrum:[";
+    processor.getSpectrum(spectrum);
+    for (std::size_t i = 0; i < spectrum.size(); ++i)
+    {
+        if (i > 0)
+            out += ',';
+        PageJson::appendFixed(out, spectrum[i], 1);
+    }
+    out += "],modelName:";
+    appendText(out, fileStem(state.getModelPath()));
+    out += ",cabName:";
+    appendText(out, fileStem(state.getCabPath()));
+    out += ",model2Name:";
+    appendText(out, fileStem(state.getModel2Path()));
+    out += ",cab2Name:";
+    appendText(out, fileStem(state.getCab2Path()));
+    out += ",dualLatDelta:";
+    out += std::to_string(live.ampLatencyGap);
+    out += ",pedalModelName:";
+    appendText(out, fileStem(state.getPedalModelPath()));
+    out += ",ts9Sweep:";
+    appendText(out, state.getTs9SweepGroup());
+    out += ",ioSaved:{has:";
+    appendBool(out, processor.hasSavedLevels());
+    out += ",in:";
+    PageJson::appendFixed(out, processor.getSavedInputGain(), 2);
+    out += ",out:";
+    PageJson::appendFixed(out, processor.getSavedOutputGain(), 2);
+    out += "},packs:{amp:";
+    appendPackState(out, StateKeys::modelPackPath, StateKeys::modelPackIndex, StateKeys::modelPackCount);
+    out += ",pedal:";
+    appendPackState(out, StateKeys::pedalModelPackPath, StateKeys::pedalModelPackIndex,
+                    StateKeys::pedalModelPackCount);
+
+    if (--trainerCheckCountdown < 1)
+    {
+        trainerInstalled = refreshTrainerInstalled();
+        trainerCheckCountdown = 60;
+    }
+    // Without the capture engine and the trainer the capture block reports an idle engine.
+    out += "},capture:{installed:";
+    appendBool(out, trainerInstalled);
+    out += ",recording:false,hasRec:false,training:false,progress:0.0000,peak:0.0000,recPeak:0.0000,sr48:";
+    appendBool(out, std::abs(processor.getSampleRate() - 48000.0) <= 1.0);
+    out += ",testPhase:0,testPeak:0.0000,testLatMs:0.0,testNoise:0.0,testEsr:0.00000,testClip:false,"
+           "liveAB:false,cmpPlaying:false,cmpSrc:\"real\",cmpPos:0.00,cmpLen:0.0},modelType:";
+    appendText(out, state.getModelType());
+    out += ",presetName:";
+    appendText(out, state.getPresetName());
+    out += ",presetPath:";
+    appendText(out, state.getPresetPath());
+    out += ",ampPath:";
+    appendText(out, state.getModelPath());
+    out += ",cabPath:";
+    appendText(out, state.getCabPath());
+    out += ",pedalChain:";
+    appendText(out, state.getPedalChain());
+    out += ",gateLearning:";
+    appendBool(out, live.gateLearning);
+    out += ",outputLearning:";
+    appendBool(out, live.outputLearning);
+    out += ",dynGainActive:";
+    appendBool(out, live.ampSweepPlays);
+    out += ",pedalDynActive:";
+    appendBool(out, live.pedalSweepPlays);
+    out += ",ts9DynActive:";
+    appendBool(out, live.driveSweepPlays);
+    out += ",abSlot:";
+    appendInt(out, state.isBActive() ? 1 : 0);
+    out += ",standalone:";
+    appendBool(out, processor.wrapperType == juce::AudioProcessor::wrapperType_Standalone);
+    out += "}); }";
+    return out;
+}
