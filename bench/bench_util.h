@@ -12,7 +12,8 @@ inline constexpr double benchmark_sample_rate = 48000.0;
 inline void report_realtime(benchmark::State& state, std::int64_t frames_per_iteration)
 {
     const auto frames = static_cast<double>(frames_per_iteration) * static_cast<double>(state.iterations());
-    state.counters["x_realtime"] = benchmark::Counter(frames / benchmark_sample_rate, benchmark::Counter::kIsRate);
+    state.counters["x_realtime"] =
+        benchmark::Counter(frames / benchmark_sample_rate, benchmark::Counter::kIsRate);
 }
 
 // The block sizes every audio benchmark runs at.

@@ -29,8 +29,8 @@ consteval std::array<int, N> parameterIndices(const std::array<std::string_view,
 }
 
 // The pushed parameters, in the order the page reads them (eq_type is not pushed).
+// clang-format off
 inline constexpr std::array<int, 175> pushedParameters = parameterIndices<175>({
-
     "input_gain",      "output_gain",      "amp_master",      "amp_presence",    "model_level",
     "gate_threshold",  "gate_release",     "gate_post",       "tone_bass",       "tone_mid",
     "tone_treble",     "tone_highcut",     "zef_bypass",      "cab_bypass",      "model_quality",
@@ -66,6 +66,7 @@ inline constexpr std::array<int, 175> pushedParameters = parameterIndices<175>({
     "cab2_mute",       "tone2_bass",       "tone2_mid",       "tone2_treble",    "tone2_highcut",
     "amp2_presence",   "amp2_master",      "pedal_zef_level", "pedal_zef_drive", "ts9_level",
     "ts9_bypass",      "ts9_variant",      "ts9_drive",       "ts9_tone",        "pedal_zef_bypass"});
+// clang-format on
 } // namespace StatePushOrder
 
 // The 30 Hz state push: the whole displayed state as one script that calls the page's

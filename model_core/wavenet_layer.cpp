@@ -1,8 +1,8 @@
 #include "model_core/wavenet_layer.h"
 
+#include "model_core/conv.h"
 #include "model_core/limits.h"
 #include "model_core/wavenet_columns.h"
-#include "model_core/conv.h"
 
 #include <stdexcept>
 #include <string>

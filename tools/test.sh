@@ -6,6 +6,12 @@ cd "$root"
 
 tools/setup.sh
 
+# Our own C++ sources follow .clang-format (the page's sources and generated files are not C++ of ours).
+mapfile -t sources < <(git ls-files --cached --others --exclude-standard -- '*.cpp' '*.h' ':!editor/webui/**')
+if [ ${#sources[@]} -gt 0 ]; then
+  clang-format --dry-run --Werror "${sources[@]}"
+fi
+
 jobs="$(nproc)"
 build="${ZEF_BUILD_DIR:-$root/build}"
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release

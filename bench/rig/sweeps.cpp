@@ -4,8 +4,8 @@
 
 #include "bench_util.h"
 #include "engine/dyn_gain_set.h"
-#include "engine/sweep_builders.h"
 #include "processor/factory_content.h"
+#include "processor/sweep_builders.h"
 
 #include <algorithm>
 #include <cstdlib>

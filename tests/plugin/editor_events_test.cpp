@@ -102,8 +102,8 @@ TEST_F(EditorEventsTest, RegistersEveryPageEventInOrder)
 TEST(PageEventFamilies, EveryEventBelongsToExactlyOneFamily)
 {
     std::map<juce::String, int> owners;
-    for (const auto family : {PageEvents::rigEvents(), PageEvents::libraryEvents(), PageEvents::onlineEvents(),
-                              PageEvents::captureEvents()})
+    for (const auto family : {PageEvents::rigEvents(), PageEvents::libraryEvents(),
+                              PageEvents::onlineEvents(), PageEvents::captureEvents()})
         for (const auto& row : family)
             ++owners[row.id];
     EXPECT_EQ(owners.size(), pageEventOrder.size());
@@ -113,7 +113,7 @@ TEST(PageEventFamilies, EveryEventBelongsToExactlyOneFamily)
 
 TEST_F(EditorEventsTest, EveryEventTakesAnyPayload)
 {
-    // Events whose work comes later are received and do nothing; none throws or answers.
+    // Events without a handler are received and do nothing; none throws or answers.
     for (const auto& id : pageEventOrder)
     {
         if (id == "toggleMaximize" || id == "swapAB" || id == "saveIoSettings" || id == "gateLearn" ||
