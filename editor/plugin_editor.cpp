@@ -295,7 +295,7 @@ void ZefPluginEditor::loadPickedFile(juce::File file, LoadTarget target)
         processor.loadAmpB(path);
         break;
     case LoadTarget::pedal:
-        processor.loadPedal(path, true);
+        processor.loadPedal(path, ZefPluginProcessor::PedalEngage::yes);
         break;
     case LoadTarget::cab:
         processor.loadCab(path);

@@ -1,28 +1,20 @@
 #include "processor/plugin_processor.h"
 
-#include "engine/pedal_chain.h"
 #include "library/library_folders.h"
+#include "processor/factory_content.h"
 
 #include <algorithm>
 #include <cmath>
 
 namespace
 {
-constexpr int spectrumSize = 4096;
-constexpr int spectrumBands = 64;
-constexpr float silenceDb = -100.0f;
-
 constexpr const char* modelQualityId = "model_quality";
 constexpr const char* cabBypassId = "cab_bypass";
 constexpr const char* driveVariantId = "ts9_variant";
 constexpr const char* inputGainId = "input_gain";
 constexpr const char* outputGainId = "output_gain";
 constexpr const char* gateThresholdId = "gate_threshold";
-
-[[nodiscard]] size_t slotIndex(ZefPluginProcessor::ModelSlot slot) noexcept
-{
-    return static_cast<size_t>(slot);
-}
+constexpr float silenceDb = -100.0f;
 } // namespace
 
 ZefPluginProcessor::ZefPluginProcessor()
@@ -30,22 +22,21 @@ ZefPluginProcessor::ZefPluginProcessor()
                          .withInput("Input", juce::AudioChannelSet::mono(), true)
                          .withOutput("Output", juce::AudioChannelSet::stereo(), true))
     , parameterState(*this)
-    , spectrumBuffer(static_cast<size_t>(2 * spectrumSize), 0.0f)
 {
-    cleanFactoryCache();
-    installFactoryCabs();
-    installFactoryContent();
+    FactoryContent::cleanFactoryCache(Library::factoryFolder());
+    FactoryContent::installFactoryCabs(Library::factoryFolder());
+    FactoryContent::installFactoryContent(Library::factoryFolder(), Library::userFolder());
     libraryIndex.rebuild();
 
     parameterState.apvts.addParameterListener(modelQualityId, this);
     parameterState.apvts.addParameterListener(cabBypassId, this);
     parameterState.apvts.addParameterListener(driveVariantId, this);
 
-    loadIoSettings();
-    if (hasSavedIoLevels)
+    savedLevels.load();
+    if (savedLevels.has())
         applySavedIoLevels();
 
-    selectDriveVariant(juce::roundToInt(parameterValue(driveVariantId, 0.0f)));
+    rig.selectDriveVariant(juce::roundToInt(parameterValue(driveVariantId, 0.0f)));
     setPedalChainOrder(parameterState.getPedalChain());
     startTimer(50);
 }
@@ -57,20 +48,8 @@ ZefPluginProcessor::~ZefPluginProcessor()
     parameterState.apvts.removeParameterListener(modelQualityId, this);
     parameterState.apvts.removeParameterListener(cabBypassId, this);
     parameterState.apvts.removeParameterListener(driveVariantId, this);
-
-    // The engine only borrows the installed sweeps: empty its slots, then delete them here.
-    const auto deleteSweeps = [](AtomicSlot<DynGainSet>& retired, AtomicSlot<DynGainSet>& pending,
-                                 std::atomic<DynGainSet*>& installed)
-    {
-        retired.take().reset();
-        pending.take().reset();
-        delete installed.exchange(nullptr, std::memory_order_acq_rel);
-    };
-    deleteSweeps(retiredAmpSweep, pendingAmpSweep, engine.ampSweep);
-    deleteSweeps(retiredPedalSweep, pendingPedalSweep, engine.pedalSweep);
-    deleteSweeps(retiredDriveSweep, pendingDriveSweep, engine.driveSweep);
-    // The loaders are destroyed next (drive variant, pedal, amplifier B, amplifier A), each joining
-    // its thread, then the engine and the parameter state.
+    // The rig slots go next (their sweeps, then the loaders, each joining its thread), then the
+    // library, the engine and the parameter state.
 }
 
 //==============================================================================
@@ -81,14 +60,10 @@ void ZefPluginProcessor::prepareToPlay(double sampleRate, int maximumExpectedSam
     // Hosts set these before preparing; a direct call (the rig renderer, tests) gets them too, so the
     // learn functions and the spectrum always see the prepared rate.
     setRateAndBufferSizeDetails(sampleRate, blockSize);
-    // Models built from now on, and any waiting to be installed, are configured for this format, so
-    // installing them costs the audio thread nothing.
-    for (auto* loader : {&ampLoader, &ampBLoader, &pedalLoader, &driveVariantLoader})
-        loader->setEngineFormat(sampleRate, blockSize);
     engine.prepare(sampleRate, blockSize, getTotalNumOutputChannels());
-    preparePendingSweeps(sampleRate, blockSize);
-    if (!preparedOnce.exchange(true))
-        installDriveSweepOfState();
+    // Models and sweeps built from now on, and any waiting to be installed, are configured for this
+    // format, so installing them costs the audio thread nothing.
+    rig.prepare(sampleRate, blockSize);
 }
 
 void ZefPluginProcessor::releaseResources()
@@ -113,49 +88,8 @@ void ZefPluginProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::Mi
         buffer.clear(channel, 0, numSamples);
 
     mapping.syncParametersToEngine(engine, getPlayHead());
-
-    handOverModel(ampLoader, &AudioEngine::swapAmpModel);
-    handOverModel(ampBLoader, &AudioEngine::swapAmpBModel);
-    handOverSweep(pendingAmpSweep, retiredAmpSweep, &clearAmpSweepRequest, engine.ampSweep);
-    handOverModel(pedalLoader, &AudioEngine::swapZefPedalModel);
-    handOverSweep(pendingPedalSweep, retiredPedalSweep, &clearPedalSweepRequest, engine.pedalSweep);
-    handOverSweep(pendingDriveSweep, retiredDriveSweep, nullptr, engine.driveSweep);
-    handOverModel(driveVariantLoader, &AudioEngine::swapTs9Model);
-
+    rig.handOver();
     engine.process(buffer);
-}
-
-void ZefPluginProcessor::handOverModel(Model::ModelLoader& loader, EngineSwap swap) noexcept
-{
-    if (auto ready = loader.takeReady())
-    {
-        auto displaced = (engine.*swap)(std::move(ready));
-        loader.retire(displaced);
-    }
-    if (loader.takeClearRequest())
-    {
-        auto displaced = (engine.*swap)(nullptr);
-        loader.retire(displaced);
-    }
-}
-
-void ZefPluginProcessor::handOverSweep(AtomicSlot<DynGainSet>& pending, AtomicSlot<DynGainSet>& retired,
-                                       std::atomic<bool>* clearRequest,
-                                       std::atomic<DynGainSet*>& engineSlot) noexcept
-{
-    // A displaced sweep waits in the retired slot for the message thread; when that slot is still
-    // occupied it is deleted here.
-    const auto park = [&retired](DynGainSet* displaced) noexcept
-    {
-        std::unique_ptr<DynGainSet> old(displaced);
-        if (old != nullptr && !retired.tryPark(old))
-            old.reset();
-    };
-
-    if (auto sweep = pending.take())
-        park(engineSlot.exchange(sweep.release(), std::memory_order_acq_rel));
-    if (clearRequest != nullptr && clearRequest->exchange(false, std::memory_order_acq_rel))
-        park(engineSlot.exchange(nullptr, std::memory_order_acq_rel));
 }
 
 //==============================================================================
@@ -168,7 +102,7 @@ void ZefPluginProcessor::setStateInformation(const void* data, int sizeInBytes)
 {
     if (!parameterState.readState(data, sizeInBytes))
         return;
-    reapplyRigFromState();
+    rig.applyRigOfState();
 }
 
 void ZefPluginProcessor::setPedalChainOrder(const juce::String& text)
@@ -179,7 +113,7 @@ void ZefPluginProcessor::setPedalChainOrder(const juce::String& text)
 void ZefPluginProcessor::swapAB()
 {
     if (parameterState.swapAB())
-        reapplyRigFromState();
+        rig.applyRigOfState();
 }
 
 //==============================================================================
@@ -187,9 +121,7 @@ void ZefPluginProcessor::parameterChanged(const juce::String& parameterID, float
 {
     if (parameterID == cabBypassId)
     {
-        // The player took over the switch.
-        if (!suppressCabBypassListener.load(std::memory_order_relaxed))
-            autoCabBypass.store(false, std::memory_order_relaxed);
+        rig.cabBypassChanged();
         return;
     }
 
@@ -197,7 +129,7 @@ void ZefPluginProcessor::parameterChanged(const juce::String& parameterID, float
     {
         const int index = juce::roundToInt(newValue);
         if (juce::MessageManager::existsAndIsCurrentThread())
-            selectDriveVariant(index);
+            rig.selectDriveVariant(index);
         else
             pendingDriveVariant.store(std::max(index, 0), std::memory_order_release);
         return;
@@ -208,14 +140,10 @@ void ZefPluginProcessor::parameterChanged(const juce::String& parameterID, float
         // Switching the quality of a model that plays would build its new form on the calling
         // thread beside the audio thread's swaps, so the models are built again through their
         // loaders, which take the new quality from their flags.
-        const bool full = newValue > 0.5f;
-        bool changed = false;
-        for (auto* loader : {&ampLoader, &ampBLoader, &pedalLoader, &driveVariantLoader})
-            changed = (loader->setFullQuality(full) != full) || changed;
-        if (!changed)
+        if (!rig.setFullQuality(newValue > 0.5f))
             return;
         if (juce::MessageManager::existsAndIsCurrentThread())
-            reloadModelsForQuality();
+            rig.rebuildForQuality();
         else
             pendingQualityReload.store(true, std::memory_order_release);
     }
@@ -224,133 +152,9 @@ void ZefPluginProcessor::parameterChanged(const juce::String& parameterID, float
 void ZefPluginProcessor::timerCallback()
 {
     if (const int index = pendingDriveVariant.exchange(-1, std::memory_order_acq_rel); index >= 0)
-        selectDriveVariant(index);
+        rig.selectDriveVariant(index);
     if (pendingQualityReload.exchange(false, std::memory_order_acq_rel))
-        reloadModelsForQuality();
-}
-
-void ZefPluginProcessor::reloadModelsForQuality()
-{
-    for (const auto slot : {ModelSlot::ampA, ModelSlot::ampB, ModelSlot::pedal, ModelSlot::driveVariant})
-        if (const auto& path = requestedModelPaths[slotIndex(slot)]; path.isNotEmpty())
-            loaderFor(slot).requestLoad(path);
-    rebuildSweepsForQuality(ampLoader.isFullQuality());
-}
-
-//==============================================================================
-Model::ModelLoader& ZefPluginProcessor::loaderFor(ModelSlot slot) noexcept
-{
-    switch (slot)
-    {
-    case ModelSlot::ampA:
-        return ampLoader;
-    case ModelSlot::ampB:
-        return ampBLoader;
-    case ModelSlot::pedal:
-        return pedalLoader;
-    case ModelSlot::driveVariant:
-        break;
-    }
-    return driveVariantLoader;
-}
-
-void ZefPluginProcessor::requestModelLoad(ModelSlot slot, const juce::String& path)
-{
-    requestedModelPaths[slotIndex(slot)] = path;
-    loaderFor(slot).requestLoad(path);
-}
-
-void ZefPluginProcessor::requestModelClear(ModelSlot slot)
-{
-    jassert(slot != ModelSlot::driveVariant);
-    if (slot == ModelSlot::driveVariant)
-        return;
-    requestedModelPaths[slotIndex(slot)] = {};
-    loaderFor(slot).requestClear();
-}
-
-void ZefPluginProcessor::publishSweep(SweepSlot slot, std::unique_ptr<DynGainSet> sweep)
-{
-    jassert(sweep != nullptr);
-    if (sweep == nullptr)
-        return;
-
-    const auto publish = [&sweep](AtomicSlot<DynGainSet>& pending, std::atomic<bool>* clearRequest,
-                                  std::atomic<bool>& hasSweepFlag)
-    {
-        // Withdraw the clear first: the audio thread then either installs this sweep after carrying
-        // out the clear, or installs it without the clear.
-        if (clearRequest != nullptr)
-            clearRequest->store(false, std::memory_order_release);
-        pending.exchange(std::move(sweep)).reset();
-        hasSweepFlag.store(true, std::memory_order_relaxed);
-    };
-
-    // The rig operations record the source after publishing; any other sweep has none.
-    switch (slot)
-    {
-    case SweepSlot::amp:
-        publish(pendingAmpSweep, &clearAmpSweepRequest, ampHasSweep);
-        ampSweepSource.reset();
-        break;
-    case SweepSlot::pedal:
-        publish(pendingPedalSweep, &clearPedalSweepRequest, pedalHasSweep);
-        pedalSweepSource.reset();
-        break;
-    case SweepSlot::drive:
-        publish(pendingDriveSweep, nullptr, driveHasSweep);
-        driveSweepSource.reset();
-        break;
-    }
-}
-
-void ZefPluginProcessor::requestSweepClear(SweepSlot slot)
-{
-    switch (slot)
-    {
-    case SweepSlot::amp:
-        ampSweepSource.reset();
-        ampHasSweep.store(false, std::memory_order_relaxed);
-        clearAmpSweepRequest.store(true, std::memory_order_release);
-        break;
-    case SweepSlot::pedal:
-        pedalSweepSource.reset();
-        pedalHasSweep.store(false, std::memory_order_relaxed);
-        clearPedalSweepRequest.store(true, std::memory_order_release);
-        break;
-    case SweepSlot::drive:
-        jassertfalse; // the drive slot always plays a sweep or its single capture
-        break;
-    }
-}
-
-void ZefPluginProcessor::retireAmpSweep()
-{
-    retiredAmpSweep.take().reset();
-}
-
-void ZefPluginProcessor::retirePedalSweep()
-{
-    retiredPedalSweep.take().reset();
-}
-
-void ZefPluginProcessor::retireDriveSweep()
-{
-    retiredDriveSweep.take().reset();
-}
-
-bool ZefPluginProcessor::hasSweep(SweepSlot slot) const noexcept
-{
-    switch (slot)
-    {
-    case SweepSlot::amp:
-        return ampHasSweep.load(std::memory_order_relaxed);
-    case SweepSlot::pedal:
-        return pedalHasSweep.load(std::memory_order_relaxed);
-    case SweepSlot::drive:
-        break;
-    }
-    return driveHasSweep.load(std::memory_order_relaxed);
+        rig.rebuildForQuality();
 }
 
 //==============================================================================
@@ -367,41 +171,15 @@ float ZefPluginProcessor::parameterValue(const char* id, float fallback) const
     return fallback;
 }
 
-juce::File ZefPluginProcessor::ioSettingsFile()
-{
-    return Library::appDataFolder().getChildFile("io_settings.json");
-}
-
-void ZefPluginProcessor::loadIoSettings()
-{
-    const auto file = ioSettingsFile();
-    if (!file.existsAsFile())
-        return;
-    const auto parsed = juce::JSON::parse(file);
-    if (parsed.isVoid())
-        return;
-    hasSavedIoLevels = true;
-    savedInputGain = static_cast<float>(parsed.getProperty(inputGainId, 0.0));
-    savedOutputGain = static_cast<float>(parsed.getProperty(outputGainId, 0.0));
-}
-
 void ZefPluginProcessor::saveIoSettings()
 {
-    savedInputGain = parameterValue(inputGainId, 0.0f);
-    savedOutputGain = parameterValue(outputGainId, 0.0f);
-    hasSavedIoLevels = true;
-
-    auto* object = new juce::DynamicObject();
-    const juce::var levels(object);
-    object->setProperty(inputGainId, savedInputGain);
-    object->setProperty(outputGainId, savedOutputGain);
-    (void)ioSettingsFile().replaceWithText(juce::JSON::toString(levels, true, 15));
+    savedLevels.save(parameterValue(inputGainId, 0.0f), parameterValue(outputGainId, 0.0f));
 }
 
 void ZefPluginProcessor::applySavedIoLevels()
 {
-    setParameterValue(inputGainId, savedInputGain);
-    setParameterValue(outputGainId, savedOutputGain);
+    setParameterValue(inputGainId, savedLevels.input());
+    setParameterValue(outputGainId, savedLevels.output());
 }
 
 //==============================================================================
@@ -500,56 +278,13 @@ LearnResult ZefPluginProcessor::pollOutputLearn()
     return result;
 }
 
-void ZefPluginProcessor::getSpectrum(std::vector<float>& bands)
+juce::String ZefPluginProcessor::removeLibraryFile(const juce::File& file, bool force)
 {
-    std::fill(spectrumBuffer.begin(), spectrumBuffer.end(), 0.0f);
-    engine.readAnalysisSamples(spectrumBuffer.data(), spectrumSize);
-
-    double sum = 0.0;
-    for (int i = 0; i < spectrumSize; ++i)
-        sum += spectrumBuffer[static_cast<size_t>(i)];
-    const auto mean = static_cast<float>(sum / spectrumSize);
-    for (int i = 0; i < spectrumSize; ++i)
-    {
-        const double window =
-            0.5 * (1.0 - std::cos(2.0 * juce::MathConstants<double>::pi * i / (spectrumSize - 1)));
-        auto& sample = spectrumBuffer[static_cast<size_t>(i)];
-        sample = static_cast<float>((sample - mean) * window);
-    }
-
-    spectrumFft.performFrequencyOnlyForwardTransform(spectrumBuffer.data());
-
-    const double fs = getSampleRate() > 0.0 ? getSampleRate() : 48000.0;
-    bands.resize(static_cast<size_t>(spectrumBands));
-    const auto bin = [this](int k) { return spectrumBuffer[static_cast<size_t>(k)]; };
-    for (int j = 0; j < spectrumBands; ++j)
-    {
-        const double lower = 20.0 * std::pow(1000.0, j / 64.0);
-        const double upper = 20.0 * std::pow(1000.0, (j + 1) / 64.0);
-        const double centre = 20.0 * std::pow(1000.0, (j + 0.5) / 64.0);
-        const int lo = static_cast<int>(std::floor(lower * spectrumSize / fs));
-        const int hi = static_cast<int>(std::ceil(upper * spectrumSize / fs));
-        const double x = centre * spectrumSize / fs;
-
-        float magnitude = 0.0f;
-        if (hi - lo < 2)
-        {
-            const int k = std::clamp(static_cast<int>(std::floor(x)), 1, 2046);
-            const auto w = static_cast<float>(std::clamp(x - k, 0.0, 1.0));
-            magnitude = (1.0f - w) * bin(k) + w * bin(k + 1);
-        }
-        else
-        {
-            const int first = std::clamp(lo, 1, 2047);
-            const int last = std::clamp(hi, 1, 2047);
-            for (int k = first; k <= last; ++k)
-                magnitude = std::max(magnitude, bin(k));
-        }
-
-        const float level = magnitude * 4.0f / spectrumSize;
-        bands[static_cast<size_t>(j)] =
-            level > 0.0f ? std::clamp(20.0f * std::log10(level), silenceDb, 12.0f) : silenceDb;
-    }
+    auto error =
+        FactoryContent::removeLibraryFile(file, force, Library::appDataFolder(), Library::userFolder());
+    if (error.isEmpty())
+        libraryIndex.rebuild();
+    return error;
 }
 
 //==============================================================================

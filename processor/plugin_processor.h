@@ -1,54 +1,41 @@
 #pragma once
 
-#include "engine/atomic_slot.h"
 #include "engine/audio_engine.h"
-#include "engine/dyn_gain_set.h"
-#include "engine/model_loader.h"
+#include "engine/spectrum_analyser.h"
 #include "library/library_index.h"
 #include "library/preset_store.h"
+#include "library/saved_levels.h"
 #include "library/update_check.h"
 #include "processor/editor_snapshot.h"
 #include "processor/learn_result.h"
 #include "processor/parameter_mapping.h"
 #include "processor/parameter_state.h"
+#include "processor/rig_slots.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
-#include <juce_dsp/juce_dsp.h>
 
-#include <array>
 #include <atomic>
 #include <memory>
-#include <optional>
 #include <vector>
 
-// The plug-in: owns the parameters, the rig and the library, and plays the rig in the audio callback.
+// The plug-in: owns the parameters and their state, the rig (the engine and its slots, RigSlots) and
+// the library, and plays the rig in the audio callback.
 //
-// Models, sweeps and their removal reach the audio thread only through hand-overs: a loader's ready
-// slot (models), a pending slot (sweeps) and atomic clear requests. Only processBlock installs and
-// removes them; what it displaces leaves through a loader's retire slot or a retired sweep slot and is
-// deleted off the audio thread, unless that slot is still occupied.
+// Names: the "drive slot" is the pedalboard's built-in overdrive. Its parameters and state keys keep
+// the names the saved states and the page use ("ts9_*", ts9SweepGroup); in our own code it is the
+// drive slot (ModelSlot::drive, SweepSlot::drive, selectDriveVariant for ts9_variant).
+//
+// The rig operations below (loadAmp, clearCab, selectDriveSweepGroup, ...) are the names the page
+// events and the tests call; they forward to RigSlots.
 class ZefPluginProcessor final : public juce::AudioProcessor,
                                  public juce::AudioProcessorValueTreeState::Listener,
                                  private juce::Timer
 {
 public:
-    // The four model slots, each fed by its own loader thread.
-    enum class ModelSlot
-    {
-        ampA,
-        ampB,
-        pedal,
-        driveVariant // the single built-in drive capture of the drive slot
-    };
-
-    // The three gain-sweep slots.
-    enum class SweepSlot
-    {
-        amp,
-        pedal,
-        drive
-    };
-
+    using ModelSlot = RigSlots::ModelSlot;
+    using SweepSlot = RigSlots::SweepSlot;
+    using PedalEngage = RigSlots::PedalEngage;
+    using RememberGroup = RigSlots::RememberGroup;
     using DynGainSet = AudioEngine::DynGainSet;
 
     // Message thread. Builds the parameters, rescans the library and applies the saved input and
@@ -92,28 +79,17 @@ public:
     // thread, posted there when needed.
     void parameterChanged(const juce::String& parameterID, float newValue) override;
 
-    // ---- Hand-overs to the audio thread. Message thread, never block on the audio thread.
-
-    // Asks the slot's loader to build the model; processBlock installs it once it is ready. A clear
-    // of the slot that the audio thread has not carried out yet is withdrawn, so the newest request
-    // wins. The request may start the loader thread.
-    void requestModelLoad(ModelSlot slot, const juce::String& path);
-    // processBlock empties the slot at its next block; a load still in flight for the slot is
-    // dropped, so the model it builds never plays. The drive variant slot has no clear.
-    void requestModelClear(ModelSlot slot);
-
-    // Hands a built sweep (prepared for the engine's format) to the audio thread. A sweep still
-    // pending in the slot is deleted, and a clear the audio thread has not carried out yet is
-    // withdrawn, so a clear and a sweep published before the same block leave the new sweep playing.
-    void publishSweep(SweepSlot slot, std::unique_ptr<DynGainSet> sweep);
-    // processBlock removes the installed sweep at its next block. The drive slot has no clear.
-    void requestSweepClear(SweepSlot slot);
-    // Delete the sweep that processBlock parked after displacing it, if any.
-    void retireAmpSweep();
-    void retirePedalSweep();
-    void retireDriveSweep();
+    // ---- Hand-overs to the audio thread (RigSlots). Message thread, never block on the audio thread.
+    void requestModelLoad(ModelSlot slot, const juce::String& path) { rig.requestModelLoad(slot, path); }
+    void requestModelClear(ModelSlot slot) { rig.requestModelClear(slot); }
+    void publishSweep(SweepSlot slot, std::unique_ptr<DynGainSet> sweep)
+    {
+        rig.publishSweep(slot, std::move(sweep));
+    }
+    void requestSweepClear(SweepSlot slot) { rig.requestSweepClear(slot); }
+    void retireSweep(SweepSlot slot) noexcept { rig.retireSweep(slot); }
     // Any thread: whether the slot plays a gain sweep (page flags).
-    [[nodiscard]] bool hasSweep(SweepSlot slot) const noexcept;
+    [[nodiscard]] bool hasSweep(SweepSlot slot) const noexcept { return rig.hasSweep(slot); }
 
     // Message thread: normalises and stores the pedal order and hands it to the engine.
     void setPedalChainOrder(const juce::String& text);
@@ -131,15 +107,15 @@ public:
     // ---- Saved levels, learn functions and the spectrum. Message thread.
 
     // The saved input and output levels: root/"io_settings.json".
-    [[nodiscard]] static juce::File ioSettingsFile();
+    [[nodiscard]] static juce::File ioSettingsFile() { return Library::SavedLevels::file(); }
     // Saves the current input and output levels as the saved levels and writes the file (write
     // failures are ignored).
     void saveIoSettings();
     // Sets input_gain and output_gain to the saved levels, notifying the host.
     void applySavedIoLevels();
-    [[nodiscard]] bool hasSavedLevels() const noexcept { return hasSavedIoLevels; }
-    [[nodiscard]] float getSavedInputGain() const noexcept { return savedInputGain; }
-    [[nodiscard]] float getSavedOutputGain() const noexcept { return savedOutputGain; }
+    [[nodiscard]] bool hasSavedLevels() const noexcept { return savedLevels.has(); }
+    [[nodiscard]] float getSavedInputGain() const noexcept { return savedLevels.input(); }
+    [[nodiscard]] float getSavedOutputGain() const noexcept { return savedLevels.output(); }
 
     // Starts the gate's 1.5 s noise-floor measurement on the audio thread.
     void startGateLearn();
@@ -152,44 +128,44 @@ public:
     [[nodiscard]] LearnResult pollOutputLearn();
     // Fills `bands` with 64 levels in dB (20 Hz to 20 kHz, logarithmic) of the newest analysis
     // samples; -100 for silence. May allocate only when `bands` has to grow.
-    void getSpectrum(std::vector<float>& bands);
+    void getSpectrum(std::vector<float>& bands) { spectrum.analyse(engine, getSampleRate(), bands); }
 
-    // ---- Rig loading and presets (rig_loading.cpp, preset_operations.cpp). Message thread; they
-    // read files and may block. Models reach the engine through the loaders, sweeps through the
-    // pending slots and removals through clear requests, which processBlock carries out.
+    // ---- Rig loading (RigSlots). Message thread; they read files and may block.
+    void loadAmp(const juce::String& path) { rig.loadAmp(path); }
+    void loadAmpWithTypeHint(const juce::String& path, const juce::String& typeHint)
+    {
+        rig.loadAmp(path, typeHint);
+    }
+    void loadAmpWithRange(const juce::String& path, bool fullRange) { rig.loadAmpWithRange(path, fullRange); }
+    void loadAmpB(const juce::String& path) { rig.loadAmpB(path); }
+    void loadPedal(const juce::String& path, PedalEngage engage) { rig.loadPedal(path, engage); }
+    void loadCab(const juce::String& path) { rig.loadCab(path); }
+    void loadCabB(const juce::String& path) { rig.loadCabB(path); }
+    void clearAmp() { rig.clearAmp(); }
+    void clearAmpB() { rig.clearAmpB(); }
+    void clearPedal() { rig.clearPedal(); }
+    void clearCab() { rig.clearCab(); }
+    void clearCabB() { rig.clearCabB(); }
+    void setModelPackState(bool isPedal, const juce::String& packFile, int index, int count)
+    {
+        rig.setModelPackState(isPedal, packFile, index, count);
+    }
+    bool selectDriveSweepGroup(const juce::String& group, RememberGroup remember)
+    {
+        return rig.selectDriveSweepGroup(group, remember);
+    }
+    void selectBuiltInDriveSweep(bool fullQuality) { rig.selectBuiltInDriveSweep(fullQuality); }
+    void selectDriveVariant(int index) { rig.selectDriveVariant(index); }
+    [[nodiscard]] static juce::String getGearType(const juce::String& path)
+    {
+        return RigSlots::getGearType(path);
+    }
+    [[nodiscard]] static bool isFullRangeModelType(const juce::String& modelType)
+    {
+        return RigSlots::isFullRangeModelType(modelType);
+    }
 
-    // Amplifier A, full range or amplifier only by the file's gear type, else the hint ("amp-cab"
-    // means full range), else its library entry, else its name ("_fr", "full range", "fullrange").
-    void loadAmp(const juce::String& path);
-    void loadAmpWithTypeHint(const juce::String& path, const juce::String& typeHint);
-    // Amplifier A as full range or amplifier only. A full-range load switches cab_bypass on; an
-    // amplifier-only load switches it off again when a full-range load had switched it on. A library
-    // capture of a gain group plays its group's sweep.
-    void loadAmpWithRange(const juce::String& path, bool fullRange);
-    void loadAmpB(const juce::String& path);
-    // The pedal capture (its group's sweep when it belongs to one); `engage` switches the pedal on.
-    void loadPedal(const juce::String& path, bool engage);
-    void loadCab(const juce::String& path);
-    void loadCabB(const juce::String& path);
-    void clearAmp();
-    void clearAmpB();
-    void clearPedal();
-    void clearCab();
-    void clearCabB();
-    // The pack position of the amplifier or the pedal capture (pack file, index, count).
-    void setModelPackState(bool isPedal, const juce::String& packFile, int index, int count);
-    // The drive slot plays the sweep of a gain group (a library group, a downloaded or an embedded
-    // pedal), or the built-in sweep for an empty group; `persist` stores the choice in
-    // ts9_sweep_group. Returns false, changing nothing, when the group gives no sweep.
-    bool selectDriveSweepGroup(const juce::String& group, bool persist);
-    void selectBuiltInDriveSweep(bool fullQuality);
-    // The built-in drive slot's single capture of a ts9_variant index (clamped to 0..8), written
-    // to the factory folder first when it is missing there or differs.
-    void selectDriveVariant(int index);
-    // The model file's "gear_type", lower-cased with '-' turned into '_'; empty when it has none.
-    [[nodiscard]] static juce::String getGearType(const juce::String& path);
-    // Exactly "FullRange" or "full-range".
-    [[nodiscard]] static bool isFullRangeModelType(const juce::String& modelType);
+    // ---- Presets (preset_operations.cpp). Message thread; they read and write files and may block.
 
     // Applies a preset: parameters and pedal order, then its files (missing files are skipped).
     void loadPreset(const juce::File& presetFile);
@@ -210,102 +186,27 @@ public:
     // the library keeps. A file that cannot be copied keeps its path.
     void relinkRigFiles();
 
-    // ---- Factory content (constructor steps, in this order) and library removal. Message thread.
-    void cleanFactoryCache();
-    void installFactoryCabs();
-    void installFactoryContent();
+    // ---- Library removal. Message thread.
     // Moves a user's library file into "_removed" and rescans the library. Returns "" or the
     // reason it was refused ("file not found", "factory content cannot be removed",
     // "in use by preset \"<name>\"", "could not move the file").
     [[nodiscard]] juce::String removeLibraryFile(const juce::File& file, bool force);
 
-    // ---- Members read by the editor and the rig operations (message thread unless noted).
+    // ---- Members read by the editor, the page events and the tests (message thread unless noted).
     ParameterState parameterState;
     AudioEngine engine;
-
-private:
-    using EngineSwap =
-        std::unique_ptr<Model::IModelProcessor> (AudioEngine::*)(std::unique_ptr<Model::IModelProcessor>);
-
-    [[nodiscard]] Model::ModelLoader& loaderFor(ModelSlot slot) noexcept;
-
-    // Audio thread: the hand-overs of one model slot and of one sweep slot.
-    void handOverModel(Model::ModelLoader& loader, EngineSwap swap) noexcept;
-    static void handOverSweep(AtomicSlot<DynGainSet>& pending, AtomicSlot<DynGainSet>& retired,
-                              std::atomic<bool>* clearRequest, std::atomic<DynGainSet*>& engineSlot) noexcept;
-
-    // Message thread: builds every model and gain sweep in use again at the loaders' quality.
-    void reloadModelsForQuality();
-    // Message thread: the sweeps of the slots that play one, built again and published; a sweep
-    // that can no longer be built keeps playing.
-    void rebuildSweepsForQuality(bool fullQuality);
-    // Message thread: loads the files, pack positions and pedal order named by the rig properties
-    // of a state just read or swapped in; the saved cab_bypass stands.
-    void reapplyRigFromState();
-    // Message thread: amplifier A; `automaticCabBypass` lets a full-range load switch cab_bypass.
-    void loadAmpA(const juce::String& path, bool fullRange, bool automaticCabBypass);
-    // Message thread: the sweep of the library group of a capture, when it belongs to one; null
-    // otherwise. `gainPct` receives the capture's position in the group.
-    [[nodiscard]] std::unique_ptr<DynGainSet> buildLibraryGroupSweep(const juce::String& path, int& gainPct);
-    // The thread that prepares the processor, while audio is stopped: sweeps published before this
-    // format was known are prepared for it before processBlock installs them.
-    void preparePendingSweeps(double sampleRate, int blockSize);
-    // The first prepareToPlay and a restored state naming another group: the drive slot's sweep of
-    // ts9_sweep_group, else the built-in one (the group is then cleared).
-    void installDriveSweepOfState();
-    // Message thread: cabinet A forgets its files and plays no response.
-    void forgetCabA();
-    // Message thread: writes cab_bypass without the listener taking it for the player's change.
-    void setCabBypassAutomatically(bool on);
-    void loadIoSettings();
-    void setParameterValue(const char* id, float realValue);
-    [[nodiscard]] float parameterValue(const char* id, float fallback) const;
-
-    ParameterMapping mapping{parameterState.apvts};
-
-    Model::ModelLoader ampLoader;
-    Model::ModelLoader ampBLoader;
-    Model::ModelLoader pedalLoader;
-    Model::ModelLoader driveVariantLoader;
-    // The file each loader was last asked for, built again when the quality changes. Message thread.
-    std::array<juce::String, 4> requestedModelPaths;
-
-    AtomicSlot<DynGainSet> pendingAmpSweep;
-    AtomicSlot<DynGainSet> retiredAmpSweep;
-    std::atomic<bool> clearAmpSweepRequest{false};
-    std::atomic<bool> ampHasSweep{false};
-    AtomicSlot<DynGainSet> pendingPedalSweep;
-    AtomicSlot<DynGainSet> retiredPedalSweep;
-    std::atomic<bool> clearPedalSweepRequest{false};
-    std::atomic<bool> pedalHasSweep{false};
-    AtomicSlot<DynGainSet> pendingDriveSweep;
-    AtomicSlot<DynGainSet> retiredDriveSweep;
-    std::atomic<bool> driveHasSweep{false};
-    std::atomic<bool> preparedOnce{false}; // the first prepareToPlay installed the drive sweep
-    // What the rig operations built each sweep from, to build it again at another quality: the
-    // library capture of amplifier A and of the pedal capture, the drive group ("" is the built-in
-    // sweep). Empty for a sweep published otherwise, or none. Message thread.
-    std::optional<juce::String> ampSweepSource;
-    std::optional<juce::String> pedalSweepSource;
-    std::optional<juce::String> driveSweepSource;
-
-    static constexpr int spectrumOrder = 12; // 4096 points
-    juce::dsp::FFT spectrumFft{spectrumOrder};
-    std::vector<float> spectrumBuffer;
-
-public:
     Library::LibraryIndex libraryIndex;
     Library::PresetStore presetStore;
     Library::UpdateCheck updateChecker;
 
 private:
-    // Written by the rig operations and by parameterChanged, which may run on any thread.
-    std::atomic<bool> autoCabBypass{false};             // cab_bypass was switched on by a full-range load
-    std::atomic<bool> suppressCabBypassListener{false}; // raised around the processor's own cab_bypass writes
-    bool restoringRig = false; // a preset or saved state re-loads the rig; its knob values stand
-    bool hasSavedIoLevels = false;
-    float savedInputGain = 0.0f;
-    float savedOutputGain = 0.0f;
+    void setParameterValue(const char* id, float realValue);
+    [[nodiscard]] float parameterValue(const char* id, float fallback) const;
+
+    ParameterMapping mapping{parameterState.apvts};
+    RigSlots rig{*this, parameterState, engine, libraryIndex};
+    Library::SavedLevels savedLevels;
+    SpectrumAnalyser spectrum;
 
     // Requests from parameter changes made off the message thread (host automation on the audio
     // thread), taken up by the timer: posting a call from there would allocate.

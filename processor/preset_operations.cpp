@@ -12,11 +12,6 @@ namespace
     const auto text = category.trim().toLowerCase();
     return text == "amp+cab" || text == "amp-cab" || text == "full rig";
 }
-
-[[nodiscard]] bool namesExistingFile(const juce::String& path)
-{
-    return path.isNotEmpty() && juce::File(path).existsAsFile();
-}
 } // namespace
 
 void ZefPluginProcessor::loadPreset(const juce::File& presetFile)
@@ -24,59 +19,18 @@ void ZefPluginProcessor::loadPreset(const juce::File& presetFile)
     const auto preset = presetStore.loadPresetFile(presetFile, parameterState.apvts);
     if (!preset.ok)
         return;
-    if (hasSavedIoLevels)
+    if (savedLevels.has())
         applySavedIoLevels();
     setPedalChainOrder(parameterState.getPedalChain());
 
-    if (namesExistingFile(preset.modelPath))
-    {
-        restoringRig = true;
-        loadAmpWithRange(preset.modelPath, preset.modelFullRange == 1);
-        restoringRig = false;
-    }
-
-    if (namesExistingFile(preset.cabPath))
-    {
-        engine.cabA.load(juce::File(preset.cabPath));
-        parameterState.setCabPath(preset.cabPath);
-        libraryIndex.markUsed(preset.cabPath);
-    }
-
-    if (namesExistingFile(preset.pedalPath))
-    {
-        restoringRig = true;
-        loadPedal(preset.pedalPath, false);
-        restoringRig = false;
-    }
-    else if (preset.pedalPath.isEmpty())
-    {
-        // A preset without a pedal capture plays none, so that the pedal saved with it next time
-        // is the one heard.
-        clearPedal();
-    }
-
-    if (namesExistingFile(preset.cab2Path))
-    {
-        engine.cabB.load(juce::File(preset.cab2Path));
-        engine.cabBEnabled.store(true, std::memory_order_relaxed);
-        parameterState.setCab2Path(preset.cab2Path);
-        libraryIndex.markUsed(preset.cab2Path);
-    }
-    else
-    {
-        clearCabB();
-    }
-
-    if (namesExistingFile(preset.model2Path))
-    {
-        requestModelLoad(ModelSlot::ampB, preset.model2Path);
-        parameterState.setModel2Path(preset.model2Path);
-        libraryIndex.markUsed(preset.model2Path);
-    }
-    else
-    {
-        clearAmpB();
-    }
+    RigSlots::RigFiles files;
+    files.ampA = preset.modelPath;
+    files.ampAFullRange = preset.modelFullRange == 1;
+    files.cabA = preset.cabPath;
+    files.pedal = preset.pedalPath;
+    files.cabB = preset.cab2Path;
+    files.ampB = preset.model2Path;
+    rig.applyRigFiles(files, RigSlots::ApplyAs::preset);
 
     parameterState.setPresetName(preset.presetName);
     parameterState.setPresetPath(presetFile.getFullPathName());
@@ -86,10 +40,7 @@ void ZefPluginProcessor::loadPreset(const juce::File& presetFile)
         if (const auto* entry = libraryIndex.findByPath(presetFile.getFullPathName()))
             category = entry->category;
     if (isFullRangeCategory(category))
-    {
-        setCabBypassAutomatically(true);
-        autoCabBypass.store(true, std::memory_order_relaxed);
-    }
+        rig.bypassCabForFullRange();
 }
 
 juce::String ZefPluginProcessor::importPreset(const juce::File& file)

@@ -96,7 +96,7 @@ void loadAsset(ZefPluginEditor& editor, const juce::var& payload)
     if (type == "amp")
     {
         if (slot == "pedal")
-            processor.loadPedal(path, true);
+            processor.loadPedal(path, ZefPluginProcessor::PedalEngage::yes);
         else if (slot == "b")
             processor.loadAmpB(path);
         else

@@ -217,16 +217,16 @@ TEST_F(StatePushTest, HostileNamesStayText)
 TEST_F(StatePushTest, NamesAreFileNamesLessTheirLastExtension)
 {
     auto& state = processor->parameterState;
-    state.setModelPath("/home/p/.config/ZEFPlugin/User/Amps/Plexi 1968.zef");
-    state.setCabPath("C:\\Users\\p\\Cabs\\4x12 V30.wav");
+    state.setModelPath("/home/p/.config/ZEFPlugin/User/Amps/Orchard 1968.zef");
+    state.setCabPath("C:\\Users\\p\\Cabs\\4x12 Harbor.wav");
     state.setModel2Path("/x/no_extension");
     state.setPedalModelPath("/x/Drive.v2.zef");
     state.setPresetName("Rock'n'Roll");
     const auto push = editor->buildBackendState();
     for (const auto* expected :
-         {R"(modelName:"Plexi 1968",)", R"(cabName:"4x12 V30",)", R"(model2Name:"no_extension",)",
+         {R"(modelName:"Orchard 1968",)", R"(cabName:"4x12 Harbor",)", R"(model2Name:"no_extension",)",
           R"(cab2Name:"",)", R"(pedalModelName:"Drive.v2",)", R"(presetName:"Rock'n'Roll",)",
-          R"(cabPath:"C:\\Users\\p\\Cabs\\4x12 V30.wav",)"})
+          R"(cabPath:"C:\\Users\\p\\Cabs\\4x12 Harbor.wav",)"})
         EXPECT_NE(push.find(expected), std::string::npos) << expected;
 }
 

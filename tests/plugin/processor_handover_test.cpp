@@ -9,8 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cmath>
 #include <chrono>
+#include <cmath>
 #include <memory>
 #include <thread>
 
@@ -101,7 +101,7 @@ TEST_F(HandOverTest, ModelLoadsArriveAndClearsEmptyTheSlot)
         EXPECT_EQ(processor.engine.*s.field, nullptr);
     }
 
-    processor.requestModelLoad(ModelSlot::driveVariant, model.getFullPathName());
+    processor.requestModelLoad(ModelSlot::drive, model.getFullPathName());
     EXPECT_TRUE(processUntil(processor, buffer, [&] { return processor.engine.driveModel != nullptr; }));
 }
 
@@ -202,7 +202,7 @@ TEST_F(HandOverTest, DisplacedSweepsAreParkedOnceThenDeletedInPlace)
     EXPECT_TRUE(b.isDeleted());
     EXPECT_FALSE(a.isDeleted());
 
-    processor.retireAmpSweep();
+    processor.retireSweep(SweepSlot::amp);
     EXPECT_TRUE(a.isDeleted());
     processor.publishSweep(SweepSlot::amp, d.make());
     processOneBlock(); // c is parked again
@@ -446,7 +446,7 @@ TEST_F(HandOverTest, ProcessBlockAllocatesNothing)
     processor.requestModelLoad(ModelSlot::ampA, amp.getFullPathName());
     processor.requestModelLoad(ModelSlot::ampB, ampB.getFullPathName());
     processor.requestModelLoad(ModelSlot::pedal, pedal.getFullPathName());
-    processor.requestModelLoad(ModelSlot::driveVariant, pedal.getFullPathName());
+    processor.requestModelLoad(ModelSlot::drive, pedal.getFullPathName());
     ASSERT_TRUE(processUntil(processor, buffer,
                              [&]
                              {

@@ -104,7 +104,7 @@ TEST_F(RigLoadingTest, EverySlotLoadsAndClears)
 
     processor->loadAmp(ampA.getFullPathName());
     processor->loadAmpB(ampB.getFullPathName());
-    processor->loadPedal(pedal.getFullPathName(), true);
+    processor->loadPedal(pedal.getFullPathName(), ZefPluginProcessor::PedalEngage::yes);
     processor->loadCab(cab.getFullPathName());
     processor->loadCabB(cabB.getFullPathName());
     ASSERT_TRUE(settle([&] { return engine().ampModel && engine().ampBModel && engine().pedalModel; }));
@@ -347,7 +347,7 @@ TEST_F(RigLoadingTest, ARestoredStateReappliesItsRigWithItsOwnCabBypass)
     const auto cab = writeImpulseResponse(rootFile("User/Cabs/C.wav"));
     processor->loadAmp(full.getFullPathName());
     processor->loadAmpB(ampB.getFullPathName());
-    processor->loadPedal(pedal.getFullPathName(), true);
+    processor->loadPedal(pedal.getFullPathName(), ZefPluginProcessor::PedalEngage::yes);
     processor->loadCab(cab.getFullPathName());
     processor->loadCabB(cab.getFullPathName());
     processor->setModelPackState(true, "/pack.t3kpack.json", 2, 4);
@@ -492,16 +492,16 @@ TEST_F(RigLoadingTest, TheDriveSlotPlaysTheChosenSweep)
     ASSERT_TRUE(settle([&] { return engine().driveSweep.load() != nullptr; }));
     EXPECT_EQ(engine().driveSweep.load()->models.size(), 9u);
 
-    EXPECT_FALSE(processor->selectDriveSweepGroup("No Such Pedal", true));
+    EXPECT_FALSE(processor->selectDriveSweepGroup("No Such Pedal", ZefPluginProcessor::RememberGroup::yes));
     EXPECT_EQ(state().getTs9SweepGroup(), "");
-    EXPECT_FALSE(processor->selectDriveSweepGroup("../Amps", true));
+    EXPECT_FALSE(processor->selectDriveSweepGroup("../Amps", ZefPluginProcessor::RememberGroup::yes));
 
     const auto* builtIn = engine().driveSweep.load();
-    ASSERT_TRUE(processor->selectDriveSweepGroup("Jade Overdrive", true));
+    ASSERT_TRUE(processor->selectDriveSweepGroup("Jade Overdrive", ZefPluginProcessor::RememberGroup::yes));
     EXPECT_EQ(state().getTs9SweepGroup(), "Jade Overdrive");
     ASSERT_TRUE(settle([&] { return engine().driveSweep.load() != builtIn; }));
 
-    ASSERT_TRUE(processor->selectDriveSweepGroup("", true));
+    ASSERT_TRUE(processor->selectDriveSweepGroup("", ZefPluginProcessor::RememberGroup::yes));
     EXPECT_EQ(state().getTs9SweepGroup(), "");
 }
 

@@ -5,7 +5,6 @@
 #include "engine/audio_engine.h"
 #include "engine/dyn_gain_set.h"
 #include "engine/sweep_analysis.h"
-#include "engine/sweep_builders.h"
 #include "engine/zef_model_processor.h"
 #include "engine_test_models.h"
 #include "hosting_test_models.h"
@@ -14,6 +13,7 @@
 #include "library/library_index.h"
 #include "processor/factory_content.h"
 #include "processor/plugin_processor.h"
+#include "processor/sweep_builders.h"
 #include "support/alloc_counter.h"
 
 #include <gtest/gtest.h>
@@ -729,16 +729,16 @@ TEST_F(SweepBuilders, GainFilesCompareByGainThenPath)
 
 TEST_F(SweepBuilders, DownloadedPedalFilesAreListedByGain)
 {
-    const auto folder = Library::ContentFetch::pedalFolder("Fuzz Face");
-    EXPECT_EQ(folder, root.getChildFile("Content/Pedals/Fuzz Face"));
-    EXPECT_TRUE(Library::ContentFetch::listPedalGainFiles("Fuzz Face").empty()); // no folder yet
+    const auto folder = Library::ContentFetch::pedalFolder("Moss Fuzz");
+    EXPECT_EQ(folder, root.getChildFile("Content/Pedals/Moss Fuzz"));
+    EXPECT_TRUE(Library::ContentFetch::listPedalGainFiles("Moss Fuzz").empty()); // no folder yet
 
     ASSERT_TRUE(folder.getChildFile("Sub").createDirectory());
-    for (const char* name : {"Fuzz Face - G100.zefx", "Fuzz Face - G0.zefx", "Fuzz Face - G50.zefx",
-                             "35.zefx", "notes.txt", "Sub/Fuzz Face - G70.zefx"})
+    for (const char* name : {"Moss Fuzz - G100.zefx", "Moss Fuzz - G0.zefx", "Moss Fuzz - G50.zefx",
+                             "35.zefx", "notes.txt", "Sub/Moss Fuzz - G70.zefx"})
         ASSERT_TRUE(folder.getChildFile(name).replaceWithText("x")) << name;
 
-    const auto files = Library::ContentFetch::listPedalGainFiles("Fuzz Face");
+    const auto files = Library::ContentFetch::listPedalGainFiles("Moss Fuzz");
     std::vector<int> gains;
     for (const auto& [gain, path] : files)
     {
@@ -944,7 +944,7 @@ TEST_F(ProcessorSweeps, AQualityChangeRebuildsTheSweepsInUse)
     }
     processor.prepareToPlay(fs, blockSize);
     processor.loadAmp(low.getFullPathName());
-    processor.loadPedal(high.getFullPathName(), false);
+    processor.loadPedal(high.getFullPathName(), ZefPluginProcessor::PedalEngage::no);
     juce::AudioBuffer<float> buffer(2, blockSize);
     long long clock = 0;
     playSine(processor, buffer, clock);

@@ -1,4 +1,4 @@
-#include "engine/sweep_builders.h"
+#include "processor/sweep_builders.h"
 
 #include "engine/dyn_gain_set.h"
 #include "engine/sweep_analysis.h"

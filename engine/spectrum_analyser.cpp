@@ -1,0 +1,70 @@
+#include "engine/spectrum_analyser.h"
+
+#include "engine/audio_engine.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace
+{
+constexpr int spectrumSize = 4096;
+constexpr int spectrumBands = 64;
+constexpr float silenceDb = -100.0f;
+} // namespace
+
+SpectrumAnalyser::SpectrumAnalyser()
+    : buffer(static_cast<size_t>(2 * spectrumSize), 0.0f)
+{
+}
+
+void SpectrumAnalyser::analyse(const AudioEngine& engine, double sampleRate, std::vector<float>& bands)
+{
+    std::fill(buffer.begin(), buffer.end(), 0.0f);
+    engine.readAnalysisSamples(buffer.data(), spectrumSize);
+
+    double sum = 0.0;
+    for (int i = 0; i < spectrumSize; ++i)
+        sum += buffer[static_cast<size_t>(i)];
+    const auto mean = static_cast<float>(sum / spectrumSize);
+    for (int i = 0; i < spectrumSize; ++i)
+    {
+        const double window =
+            0.5 * (1.0 - std::cos(2.0 * juce::MathConstants<double>::pi * i / (spectrumSize - 1)));
+        auto& sample = buffer[static_cast<size_t>(i)];
+        sample = static_cast<float>((sample - mean) * window);
+    }
+
+    fft.performFrequencyOnlyForwardTransform(buffer.data());
+
+    const double fs = sampleRate > 0.0 ? sampleRate : 48000.0;
+    bands.resize(static_cast<size_t>(spectrumBands));
+    const auto bin = [this](int k) { return buffer[static_cast<size_t>(k)]; };
+    for (int j = 0; j < spectrumBands; ++j)
+    {
+        const double lower = 20.0 * std::pow(1000.0, j / 64.0);
+        const double upper = 20.0 * std::pow(1000.0, (j + 1) / 64.0);
+        const double centre = 20.0 * std::pow(1000.0, (j + 0.5) / 64.0);
+        const int lo = static_cast<int>(std::floor(lower * spectrumSize / fs));
+        const int hi = static_cast<int>(std::ceil(upper * spectrumSize / fs));
+        const double x = centre * spectrumSize / fs;
+
+        float magnitude = 0.0f;
+        if (hi - lo < 2)
+        {
+            const int k = std::clamp(static_cast<int>(std::floor(x)), 1, 2046);
+            const auto w = static_cast<float>(std::clamp(x - k, 0.0, 1.0));
+            magnitude = (1.0f - w) * bin(k) + w * bin(k + 1);
+        }
+        else
+        {
+            const int first = std::clamp(lo, 1, 2047);
+            const int last = std::clamp(hi, 1, 2047);
+            for (int k = first; k <= last; ++k)
+                magnitude = std::max(magnitude, bin(k));
+        }
+
+        const float level = magnitude * 4.0f / spectrumSize;
+        bands[static_cast<size_t>(j)] =
+            level > 0.0f ? std::clamp(20.0f * std::log10(level), silenceDb, 12.0f) : silenceDb;
+    }
+}

@@ -1,0 +1,43 @@
+#include "library/saved_levels.h"
+
+#include "library/library_folders.h"
+
+namespace Library
+{
+namespace
+{
+constexpr const char* inputKey = "input_gain";
+constexpr const char* outputKey = "output_gain";
+} // namespace
+
+juce::File SavedLevels::file()
+{
+    return appDataFolder().getChildFile("io_settings.json");
+}
+
+void SavedLevels::load()
+{
+    const auto levelsFile = file();
+    if (!levelsFile.existsAsFile())
+        return;
+    const auto parsed = juce::JSON::parse(levelsFile);
+    if (parsed.isVoid())
+        return;
+    saved = true;
+    inputDb = static_cast<float>(parsed.getProperty(inputKey, 0.0));
+    outputDb = static_cast<float>(parsed.getProperty(outputKey, 0.0));
+}
+
+void SavedLevels::save(float newInputDb, float newOutputDb)
+{
+    inputDb = newInputDb;
+    outputDb = newOutputDb;
+    saved = true;
+
+    auto* object = new juce::DynamicObject();
+    const juce::var levels(object);
+    object->setProperty(inputKey, inputDb);
+    object->setProperty(outputKey, outputDb);
+    (void)file().replaceWithText(juce::JSON::toString(levels, true, 15));
+}
+} // namespace Library

@@ -1,0 +1,214 @@
+#pragma once
+
+#include "engine/audio_engine.h"
+#include "engine/dyn_gain_set.h"
+#include "engine/model_loader.h"
+#include "engine/sweep_hand_over.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <array>
+#include <atomic>
+#include <optional>
+
+class ParameterState;
+namespace Library
+{
+class LibraryIndex;
+}
+
+// The rig's slots: the model loaders and gain-sweep hand-overs of amplifier A, amplifier B, the
+// pedal capture and the drive slot, the two cabinets, and the operations that fill and empty them
+// from files. Models reach the engine through the loaders, sweeps through their SweepHandOver, and
+// removals through clear requests; handOver, on the audio thread, carries them out.
+//
+// Every function runs on the message thread and may read files and block, unless it says otherwise.
+class RigSlots
+{
+public:
+    // The four model slots, each fed by its own loader thread.
+    enum class ModelSlot
+    {
+        ampA,
+        ampB,
+        pedal,
+        drive // the single built-in capture the drive slot plays when it plays no sweep
+    };
+
+    // The three gain-sweep slots.
+    enum class SweepSlot
+    {
+        amp,
+        pedal,
+        drive
+    };
+
+    // Whether loading the pedal capture switches the pedal on.
+    enum class PedalEngage
+    {
+        no,
+        yes
+    };
+
+    // Whether a drive sweep choice is stored in the state's drive group.
+    enum class RememberGroup
+    {
+        no,
+        yes
+    };
+
+    using DynGainSet = AudioEngine::DynGainSet;
+
+    // The files of a rig, as a state or a preset names them ("" for none).
+    struct RigFiles
+    {
+        juce::String ampA;
+        bool ampAFullRange = false;
+        juce::String cabA;
+        juce::String pedal;
+        juce::String cabB;
+        juce::String ampB;
+    };
+
+    // How applyRigFiles treats files: a restored state empties every slot it leaves empty and finds
+    // moved content again; a preset keeps amplifier A and cabinet A when it names none, and empties
+    // amplifier B and cabinet B also when their files are missing.
+    enum class ApplyAs
+    {
+        restoredState,
+        preset
+    };
+
+    // `host` gives the prepared sample rate and block size; every reference must outlive this object.
+    RigSlots(juce::AudioProcessor& host, ParameterState& state, AudioEngine& engine,
+             Library::LibraryIndex& library);
+    // Waits for model loads in progress; deletes every sweep held (no audio thread may run).
+    ~RigSlots();
+
+    // The thread that prepares the processor, while audio is stopped: models and sweeps built from now
+    // on, and any waiting to be installed, are configured for this format. The first call installs the
+    // drive slot's sweep.
+    void prepare(double sampleRate, int blockSize);
+
+    // Audio thread, never blocks or allocates: installs ready models and pending sweeps and carries
+    // out clears; what they displace leaves through the loaders' retire slots and the sweeps' retired
+    // slots.
+    void handOver() noexcept;
+
+    // ---- Hand-overs. Never block on the audio thread.
+
+    // Asks the slot's loader to build the model; a clear of the slot that the audio thread has not
+    // carried out yet is withdrawn, so the newest request wins. May start the loader thread.
+    void requestModelLoad(ModelSlot slot, const juce::String& path);
+    // The audio thread empties the slot at its next block; a load still in flight for the slot is
+    // dropped. The drive slot has no clear.
+    void requestModelClear(ModelSlot slot);
+    // Hands a built sweep (prepared for the engine's format) to the audio thread; see SweepHandOver.
+    void publishSweep(SweepSlot slot, std::unique_ptr<DynGainSet> sweep);
+    // The audio thread removes the slot's sweep at its next block. The drive slot has no clear.
+    void requestSweepClear(SweepSlot slot);
+    // Deletes the sweep the audio thread parked after displacing it, if any.
+    void retireSweep(SweepSlot slot) noexcept;
+    // Any thread: whether the slot plays a gain sweep.
+    [[nodiscard]] bool hasSweep(SweepSlot slot) const noexcept;
+
+    // Any thread: the loaders' quality; true when it changed. Building the models again is then up to
+    // the message thread (rebuildForQuality).
+    bool setFullQuality(bool full) noexcept;
+    // Builds every model and gain sweep in use again at the loaders' quality; a sweep that can no
+    // longer be built keeps playing.
+    void rebuildForQuality();
+
+    // ---- Loading and clearing files.
+
+    // Amplifier A, full range or amplifier only by the file's gear type, else the hint ("amp-cab"
+    // means full range), else its library entry, else its name ("_fr", "full range", "fullrange").
+    void loadAmp(const juce::String& path, const juce::String& typeHint = {});
+    // Amplifier A as full range or amplifier only. A full-range load switches cab_bypass on; an
+    // amplifier-only load switches it off again when a full-range load had switched it on. A library
+    // capture of a gain group plays its group's sweep.
+    void loadAmpWithRange(const juce::String& path, bool fullRange);
+    void loadAmpB(const juce::String& path);
+    // The pedal capture (its group's sweep when it belongs to one).
+    void loadPedal(const juce::String& path, PedalEngage engage);
+    void loadCab(const juce::String& path);
+    void loadCabB(const juce::String& path);
+    void clearAmp();
+    void clearAmpB();
+    void clearPedal();
+    void clearCab();
+    void clearCabB();
+    // The pack position of the amplifier or the pedal capture (pack file, index, count).
+    void setModelPackState(bool isPedal, const juce::String& packFile, int index, int count);
+
+    // The drive slot plays the sweep of a gain group (a library group, a downloaded or an embedded
+    // pedal), or the built-in sweep for an empty group. Returns false, changing nothing, when the
+    // group gives no sweep.
+    bool selectDriveSweepGroup(const juce::String& group, RememberGroup remember);
+    void selectBuiltInDriveSweep(bool fullQuality);
+    // The drive slot's single capture of a ts9_variant index (clamped to 0..8), written to the factory
+    // folder first when it is missing there or differs.
+    void selectDriveVariant(int index);
+
+    // ---- Whole rigs.
+
+    // Loads the files of a rig into their slots (missing files are skipped); see ApplyAs. The knob
+    // values stand: a capture of a gain group does not move its gain knob.
+    void applyRigFiles(const RigFiles& files, ApplyAs mode);
+    // The rig a state just read or swapped in names: its files, pack positions and pedal order, and
+    // the drive group once the drive slot plays a sweep; the saved cab_bypass stands.
+    void applyRigOfState();
+    // A full-range preset: cab_bypass on, as after a full-range load.
+    void bypassCabForFullRange();
+    // Any thread: cab_bypass changed; unless the change is the slots' own, the player took over.
+    void cabBypassChanged() noexcept;
+
+    // The model file's "gear_type", lower-cased with '-' turned into '_'; empty when it has none.
+    [[nodiscard]] static juce::String getGearType(const juce::String& path);
+    // Exactly "FullRange" or "full-range".
+    [[nodiscard]] static bool isFullRangeModelType(const juce::String& modelType);
+
+private:
+    [[nodiscard]] Model::ModelLoader& loaderFor(ModelSlot slot) noexcept;
+    [[nodiscard]] SweepHandOver<DynGainSet>& sweepFor(SweepSlot slot) noexcept;
+    [[nodiscard]] std::optional<juce::String>& sweepSourceFor(SweepSlot slot) noexcept;
+    [[nodiscard]] bool fullQualityWanted() const;
+
+    void loadAmpA(const juce::String& path, bool fullRange, bool automaticCabBypass);
+    // The sweep of the library group of a capture, when it belongs to one; null otherwise. `gainPct`
+    // receives the capture's position in the group.
+    [[nodiscard]] std::unique_ptr<DynGainSet> buildLibraryGroupSweep(const juce::String& path, int& gainPct);
+    // Publishes a sweep built from `source` and remembers the source for quality changes.
+    void playSweep(SweepSlot slot, std::unique_ptr<DynGainSet> sweep, const juce::String& source);
+    // The drive slot's sweep of the state's drive group, else the built-in one (the group is then
+    // cleared).
+    void installDriveSweepOfState();
+    // Writes cab_bypass without cabBypassChanged taking it for the player's change.
+    void setCabBypassAutomatically(bool on);
+    void setParameterValue(const char* id, float realValue);
+    [[nodiscard]] float parameterValue(const char* id, float fallback) const;
+
+    juce::AudioProcessor& host;
+    ParameterState& state;
+    AudioEngine& engine;
+    Library::LibraryIndex& library;
+
+    Model::ModelLoader ampLoader;
+    Model::ModelLoader ampBLoader;
+    Model::ModelLoader pedalLoader;
+    Model::ModelLoader driveLoader;
+    // The file each loader was last asked for, built again when the quality changes.
+    std::array<juce::String, 4> requestedModelPaths;
+
+    std::array<SweepHandOver<DynGainSet>, 3> sweeps;
+    // What each sweep was built from, to build it again at another quality: the library capture of
+    // amplifier A and of the pedal capture, the drive group ("" is the built-in sweep). Empty for a
+    // sweep published otherwise, or none.
+    std::array<std::optional<juce::String>, 3> sweepSources;
+    std::atomic<bool> preparedOnce{false}; // the first prepare installed the drive sweep
+
+    // Written here and by cabBypassChanged, which may run on any thread.
+    std::atomic<bool> autoCabBypass{false};             // cab_bypass was switched on by a full-range load
+    std::atomic<bool> suppressCabBypassListener{false}; // raised around the slots' own cab_bypass writes
+    bool restoringRig = false; // a preset or saved state re-loads the rig; its knob values stand
+};
