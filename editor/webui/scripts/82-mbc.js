@@ -77,8 +77,8 @@ function mbBuildPlot() {
   }
 }
 
-function mbBuildKnob(parent, id, spec, cx, cy) {
-  const [, label, min, max, def, step] = spec;
+function mbBuildKnob(parent, id, knobRow, cx, cy) {
+  const [, label, min, max, def, step] = knobRow;
   const g = eqSvg('g', { class: 'mb-knob' }, parent);
   eqSvg('text', { x: cx, y: cy - 38, class: 'mb-knob-label', 'text-anchor': 'middle' }, g).textContent = label;
   eqSvg('use', { href: '#knobDark', x: cx - 30, y: cy - 30, width: 60, height: 60 }, g);
@@ -113,8 +113,8 @@ function mbBuildStrips() {
     eqSvg('rect', { x: x + 204, y: 15, width: 30, height: 22, rx: 11 }, solo);
     eqSvg('text', { x: x + 219, y: 30, 'text-anchor': 'middle' }, solo).textContent = 'S';
     solo.addEventListener('click', () => toggleMbSolo(b));
-    MBC_KNOBS.forEach((spec, j) => {
-      mbBuildKnob(col, `mb${b}_${spec[0]}`, spec, x + 52 + (j % 3) * 76, j < 3 ? 86 : 192);
+    MBC_KNOBS.forEach((knobRow, j) => {
+      mbBuildKnob(col, `mb${b}_${knobRow[0]}`, knobRow, x + 52 + (j % 3) * 76, j < 3 ? 86 : 192);
     });
   }
 }
