@@ -12,7 +12,7 @@ if [ ${#sources[@]} -gt 0 ]; then
   clang-format --dry-run --Werror "${sources[@]}"
 fi
 
-jobs="$(nproc)"
+jobs="${ZEF_JOBS:-$(nproc)}"
 build="${ZEF_BUILD_DIR:-$root/build}"
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release
 cmake --build "$build" -j "$jobs"
