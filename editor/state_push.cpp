@@ -1,5 +1,6 @@
 #include "editor/state_push.h"
 
+#include "capture/trainer_folder.h"
 #include "editor/page_json.h"
 #include "processor/plugin_processor.h"
 
@@ -58,8 +59,7 @@ void StatePush::appendPackState(std::string& out, const char* pathKey, const cha
 
 bool StatePush::refreshTrainerInstalled()
 {
-    // Without the trainer client no trainer counts as installed.
-    return false;
+    return Capture::isTrainerInstalled();
 }
 
 std::string StatePush::build()
@@ -140,10 +140,12 @@ std::string StatePush::build()
         trainerInstalled = refreshTrainerInstalled();
         trainerCheckCountdown = 60;
     }
-    // Without the capture engine and the trainer the capture block reports an idle engine.
+    // Without the capture engine the capture block reports an idle engine.
     out += "},capture:{installed:";
     appendBool(out, trainerInstalled);
-    out += ",recording:false,hasRec:false,training:false,progress:0.0000,peak:0.0000,recPeak:0.0000,sr48:";
+    out += ",recording:false,hasRec:false,training:";
+    appendBool(out, processor.trainerClient.isThreadRunning());
+    out += ",progress:0.0000,peak:0.0000,recPeak:0.0000,sr48:";
     appendBool(out, std::abs(processor.getSampleRate() - 48000.0) <= 1.0);
     out += ",testPhase:0,testPeak:0.0000,testLatMs:0.0,testNoise:0.0,testEsr:0.00000,testClip:false,"
            "liveAB:false,cmpPlaying:false,cmpSrc:\"real\",cmpPos:0.00,cmpLen:0.0},modelType:";

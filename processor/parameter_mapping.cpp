@@ -48,6 +48,19 @@ ParameterMapping::ParameterMapping(juce::AudioProcessorValueTreeState& state)
     }
 }
 
+ParameterMapping ParameterMapping::snapshot() const
+{
+    ParameterMapping copy;
+    copy.ownValues = std::make_shared<std::array<std::atomic<float>, zef::parameterCount>>();
+    for (size_t i = 0; i < values.size(); ++i)
+        if (values[i] != nullptr)
+        {
+            (*copy.ownValues)[i].store(values[i]->load(std::memory_order_relaxed), std::memory_order_relaxed);
+            copy.values[i] = &(*copy.ownValues)[i];
+        }
+    return copy;
+}
+
 juce::String ParameterMapping::setPedalChainOrder(const juce::String& text, ParameterState& state,
                                                   AudioEngine& engine)
 {

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <atomic>
+#include <memory>
 #include <optional>
 #include <string_view>
 
@@ -22,6 +23,11 @@ public:
     // not have is skipped on every sync (its engine field stays as it is).
     explicit ParameterMapping(juce::AudioProcessorValueTreeState& state);
 
+    // Any thread: a mapping over a copy of the values as they are now, which later syncs give to
+    // another engine (an offline render plays the rig's settings of the moment it started). It owns
+    // its copy, so it may outlive the state; copies of it share the copy.
+    [[nodiscard]] ParameterMapping snapshot() const;
+
     // Audio thread, no allocation, no lock: called at the start of every block. `playHead` may be
     // null (the standalone program has none); without a tempo the delay uses its plain time.
     void syncParametersToEngine(AudioEngine& engine, juce::AudioPlayHead* playHead) const noexcept;
@@ -32,6 +38,8 @@ public:
                                            AudioEngine& engine);
 
 private:
+    ParameterMapping() = default;
+
     [[nodiscard]] static consteval int index(std::string_view id)
     {
         const int found = zef::parameterIndex(id);
@@ -53,4 +61,6 @@ private:
     void syncPedals(AudioEngine& engine) const noexcept;
 
     std::array<std::atomic<float>*, zef::parameterCount> values{};
+    // A snapshot's own values, which `values` points into.
+    std::shared_ptr<std::array<std::atomic<float>, zef::parameterCount>> ownValues;
 };

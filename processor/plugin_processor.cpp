@@ -48,8 +48,30 @@ ZefPluginProcessor::~ZefPluginProcessor()
     parameterState.apvts.removeParameterListener(modelQualityId, this);
     parameterState.apvts.removeParameterListener(cabBypassId, this);
     parameterState.apvts.removeParameterListener(driveVariantId, this);
+    // A render in progress is stopped before anything it was lent goes; the trainer client, destroyed
+    // next, ends a running trainer.
+    rigRenderer.reset();
     // The rig slots go next (their sweeps, then the loaders, each joining its thread), then the
     // library, the engine and the parameter state.
+}
+
+//==============================================================================
+Capture::RigRenderer::Request ZefPluginProcessor::snapshotRigForRender() const
+{
+    Capture::RigRenderer::Request request;
+    request.amp = rig.requestedModelPath(ModelSlot::ampA);
+    request.ampB = rig.requestedModelPath(ModelSlot::ampB);
+    request.pedal = rig.requestedModelPath(ModelSlot::pedal);
+    request.variant = rig.requestedModelPath(ModelSlot::drive);
+    request.cabA = parameterState.getCabPath();
+    request.cabB = parameterState.getCab2Path();
+    request.setup = [parameters = mapping.snapshot(),
+                     order = engine.pedalOrder.load(std::memory_order_relaxed)](AudioEngine& target)
+    {
+        target.pedalOrder.store(order, std::memory_order_relaxed);
+        parameters.syncParametersToEngine(target, nullptr);
+    };
+    return request;
 }
 
 //==============================================================================

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "capture/rig_renderer.h"
+#include "capture/trainer_client.h"
 #include "engine/audio_engine.h"
 #include "engine/spectrum_analyser.h"
 #include "library/library_index.h"
@@ -192,12 +194,24 @@ public:
     // "in use by preset \"<name>\"", "could not move the file").
     [[nodiscard]] juce::String removeLibraryFile(const juce::File& file, bool force);
 
+    // ---- Offline renders. Message thread.
+    // The rig as it is now, for the rig renderer (input and output left empty): the files the four
+    // model slots were asked for and the two cabinets, and a set-up that gives the private engine
+    // the parameter values and pedal order of this moment through the mapping the audio callback
+    // uses. Gain sweeps are not lent (the audio thread may delete the live ones at any block); a
+    // caller that wants them builds its own and lends them from its own set-up.
+    [[nodiscard]] Capture::RigRenderer::Request snapshotRigForRender() const;
+
     // ---- Members read by the editor, the page events and the tests (message thread unless noted).
     ParameterState parameterState;
     AudioEngine engine;
     Library::LibraryIndex libraryIndex;
     Library::PresetStore presetStore;
     Library::UpdateCheck updateChecker;
+    // The local trainer; its thread runs while a training job does.
+    Capture::TrainerClient trainerClient;
+    // The offline renderer, made by the first rig render and kept for later ones.
+    std::unique_ptr<Capture::RigRenderer> rigRenderer;
 
 private:
     void setParameterValue(const char* id, float realValue);

@@ -143,6 +143,11 @@ void RigSlots::requestModelLoad(ModelSlot slot, const juce::String& path)
     loaderFor(slot).requestLoad(path);
 }
 
+const juce::String& RigSlots::requestedModelPath(ModelSlot slot) const noexcept
+{
+    return requestedModelPaths[indexOf(slot)];
+}
+
 void RigSlots::requestModelClear(ModelSlot slot)
 {
     jassert(slot != ModelSlot::drive);

@@ -109,6 +109,8 @@ public:
     void requestSweepClear(SweepSlot slot);
     // Deletes the sweep the audio thread parked after displacing it, if any.
     void retireSweep(SweepSlot slot) noexcept;
+    // The file the slot's loader was last asked for; empty once the slot was cleared.
+    [[nodiscard]] const juce::String& requestedModelPath(ModelSlot slot) const noexcept;
     // Any thread: whether the slot plays a gain sweep.
     [[nodiscard]] bool hasSweep(SweepSlot slot) const noexcept;
 

@@ -1,5 +1,6 @@
 // The 30 Hz state push: a script that calls onBackendState with the whole displayed state, checked
 // by running it in Node; number formats; strings that cannot break out of the script.
+#include "capture/trainer_folder.h"
 #include "editor/page_json.h"
 #include "editor/state_push.h"
 #include "editor_test_fixture.h"
@@ -262,3 +263,35 @@ TEST_F(StatePushTest, PageCallsCanBeMadeBeforeThePageDefinesThem)
     EXPECT_EQ(output, "ran");
 }
 } // namespace
+
+namespace
+{
+// The trainer's real place for this test process (HOME is a temporary folder of its own).
+juce::File realTrainerFolder()
+{
+    return juce::File::getSpecialLocation(juce::File::userHomeDirectory)
+        .getChildFile(".local/share/ZEFPlugin/Trainer");
+}
+} // namespace
+
+// The first push checks the trainer folder at once; later pushes check it again every 60 ticks.
+TEST_F(StatePushTest, TheTrainerCheckReadsTheTrainerFolderOnTheFirstTickThenEverySixty)
+{
+    const auto folder = realTrainerFolder();
+    ASSERT_EQ(Capture::trainerFolder(), folder);
+    ASSERT_TRUE(folder.getChildFile("venv/bin").createDirectory());
+    for (const auto* name : {"venv/bin/python", "train_zef.py", "input_v3_0_0.wav"})
+        ASSERT_TRUE(folder.getChildFile(name).replaceWithText("x"));
+
+    const auto installed = [this]
+    { return editor->buildBackendState().find("capture:{installed:true,") != std::string::npos; };
+    EXPECT_TRUE(installed());
+    ASSERT_TRUE(folder.getChildFile("input_v3_0_0.wav").deleteFile());
+    for (int tick = 2; tick <= 60; ++tick)
+        ASSERT_TRUE(installed()) << tick; // the cached answer
+    EXPECT_FALSE(installed());            // tick 61 looks again
+    EXPECT_NE(editor->buildBackendState().find(
+                  "capture:{installed:false,recording:false,hasRec:false,training:false,"),
+              std::string::npos);
+    (void)folder.getParentDirectory().deleteRecursively();
+}
