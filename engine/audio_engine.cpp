@@ -549,16 +549,7 @@ void AudioEngine::publishLevels(const OutputLevels& levels, int numSamples) noex
     if (peak >= 1.0f)
         clipLatch.store(true, std::memory_order_relaxed);
 
-    const int remaining = outputMeasureSamples.load(std::memory_order_acquire);
-    if (remaining > 0)
-    {
-        outputMeasurePeak.store(std::max(outputMeasurePeak.load(std::memory_order_relaxed), peak),
-                                std::memory_order_relaxed);
-        const int left = std::max(0, remaining - numSamples);
-        outputMeasureSamples.store(left, std::memory_order_release);
-        if (left == 0)
-            outputMeasureDone.store(true, std::memory_order_release);
-    }
+    outputMeasure.add(peak, numSamples);
 }
 
 namespace

@@ -12,6 +12,7 @@
 #include "engine/master_stage.h"
 #include "engine/model_processor.h"
 #include "engine/multiband_compressor.h"
+#include "engine/output_measure.h"
 #include "engine/parametric_eq.h"
 #include "engine/pedal_chain.h"
 #include "engine/pedal_slot_state.h"
@@ -101,9 +102,7 @@ public:
     // How far apart the two amplifiers' latencies are, in samples, when both are loaded; else 0.
     std::atomic<int> ampLatencyDelta{0};
     // Output level measurement, started and collected by the processor's output learn.
-    std::atomic<int> outputMeasureSamples{0};
-    std::atomic<float> outputMeasurePeak{0.0f};
-    std::atomic<bool> outputMeasureDone{false};
+    OutputMeasure outputMeasure;
 
     double sampleRate = 44100.0;
     int blockSize = 512;

@@ -3,6 +3,7 @@
 #include "engine/dsp_helpers.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 
 void GateBlock::prepare(double fs, int blockSize, int numChannels)
@@ -62,16 +63,20 @@ void GateBlock::setPostMode(bool on) noexcept
 
 void GateBlock::startLearn() noexcept
 {
-    learnDone.store(false, std::memory_order_relaxed);
-    learning.store(true, std::memory_order_release);
-    learnRequested.store(true, std::memory_order_release);
+    auto number = learnRequest.load(std::memory_order_relaxed) + 1;
+    if (number == 0)
+        number = 1; // 0 means "never asked"
+    learnRequest.store(number, std::memory_order_release);
 }
 
 bool GateBlock::takeLearnResult(float& outDb) noexcept
 {
-    if (!learnDone.exchange(false, std::memory_order_acq_rel))
+    const auto result = learnResult.load(std::memory_order_acquire);
+    const auto number = static_cast<std::uint32_t>(result >> 32);
+    if (number == 0 || number == learnTaken || number != learnRequest.load(std::memory_order_acquire))
         return false;
-    outDb = learnedLevelDb;
+    learnTaken = number;
+    outDb = std::bit_cast<float>(static_cast<std::uint32_t>(result));
     return true;
 }
 
@@ -82,10 +87,6 @@ void GateBlock::beginLearn() noexcept
     windowSum = 0.0;
     windowCount = 0;
     largestRms = 0.0f;
-    learnDone.store(false, std::memory_order_relaxed);
-    // A request that arrived while an earlier measurement was finishing may have been reported as
-    // not running for that one block.
-    learning.store(true, std::memory_order_release);
 }
 
 void GateBlock::learnStep(const float* samples, int numSamples) noexcept
@@ -107,9 +108,9 @@ void GateBlock::learnStep(const float* samples, int numSamples) noexcept
 
     if (windowCount > 0)
         largestRms = std::max(largestRms, static_cast<float>(std::sqrt(windowSum / windowCount)));
-    learnedLevelDb = largestRms > 0.0f ? std::max(-120.0f, 20.0f * std::log10(largestRms)) : -120.0f;
-    learnDone.store(true, std::memory_order_release);
-    learning.store(false, std::memory_order_release);
+    const float levelDb = largestRms > 0.0f ? std::max(-120.0f, 20.0f * std::log10(largestRms)) : -120.0f;
+    learnResult.store((std::uint64_t{learnRunning} << 32) | std::bit_cast<std::uint32_t>(levelDb),
+                      std::memory_order_release);
 }
 
 void GateBlock::process(juce::AudioBuffer<float>& buffer) noexcept
@@ -119,8 +120,11 @@ void GateBlock::process(juce::AudioBuffer<float>& buffer) noexcept
     auto* samples = buffer.getWritePointer(0);
     const int n = buffer.getNumSamples();
 
-    if (learnRequested.exchange(false, std::memory_order_acquire))
+    if (const auto number = learnRequest.load(std::memory_order_acquire); number != learnRunning)
+    {
+        learnRunning = number;
         beginLearn();
+    }
     if (learnSamplesLeft > 0)
         learnStep(samples, n);
 

@@ -4,6 +4,7 @@
 #include <juce_dsp/juce_dsp.h>
 
 #include <atomic>
+#include <cstdint>
 
 // Noise gate before the amplifiers, the optional hysteresis post gate keyed by the clean signal,
 // and the noise-floor learn. Audio thread, except startLearn and takeLearnResult (message thread).
@@ -12,8 +13,6 @@ struct GateBlock
     juce::dsp::NoiseGate<float> noiseGate;
     double sampleRate = 48000.0;
     int learnSamplesLeft = 0;
-    float learnedLevelDb = -120.0f; // written before learnDone is raised, read after it is taken
-    std::atomic<bool> learnDone{false};
     int learnWindow = 2400;
     double windowSum = 0.0;
     int windowCount = 0;
@@ -52,11 +51,23 @@ struct GateBlock
     [[nodiscard]] bool takeLearnResult(float& outDb) noexcept;
     // Any thread, never blocks: a measurement was asked for and its result is not ready yet. Kept
     // here rather than by whoever asked, so that any editor opened later sees the same state.
-    [[nodiscard]] bool isLearning() const noexcept { return learning.load(std::memory_order_acquire); }
+    [[nodiscard]] bool isLearning() const noexcept
+    {
+        const auto number = learnRequest.load(std::memory_order_acquire);
+        return number != 0 &&
+               number != static_cast<std::uint32_t>(learnResult.load(std::memory_order_acquire) >> 32);
+    }
+    // The noise gate's threshold as last set, dB.
+    [[nodiscard]] float getThresholdDb() const noexcept { return thresholdDb; }
 
 private:
-    std::atomic<bool> learnRequested{false};
-    std::atomic<bool> learning{false};
+    // A learn request is one number the audio thread takes whole: a restart replaces the running
+    // measurement. The result carries the number it answers (high half) and the level's bits, so a
+    // result of an earlier request is never reported for a newer one.
+    std::atomic<std::uint32_t> learnRequest{0};
+    std::atomic<std::uint64_t> learnResult{0};
+    std::uint32_t learnTaken = 0;      // message thread
+    std::uint32_t learnRunning = 0;    // audio thread
     float thresholdDb = -80.0f;        // the noise gate's threshold as last set
     float requestedReleaseMs = 100.0f; // the noise gate's release as last set
 

@@ -221,7 +221,7 @@ EditorSnapshot ZefPluginProcessor::readEditorSnapshot() const
     snapshot.tunerCents = engine.tuner.centsOffset();
     snapshot.ampLatencyGap = engine.ampLatencyDelta.load(std::memory_order_relaxed);
     snapshot.gateLearning = engine.gate.isLearning();
-    snapshot.outputLearning = engine.outputMeasureSamples.load(std::memory_order_relaxed) > 0;
+    snapshot.outputLearning = engine.outputMeasure.isRunning();
     snapshot.ampSweepPlays = hasSweep(SweepSlot::amp);
     snapshot.pedalSweepPlays = hasSweep(SweepSlot::pedal);
     snapshot.driveSweepPlays = hasSweep(SweepSlot::drive);
@@ -270,20 +270,17 @@ LearnResult ZefPluginProcessor::pollGateLearn()
 void ZefPluginProcessor::startOutputLearn()
 {
     engine.clipLatch.store(false, std::memory_order_relaxed);
-    engine.outputMeasurePeak.store(0.0f, std::memory_order_relaxed);
-    engine.outputMeasureDone.store(false, std::memory_order_relaxed);
-    // The length goes last: the audio thread measures while it is positive.
-    engine.outputMeasureSamples.store(static_cast<int>(4.0 * getSampleRate()), std::memory_order_release);
+    engine.outputMeasure.request(static_cast<int>(4.0 * getSampleRate()));
 }
 
 LearnResult ZefPluginProcessor::pollOutputLearn()
 {
     LearnResult result;
-    if (!engine.outputMeasureDone.exchange(false, std::memory_order_acq_rel))
+    float peak = 0.0f;
+    if (!engine.outputMeasure.take(peak))
         return result;
 
     result.done = true;
-    const float peak = engine.outputMeasurePeak.load(std::memory_order_relaxed);
     result.measuredDb = peak > 0.0f ? std::max(silenceDb, 20.0f * std::log10(peak)) : silenceDb;
 
     const float currentGain = parameterValue(outputGainId, 0.0f);

@@ -282,12 +282,13 @@ TEST(AudioEngine, OutputMetersLatchClipsAndMeasure)
     settle(engine, 1, 512, 0.5f, 4);
     EXPECT_FALSE(engine.clipLatch.load());
 
-    engine.outputMeasureSamples = 100;
+    engine.outputMeasure.request(100);
     auto buffer = constantBlock(1, 512, 1.0f);
     engine.process(buffer);
-    EXPECT_TRUE(engine.outputMeasureDone.load());
-    EXPECT_EQ(engine.outputMeasureSamples.load(), 0);
-    EXPECT_NEAR(engine.outputMeasurePeak.load(), 1.0f, 1e-6);
+    float measured = 0.0f;
+    EXPECT_TRUE(engine.outputMeasure.take(measured));
+    EXPECT_FALSE(engine.outputMeasure.isRunning());
+    EXPECT_NEAR(measured, 1.0f, 1e-6);
     EXPECT_TRUE(engine.clipLatch.load());
     EXPECT_NEAR(engine.outputPeakL.load(), 1.0f, 1e-6);
     EXPECT_EQ(engine.outputPeakR.load(), engine.outputPeakL.load()); // mono output
