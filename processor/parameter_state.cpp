@@ -7,6 +7,9 @@ namespace
 const juce::Identifier paramType{"PARAM"};
 const juce::Identifier paramIdKey{"id"};
 const juce::Identifier paramValueKey{"value"};
+// The A/B compare switch inside a saved document: which slot is edited, and the other slot's state.
+const juce::Identifier compareType{"AB_COMPARE"};
+const juce::Identifier compareActiveKey{"active"};
 
 // Older versions saved tone_highcut at normalised 0.5555556 by default; those states open at
 // the top of the range instead.
@@ -67,6 +70,15 @@ void ParameterState::writeState(juce::MemoryBlock& destination)
 {
     auto copy = apvts.copyState();
     copy.setProperty(StateKeys::version, stateVersion, nullptr);
+    // The slot not being edited is kept with the state, so that A and B both survive a restart or
+    // a project reload; the edited slot is the live state itself.
+    if (const auto& other = activeIsB ? slotA : slotB; other.isValid())
+    {
+        juce::ValueTree compare(compareType);
+        compare.setProperty(compareActiveKey, activeIsB ? "B" : "A", nullptr);
+        compare.appendChild(other.createCopy(), nullptr);
+        copy.appendChild(compare, nullptr);
+    }
 
     const auto xml = copy.createXml();
     if (xml == nullptr)
@@ -97,13 +109,28 @@ bool ParameterState::readState(const void* data, int sizeInBytes)
     if (!tree.isValid())
         return false;
 
+    auto compare = tree.getChildWithName(compareType);
+    tree.removeChild(compare, nullptr);
+    for (auto nested = tree.getChildWithName(compareType); nested.isValid();
+         nested = tree.getChildWithName(compareType))
+        tree.removeChild(nested, nullptr);
+    auto other = compare.getChildWithName(juce::Identifier{stateType}).createCopy();
+    if (other.isValid())
+    {
+        // A stored slot holds a plain state: no compare switch of its own, no broken values.
+        for (auto nested = other.getChildWithName(compareType); nested.isValid();
+             nested = other.getChildWithName(compareType))
+            other.removeChild(nested, nullptr);
+        dropNonFiniteValues(other);
+    }
+
     dropNonFiniteValues(tree);
     const bool highCutAtOldDefault = storesOldHighCutDefault(tree, apvts.getParameter("tone_highcut"));
 
     apvts.replaceState(tree);
-    slotA = {};
-    slotB = {};
-    activeIsB = false;
+    activeIsB = other.isValid() && compare.getProperty(compareActiveKey).toString() == "B";
+    slotA = other.isValid() && activeIsB ? other : juce::ValueTree{};
+    slotB = other.isValid() && !activeIsB ? other : juce::ValueTree{};
 
     const int version = static_cast<int>(apvts.state.getProperty(StateKeys::version, 0));
 

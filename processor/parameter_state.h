@@ -46,14 +46,16 @@ public:
     // Destroys slot B, slot A, then the parameter tree (the order of the members).
     ~ParameterState();
 
-    // Appends the state document (UTF-8 XML text, no terminating zero) to the block. Message
+    // Appends the state document (UTF-8 XML text, no terminating zero) to the block. Once A/B has
+    // been used, the document also names the edited slot and holds the other slot's state. Message
     // thread or the host's state thread; does not block beyond the framework's state lock.
     void writeState(juce::MemoryBlock& destination);
 
     // Replaces the state from a saved document and migrates older versions. Returns false, and
-    // changes nothing, when the data is not a state document of this plug-in. A document that is
-    // read clears the A/B slots and makes A the edited slot. The caller then re-applies the rig
-    // (files, pedal order) from the rig properties. Message thread.
+    // changes nothing, when the data is not a state document of this plug-in. The A/B slots and the
+    // edited slot come from the document; one that holds none clears them and makes A the edited
+    // slot. The caller then re-applies the rig (files, pedal order) from the rig properties.
+    // Message thread.
     [[nodiscard]] bool readState(const void* data, int sizeInBytes);
 
     // The A/B compare switch: stores the edited state in its slot and restores the other slot.

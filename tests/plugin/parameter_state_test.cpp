@@ -430,9 +430,21 @@ TEST_F(ParameterStateTest, SwapStoresTheEditedSlotAndRestoresTheOther)
     EXPECT_EQ(state.getPedalChain(), "chorus,zef,ts9");
     EXPECT_EQ(state.getSlotA().getProperty("model_path").toString(), "/rig/a2.nam");
 
-    // The slots are not part of the saved state.
-    const auto saved = written(state);
-    EXPECT_EQ(saved.find("/rig/a2.nam"), std::string::npos);
+    // The saved state is B's, with A's beside it; a state read from it compares the same way.
+    StateTestProcessor otherProcessor;
+    ParameterState other{otherProcessor};
+    const auto master = [&other] { return other.apvts.getRawParameterValue("amp_master")->load(); };
+    ASSERT_TRUE(read(other, written(state)));
+    EXPECT_TRUE(other.isBActive());
+    EXPECT_FLOAT_EQ(master(), 8.0f);
+    EXPECT_EQ(other.getModelPath(), "/rig/b.nam");
+    EXPECT_TRUE(other.swapAB());
+    EXPECT_FALSE(other.isBActive());
+    EXPECT_FLOAT_EQ(master(), 1.0f);
+    EXPECT_EQ(other.getModelPath(), "/rig/a2.nam");
+    EXPECT_TRUE(other.swapAB());
+    EXPECT_FLOAT_EQ(master(), 8.0f);
+    EXPECT_EQ(other.getModelPath(), "/rig/b.nam");
 }
 
 TEST_F(ParameterStateTest, ReadingAStateClearsTheSlots)
