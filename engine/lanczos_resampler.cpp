@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <iostream>
 #include <numeric>
 
 namespace
@@ -51,12 +50,12 @@ const KernelTables& kernelTables()
     return tables;
 }
 
-std::int64_t truncatedRate(float rate)
+// The ratio must be one of whole numbers. A host rate with a fraction (some report 44099.7 or
+// 48000.2) is taken as the nearest whole rate: the pitch error is a few parts per million, and
+// nothing is written anywhere, since this runs whenever a host prepares the plug-in.
+std::int64_t wholeRate(float rate)
 {
-    const auto truncated = static_cast<std::int64_t>(rate);
-    if (static_cast<float>(truncated) != rate)
-        std::cerr << "Expected long-like sample rate; got " << rate << " instead! Truncating..." << std::endl;
-    return truncated;
+    return std::isfinite(rate) ? std::max<std::int64_t>(std::llround(static_cast<double>(rate)), 1) : 1;
 }
 } // namespace
 
@@ -65,8 +64,8 @@ LanczosResampler::LanczosResampler(float inputRate, float outputRate)
     , inRate(inputRate)
     , outRate(outputRate)
 {
-    const auto in = std::max<std::int64_t>(truncatedRate(inputRate), 1);
-    const auto out = std::max<std::int64_t>(truncatedRate(outputRate), 1);
+    const auto in = wholeRate(inputRate);
+    const auto out = wholeRate(outputRate);
     const auto g = std::gcd(in, out);
     stepIn = out / g;
     stepOut = in / g;

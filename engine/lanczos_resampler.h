@@ -14,7 +14,7 @@ public:
     static constexpr int taps = 2 * halfWidth;
     static constexpr int tableResolution = 8192;
 
-    // Any thread but the audio thread. Non-integral rates are truncated, with a warning.
+    // Any thread but the audio thread. A rate with a fraction is taken as the nearest whole rate.
     LanczosResampler(float inputRate, float outputRate);
 
     // Audio thread: appends n input samples.

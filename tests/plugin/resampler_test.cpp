@@ -99,22 +99,28 @@ TEST(LanczosResampler, MatchesTheWindowedSincFormula)
     }
 }
 
-TEST(LanczosResampler, NonIntegralRateIsTruncatedWithAWarning)
+// Hosts may report rates with a fraction: each is taken as the nearest whole rate, silently.
+TEST(LanczosResampler, RatesWithAFractionAreRoundedSilently)
 {
-    testing::internal::CaptureStderr();
-    LanczosResampler fractional(44100.5f, 48000.0f);
-    const std::string warning = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(warning, "Expected long-like sample rate; got 44100.5 instead! Truncating...\n");
-
-    LanczosResampler whole(44100.0f, 48000.0f);
     const auto x = sine(1000.0, 44100.0, 2000);
-    std::vector<float> a(3000), b(3000);
-    fractional.push(x.data(), 2000);
-    whole.push(x.data(), 2000);
-    const int na = fractional.pull(a.data(), 3000);
-    const int nb = whole.pull(b.data(), 3000);
-    ASSERT_EQ(na, nb);
-    EXPECT_EQ(a, b);
+    const auto run = [&x](float in, float out)
+    {
+        LanczosResampler resampler(in, out);
+        std::vector<float> y(3000);
+        resampler.push(x.data(), 2000);
+        y.resize(static_cast<std::size_t>(resampler.pull(y.data(), 3000)));
+        return y;
+    };
+    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
+    const auto whole = run(44100.0f, 48000.0f);
+    for (const auto& [in, out] :
+         {std::pair{44100.4f, 48000.0f}, std::pair{44099.6f, 47999.7f}, std::pair{44100.0f, 48000.49f}})
+        EXPECT_EQ(run(in, out), whole) << in << " -> " << out;
+    EXPECT_NE(run(44100.6f, 48000.0f), whole) << "44100.6 is 44101";
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    ASSERT_GT(whole.size(), 1000u);
 }
 
 TEST(ResamplingWrapper, LatencyAndModelBlockFigures)
