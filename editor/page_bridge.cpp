@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cctype>
 #include <chrono>
+#include <cstdlib>
 
 namespace
 {
@@ -182,7 +183,7 @@ std::string PageBridge::withBridgeScript(const std::string& source)
     return result;
 }
 
-bool PageBridge::start()
+bool PageBridge::start(int preferredPort)
 {
     if (server != nullptr)
         return isRunning();
@@ -198,7 +199,19 @@ bool PageBridge::start()
 
     server = std::make_unique<httplib::Server>();
     server->new_task_queue = [] { return new httplib::ThreadPool(8); };
+    // The library's default also sets SO_REUSEPORT, which would let a second bridge (or another
+    // program) bind the same port and take some of this page's connections.
+    server->set_socket_options(
+        [](auto socket)
+        {
+            int yes = 1;
+            setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&yes), sizeof(yes));
+        });
     server->set_payload_max_length(maxBatchBytes);
+    // A large batch on a busy machine can stall longer than the library's five seconds; the page
+    // is local, so waiting longer costs nothing but lets the batch through.
+    server->set_read_timeout(30, 0);
+    server->set_write_timeout(30, 0);
     // An idle kept-alive connection holds up stop() for up to this long.
     server->set_keep_alive_timeout(1);
     server->set_keep_alive_max_count(1000);
@@ -209,11 +222,21 @@ bool PageBridge::start()
     server->set_pre_routing_handler(
         [this](const httplib::Request& request, httplib::Response& response)
         {
-            if (isAllowed(request))
-                return httplib::Server::HandlerResponse::Unhandled;
-            response.status = 403;
-            response.set_content("Forbidden", "text/plain");
-            return httplib::Server::HandlerResponse::Handled;
+            if (!isAllowed(request))
+            {
+                response.status = 403;
+                response.set_content("Forbidden", "text/plain");
+                return httplib::Server::HandlerResponse::Handled;
+            }
+            // Refused by its announced length, before any of it is read; the connection closes.
+            if (std::strtoull(request.get_header_value("Content-Length").c_str(), nullptr, 10) >
+                maxBatchBytes)
+            {
+                response.status = 413;
+                response.set_header("Connection", "close");
+                return httplib::Server::HandlerResponse::Handled;
+            }
+            return httplib::Server::HandlerResponse::Unhandled;
         });
     server->Get(pathPrefix, [this](const httplib::Request&, httplib::Response& response)
                 { response.set_content(document, "text/html; charset=utf-8"); });
@@ -222,7 +245,11 @@ bool PageBridge::start()
     server->Get(pathPrefix + "stream", [this](const httplib::Request& request, httplib::Response& response)
                 { handleStream(request, response); });
 
-    const int bound = server->bind_to_any_port("127.0.0.1");
+    int bound = 0;
+    if (preferredPort > 0 && preferredPort <= 65535 && server->bind_to_port("127.0.0.1", preferredPort))
+        bound = preferredPort;
+    else
+        bound = server->bind_to_any_port("127.0.0.1");
     if (bound <= 0)
     {
         server.reset();
@@ -389,6 +416,16 @@ void PageBridge::setScriptObserver(std::function<void(const juce::String&)> obse
 
 void PageBridge::evaluate(const juce::String& script)
 {
+    queueScript(script, false);
+}
+
+void PageBridge::evaluateLatest(const juce::String& script)
+{
+    queueScript(script, true);
+}
+
+void PageBridge::queueScript(const juce::String& script, bool latestOnly)
+{
     {
         const std::lock_guard lock(observerLock);
         if (scriptObserver)
@@ -397,6 +434,13 @@ void PageBridge::evaluate(const juce::String& script)
     {
         const std::lock_guard lock(streamLock);
         const auto sequence = nextSequence++;
+        if (latestOnly)
+        {
+            if (lastLatestOnly != 0 && !retained.empty() && lastLatestOnly >= retained.front().sequence)
+                retained[static_cast<std::size_t>(lastLatestOnly - retained.front().sequence)].superseded =
+                    true;
+            lastLatestOnly = sequence;
+        }
         retained.push_back({sequence, makeFrame(sequence, script)});
         retainedBytes += retained.back().frame.size();
         while (retained.size() > 1 &&
@@ -439,7 +483,8 @@ void PageBridge::handleStream(const httplib::Request& request, httplib::Response
                     if (*cursor < first)
                         *cursor = first; // fell behind the retained scripts
                     for (auto i = static_cast<std::size_t>(*cursor - first); i < retained.size(); ++i)
-                        out += retained[i].frame;
+                        if (!retained[i].superseded)
+                            out += retained[i].frame;
                 }
                 *cursor = nextSequence;
                 finished = stopping;

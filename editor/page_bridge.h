@@ -41,9 +41,12 @@ public:
     // once); events not yet delivered are dropped.
     ~PageBridge() override;
 
-    // Message thread: binds an ephemeral port on 127.0.0.1 and starts serving. Returns false when
-    // no port could be bound or the secret could not be made. Blocks only to bind.
-    [[nodiscard]] bool start();
+    // Message thread: binds `preferredPort` on 127.0.0.1 when it is free (the page's origin, and
+    // with it what the page keeps in the browser's storage, then stays the same from one start to
+    // the next), else an ephemeral port, and starts serving. A port in use by anyone else is never
+    // shared. Returns false when no port could be bound or the secret could not be made. Blocks
+    // only to bind.
+    [[nodiscard]] bool start(int preferredPort = 0);
     [[nodiscard]] bool isRunning() const noexcept { return port > 0; }
 
     // "http://127.0.0.1:<port>/<token>/", empty before start. Any thread.
@@ -62,6 +65,10 @@ public:
     // the page in the order they were queued. A page that is not connected loses them; a stream
     // that reconnects resumes where it stopped while the scripts are still retained.
     void evaluate(const juce::String& script);
+    // As evaluate, for a script that makes every earlier one queued this way pointless (a full
+    // state snapshot): a stream that fell behind skips the older ones it has not sent yet, so a
+    // slow page catches up with the newest state at once instead of replaying stale ones.
+    void evaluateLatest(const juce::String& script);
 
     // Tests: called with each script as it is queued (on the calling thread).
     void setScriptObserver(std::function<void(const juce::String&)> observer);
@@ -87,10 +94,13 @@ private:
         std::size_t bytes = 0;
     };
 
+    void queueScript(const juce::String& script, bool latestOnly);
+
     struct StreamMessage
     {
         std::uint64_t sequence = 0;
-        std::string frame; // one complete server-sent event
+        std::string frame;       // one complete server-sent event
+        bool superseded = false; // a later latest-only script replaces it
     };
 
     void handleAsyncUpdate() override;
@@ -119,6 +129,7 @@ private:
     std::deque<StreamMessage> retained;
     std::size_t retainedBytes = 0;
     std::uint64_t nextSequence = 1;
+    std::uint64_t lastLatestOnly = 0; // sequence of the newest latest-only script, 0: none
     bool stopping = false;
 
     std::mutex observerLock;

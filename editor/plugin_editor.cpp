@@ -3,6 +3,7 @@
 #include "editor/events/online_events.h"
 #include "editor/events/page_events.h"
 #include "editor/page_json.h"
+#include "editor/webview_helper_guard.h"
 #include "library/library_folders.h"
 #include "processor/plugin_processor.h"
 
@@ -74,17 +75,20 @@ ZefPluginEditor::ZefPluginEditor(ZefPluginProcessor& owner)
             std::string(BinaryData::webui_html, static_cast<std::size_t>(BinaryData::webui_htmlSize)));
         for (auto& [id, listener] : options.listeners)
             bridge->addEventListener(id, std::move(listener));
-        if (!bridge->start())
+        if (!bridge->start(lastPagePort()))
         {
             bridge.reset();
             available = false;
         }
+        else
+            rememberPagePort(bridge->getPort());
     }
 
     if (available)
     {
         if (pageViewMode == PageViewMode::webView)
         {
+            const WebViewHelperGuard helperDiesWithUs;
             browser = std::make_unique<PageView>(options.view, *bridge);
             addAndMakeVisible(*browser);
             browser->setBounds(getLocalBounds());
@@ -157,6 +161,29 @@ bool ZefPluginEditor::webViewRuntimeAvailable()
 #else
     return true;
 #endif
+}
+
+// The page's port is kept in the settings root: the browser keeps the page's own settings (scale,
+// widths, recent presets, view choices) per origin, and the origin includes the port.
+juce::File ZefPluginEditor::pagePortFile()
+{
+    return Library::appDataFolder().getChildFile("page_port.json");
+}
+
+int ZefPluginEditor::lastPagePort()
+{
+    const auto parsed = juce::JSON::parse(pagePortFile());
+    const auto port = static_cast<int>(parsed.getProperty("port", 0));
+    return port >= 1024 && port <= 65535 ? port : 0;
+}
+
+void ZefPluginEditor::rememberPagePort(int port)
+{
+    if (port == lastPagePort())
+        return;
+    auto* object = new juce::DynamicObject();
+    object->setProperty("port", port);
+    (void)pagePortFile().replaceWithText(juce::JSON::toString(juce::var(object)));
 }
 
 juce::File ZefPluginEditor::pageFolder()
@@ -248,7 +275,7 @@ void ZefPluginEditor::sendBackendState()
 {
     if (bridge == nullptr)
         return;
-    bridge->evaluate(juce::String(buildBackendState()));
+    bridge->evaluateLatest(juce::String(buildBackendState()));
 }
 
 void ZefPluginEditor::sendT3KStatus()

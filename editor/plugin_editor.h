@@ -105,6 +105,10 @@ private:
 
     [[nodiscard]] static bool webViewRuntimeAvailable();
     [[nodiscard]] static juce::File pageFolder();
+    // The bridge's port of the last start, 0 when none is known, and where it is kept.
+    [[nodiscard]] static juce::File pagePortFile();
+    [[nodiscard]] static int lastPagePort();
+    static void rememberPagePort(int port);
     void writePageFile();
     void readCaptureIo();
 

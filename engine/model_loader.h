@@ -39,6 +39,8 @@ public:
 
     // Audio thread, never blocks: the processor built last, or null.
     [[nodiscard]] std::unique_ptr<IModelProcessor> takeReady() noexcept;
+    // Any thread: whether a built processor waits in the ready slot.
+    [[nodiscard]] bool hasReady() const noexcept { return !readySlot.isEmpty(); }
 
     // Audio thread, never blocks: whether the slot is to be emptied (once per clear). Take the
     // ready processor first: a clear is always newer than what was ready before it.

@@ -67,7 +67,8 @@ public:
     [[nodiscard]] int getNumPrograms() override { return 1; }
     [[nodiscard]] int getCurrentProgram() override { return 0; }
     void setCurrentProgram(int) override {}
-    [[nodiscard]] const juce::String getProgramName(int) override { return {}; }
+    // Hosts and validators expect every program in the list to be named.
+    [[nodiscard]] const juce::String getProgramName(int) override { return "Default"; }
     void changeProgramName(int, const juce::String&) override {}
 
     // Message thread (or the host's state thread).
@@ -84,6 +85,7 @@ public:
     // ---- Hand-overs to the audio thread (RigSlots). Message thread, never block on the audio thread.
     void requestModelLoad(ModelSlot slot, const juce::String& path) { rig.requestModelLoad(slot, path); }
     void requestModelClear(ModelSlot slot) { rig.requestModelClear(slot); }
+    [[nodiscard]] bool isModelWaiting(ModelSlot slot) noexcept { return rig.isModelWaiting(slot); }
     void publishSweep(SweepSlot slot, std::unique_ptr<DynGainSet> sweep)
     {
         rig.publishSweep(slot, std::move(sweep));

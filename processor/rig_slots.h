@@ -103,6 +103,8 @@ public:
     // The audio thread empties the slot at its next block; a load still in flight for the slot is
     // dropped. The drive slot has no clear.
     void requestModelClear(ModelSlot slot);
+    // Any thread: whether a built model waits for the audio thread to install it in the slot.
+    [[nodiscard]] bool isModelWaiting(ModelSlot slot) noexcept { return loaderFor(slot).hasReady(); }
     // Hands a built sweep (prepared for the engine's format) to the audio thread; see SweepHandOver.
     void publishSweep(SweepSlot slot, std::unique_ptr<DynGainSet> sweep);
     // The audio thread removes the slot's sweep at its next block. The drive slot has no clear.
@@ -149,7 +151,8 @@ public:
     bool selectDriveSweepGroup(const juce::String& group, RememberGroup remember);
     void selectBuiltInDriveSweep(bool fullQuality);
     // The drive slot's single capture of a ts9_variant index (clamped to 0..8), written to the factory
-    // folder first when it is missing there or differs.
+    // folder first when it is missing there or differs. The library lists nothing directly in the
+    // factory folder, so it plays in the drive slot only.
     void selectDriveVariant(int index);
 
     // ---- Whole rigs.

@@ -5,6 +5,7 @@
 #include "editor/events/page_events.h"
 #include "library/library_folders.h"
 
+#include <httplib.h>
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <map>
@@ -629,4 +630,33 @@ TEST_F(EditorEventsTest, PickedImpulseResponseGoesToTheCabinets)
     ASSERT_NE(loaded, "");
     EXPECT_TRUE(
         juce::File(loaded).isAChildOf(Library::appDataFolder().getChildFile("User").getChildFile("Cabs")));
+}
+
+// The browser keeps the page's own settings per origin, and the origin includes the bridge's port:
+// an editor opened again serves the page where it served it last time, so the settings are still there.
+TEST_F(EditorEventsTest, TheReopenedEditorServesThePageAtTheSameOrigin)
+{
+    const int first = editor->getPageBridge()->getPort();
+    const auto origin = editor->getPageBridge()->getPageAddress().upToLastOccurrenceOf(":", true, false) +
+                        juce::String(first) + "/";
+    editor.reset();
+    editor = std::make_unique<ZefPluginEditor>(*processor);
+    ASSERT_NE(editor->getPageBridge(), nullptr);
+    editor->stopTimer();
+    const auto* bridge = editor->getPageBridge();
+    if (bridge->getPort() != first)
+    {
+        // Only when someone else took the port meanwhile.
+        httplib::Server probe;
+        probe.set_socket_options(
+            [](auto socket)
+            {
+                int yes = 1;
+                setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+            });
+        EXPECT_FALSE(probe.bind_to_port("127.0.0.1", first))
+            << "the free port of the last start was not reused";
+    }
+    else
+        EXPECT_TRUE(bridge->getPageAddress().startsWith(origin));
 }

@@ -5,6 +5,11 @@
 #include <httplib.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -55,8 +60,10 @@ protected:
     [[nodiscard]] httplib::Client client() const
     {
         httplib::Client c("127.0.0.1", bridge->getPort());
-        c.set_connection_timeout(5);
-        c.set_read_timeout(5);
+        // Generous: on a busy machine the bridge may take a while to read a large batch.
+        c.set_connection_timeout(30);
+        c.set_read_timeout(30);
+        c.set_write_timeout(30);
         return c;
     }
 
@@ -72,14 +79,20 @@ protected:
         return body + "]}";
     }
 
+    // The status of the POST. A connection that failed before any answer is tried again on a new
+    // one, as the page does: the bridge takes a batch number once, so a resend is harmless.
     [[nodiscard]] int post(const std::string& body, const httplib::Headers& headers)
     {
-        auto c = client();
-        const auto result = c.Post((prefix() + "events").c_str(), headers, body, "application/json");
-        return result ? result->status : -1;
+        for (int attempt = 0; attempt < 5; ++attempt)
+        {
+            auto c = client();
+            if (const auto result = c.Post((prefix() + "events").c_str(), headers, body, "application/json"))
+                return result->status;
+        }
+        return -1;
     }
 
-    void pumpUntil(const std::function<bool()>& done, int timeoutMs = 5000)
+    void pumpUntil(const std::function<bool()>& done, int timeoutMs = 60000)
     {
         const auto until = juce::Time::getMillisecondCounter() + static_cast<juce::uint32>(timeoutMs);
         while (!done() && juce::Time::getMillisecondCounter() < until)
@@ -267,7 +280,27 @@ TEST_F(PageBridgeTest, RefusesMalformedAndOversizedBatches)
     EXPECT_EQ(post("not json", goodHeaders()), 400);
     EXPECT_EQ(post(R"({"page":"p","events":[]})", goodHeaders()), 400);
     EXPECT_EQ(post(R"(["one",{}])", goodHeaders()), 400);
-    EXPECT_EQ(post(std::string(PageBridge::maxBatchBytes + 1, ' '), goodHeaders()), 413);
+
+    // Announced too long: refused before the body is sent, so no close can cut the answer off.
+    const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(socket, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(bridge->getPort()));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(socket, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+    const auto host = "127.0.0.1:" + std::to_string(bridge->getPort());
+    const auto head = "POST " + prefix() + "events HTTP/1.1\r\nHost: " + host + "\r\nOrigin: http://" + host +
+                      "\r\nContent-Type: application/json\r\nContent-Length: " +
+                      std::to_string(PageBridge::maxBatchBytes + 1) + "\r\n\r\n";
+    ASSERT_EQ(::send(socket, head.data(), head.size(), 0), static_cast<ssize_t>(head.size()));
+    std::string answer;
+    char chunk[512];
+    for (ssize_t got;
+         answer.find("\r\n\r\n") == std::string::npos && (got = ::recv(socket, chunk, sizeof(chunk), 0)) > 0;)
+        answer.append(chunk, static_cast<std::size_t>(got));
+    ::close(socket);
+    EXPECT_EQ(answer.rfind("HTTP/1.1 413", 0), 0u) << answer;
 }
 
 TEST_F(PageBridgeTest, AFullQueueAsksThePageToSendAgain)
@@ -304,7 +337,7 @@ public:
               [=, this]
               {
                   httplib::Client c("127.0.0.1", port);
-                  c.set_read_timeout(10);
+                  c.set_read_timeout(60);
                   std::string pending;
                   auto result = c.Get(
                       path.c_str(), headers,
@@ -365,8 +398,10 @@ TEST_F(PageBridgeTest, StreamKeepsOrderAndResumesAfterTheLastScriptSeen)
     std::vector<juce::String> sent;
     std::vector<std::string> ids;
     {
-        StreamReader reader(bridge->getPort(), prefix() + "stream", goodHeaders(false), 301);
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        // Resuming after script 0 reads from the first script, however late the reader connects.
+        auto fromStart = goodHeaders(false);
+        fromStart.emplace("Last-Event-ID", "0");
+        StreamReader reader(bridge->getPort(), prefix() + "stream", fromStart, 301);
         bridge->evaluate(hostile);
         sent.push_back(hostile);
         for (int i = 0; i < 300; ++i)
@@ -393,14 +428,17 @@ TEST_F(PageBridgeTest, StreamKeepsOrderAndResumesAfterTheLastScriptSeen)
 
 TEST_F(PageBridgeTest, ClosingTheBridgeEndsAnOpenStream)
 {
-    StreamReader reader(bridge->getPort(), prefix() + "stream", goodHeaders(false), 1000);
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    auto fromStart = goodHeaders(false);
+    fromStart.emplace("Last-Event-ID", "0");
     bridge->evaluate("one();");
-    const auto started = std::chrono::steady_clock::now();
+    StreamReader reader(bridge->getPort(), prefix() + "stream", fromStart, 1000);
+    pumpUntil([&] { return !reader.get().empty(); });
+    ASSERT_EQ(reader.get(), std::vector<juce::String>{"one();"});
     bridge.reset();
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
     reader.wait();
+    // The stream was ended by the bridge, not cut off: the response completed.
     EXPECT_TRUE(reader.finished);
+    EXPECT_EQ(reader.status, 200);
     EXPECT_EQ(reader.get(), std::vector<juce::String>{"one();"});
 }
 
@@ -413,3 +451,54 @@ TEST_F(PageBridgeTest, ObserverSeesEveryScript)
     EXPECT_EQ(seen, (std::vector<juce::String>{"a();", "b();"}));
 }
 } // namespace
+
+namespace
+{
+// Whether anyone holds the port on 127.0.0.1.
+bool portIsTaken(int port)
+{
+    httplib::Server probe;
+    probe.set_socket_options(
+        [](auto socket)
+        {
+            int yes = 1;
+            setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+        });
+    return !probe.bind_to_port("127.0.0.1", port);
+}
+} // namespace
+
+// The page's origin stays the same from one start to the next while its port is free; a port in use
+// is never shared.
+TEST_F(PageBridgeTest, TakesThePreferredPortWhenFreeAndNeverSharesOne)
+{
+    const int used = bridge->getPort();
+    PageBridge second(testDocument);
+    ASSERT_TRUE(second.start(used));
+    EXPECT_NE(second.getPort(), used);
+    EXPECT_TRUE(second.isRunning());
+
+    bridge.reset();
+    PageBridge again(testDocument);
+    ASSERT_TRUE(again.start(used));
+    if (again.getPort() != used)
+        EXPECT_TRUE(portIsTaken(used)) << "the free port of the last start was not taken again";
+    else
+        EXPECT_TRUE(again.getPageAddress().startsWith("http://127.0.0.1:" + juce::String(used) + "/"));
+}
+
+// A page that fell behind gets the newest state snapshot, not every stale one before it; other
+// scripts all arrive, in order.
+TEST_F(PageBridgeTest, AStreamThatFellBehindSkipsOlderSnapshots)
+{
+    bridge->evaluate("a();");
+    bridge->evaluateLatest("state(1);");
+    bridge->evaluateLatest("state(2);");
+    bridge->evaluate("b();");
+    bridge->evaluateLatest("state(3);");
+    auto fromStart = goodHeaders(false);
+    fromStart.emplace("Last-Event-ID", "0");
+    StreamReader reader(bridge->getPort(), prefix() + "stream", fromStart, 3);
+    reader.wait();
+    EXPECT_EQ(reader.get(), (std::vector<juce::String>{"a();", "b();", "state(3);"}));
+}

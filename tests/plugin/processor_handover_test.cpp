@@ -143,7 +143,8 @@ TEST_F(HandOverTest, ALoadAfterAClearInTheSameBlockPlays)
 
     processor.requestModelClear(ModelSlot::ampA);
     processor.requestModelLoad(ModelSlot::ampA, second.getFullPathName());
-    std::this_thread::sleep_for(std::chrono::seconds(2)); // the loader builds the tiny model meanwhile
+    // The loader builds the model meanwhile; no block runs until it waits behind the clear.
+    ASSERT_TRUE(waitFor([&] { return processor.isModelWaiting(ModelSlot::ampA); }));
     processOneBlock();
     EXPECT_NE(processor.engine.ampModel, nullptr);
     EXPECT_NE(processor.engine.ampModel.get(), firstModel);
@@ -236,6 +237,24 @@ TEST_F(HandOverTest, SweepsOfEverySlotAreDeletedWithTheProcessor)
         EXPECT_TRUE(sweep.isDeleted());
 }
 
+// Only the first preparation installs the drive sweep of the state; a later one (a new device rate
+// or block size) keeps the sweep that plays, whatever chose it since.
+TEST_F(HandOverTest, ALaterPreparationKeepsTheDriveSweepThatPlays)
+{
+    processOneBlock(); // installs the built-in sweep of the first preparation
+    ASSERT_NE(processor.engine.driveSweep.load(), nullptr);
+    TrackedSweep chosen;
+    processor.publishSweep(SweepSlot::drive, chosen.make());
+    processOneBlock();
+    ASSERT_EQ(processor.engine.driveSweep.load(), chosen.pointer);
+
+    prepare(processor, 48000.0, block);
+    processOneBlock();
+    processOneBlock();
+    EXPECT_EQ(processor.engine.driveSweep.load(), chosen.pointer);
+    EXPECT_FALSE(chosen.isDeleted());
+}
+
 // Each drive sweep displaced from the drive slot waits for the message thread, which deletes it when
 // the drive slot changes again.
 TEST_F(HandOverTest, DisplacedDriveSweepsAreDeletedOnTheMessageThread)
@@ -285,7 +304,9 @@ TEST_F(ProcessorTest, ModelsAskedForBeforeTheFirstPreparationInstallWithoutAlloc
     ZefPluginProcessor local;
     local.requestModelLoad(ModelSlot::ampA, amp.getFullPathName());
     local.requestModelLoad(ModelSlot::pedal, amp.getFullPathName());
-    std::this_thread::sleep_for(std::chrono::seconds(1)); // built at the loaders' default format
+    // Built at the loaders' default format before the device's format is known.
+    ASSERT_TRUE(waitFor(
+        [&] { return local.isModelWaiting(ModelSlot::ampA) && local.isModelWaiting(ModelSlot::pedal); }));
     prepare(local, 48000.0, 256);
 
     juce::AudioBuffer<float> buffer(2, 256);

@@ -96,6 +96,39 @@ TEST_F(ProcessorTest, StateRoundTripRestoresParametersAndPedalOrder)
     EXPECT_EQ(restored.parameterState.getPedalChain(), "chorus,ts9,wah");
 }
 
+// A and B set differently, the program closed with either slot selected and opened again: the
+// selected slot is the one selected before, and each slot has its own value.
+TEST_F(ProcessorTest, BothCompareSlotsSurviveARestart)
+{
+    for (const bool endInB : {true, false})
+    {
+        SCOPED_TRACE(endInB ? "closed in B" : "closed in A");
+        ZefPluginProcessor before;
+        setParameter(before, "amp_master", 2.0f);
+        before.swapAB(); // B starts as a copy of A
+        setParameter(before, "amp_master", 9.0f);
+        before.setPedalChainOrder("wah");
+        if (!endInB)
+            before.swapAB();
+
+        juce::MemoryBlock saved;
+        before.getStateInformation(saved);
+        ZefPluginProcessor after;
+        after.setStateInformation(saved.getData(), static_cast<int>(saved.getSize()));
+
+        const auto slotValue = [&after] { return parameterValue(after, "amp_master"); };
+        EXPECT_EQ(after.parameterState.isBActive(), endInB);
+        EXPECT_NEAR(slotValue(), endInB ? 9.0f : 2.0f, 1e-4);
+        after.swapAB();
+        EXPECT_EQ(after.parameterState.isBActive(), !endInB);
+        EXPECT_NEAR(slotValue(), endInB ? 2.0f : 9.0f, 1e-4);
+        EXPECT_EQ(after.parameterState.getPedalChain(), endInB ? "ts9,zef,chorus" : "wah");
+        after.swapAB();
+        EXPECT_NEAR(slotValue(), endInB ? 9.0f : 2.0f, 1e-4);
+        EXPECT_EQ(after.parameterState.getPedalChain(), endInB ? "wah" : "ts9,zef,chorus");
+    }
+}
+
 TEST_F(ProcessorTest, SwappingToTheOtherSlotPlaysItsPedalOrder)
 {
     ZefPluginProcessor processor;
@@ -253,18 +286,14 @@ TEST_F(ProcessorTest, OutputLearnMovesTheOutputSoThatThePeakLandsAtMinus3)
         processor.setRateAndBufferSizeDetails(44100.0, 256);
         setParameter(processor, "output_gain", c.startGain);
         processor.engine.clipLatch = true;
-        processor.engine.outputMeasurePeak = 0.7f;
-        processor.engine.outputMeasureDone = true;
 
         processor.startOutputLearn();
         EXPECT_FALSE(processor.engine.clipLatch.load());
-        EXPECT_EQ(processor.engine.outputMeasurePeak.load(), 0.0f);
-        EXPECT_EQ(processor.engine.outputMeasureSamples.load(), 176400);
+        EXPECT_TRUE(processor.engine.outputMeasure.isRunning());
+        // The audio thread's part: four seconds at 44.1 kHz, one sample short, then the last one.
+        processor.engine.outputMeasure.add(c.peak, 176399);
         EXPECT_FALSE(processor.pollOutputLearn().done);
-
-        processor.engine.outputMeasurePeak = c.peak;
-        processor.engine.outputMeasureSamples = 0;
-        processor.engine.outputMeasureDone = true;
+        processor.engine.outputMeasure.add(0.0f, 1);
         const auto result = processor.pollOutputLearn();
         ASSERT_TRUE(result.done);
         EXPECT_NEAR(result.measuredDb, c.measuredDb, 1.0e-3);

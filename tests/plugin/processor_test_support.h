@@ -75,6 +75,19 @@ inline void playSine(ZefPluginProcessor& processor, juce::AudioBuffer<float>& bu
     }
 }
 
+// Polls `done` without running any block until it holds or a minute passes.
+inline bool waitFor(const std::function<bool()>& done)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (!done())
+    {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
 // Processes silent blocks, sleeping between them, until `done` holds or the time runs out.
 inline bool processUntil(ZefPluginProcessor& processor, juce::AudioBuffer<float>& buffer,
                          const std::function<bool()>& done,
