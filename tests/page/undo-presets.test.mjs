@@ -18,8 +18,8 @@ const P1 = '/home/player/Zefrig/User/Presets/First.preset.json';
 const P2 = '/home/player/Zefrig/User/Presets/Second.preset.json';
 const P3 = '/home/player/Zefrig/User/Presets/Third.preset.json';
 const FACTORY = 'C:\\Zefrig\\Factory\\Presets\\Lead.preset.json';
-const first = { presetName: 'First', presetPath: P1, ampPath: '/amps/Plexi.zef', cabPath: '/cabs/V30.wav' };
-const second = { presetName: 'Second', presetPath: P2, ampPath: '/amps/JCM.zef', cabPath: '/cabs/G12.wav' };
+const first = { presetName: 'First', presetPath: P1, ampPath: '/amps/Plexi.zef', cabPath: '/cabs/Harbor.wav' };
+const second = { presetName: 'Second', presetPath: P2, ampPath: '/amps/Orchard.zef', cabPath: '/cabs/Ridge.wav' };
 
 const stacks = (p) => p.eval(() => ({ undo: undoStack.length, redo: redoStack.length }));
 const entries = (p) => p.eval(() => undoStack.map((e) => (e.t === 'load' ? [e.slot, e.old, e.new] : [e.t, e.p])));
@@ -27,7 +27,7 @@ const sent = async (p, id) => (await p.events(id)).map((e) => e.payload);
 
 test('undoing a preset load puts back the cabinet loaded or cleared on top of the earlier preset', async () => {
   const cases = [
-    { name: 'a cabinet load', cab: '/cabs/Greenback.wav', event: 'loadAsset', payload: { path: '/cabs/Greenback.wav', type: 'cab' } },
+    { name: 'a cabinet load', cab: '/cabs/Moss.wav', event: 'loadAsset', payload: { path: '/cabs/Moss.wav', type: 'cab' } },
     { name: 'a cabinet clear', cab: '', event: 'clearCab', payload: {} },
   ];
   for (const c of cases) {
@@ -37,7 +37,7 @@ test('undoing a preset load puts back the cabinet loaded or cleared on top of th
       await p.push({ cabPath: c.cab });
       await p.push(second);
       assert.deepEqual(await entries(p), [
-        ['cab', '/cabs/V30.wav', c.cab],
+        ['cab', '/cabs/Harbor.wav', c.cab],
         ['preset', P1, P2],
       ], c.name);
 
@@ -58,8 +58,8 @@ test('undoing a preset load puts back the cabinet loaded or cleared on top of th
       // Undoing on returns to the preset's own cabinet; redo reloads the second preset.
       await p.clearEvents();
       await p.page.keyboard.press('Control+z');
-      assert.deepEqual(await sent(p, 'loadAsset'), [{ path: '/cabs/V30.wav', type: 'cab' }], c.name);
-      await p.push({ cabPath: '/cabs/V30.wav' });
+      assert.deepEqual(await sent(p, 'loadAsset'), [{ path: '/cabs/Harbor.wav', type: 'cab' }], c.name);
+      await p.push({ cabPath: '/cabs/Harbor.wav' });
       await p.page.keyboard.press('Control+y');
       await p.push({ cabPath: c.cab });
       await p.clearEvents();
@@ -163,18 +163,18 @@ test('the A/B swap records and clears nothing; later loads are recorded again', 
   await withPage(async (p) => {
     await p.push(first);
     await p.touch();
-    await p.push({ cabPath: '/cabs/Greenback.wav' });
+    await p.push({ cabPath: '/cabs/Moss.wav' });
     await p.page.click('#ab-btn-b');
     assert.deepEqual(await sent(p, 'swapAB'), [{}]);
     // The other slot's rig properties arrive without anything being loaded.
     await p.push(Object.assign({ abSlot: 1 }, second));
-    assert.deepEqual(await entries(p), [['cab', '/cabs/V30.wav', '/cabs/Greenback.wav']]);
+    assert.deepEqual(await entries(p), [['cab', '/cabs/Harbor.wav', '/cabs/Moss.wav']]);
     await p.push({ abSlot: 0, presetName: '', presetPath: '', ampPath: '', cabPath: '' });
     assert.deepEqual(await stacks(p), { undo: 1, redo: 0 });
     assert.deepEqual(await p.eval(() => [shadowPreset, shadowAmp, shadowCab]), ['', '', '']);
 
-    await p.push({ cabPath: '/cabs/V30.wav' });
-    assert.deepEqual((await entries(p)).at(-1), ['cab', '', '/cabs/V30.wav']);
+    await p.push({ cabPath: '/cabs/Harbor.wav' });
+    assert.deepEqual((await entries(p)).at(-1), ['cab', '', '/cabs/Harbor.wav']);
   });
 });
 

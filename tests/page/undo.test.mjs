@@ -105,7 +105,7 @@ test('chain entries set the board order through the chain hook', async () => {
 test('preset loads: the start-up restore records nothing; a later load is one entry that undo reverses exactly', async () => {
   await withPage(async (p) => {
     // Start-up restore, before any click.
-    await p.push({ presetName: 'First', presetPath: P1, ampPath: '/amps/Plexi.zef', cabPath: '/cabs/V30.wav' });
+    await p.push({ presetName: 'First', presetPath: P1, ampPath: '/amps/Plexi.zef', cabPath: '/cabs/Harbor.wav' });
     await p.touch();
     await p.push();
     assert.deepEqual(await stacks(p), { undo: 0, redo: 0 });
@@ -117,7 +117,7 @@ test('preset loads: the start-up restore records nothing; a later load is one en
     });
     assert.equal(await p.eval(() => presetDirty), true);
     await p.push((s) => {
-      Object.assign(s, { presetName: 'Second', presetPath: P2, ampPath: '/amps/JCM.zef', cabPath: '/cabs/G12.wav' });
+      Object.assign(s, { presetName: 'Second', presetPath: P2, ampPath: '/amps/Orchard.zef', cabPath: '/cabs/Ridge.wav' });
       s.params.input_gain = -2;
       s.pedalChain = 'comp,ts9';
     });
@@ -135,7 +135,7 @@ test('preset loads: the start-up restore records nothing; a later load is one en
 
     // The reload arrives with the file's values; the player's edits on top come back.
     await p.push((s) => {
-      Object.assign(s, { presetName: 'First', presetPath: P1, ampPath: '/amps/Plexi.zef', cabPath: '/cabs/V30.wav' });
+      Object.assign(s, { presetName: 'First', presetPath: P1, ampPath: '/amps/Plexi.zef', cabPath: '/cabs/Harbor.wav' });
       s.params.input_gain = 0;
       s.pedalChain = 'ts9,zef,chorus';
     });
@@ -150,7 +150,7 @@ test('preset loads: the start-up restore records nothing; a later load is one en
     await p.page.keyboard.press('Control+y');
     assert.deepEqual(await sent(p, 'loadAsset'), [{ path: P2, type: 'preset' }]);
     await p.push((s) => {
-      Object.assign(s, { presetName: 'Second', presetPath: P2, ampPath: '/amps/JCM.zef', cabPath: '/cabs/G12.wav' });
+      Object.assign(s, { presetName: 'Second', presetPath: P2, ampPath: '/amps/Orchard.zef', cabPath: '/cabs/Ridge.wav' });
       s.params.input_gain = -2;
     });
     assert.deepEqual(await stacks(p), { undo: 2, redo: 0 });
@@ -173,10 +173,10 @@ test('amplifier and cabinet loads are entries; undoing a load that replaced noth
   await withPage(async (p) => {
     await p.touch();
     await p.push({ ampPath: '/amps/Plexi.zef' });
-    await p.push({ cabPath: '/cabs/V30.wav' });
+    await p.push({ cabPath: '/cabs/Harbor.wav' });
     assert.deepEqual(await p.eval(() => undoStack.map((e) => [e.slot, e.old, e.new])), [
       ['amp', '', '/amps/Plexi.zef'],
-      ['cab', '', '/cabs/V30.wav'],
+      ['cab', '', '/cabs/Harbor.wav'],
     ]);
     await p.page.keyboard.press('Control+z');
     await p.page.keyboard.press('Control+z');
@@ -195,7 +195,7 @@ test('a bare load detaches the preset without recording a preset entry', async (
   await withPage(async (p) => {
     await p.push({ presetName: 'First', presetPath: P1 });
     await p.touch();
-    await p.push({ presetPath: '', ampPath: '/amps/JCM.zef' });
+    await p.push({ presetPath: '', ampPath: '/amps/Orchard.zef' });
     assert.deepEqual(await p.eval(() => [undoStack.map((e) => e.slot), shadowPreset]), [['amp'], '']);
   });
 });
@@ -338,8 +338,8 @@ test('the preset hover card asks once, renders only for the row under the pointe
     await p.callPage('onPresetInfo', { path: '/u/User/Presets/Other.preset.json', category: 'X', values: {} });
     assert.equal(await p.eval(() => byId('preset-tip').hidden), true, 'a reply for another row is not shown');
     const reply = {
-      path: '/u/User/Presets/My_Tone.preset.json', category: 'Full Rig', amp: 'Plexi', amp2: 'JCM', cab: '', cab2: '',
-      pedalCapture: '<b>Klon</b>', pedalChain: 'comp,zef,ts9,chorus',
+      path: '/u/User/Presets/My_Tone.preset.json', category: 'Full Rig', amp: 'Plexi', amp2: 'Orchard', cab: '', cab2: '',
+      pedalCapture: '<b>Lantern</b>', pedalChain: 'comp,zef,ts9,chorus',
       values: { comp_bypass: 1, ts9_bypass: 1, pedal_zef_bypass: 0, mod_bypass: 0, reverb_bypass: 1, eq_bypass: 1, cab_bypass: 1 },
     };
     await p.callPage('onPresetInfo', reply);
@@ -352,10 +352,10 @@ test('the preset hover card asks once, renders only for the row under the pointe
     assert.deepEqual(card, {
       hidden: false,
       rows: [
-        'My ToneFull Rig', 'AMPPlexi  +  JCM', 'CABIN PROFILE', 'PEDALSCOMP · GD-808', 'CAPTURE<b>Klon</b>',
+        'My ToneFull Rig', 'AMPPlexi  +  Orchard', 'CABIN PROFILE', 'PEDALSCOMP · GD-808', 'CAPTURE<b>Lantern</b>',
         'RACKEQ · REVERB', 'CLICK TO LOAD · RIGHT-CLICK TO MANAGE',
       ],
-      dim: ['IN PROFILE', '<b>Klon</b>'],
+      dim: ['IN PROFILE', '<b>Lantern</b>'],
       bold: 0,
     });
 
