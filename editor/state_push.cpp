@@ -78,14 +78,17 @@ std::string StatePush::build()
         if (i + 1 < pushedParameters.size())
             out += ',';
     }
+    // Six decimals keep the meters moving down to their -60 dB floor (0.001); fewer would round
+    // everything below about -46 dBFS to silence.
+    constexpr int meterDecimals = 6;
     out += "},meters:{input:";
-    PageJson::appendFixed(out, live.inputPeak, 2);
+    PageJson::appendFixed(out, live.inputPeak, meterDecimals);
     out += ",output:";
-    PageJson::appendFixed(out, live.outputPeak, 2);
+    PageJson::appendFixed(out, live.outputPeak, meterDecimals);
     out += ",outL:";
-    PageJson::appendFixed(out, live.outputPeakLeft, 3);
+    PageJson::appendFixed(out, live.outputPeakLeft, meterDecimals);
     out += ",outR:";
-    PageJson::appendFixed(out, live.outputPeakRight, 3);
+    PageJson::appendFixed(out, live.outputPeakRight, meterDecimals);
     out += ",clip:";
     appendInt(out, live.clipped ? 1 : 0);
     out += "},mbGr:[";

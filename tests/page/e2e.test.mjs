@@ -3,7 +3,9 @@
 // the editor's state pushes. Needs a build: ZEF_BUILD_DIR names it.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import fs from 'node:fs';
 import http from 'node:http';
+import path from 'node:path';
 import { chromium } from 'playwright-core';
 import { startEditorHost } from './lib/editor-host.mjs';
 
@@ -264,5 +266,105 @@ test('a wrong token, host or origin is refused', { skip, timeout: 60000 }, async
   const page = await context.newPage();
   const refused = await page.goto(`http://localhost:${port}/${token}/`);
   assert.equal(refused.status(), 403);
+  await context.close();
+});
+
+// The processor's own state, as the host prints it: the rig properties and the parameter values.
+async function processorState() {
+  const xml = await host.state();
+  const root = /^<[A-Za-z_]+([^>]*)>/.exec(xml)[1];
+  const property = (name) => {
+    const found = new RegExp(`\\s${name}="([^"]*)"`).exec(root);
+    return found ? found[1].replace(/&amp;/g, '&').replace(/&quot;/g, '"').replace(/&apos;/g, "'") : '';
+  };
+  const param = (id) => {
+    const found = new RegExp(`<PARAM id="${id}" value="([^"]*)"`).exec(xml);
+    return found ? Number(found[1]) : NaN;
+  };
+  return { property, param };
+}
+
+// Waits until the latest push satisfies the test (a function of the push, run in the page).
+async function waitForPush(page, test, arg) {
+  await page.waitForFunction(
+    ({ source, arg }) => {
+      const last = window.__pushes.at(-1);
+      return !!last && new Function('s', 'arg', `return (${source})(s, arg);`)(last, arg);
+    },
+    { source: test.toString(), arg },
+    { timeout: 60000 },
+  );
+}
+
+// Waits until the processor's state satisfies the test.
+async function waitForState(test) {
+  for (;;) {
+    const state = await processorState();
+    if (test(state)) return state;
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+}
+
+test('the pedalboard, amp and cab pages drive the real processor', { skip, timeout: 300000 }, async () => {
+  const { context, page, errors } = await openRecordedPage();
+  await page.evaluate(() => window.__JUCE__.backend.emitEvent('setPedalChain', { chain: 'ts9,zef,chorus' }));
+  await waitForPush(page, (s) => s.pedalChain === 'ts9,zef,chorus');
+  await page.evaluate(() => showPage('stomps'));
+
+  // Add a compressor from the ADD PEDAL menu.
+  await page.click('#add-pedal');
+  await page.locator('#ctx-menu .cm-item', { hasText: 'COMPRESSOR' }).click();
+  await waitForPush(page, (s) => s.pedalChain === 'ts9,zef,chorus,comp');
+  await waitForState((st) => st.property('pedal_chain') === 'ts9,zef,chorus,comp');
+
+  // Drag the drive pedal past the capture pedal.
+  const box = await page.locator('.pedal-slot[data-pedal="ts9"] .stomp').boundingBox();
+  const width = await page.evaluate(() => document.querySelector('.pedal-slot[data-pedal="ts9"]').offsetWidth);
+  const x = box.x + box.width / 2;
+  const y = box.y + box.height * 0.62;
+  await page.mouse.move(x, y);
+  await page.mouse.down();
+  for (const dx of [10, width * 0.6, width * 1.2]) await page.mouse.move(x + dx, y);
+  await page.mouse.up();
+  await waitForPush(page, (s) => s.pedalChain === 'zef,ts9,chorus,comp');
+  await waitForState((st) => st.property('pedal_chain') === 'zef,ts9,chorus,comp');
+  const order = await page.evaluate(() => pedalChain.join(','));
+  assert.equal(order, 'zef,ts9,chorus,comp');
+
+  // Switch the chorus on with its footswitch.
+  const chorusWas = (await page.evaluate(() => window.__pushes.at(-1).params.mod_bypass)) > 0.5;
+  await page.locator('.pedal-slot[data-pedal="chorus"] .footswitch').click();
+  await waitForPush(page, (s, was) => (s.params.mod_bypass > 0.5) !== was, chorusWas);
+  await waitForState((st) => (st.param('mod_bypass') > 0.5) !== chorusWas);
+  assert.equal(await page.evaluate(() => document.getElementById('led-mod_bypass').getAttribute('fill')),
+    chorusWas ? '#17171a' : '#ffffff');
+
+  // Load an amplifier and a cabinet from the factory library, then empty both slots from the page.
+  const factory = path.join(host.home, '.config', 'ZEFPlugin', 'Factory');
+  const amp = path.join(factory, 'Amps', fs.readdirSync(path.join(factory, 'Amps')).filter((f) => /^JCM800 .*\.zefx$/.test(f)).sort()[0]);
+  const cab = path.join(factory, 'Cabs', fs.readdirSync(path.join(factory, 'Cabs')).filter((f) => /\.wavx?$/.test(f)).sort()[0]);
+  await page.evaluate(() => showPage('amp'));
+  await page.evaluate((p) => sendEvent('loadAsset', { path: p, type: 'amp' }), amp);
+  const ampName = path.basename(amp).replace(/\.[^.]*$/, '');
+  await waitForPush(page, (s, name) => s.modelName === name, ampName);
+  await waitForState((st) => st.property('model_path') === amp);
+  await page.waitForFunction((name) => document.getElementById('svg-model-name').textContent === name, ampName);
+  assert.match(await page.textContent('#pp-amp'), new RegExp(ampName.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')));
+  await page.click('#amp-unload');
+  await waitForPush(page, (s) => s.modelName === '' && s.ampPath === '');
+  await waitForState((st) => st.property('model_path') === '');
+  assert.equal(await page.textContent('#svg-model-name'), 'No Profile');
+
+  await page.evaluate(() => showPage('cab'));
+  await page.evaluate((p) => sendEvent('loadAsset', { path: p, type: 'cab' }), cab);
+  const cabName = path.basename(cab).replace(/\.[^.]*$/, '');
+  await waitForPush(page, (s, name) => s.cabName === name, cabName);
+  await waitForState((st) => st.property('cab_path') === cab);
+  await page.click('#cab-unload');
+  await waitForPush(page, (s) => s.cabName === '' && s.cabPath === '');
+  await waitForState((st) => st.property('cab_path') === '');
+  assert.equal(await page.textContent('#svg-cab-name'), 'No Cab');
+
+  assert.deepEqual(errors, [], 'no script errors');
   await context.close();
 });

@@ -6,6 +6,8 @@
 // Prints "PAGE <address>" once the editor is up ("MISSING" when it shows the missing panel) and
 // quits when its standard input closes or after N seconds (default 120). With --view the editor's
 // own web view shows the page in a window as well (needs a display, e.g. under xvfb-run).
+// A line "state" on standard input prints "STATE " and the processor's state as one line of XML,
+// so a test can see what the processor holds, not only what the editor pushes.
 #include "editor/plugin_editor.h"
 #include "processor/plugin_processor.h"
 
@@ -13,6 +15,7 @@
 
 #include <cstdio>
 #include <iostream>
+#include <string>
 #include <thread>
 
 namespace
@@ -51,11 +54,13 @@ public:
 
         // Standard input closing (the test ended) or the time limit ends the program.
         std::thread(
-            []
+            [this]
             {
-                char c = 0;
-                while (std::cin.get(c))
+                std::string line;
+                while (std::getline(std::cin, line))
                 {
+                    if (line == "state")
+                        juce::MessageManager::callAsync([this] { printState(); });
                 }
                 juce::MessageManager::callAsync([] { quit(); });
             })
@@ -68,6 +73,15 @@ public:
         window.reset();
         editor.reset();
         processor.reset();
+    }
+
+    void printState()
+    {
+        if (processor == nullptr)
+            return;
+        const auto xml = processor->parameterState.apvts.copyState().createXml();
+        const auto format = juce::XmlElement::TextFormat().singleLine().withoutHeader();
+        std::cout << "STATE " << (xml != nullptr ? xml->toString(format) : juce::String()) << std::endl;
     }
 
     void systemRequestedQuit() override { quit(); }

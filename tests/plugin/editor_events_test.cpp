@@ -118,7 +118,7 @@ TEST_F(EditorEventsTest, EveryEventTakesAnyPayload)
     for (const auto& id : pageEventOrder)
     {
         if (id == "toggleMaximize" || id == "swapAB" || id == "saveIoSettings" || id == "gateLearn" ||
-            id == "outputLearn" || id == "profileInfo")
+            id == "outputLearn" || id == "profileInfo" || id == "loadScreamerByGroup")
             continue; // checked below
         if (id == "loadModel" || id == "loadModel2" || id == "loadPedalModel" || id == "loadCab")
             continue; // native file dialogs; their result is checked below
@@ -229,6 +229,33 @@ TEST_F(EditorEventsTest, SaveIoSettingsAnswersWithTheStoredLevels)
     EXPECT_NE(editor->buildBackendState().find("ioSaved:{has:true,in:-6.00,out:2.50}"), std::string::npos);
     // Processors made later in this process would start at these levels.
     (void)ZefPluginProcessor::ioSettingsFile().deleteFile();
+}
+
+TEST_F(EditorEventsTest, LoadScreamerByGroupAnswersWithTheDriveNowInTheSlot)
+{
+    processor->prepareToPlay(48000.0, 512);
+    struct Case
+    {
+        const char* wanted;
+        bool ok;
+        const char* inSlot;
+    };
+    // A factory pedal sweep, an unknown pedal (the slot keeps what it had), then the factory drive.
+    for (const auto& c : {Case{"Jade Overdrive", true, "Jade Overdrive"}, Case{"No Such Pedal", false, "Jade Overdrive"},
+                          Case{"", true, ""}})
+    {
+        scripts.clear();
+        emit("loadScreamerByGroup", object({{"group", c.wanted}}));
+        ASSERT_EQ(callsOf("onScreamerSwapped").size(), 1u) << c.wanted;
+        const auto reply = payloadOf(callsOf("onScreamerSwapped")[0]);
+        EXPECT_EQ(static_cast<bool>(reply["ok"]), c.ok) << c.wanted;
+        EXPECT_EQ(reply["group"].toString(), c.inSlot) << c.wanted;
+        EXPECT_EQ(reply["wanted"].toString(), c.wanted);
+        EXPECT_EQ(processor->parameterState.getTs9SweepGroup(), c.inSlot);
+    }
+    for (const auto& payload : nonObjectPayloads())
+        emit("loadScreamerByGroup", payload);
+    EXPECT_TRUE(callsOf("onScreamerSwapped").empty());
 }
 
 // Plays silence through the processor for `seconds`.

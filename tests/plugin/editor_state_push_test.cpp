@@ -5,6 +5,7 @@
 #include "editor/state_push.h"
 #include "editor_test_fixture.h"
 
+#include <cmath>
 #include <regex>
 
 namespace
@@ -155,7 +156,7 @@ TEST_F(StatePushTest, NumbersHaveTheirFixedDecimals)
 
     for (const auto* expected :
          {R"("input_gain":-3.0000,)", R"("delay_mode":2.0000,)", R"("output_gain":0.5000,)",
-          R"(meters:{input:0.12,output:0.00,outL:0.500,outR:0.000,clip:1},)", ",sr:48000,",
+          R"(meters:{input:0.123000,output:0.000000,outL:0.500000,outR:0.000000,clip:1},)", ",sr:48000,",
           R"("pedal_zef_bypass":0.0000},meters:)"})
         EXPECT_NE(push.find(expected), std::string::npos) << expected;
     EXPECT_EQ(push.find("eq_type"), std::string::npos);
@@ -180,7 +181,25 @@ TEST_F(StatePushTest, NonFiniteLevelsAreWrittenAsZero)
     processor->engine.inputPeak = std::numeric_limits<float>::quiet_NaN();
     processor->engine.outputPeak = std::numeric_limits<float>::infinity();
     const auto push = editor->buildBackendState();
-    EXPECT_NE(push.find("meters:{input:0.00,output:0.00,"), std::string::npos);
+    EXPECT_NE(push.find("meters:{input:0.000000,output:0.000000,"), std::string::npos);
+}
+
+TEST_F(StatePushTest, MetersKeepQuietLevelsDownToTheirFloor)
+{
+    // The meters show -60 to +6 dB: a level of -55 dBFS must reach the page as itself, not as
+    // silence.
+    for (const double db : {-59.0, -55.0, -47.0, -20.0})
+    {
+        const auto level = static_cast<float>(std::pow(10.0, db / 20.0));
+        processor->engine.inputPeak = level;
+        processor->engine.outputPeakR = level;
+        const auto push = editor->buildBackendState();
+        std::smatch found;
+        const std::regex meters(R"re(meters:\{input:([0-9.]+),output:[0-9.]+,outL:[0-9.]+,outR:([0-9.]+),)re");
+        ASSERT_TRUE(std::regex_search(push, found, meters));
+        for (const auto index : {1, 2})
+            EXPECT_NEAR(20.0 * std::log10(std::stod(found[index].str())), db, 0.1) << db;
+    }
 }
 
 TEST_F(StatePushTest, HostileNamesStayText)

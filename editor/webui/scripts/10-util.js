@@ -49,9 +49,11 @@ function escHtml(text) {
 }
 
 // Sets an element's text; outside text is always inserted this way, never as markup.
+// An unchanged text leaves the element alone, so repeated pushes change nothing.
 function setText(idOrEl, text) {
   const el = typeof idOrEl === 'string' ? byId(idOrEl) : idOrEl;
-  if (el) el.textContent = text;
+  const t = text === undefined || text === null ? '' : String(text);
+  if (el && el.textContent !== t) el.textContent = t;
   return el;
 }
 

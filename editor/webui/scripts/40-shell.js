@@ -200,9 +200,10 @@ function updateTuner(t) {
     if (!Number.isFinite(cents)) cents = 0;
   }
   const inTune = hasNote && Math.abs(cents) < 5;
-  noteEl.textContent = hasNote ? note : '--';
-  centsEl.textContent = hasNote ? signedFixed(cents, 1) + ' cents' : '—';
-  marker.style.left = 50 + clamp(cents, -50, 50) + '%';
+  setText(noteEl, hasNote ? note : '--');
+  setText(centsEl, hasNote ? signedFixed(cents, 1) + ' cents' : '—');
+  const left = 50 + clamp(cents, -50, 50) + '%';
+  if (marker.style.left !== left) marker.style.left = left;
   noteEl.classList.toggle('in-tune', inTune);
   marker.classList.toggle('in-tune', inTune);
   marker.classList.toggle('no-note', !hasNote);

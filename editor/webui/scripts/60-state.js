@@ -20,7 +20,8 @@ function isParamDragged(id) {
 
 function setShown(id, shown) {
   const el = byId(id);
-  if (el) el.style.display = shown ? '' : 'none';
+  const display = shown ? '' : 'none';
+  if (el && el.style.display !== display) el.style.display = display;
 }
 
 function onBackendState(s) {
@@ -76,7 +77,10 @@ function onBackendState(s) {
   if (s.tuner !== undefined) updateTuner(s.tuner);
 
   // 10. Standalone window.
-  if (s.standalone !== undefined) byId('btn-maximize').hidden = !s.standalone;
+  if (s.standalone !== undefined) {
+    const max = byId('btn-maximize');
+    if (max.hidden !== !s.standalone) max.hidden = !s.standalone;
+  }
 
   // 11. Amplifier A's name.
   if (s.modelName !== undefined) {
@@ -164,8 +168,10 @@ function onBackendState(s) {
     for (const id of ['gd9-drive-knob', 'gd9-tone-knob']) {
       const el = byId(id);
       if (!el) continue;
-      el.style.opacity = s.ts9DynActive ? '' : '0.35';
-      el.style.pointerEvents = s.ts9DynActive ? '' : 'none';
+      const opacity = s.ts9DynActive ? '' : '0.35';
+      if (el.style.opacity !== opacity) el.style.opacity = opacity;
+      const events = s.ts9DynActive ? '' : 'none';
+      if (el.style.pointerEvents !== events) el.style.pointerEvents = events;
     }
   }
 

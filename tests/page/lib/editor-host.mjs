@@ -1,6 +1,7 @@
 // Starts the built host program, which runs the real processor and editor (in a window of
 // its own under xvfb-run when that exists) in a fresh home, and reads the page address it
-// prints. stop() closes its input, which makes it quit, and removes the home.
+// prints. stop() closes its input, which makes it quit, and removes the home; state() asks the
+// host for the processor's state and resolves with it as one line of XML.
 import { spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
@@ -28,6 +29,15 @@ export async function startEditorHost(buildDir) {
   };
 
   const lines = readline.createInterface({ input: host.stdout });
+  // Callers waiting for the host's next "STATE" line, in order.
+  const stateWaiters = [];
+  lines.on('line', (line) => {
+    if (line.startsWith('STATE ')) stateWaiters.shift()?.(line.slice(6));
+  });
+  const state = () => new Promise((resolve) => {
+    stateWaiters.push(resolve);
+    host.stdin.write('state\n');
+  });
   try {
     const address = await new Promise((resolve, reject) => {
       const timer = setTimeout(() => reject(new Error('the host printed no page address')), 60000);
@@ -42,7 +52,7 @@ export async function startEditorHost(buildDir) {
         }
       });
     });
-    return { address, stop };
+    return { address, home, state, stop };
   } catch (e) {
     await stop();
     throw e;

@@ -128,7 +128,7 @@ export function pushScript(state, style = 'json') {
   const pack = (p) => `{has:${bool(p.has)},i:${int(p.i)},n:${int(p.n)}}`;
   const parts = [
     `params:{${params}}`,
-    `meters:{input:${dN(s.meters.input, 2)},output:${dN(s.meters.output, 2)},outL:${dN(s.meters.outL, 3)},outR:${dN(s.meters.outR, 3)},clip:${int(s.meters.clip)}}`,
+    `meters:{input:${dN(s.meters.input, 6)},output:${dN(s.meters.output, 6)},outL:${dN(s.meters.outL, 6)},outR:${dN(s.meters.outR, 6)},clip:${int(s.meters.clip)}}`,
     `mbGr:[${s.mbGr.map((v) => dN(v, 1)).join(',')}]`,
     `tuner:{note:${q(s.tuner.note)},cents:${dN(s.tuner.cents, 2)}}`,
     `sr:${s.sr}`,
