@@ -241,8 +241,8 @@ TEST_F(EditorEventsTest, LoadScreamerByGroupAnswersWithTheDriveNowInTheSlot)
         const char* inSlot;
     };
     // A factory pedal sweep, an unknown pedal (the slot keeps what it had), then the factory drive.
-    for (const auto& c : {Case{"Jade Overdrive", true, "Jade Overdrive"}, Case{"No Such Pedal", false, "Jade Overdrive"},
-                          Case{"", true, ""}})
+    for (const auto& c : {Case{"Jade Overdrive", true, "Jade Overdrive"},
+                          Case{"No Such Pedal", false, "Jade Overdrive"}, Case{"", true, ""}})
     {
         scripts.clear();
         emit("loadScreamerByGroup", object({{"group", c.wanted}}));

@@ -195,7 +195,8 @@ TEST_F(StatePushTest, MetersKeepQuietLevelsDownToTheirFloor)
         processor->engine.outputPeakR = level;
         const auto push = editor->buildBackendState();
         std::smatch found;
-        const std::regex meters(R"re(meters:\{input:([0-9.]+),output:[0-9.]+,outL:[0-9.]+,outR:([0-9.]+),)re");
+        const std::regex meters(
+            R"re(meters:\{input:([0-9.]+),output:[0-9.]+,outL:[0-9.]+,outR:([0-9.]+),)re");
         ASSERT_TRUE(std::regex_search(push, found, meters));
         for (const auto index : {1, 2})
             EXPECT_NEAR(20.0 * std::log10(std::stod(found[index].str())), db, 0.1) << db;
