@@ -324,7 +324,7 @@ test('the pedalboard, amp and cab pages drive the real processor', { skip, timeo
   const y = box.y + box.height * 0.62;
   await page.mouse.move(x, y);
   await page.mouse.down();
-  for (const dx of [10, width * 0.6, width * 1.2]) await page.mouse.move(x + dx, y);
+  for (const dx of [10, width * 0.7, width * 1.4]) await page.mouse.move(x + dx, y);
   await page.mouse.up();
   await waitForPush(page, (s) => s.pedalChain === 'zef,ts9,chorus,comp');
   await waitForState((st) => st.property('pedal_chain') === 'zef,ts9,chorus,comp');

@@ -194,7 +194,7 @@ function pedalSlotMarkup(id) {
     `<rect x="9" y="9" width="202" height="460" rx="14" fill="none" stroke="#ffffff" stroke-opacity="0.16" stroke-width="1.5"/>` +
     `<rect x="6" y="6" width="208" height="466" rx="16" fill="#000" opacity="0.14" filter="url(#worn)" pointer-events="none"/>` +
     `<rect x="96" y="0" width="28" height="11" rx="2" fill="#151518" stroke="#3a3a40"/>` +
-    `<text class="pk-jack" x="110" y="30" fill="${ink}">9V ⎓ DC</text>` +
+    `<text class="pk-jack" x="110" y="30" fill="${ink}">9V DC</text>` +
     `<text class="pk-jack" x="24" y="30" fill="${ink}" text-anchor="start">OUT</text>` +
     `<text class="pk-jack" x="196" y="30" fill="${ink}" text-anchor="end">IN</text>` +
     knobs +

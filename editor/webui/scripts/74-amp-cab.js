@@ -80,7 +80,7 @@ function buildAmpKnobs() {
     const ids = side.getAttribute('data-knobs').split(',');
     for (const id of ids) {
       const wrap = makeEl('div', 'side-knob');
-      wrap.innerHTML = `<svg viewBox="-50 -44 100 100" class="side-knob-svg">${knobGroupMarkup(id, 0, 0, 26, true)}</svg>`;
+      wrap.innerHTML = `<svg viewBox="-50 -40 100 108" class="side-knob-svg">${knobGroupMarkup(id, 0, 0, 26, true)}</svg>`;
       side.appendChild(wrap);
     }
   }
