@@ -113,7 +113,7 @@ test('a footswitch flips its engage switch and lights its LED; pushes light it t
       svg.setAttribute('viewBox', '0 0 200 100');
       svg.style.cssText = 'position:absolute;left:100px;top:100px;width:200px;height:100px';
       svg.innerHTML =
-        '<g class="footswitch" data-param="delay_bypass"><use href="#fsBase" width="100" height="100"/>' +
+        '<g class="footswitch test-fs" data-param="delay_bypass"><use href="#fsBase" width="100" height="100"/>' +
         '<use class="fs-cap" href="#fsCap" width="100" height="100"/></g>' +
         '<circle id="star-delay_bypass" cx="150" cy="50" r="14" fill="#fff" opacity="0.3"/>' +
         '<circle id="led-delay_bypass" cx="150" cy="50" r="6"/>';
@@ -121,12 +121,12 @@ test('a footswitch flips its engage switch and lights its LED; pushes light it t
       bindFootswitch(svg.querySelector('.footswitch'));
     });
     const led = () => p.eval(() => [byId('led-delay_bypass').getAttribute('fill'), byId('star-delay_bypass').style.display]);
-    const c = await p.centre('.footswitch');
+    const c = await p.centre('.test-fs');
     await p.page.mouse.move(c.x, c.y);
     await p.page.mouse.down();
-    assert.equal(await p.eval(() => document.querySelector('.footswitch').classList.contains('pressed')), true);
+    assert.equal(await p.eval(() => document.querySelector('.test-fs').classList.contains('pressed')), true);
     await p.page.mouse.up();
-    assert.equal(await p.eval(() => document.querySelector('.footswitch').classList.contains('pressed')), false);
+    assert.equal(await p.eval(() => document.querySelector('.test-fs').classList.contains('pressed')), false);
     assert.deepEqual(await led(), ['#ffffff', '']);
     await p.page.mouse.click(c.x, c.y);
     assert.deepEqual(await sent(p, 'delay_bypass'), [1, 0]);
