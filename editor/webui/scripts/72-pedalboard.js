@@ -158,9 +158,9 @@ function pedalSlotMarkup(id) {
       `<text class="pack-arrow pack-prev" data-dir="-1" x="62" y="232">‹</text>` +
       `<text id="pedal-pack-label" class="pack-label" x="110" y="231">1/1</text>` +
       `<text class="pack-arrow pack-next" data-dir="1" x="158" y="232">›</text></g>` +
-      `<g id="pd-load-btn" class="svg-btn" transform="translate(62 244)"><title>Load a capture of your own pedal</title>` +
+      `<g id="pd-load-btn" class="svg-btn" transform="translate(75 244)"><title>Load a capture of your own pedal</title>` +
       `<rect width="70" height="26" rx="5"/><text x="35" y="17.5">LOAD</text></g>` +
-      `<g id="pd-clear-btn" class="svg-btn svg-btn-x" transform="translate(140 244)" style="display:none"><title>Unload the captured pedal</title>` +
+      `<g id="pd-clear-btn" class="svg-btn svg-btn-x" transform="translate(151 244)" style="display:none"><title>Unload the captured pedal</title>` +
       `<rect width="26" height="26" rx="5"/><text x="13" y="18">✕</text></g>` +
       `<g transform="translate(90 282) scale(1)" fill="none" stroke="#d4af37" stroke-width="2" stroke-linejoin="round" opacity="0.9"><path d="${ZEF_BOLT}"/></g>`;
   } else {
