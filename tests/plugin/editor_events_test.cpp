@@ -253,6 +253,7 @@ TEST_F(EditorEventsTest, LoadScreamerByGroupAnswersWithTheDriveNowInTheSlot)
         EXPECT_EQ(reply["wanted"].toString(), c.wanted);
         EXPECT_EQ(processor->parameterState.getTs9SweepGroup(), c.inSlot);
     }
+    scripts.clear();
     for (const auto& payload : nonObjectPayloads())
         emit("loadScreamerByGroup", payload);
     EXPECT_TRUE(callsOf("onScreamerSwapped").empty());
