@@ -39,6 +39,11 @@ test('one drag is one entry; the same knob again within 900 ms merges, another k
     await p.tick(1000);
     await p.dragKnob(knob('input_gain'), 10, { steps: 2 });
     assert.equal((await stacks(p)).undo, 4, 'a pause of 1 s starts a new entry');
+
+    // A drag held still for longer than that between its steps stays one entry.
+    await p.tick(1000);
+    await p.dragKnob(knob('gate_threshold'), 30, { steps: 3, stepMs: 1500 });
+    assert.equal((await stacks(p)).undo, 5);
   });
 });
 

@@ -8,6 +8,8 @@ let paramState = {};
 
 // The knob being dragged: {id, paramDef, hit, pointerId, startValue, startY}, or null.
 let knobDrag = null;
+// Counts knob drags; each drag's number ties its undo steps together.
+let knobGestures = 0;
 
 // Pointers drawn for each parameter ID: [{ptr, paramDef}].
 const knobPointers = new Map();
@@ -328,7 +330,9 @@ function sendParamChange(id, value) {
   const v = Number(value);
   if (!Number.isFinite(v)) return;
   const old = undoBase[id] !== undefined ? undoBase[id] : v;
-  if (old !== v) undoRecord({ t: 'p', p: id, old, new: v, when: Date.now() });
+  // Every step of one knob drag joins one entry, however slowly the drag goes.
+  const gesture = knobDrag && knobDrag.id === id ? knobDrag.gesture : 0;
+  if (old !== v) undoRecord({ t: 'p', p: id, old, new: v, when: Date.now(), gesture });
   undoBase[id] = v;
   paramState[id] = v;
   sendEvent('setParameter', { id, value: v });
@@ -444,7 +448,8 @@ function bindKnob(hit) {
       // Capture is a convenience; the drag works without it while over the knob.
     }
     const start = paramState[id] !== undefined ? paramState[id] : paramDef.def;
-    knobDrag = { id, paramDef, hit, pointerId: e.pointerId, startValue: start, startY: e.clientY };
+    knobGestures += 1;
+    knobDrag = { id, paramDef, hit, pointerId: e.pointerId, startValue: start, startY: e.clientY, gesture: knobGestures };
   });
   hit.addEventListener('pointermove', (e) => {
     if (!knobDrag || knobDrag.hit !== hit || e.pointerId !== knobDrag.pointerId) return;

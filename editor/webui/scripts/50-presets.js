@@ -6,9 +6,10 @@ const UNDO_MAX = 60;
 const UNDO_MERGE_MS = 900;
 const UNDO_PENDING_MS = 4000;
 
-// Entries: {t: 'p', p: ID, old, new, when} (reverb_tone also carries oldMacro and
-// newMacro), {t: 'chain', old: IDs, new: IDs}, {t: 'load', slot, old: path, new: path,
-// when} (a preset load also carries before: the rig it replaced).
+// Entries: {t: 'p', p: ID, old, new, when, gesture} (gesture: the knob drag that made it,
+// 0 for none; reverb_tone also carries oldMacro and newMacro), {t: 'chain', old: IDs,
+// new: IDs}, {t: 'load', slot, old: path, new: path, when} (a preset load also carries
+// before: the rig it replaced).
 let undoStack = [];
 let redoStack = [];
 // Parameter ID to the last committed value, the value an undo returns to.
@@ -62,7 +63,8 @@ const PP_RACK = [
 
 function undoRecord(entry) {
   const top = undoStack[undoStack.length - 1];
-  if (entry.t === 'p' && top && top.t === 'p' && top.p === entry.p && entry.when - top.when < UNDO_MERGE_MS) {
+  const sameDrag = !!entry.gesture && top && top.gesture === entry.gesture;
+  if (entry.t === 'p' && top && top.t === 'p' && top.p === entry.p && (sameDrag || entry.when - top.when < UNDO_MERGE_MS)) {
     top.new = entry.new;
     top.when = entry.when;
     if (entry.newMacro) top.newMacro = entry.newMacro;
