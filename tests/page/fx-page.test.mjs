@@ -170,3 +170,32 @@ test('the reverb ring lights with the reverb and its reactive layer follows the 
     assert.equal(quiet, 1.5);
   });
 });
+
+test('the ring and the balance rails run on the page\'s one meter loop, which stops when the page is hidden', async () => {
+  await withPage(async (p) => {
+    const rails = () => p.eval(() => ['l', 'r'].map((s) => Number(document.querySelector('#page-fx .bal-cover-' + s).getAttribute('height'))));
+    assert.deepEqual(await rails(), [118, 118]);
+    // Left at -6 dBFS, right at -12: (1 - 54 / 66) × 118 = 21.5 and (1 - 48 / 66) × 118 = 32.2.
+    await p.push((s) => {
+      s.params.reverb_bypass = 1;
+      s.meters = { input: 0, output: 0.5, outL: 10 ** (-6 / 20), outR: 10 ** (-12 / 20), clip: 0 };
+    });
+    await p.tick(2000);
+    const [l, r] = await rails();
+    assert.ok(Math.abs(l - 21.5) < 0.2 && Math.abs(r - 32.2) < 0.2, `${l} ${r}`);
+    // The ring's idle glow keeps the one loop running; no other loop exists.
+    assert.notEqual(await p.eval(() => meterLoopId), 0);
+    const phase = await p.eval(() => revRingPhase);
+    await p.tick(500);
+    assert.notEqual(await p.eval(() => revRingPhase), phase);
+
+    await p.eval(() => {
+      Object.defineProperty(document, 'hidden', { configurable: true, get: () => true });
+      document.dispatchEvent(new Event('visibilitychange'));
+    });
+    assert.equal(await p.eval(() => meterLoopId), 0);
+    const still = await p.eval(() => revRingPhase);
+    await p.tick(500);
+    assert.equal(await p.eval(() => revRingPhase), still);
+  });
+});

@@ -57,6 +57,15 @@ function setText(idOrEl, text) {
   return el;
 }
 
+// Attribute and style writes that leave an unchanged value alone, for code run on every push.
+function setAttrIfChanged(el, name, value) {
+  if (el && el.getAttribute(name) !== value) el.setAttribute(name, value);
+}
+
+function setStyleIfChanged(el, prop, value) {
+  if (el && el.style[prop] !== value) el.style[prop] = value;
+}
+
 // Creates an element with a class and text content.
 function makeEl(tag, className, text) {
   const el = document.createElement(tag);

@@ -228,14 +228,6 @@ function pedalSlotEl(id) {
 }
 
 // Sets a style property only when it changes, so unchanged pushes leave the document alone.
-function setStyleIfChanged(el, prop, value) {
-  if (el && el.style[prop] !== value) el.style[prop] = value;
-}
-
-function setAttrIfChanged(el, name, value) {
-  if (el && el.getAttribute(name) !== value) el.setAttribute(name, value);
-}
-
 // ---------------------------------------------------------------- drawing and committing
 
 function renderPedalboard() {

@@ -1,7 +1,8 @@
 // The level meters of the top bar, the balance rails, the clip indicator, the gate and
 // output AUTO functions, the input/output SAVE chips, QUALITY and 4CM. One animation
 // loop moves every meter (and the cab page's speakers); it runs only while something
-// moves, never in lite graphics and never while the page is hidden.
+// moves (or the reverb ring glows), never in lite graphics and never while the page is
+// hidden.
 
 const meterLevels = {
   in: { target: -60, shown: -60, peak: -60 },
@@ -75,7 +76,7 @@ function drawMeters() {
   drawBar(byId('meter-out-cover'), byId('meter-out-peak'), meterLevels.out, -59);
   // Only the shown page's rails are drawn; showing a page draws its rails at once.
   const page = byId('page-' + currentPage);
-  if (page && (currentPage === 'amp' || currentPage === 'cab')) {
+  if (page && (currentPage === 'amp' || currentPage === 'cab' || currentPage === 'fx')) {
     drawBar(page.querySelector('.bal-cover-l'), page.querySelector('.bal-peak-l'), meterLevels.balL, -59);
     drawBar(page.querySelector('.bal-cover-r'), page.querySelector('.bal-peak-r'), meterLevels.balR, -59);
   }

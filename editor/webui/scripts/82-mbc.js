@@ -220,10 +220,10 @@ function mbDrawGr() {
     const gr = Number(mbGrValues[b]) || 0;
     const meter = byId('mb-meter-' + b);
     const h = mbGrHeight(gr);
-    meter.setAttribute('height', h.toFixed(1));
+    setAttrIfChanged(meter, 'height', h.toFixed(1));
     const label = byId('mb-gr-' + b);
-    label.setAttribute('y', (AN.y + h + 14).toFixed(1));
-    label.textContent = gr >= 0.1 ? '−' + fixed(gr, 1) : '';
+    setAttrIfChanged(label, 'y', (AN.y + h + 14).toFixed(1));
+    setText(label, gr >= 0.1 ? '−' + fixed(gr, 1) : '');
   }
 }
 

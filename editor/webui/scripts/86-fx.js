@@ -11,11 +11,8 @@ let tapTimes = [];
 let revLit = 0;
 let revHovered = null;
 let revFlyTimer = 0;
-// The ring's reaction: the output level it follows (target and shown, dB) and its idle phase.
-let revRingTargetDb = -60;
-let revRingShownDb = -60;
+// The ring's idle phase; its reaction follows the output meter's shown level.
 let revRingPhase = 0;
-let revRingRunning = false;
 
 // ---------------------------------------------------------------- delay
 
@@ -137,23 +134,14 @@ function revRingFrame(outputDb) {
   react.setAttribute('stroke-width', look.width.toFixed(2));
 }
 
-// The ring animates while the time effects page is shown with the reverb on; the level
-// moves like the output meter (30 % of the gap rising, 10 % falling).
-function revRingStart() {
-  if (revRingRunning || perfMode || currentPage !== 'fx' || !(eqParam('reverb_bypass', 0) > 0.5)) return;
-  revRingRunning = true;
-  requestAnimationFrame(revRingTick);
+// The ring animates with the page's meter loop while the time effects page is shown with
+// the reverb on, and keeps that loop running for its idle glow.
+function revRingAnimates() {
+  return !perfMode && currentPage === 'fx' && eqParam('reverb_bypass', 0) > 0.5;
 }
 
-function revRingTick() {
-  revRingRunning = false;
-  if (perfMode || currentPage !== 'fx' || !(eqParam('reverb_bypass', 0) > 0.5)) return;
-  const gap = revRingTargetDb - revRingShownDb;
-  revRingShownDb += gap * (gap > 0 ? 0.3 : 0.1);
-  if (Math.abs(revRingTargetDb - revRingShownDb) < 0.05) revRingShownDb = revRingTargetDb;
-  revRingFrame(revRingShownDb);
-  revRingRunning = true;
-  requestAnimationFrame(revRingTick);
+function revRingStart() {
+  if (revRingAnimates()) startMeterLoop();
 }
 
 // ---------------------------------------------------------------- binding
@@ -193,9 +181,10 @@ onPageHook('led', (id, on) => {
   if (id === 'reverb_bypass') revRingLit(on);
 });
 
-onPageHook('state:meters', (m) => {
-  const v = m && Number(m.output);
-  revRingTargetDb = v > 0.000001 ? 20 * Math.log10(v) : -60;
+onPageHook('meterFrame', (levels) => {
+  if (!revRingAnimates()) return false;
+  revRingFrame(levels.out.shown);
+  return true;
 });
 
 onPageHook('pageShown', (id) => {
