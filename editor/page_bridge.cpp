@@ -59,7 +59,13 @@ constexpr const char* bridgeScriptText = R"JS((function () {
       credentials: 'same-origin'
     }).then(function (response) {
       if (response.ok || (response.status >= 400 && response.status < 500 && response.status !== 429)) {
-        if (!response.ok) console.error('page event batch refused: ' + response.status);
+        if (!response.ok) {
+          // The batch is gone; the page tells the player what did not arrive.
+          console.error('page event batch refused: ' + response.status);
+          if (typeof window.onEventsRefused === 'function') {
+            try { window.onEventsRefused(response.status); } catch (error) { console.error(error); }
+          }
+        }
         batch = null;
         retryMs = 50;
         if (queue.length > 0) schedule(0);

@@ -80,7 +80,7 @@ public:
     [[nodiscard]] static std::string withBridgeScript(const std::string& document);
 
     // Limits of the queues.
-    static constexpr std::size_t maxBatchBytes = 16u << 20;
+    static constexpr std::size_t maxBatchBytes = 32u << 20;
     static constexpr std::size_t maxPendingEventBytes = 64u << 20;
     static constexpr std::size_t maxRetainedScripts = 2048;
     static constexpr std::size_t maxRetainedScriptBytes = 32u << 20;

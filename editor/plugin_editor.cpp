@@ -288,16 +288,50 @@ void ZefPluginEditor::sendT3KStatus()
 void ZefPluginEditor::openLoadDialog(const juce::String& title, const juce::String& pattern,
                                      LoadTarget target)
 {
-    // Replacing the chooser closes the one before; its callback then never runs.
-    fileChooser = std::make_unique<juce::FileChooser>(title, juce::File(), pattern, true, false, nullptr);
     const juce::Component::SafePointer<ZefPluginEditor> safeThis(this);
-    fileChooser->launchAsync(juce::FileBrowserComponent::openMode |
-                                 juce::FileBrowserComponent::canSelectFiles,
-                             [safeThis, target](const juce::FileChooser& chooser)
+    openFileDialog({title, pattern, false, {}, {}},
+                   [safeThis, target](const juce::File& file)
+                   {
+                       if (safeThis != nullptr)
+                           safeThis->loadPickedFile(file, target);
+                   });
+}
+
+void ZefPluginEditor::openFileDialog(const FileDialog& dialog, FileDialogResult onResult)
+{
+    // A typed name without an extension gets the default one; any typed extension stays.
+    auto finish = [save = dialog.save, extension = dialog.defaultExtension,
+                   onResult = std::move(onResult)](juce::File file)
+    {
+        if (save && file != juce::File() && extension.isNotEmpty() && !file.getFileName().containsChar('.'))
+            file = file.getSiblingFile(file.getFileName() + extension);
+        onResult(file);
+    };
+    if (fileDialogHook)
+    {
+        fileDialogHook(dialog, std::move(finish));
+        return;
+    }
+    // Replacing the chooser closes the one before; its callback then never runs.
+    fileChooser = std::make_unique<juce::FileChooser>(dialog.title, dialog.proposed, dialog.patterns, true,
+                                                      false, nullptr);
+    const auto flags =
+        dialog.save ? juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles |
+                          juce::FileBrowserComponent::warnAboutOverwriting
+                    : juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles;
+    const juce::Component::SafePointer<ZefPluginEditor> safeThis(this);
+    fileChooser->launchAsync(flags,
+                             [safeThis, finish = std::move(finish)](const juce::FileChooser& chooser)
                              {
                                  if (safeThis != nullptr)
-                                     safeThis->loadPickedFile(chooser.getResult(), target);
+                                     finish(chooser.getResult());
                              });
+}
+
+void ZefPluginEditor::runPageScript(const std::string& script)
+{
+    if (bridge != nullptr)
+        bridge->evaluate(juce::String::fromUTF8(script.data(), static_cast<int>(script.size())));
 }
 
 void ZefPluginEditor::loadPickedFile(juce::File file, LoadTarget target)

@@ -10,6 +10,7 @@
 #include <juce_gui_extra/juce_gui_extra.h>
 
 #include <array>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -96,6 +97,27 @@ public:
     void loadPickedFile(juce::File file, LoadTarget target);
     // Opens the native load dialog; its result goes to loadPickedFile. A dialog still open closes.
     void openLoadDialog(const juce::String& title, const juce::String& pattern, LoadTarget target);
+
+    // A file dialog: open (files only) or save (overwriting asks first).
+    struct FileDialog
+    {
+        juce::String title;
+        juce::String patterns;
+        bool save = false;
+        juce::File proposed;           // the initial file or folder; none for the system's choice
+        juce::String defaultExtension; // save only: added when the chosen name has no extension
+    };
+    // Gets the chosen file, or the empty file when the dialog was cancelled.
+    using FileDialogResult = std::function<void(const juce::File&)>;
+    // Opens the dialog without waiting for it. The editor owns one dialog at a time: a new one
+    // replaces (and closes) one still open, whose result then never arrives. Results arrive on
+    // the message thread, and only while the editor exists.
+    void openFileDialog(const FileDialog& dialog, FileDialogResult onResult);
+    // Tests: when set, openFileDialog hands the dialog to this instead of showing a native one.
+    static inline std::function<void(const FileDialog&, FileDialogResult)> fileDialogHook;
+
+    // Queues a script for the page; does nothing without a page.
+    void runPageScript(const std::string& script);
     // The standalone window fills its display's user area, or gets its earlier bounds back. Inside
     // a host it does nothing.
     void toggleMaximize();

@@ -122,6 +122,9 @@ TEST_F(EditorEventsTest, EveryEventTakesAnyPayload)
             continue; // checked below
         if (id == "loadModel" || id == "loadModel2" || id == "loadPedalModel" || id == "loadCab")
             continue; // native file dialogs; their result is checked below
+        if (std::any_of(PageEvents::libraryEvents().begin(), PageEvents::libraryEvents().end(),
+                        [&](const PageEvents::Row& row) { return id == row.id; }))
+            continue; // library_events_test.cpp
         for (const auto& payload : nonObjectPayloads())
             emit(id, payload);
         emit(id, object({}));
