@@ -4,11 +4,14 @@
 #include "library/library_filter.h"
 #include "library/library_folders.h"
 #include "library/library_io.h"
-#include "library/preset_store.h"
 #include "library/read_preset_text.h"
 
 #include <array>
-#include <set>
+#include <filesystem>
+#include <map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
 
 namespace LibraryPush
 {
@@ -16,52 +19,97 @@ namespace
 {
 using Library::LibraryEntry;
 
-// The preset's rig file of one slot ("model", "pedal"), resolved to a full path; empty when the
-// preset names none.
-juce::String slotPath(const juce::var& preset, const char* slot)
+// The rig files a preset names in its "model" and "pedal" slots, as stored. Presets are read
+// again only when their size or modification time changed: every list of the captures tab
+// looks at every preset, and parsing hundreds of them each time would stall the page.
+struct PresetRefs
 {
-    const auto stored = preset[slot].getProperty("path", {}).toString();
-    return stored.isEmpty() ? juce::String() : Library::PresetStore::resolveStoredPath(stored);
+    std::filesystem::file_time_type time{};
+    std::uintmax_t size = 0;
+    juce::String model;
+    juce::String pedal;
+};
+
+const PresetRefs& presetRefs(const juce::File& file)
+{
+    static std::map<juce::String, PresetRefs> cache; // message thread only
+    std::error_code error;
+    const std::filesystem::path fsPath(file.getFullPathName().toStdString());
+    const auto time = std::filesystem::last_write_time(fsPath, error);
+    const auto size = error ? 0 : std::filesystem::file_size(fsPath, error);
+    auto& refs = cache[file.getFullPathName()];
+    if (!error && refs.time == time && refs.size == size && refs.time != std::filesystem::file_time_type{})
+        return refs;
+    refs = {};
+    if (error)
+        return refs;
+    refs.time = time;
+    refs.size = size;
+    juce::var preset;
+    if (Library::parseJson(Library::readPresetText(file), preset) && preset.getDynamicObject() != nullptr)
+    {
+        refs.model = preset["model"].getProperty("path", {}).toString();
+        refs.pedal = preset["pedal"].getProperty("path", {}).toString();
+    }
+    return refs;
 }
 
-juce::var readPreset(const juce::File& file)
+// The full paths a stored path may name: the plain file and, for content kinds, its enciphered
+// sibling (factory content is kept enciphered). Both are taken without asking the disk which
+// exists: whichever the library lists is the one meant.
+std::vector<juce::String> candidatesOf(const juce::String& stored, const juce::File& root)
 {
-    juce::var preset;
-    if (!Library::parseJson(Library::readPresetText(file), preset) || preset.getDynamicObject() == nullptr)
+    if (stored.isEmpty())
         return {};
-    return preset;
+    const auto separator = juce::File::getSeparatorChar();
+    const auto file =
+        juce::File::isAbsolutePath(stored)
+            ? juce::File(stored)
+            : root.getChildFile(stored.replaceCharacter('\\', separator).replaceCharacter('/', separator));
+    std::vector<juce::String> paths{file.getFullPathName()};
+    const auto name = file.getFileName();
+    for (const auto& [plain, enciphered] : {std::pair{".zef", ".zefx"}, std::pair{".wav", ".wavx"}})
+        if (name.endsWithIgnoreCase(plain))
+            paths.push_back(
+                file.getSiblingFile(name.dropLastCharacters(juce::String(plain).length()) + enciphered)
+                    .getFullPathName());
+    return paths;
 }
 
 // Presets whose amplifier is a member of a gain sweep (by the preset's own path).
-std::set<juce::String> gainSweepPresets(const Library::LibraryIndex& index,
-                                        const std::vector<LibraryEntry>& presets)
+std::unordered_set<juce::String> gainSweepPresets(const Library::LibraryIndex& index,
+                                                  const std::vector<LibraryEntry>& presets)
 {
-    std::set<juce::String> found;
+    const auto root = Library::appDataFolder();
+    std::unordered_set<juce::String> found;
     for (const auto& entry : presets)
     {
-        const auto preset = readPreset(juce::File(entry.filePath));
-        const auto model = slotPath(preset, "model");
-        if (model.isEmpty())
-            continue;
-        if (const auto* amp = index.findByPath(model); amp != nullptr && amp->gainGroup.isNotEmpty())
-            found.insert(entry.filePath);
+        for (const auto& model : candidatesOf(presetRefs(juce::File(entry.filePath)).model, root))
+            if (const auto* amp = index.findByPath(model); amp != nullptr && amp->gainGroup.isNotEmpty())
+                found.insert(entry.filePath);
     }
     return found;
 }
 
 // The captures named by the presets directly inside the user and factory preset folders.
-std::set<juce::String> usedCaptures()
+std::unordered_set<juce::String> usedCaptures()
 {
-    std::set<juce::String> used;
+    const auto root = Library::appDataFolder();
+    std::unordered_set<juce::String> used;
     for (const auto& folder :
          {Library::userFolder().getChildFile("Presets"), Library::factoryFolder().getChildFile("Presets")})
     {
+        std::error_code error;
         for (const auto& item :
-             juce::RangedDirectoryIterator(folder, false, "*.preset.json;*.presetx", juce::File::findFiles))
+             std::filesystem::directory_iterator(folder.getFullPathName().toStdString(), error))
         {
-            const auto preset = readPreset(item.getFile());
-            for (const auto* slot : {"model", "pedal"})
-                if (const auto path = slotPath(preset, slot); path.isNotEmpty())
+            const auto name = item.path().filename().string();
+            const bool preset = name.ends_with(".preset.json") || name.ends_with(".presetx");
+            if (!preset || !item.is_regular_file(error))
+                continue;
+            const auto& refs = presetRefs(juce::File(juce::String::fromUTF8(item.path().c_str())));
+            for (const auto& stored : {refs.model, refs.pedal})
+                for (const auto& path : candidatesOf(stored, root))
                     used.insert(path);
         }
     }
@@ -77,27 +125,28 @@ public:
     {
         const auto factory = Library::factoryFolder();
         const auto user = Library::userFolder();
-        roots = {factory.getChildFile("Amps"), factory.getChildFile("Cabs"), factory.getChildFile("Presets"),
-                 user.getChildFile("Amps"),    user.getChildFile("Cabs"),    user.getChildFile("Presets")};
+        for (const auto& root :
+             {factory.getChildFile("Amps"), factory.getChildFile("Cabs"), factory.getChildFile("Presets"),
+              user.getChildFile("Amps"), user.getChildFile("Cabs"), user.getChildFile("Presets")})
+            roots.push_back(root.getFullPathName() + juce::File::getSeparatorString());
     }
 
+    // By the path's text alone: the list names thousands of files.
     [[nodiscard]] juce::String folderOf(const juce::String& path) const
     {
-        const juce::File file(path);
         for (const auto& root : roots)
         {
-            if (!file.isAChildOf(root))
+            if (!path.startsWith(root))
                 continue;
-            const auto parent = file.getParentDirectory();
-            if (parent == root)
-                return {};
-            return parent.getRelativePathFrom(root).replaceCharacter('\\', '/');
+            const auto below = path.substring(root.length());
+            const auto slash = below.lastIndexOfChar(juce::File::getSeparatorChar());
+            return slash < 0 ? juce::String() : below.substring(0, slash).replaceCharacter('\\', '/');
         }
         return {};
     }
 
 private:
-    std::array<juce::File, 6> roots;
+    std::vector<juce::String> roots;
 };
 
 void appendText(std::string& out, const juce::String& text)
@@ -131,8 +180,8 @@ std::string build(const Library::LibraryIndex& index, const Request& request)
                                                              : LibraryEntry::amp;
     const auto all = index.entriesOfType(kind);
     const auto sweepPresets =
-        kind == LibraryEntry::preset ? gainSweepPresets(index, all) : std::set<juce::String>{};
-    const auto used = kind == LibraryEntry::amp ? usedCaptures() : std::set<juce::String>{};
+        kind == LibraryEntry::preset ? gainSweepPresets(index, all) : std::unordered_set<juce::String>{};
+    const auto used = kind == LibraryEntry::amp ? usedCaptures() : std::unordered_set<juce::String>{};
     const auto isUsed = [&](const LibraryEntry& entry)
     { return entry.source == 0 || (kind == LibraryEntry::amp && used.count(entry.filePath) > 0); };
 

@@ -1,37 +1,12 @@
 // Message-thread stall of a library rebuild: scanning and merging an index of 2,000 entries.
 #include "library/library_index.h"
 #include "library/library_folders.h"
+#include "private_home.h"
 
 #include <benchmark/benchmark.h>
 
-#include <cstdlib>
-#include <filesystem>
-#include <string>
-#include <unistd.h>
-
 namespace
 {
-// The benchmark writes a whole library; give it a private HOME so the player's settings root
-// is never touched.
-struct PrivateHome
-{
-    PrivateHome()
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "zef-bench-home-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr)
-            std::abort();
-        home = pattern;
-        ::setenv("HOME", home.c_str(), 1);
-        ::setenv("XDG_CONFIG_HOME", (home + "/.config").c_str(), 1);
-    }
-    ~PrivateHome()
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(home, ignored);
-    }
-    std::string home;
-};
-const PrivateHome privateHome;
 
 // 1,200 captures (half with sidecars, some in sub-folders), 400 impulse responses and 400
 // presets, spread over the factory and user folders.

@@ -8,6 +8,8 @@
 // own web view shows the page in a window as well (needs a display, e.g. under xvfb-run).
 // A line "state" on standard input prints "STATE " and the processor's state as one line of XML,
 // so a test can see what the processor holds, not only what the editor pushes.
+// File dialogs never open: the host prints "DIALOG <title>" instead, and a line "choose <path>"
+// answers the dialog with that file ("choose" alone cancels it).
 #include "editor/plugin_editor.h"
 #include "processor/plugin_processor.h"
 
@@ -36,6 +38,12 @@ public:
 
         ZefPluginEditor::pageViewMode =
             withView ? ZefPluginEditor::PageViewMode::webView : ZefPluginEditor::PageViewMode::bridgeOnly;
+        ZefPluginEditor::fileDialogHook =
+            [this](const ZefPluginEditor::FileDialog& dialog, ZefPluginEditor::FileDialogResult result)
+        {
+            pendingDialog = std::move(result);
+            std::cout << "DIALOG " << dialog.title << std::endl;
+        };
         processor = std::make_unique<ZefPluginProcessor>();
         processor->prepareToPlay(48000.0, 512);
         editor = std::make_unique<ZefPluginEditor>(*processor);
@@ -61,6 +69,10 @@ public:
                 {
                     if (line == "state")
                         juce::MessageManager::callAsync([this] { printState(); });
+                    else if (line.rfind("choose", 0) == 0)
+                        juce::MessageManager::callAsync(
+                            [this, path = juce::String(line.substr(std::min<std::size_t>(line.size(), 7)))]
+                            { answerDialog(path); });
                 }
                 juce::MessageManager::callAsync([] { quit(); });
             })
@@ -71,6 +83,8 @@ public:
     void shutdown() override
     {
         window.reset();
+        pendingDialog = nullptr;
+        ZefPluginEditor::fileDialogHook = nullptr;
         editor.reset();
         processor.reset();
     }
@@ -84,6 +98,14 @@ public:
         std::cout << "STATE " << (xml != nullptr ? xml->toString(format) : juce::String()) << std::endl;
     }
 
+    void answerDialog(const juce::String& path)
+    {
+        auto result = std::move(pendingDialog);
+        pendingDialog = nullptr;
+        if (result)
+            result(path.isEmpty() ? juce::File() : juce::File(path));
+    }
+
     void systemRequestedQuit() override { quit(); }
     void anotherInstanceStarted(const juce::String&) override {}
 
@@ -91,6 +113,7 @@ private:
     std::unique_ptr<ZefPluginProcessor> processor;
     std::unique_ptr<ZefPluginEditor> editor;
     std::unique_ptr<juce::DocumentWindow> window;
+    ZefPluginEditor::FileDialogResult pendingDialog;
 };
 
 juce::JUCEApplicationBase* createApplication()

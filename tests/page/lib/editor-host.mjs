@@ -1,7 +1,9 @@
 // Starts the built host program, which runs the real processor and editor (in a window of
 // its own under xvfb-run when that exists) in a fresh home, and reads the page address it
 // prints. stop() closes its input, which makes it quit, and removes the home; state() asks the
-// host for the processor's state and resolves with it as one line of XML.
+// host for the processor's state and resolves with it as one line of XML; nextDialog()
+// resolves with the title of the next file dialog the editor opens, and choose(path)
+// answers it (an empty path cancels).
 import { spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
@@ -31,9 +33,22 @@ export async function startEditorHost(buildDir) {
   const lines = readline.createInterface({ input: host.stdout });
   // Callers waiting for the host's next "STATE" line, in order.
   const stateWaiters = [];
+  // Dialog titles not yet asked for, and callers waiting for one.
+  const dialogs = [];
+  const dialogWaiters = [];
   lines.on('line', (line) => {
     if (line.startsWith('STATE ')) stateWaiters.shift()?.(line.slice(6));
+    else if (line.startsWith('DIALOG ')) {
+      const waiter = dialogWaiters.shift();
+      if (waiter) waiter(line.slice(7));
+      else dialogs.push(line.slice(7));
+    }
   });
+  const nextDialog = () => new Promise((resolve) => {
+    if (dialogs.length) resolve(dialogs.shift());
+    else dialogWaiters.push(resolve);
+  });
+  const choose = (path) => host.stdin.write('choose ' + (path || '') + '\n');
   const state = () => new Promise((resolve) => {
     stateWaiters.push(resolve);
     host.stdin.write('state\n');
@@ -52,7 +67,7 @@ export async function startEditorHost(buildDir) {
         }
       });
     });
-    return { address, home, state, stop };
+    return { address, home, state, nextDialog, choose, stop };
   } catch (e) {
     await stop();
     throw e;
