@@ -1,5 +1,7 @@
 #include "editor/webview_missing_panel.h"
 
+#include "library/launch_url.h"
+
 namespace
 {
 const juce::Colour backgroundColour{0xff0c0c0e};
@@ -48,10 +50,7 @@ WebViewMissingPanel::WebViewMissingPanel()
 
 void WebViewMissingPanel::openDownloadPage()
 {
-    if (launchUrlForTesting)
-        launchUrlForTesting(downloadPageAddress);
-    else
-        juce::URL(downloadPageAddress).launchInDefaultBrowser();
+    Library::launchUrl(juce::String(downloadPageAddress));
 }
 
 void WebViewMissingPanel::copyDownloadLink()

@@ -29,9 +29,6 @@ public:
     [[nodiscard]] const juce::Label& getBody() const noexcept { return body; }
     [[nodiscard]] const juce::Label& getLink() const noexcept { return link; }
 
-    // Replaces the default browser in tests; receives the address instead.
-    static inline std::function<void(const juce::String&)> launchUrlForTesting;
-
 private:
     juce::Label title;
     juce::Label body;

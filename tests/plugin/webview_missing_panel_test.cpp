@@ -1,5 +1,6 @@
 // The panel that replaces the page when no web view can be made.
 #include "editor/webview_missing_panel.h"
+#include "library/launch_url.h"
 
 #include <gtest/gtest.h>
 
@@ -55,9 +56,9 @@ TEST_F(MissingPanelTest, LaysOutTheTextAndButtonsInsideTheCard)
 TEST_F(MissingPanelTest, ButtonsOpenAndCopyTheAddress)
 {
     std::vector<juce::String> opened;
-    WebViewMissingPanel::launchUrlForTesting = [&](const juce::String& url) { opened.push_back(url); };
+    Library::setLaunchUrlHook([&](const juce::String& url) { opened.push_back(url); });
     panel.openDownloadPage();
-    WebViewMissingPanel::launchUrlForTesting = nullptr;
+    Library::setLaunchUrlHook(nullptr);
     EXPECT_EQ(opened, std::vector<juce::String>{WebViewMissingPanel::downloadPageAddress});
 
     panel.copyDownloadLink();
