@@ -1,0 +1,521 @@
+#include "library/tone3000_auth.h"
+
+#include "library/launch_url.h"
+#include "library/library_io.h"
+
+#include <sodium.h>
+
+namespace Library
+{
+
+namespace
+{
+constexpr int tokenTimeoutMs = 15000;
+constexpr int tokenMaxRedirects = 2;
+constexpr juce::int64 refreshMarginSeconds = 60;
+constexpr juce::int64 defaultLifetimeSeconds = 3600;
+constexpr int maxRequestHeadBytes = 16384;
+constexpr int readChunkBytes = 2048;
+constexpr juce::int64 maxTokenReplyBytes = 1024 * 1024;
+
+juce::String utf8(const char* text)
+{
+    return juce::String::fromUTF8(text);
+}
+
+juce::int64 nowSeconds()
+{
+    return juce::Time::currentTimeMillis() / 1000;
+}
+
+juce::String base64Url(const unsigned char* bytes, size_t size)
+{
+    std::vector<char> text(sodium_base64_ENCODED_LEN(size, sodium_base64_VARIANT_URLSAFE_NO_PADDING));
+    sodium_bin2base64(text.data(), text.size(), bytes, size, sodium_base64_VARIANT_URLSAFE_NO_PADDING);
+    return juce::String(text.data());
+}
+
+// Query text split at "&" and "=", names and values decoded ("+" is a space, then %XX).
+juce::StringPairArray parseQuery(const juce::String& query)
+{
+    juce::StringPairArray fields;
+    for (const auto& piece : juce::StringArray::fromTokens(query, "&", ""))
+    {
+        if (piece.isEmpty())
+            continue;
+        const auto decode = [](const juce::String& text)
+        { return juce::URL::removeEscapeChars(text.replaceCharacter('+', ' ')); };
+        const auto name = decode(piece.upToFirstOccurrenceOf("=", false, false));
+        // The first value of a name counts; a later copy cannot replace it.
+        if (!fields.containsKey(name))
+            fields.set(name, decode(piece.fromFirstOccurrenceOf("=", false, false)));
+    }
+    return fields;
+}
+
+juce::String escapeHtml(const juce::String& text)
+{
+    return text.replace("&", "&amp;")
+        .replace("<", "&lt;")
+        .replace(">", "&gt;")
+        .replace("\"", "&quot;")
+        .replace("'", "&#39;");
+}
+} // namespace
+
+Tone3000Auth::Tone3000Auth(Tone3000Endpoints endpointsToUse, SecretStore storeToUse, Timing timingToUse)
+    : juce::Thread("T3K OAuth")
+    , endpoints(std::move(endpointsToUse))
+    , store(std::move(storeToUse))
+    , timing(std::move(timingToUse))
+{
+    loadTokens();
+}
+
+Tone3000Auth::~Tone3000Auth()
+{
+    refreshCanceller.cancel();
+    cancelFlow();
+}
+
+// ---------------------------------------------------------------- helpers
+
+juce::String Tone3000Auth::randomToken()
+{
+    if (sodium_init() < 0)
+        return {};
+    unsigned char bytes[32];
+    randombytes_buf(bytes, sizeof(bytes));
+    auto token = base64Url(bytes, sizeof(bytes));
+    sodium_memzero(bytes, sizeof(bytes));
+    return token;
+}
+
+juce::String Tone3000Auth::codeChallenge(const juce::String& verifier)
+{
+    unsigned char digest[crypto_hash_sha256_BYTES];
+    const auto* text = verifier.toRawUTF8();
+    crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(text),
+                       static_cast<unsigned long long>(verifier.getNumBytesAsUTF8()));
+    return base64Url(digest, sizeof(digest));
+}
+
+juce::String Tone3000Auth::formEncode(const juce::StringPairArray& fields)
+{
+    juce::StringArray pairs;
+    for (int i = 0; i < fields.size(); ++i)
+        pairs.add(fields.getAllKeys()[i] + "=" + juce::URL::addEscapeChars(fields.getAllValues()[i], true));
+    return pairs.joinIntoString("&");
+}
+
+juce::String Tone3000Auth::callbackPage(bool connected, const juce::String& message)
+{
+    const auto title = utf8(connected ? "Zefrig \xe2\x80\x94 CONNECTED" : "Zefrig \xe2\x80\x94 NOT CONNECTED");
+    const juce::String colour = connected ? "#d4af37" : "#e05555";
+    return "<!doctype html><html><head><meta charset=\"utf-8\"><title>" + title
+           + "</title></head><body style=\"margin:0;background:#111114;color:#e8e8ec;"
+             "font-family:system-ui,sans-serif;display:flex;align-items:center;justify-content:center;"
+             "min-height:100vh\"><div style=\"max-width:420px;text-align:center\">"
+             "<div style=\"font-size:22px;letter-spacing:2px;margin-bottom:12px;color:"
+           + colour + "\">" + title
+           + "</div><div style=\"font-size:14px;color:#9a9aa2;line-height:1.6\">" + escapeHtml(message)
+           + "</div></div></body></html>";
+}
+
+juce::String Tone3000Auth::redirectAddress() const
+{
+    return "http://127.0.0.1:" + juce::String(port) + "/callback";
+}
+
+// ---------------------------------------------------------------- starting and ending a sign-in
+
+void Tone3000Auth::startFlow(Completion completion)
+{
+    const auto refuse = [&completion](const juce::String& error)
+    {
+        if (completion)
+            completion(FlowResult{false, error});
+    };
+    if (flowActive.load())
+        return refuse("A TONE3000 connection attempt is already open in your browser");
+    if (!hasAppKey())
+        return refuse(utf8("This build has no TONE3000 app key yet \xe2\x80\x94 coming in the next update"));
+
+    // A sign-in that has just ended may still be closing its listener.
+    waitForThreadToExit(-1);
+
+    port = 0;
+    listener.reset();
+    for (const int candidate : timing.ports)
+    {
+        auto socket = std::make_unique<juce::StreamingSocket>();
+        if (socket->createListener(candidate, "127.0.0.1"))
+        {
+            listener = std::move(socket);
+            port = candidate;
+            break;
+        }
+    }
+    if (port == 0)
+        return refuse(utf8("No local callback port free (43117-43120) \xe2\x80\x94 close the app blocking "
+                           "them and retry"));
+
+    codeVerifier = randomToken();
+    expectedState = randomToken();
+    {
+        const juce::ScopedLock guard(completionLock);
+        pendingCompletion = std::move(completion);
+    }
+
+    const auto address = juce::URL(endpoints.oauthBase + "/oauth/authorize")
+                             .withParameter("client_id", endpoints.appKey)
+                             .withParameter("redirect_uri", redirectAddress())
+                             .withParameter("response_type", "code")
+                             .withParameter("code_challenge", codeChallenge(codeVerifier))
+                             .withParameter("code_challenge_method", "S256")
+                             .withParameter("state", expectedState);
+
+    exchangeCanceller.reset();
+    flowActive = true;
+    startThread();
+    launchUrl(address);
+}
+
+void Tone3000Auth::cancelFlow()
+{
+    flowActive = false;
+    {
+        const juce::ScopedLock guard(completionLock);
+        pendingCompletion = nullptr;
+    }
+    signalThreadShouldExit();
+    notify();
+    exchangeCanceller.cancel();
+    // Every wait of the thread is short or cancelled above, so it ends soon; it is never killed.
+    waitForThreadToExit(-1);
+    listener.reset();
+}
+
+void Tone3000Auth::finishFlow(bool ok, const juce::String& error)
+{
+    if (listener != nullptr)
+        listener->close();
+    Completion completion;
+    {
+        const juce::ScopedLock guard(completionLock);
+        std::swap(completion, pendingCompletion);
+    }
+    flowActive = false;
+    if (completion)
+    {
+        juce::MessageManager::callAsync([completion = std::move(completion), result = FlowResult{ok, error}]
+                                        { completion(result); });
+    }
+}
+
+// ---------------------------------------------------------------- waiting for the browser
+
+void Tone3000Auth::run()
+{
+    const auto start = juce::Time::getMillisecondCounterHiRes();
+    while (!threadShouldExit())
+    {
+        if (juce::Time::getMillisecondCounterHiRes() - start > timing.deadlineMs)
+        {
+            finishFlow(false, utf8("Timed out waiting for the browser \xe2\x80\x94 try CONNECT again"));
+            break;
+        }
+        const int ready = listener != nullptr ? listener->waitUntilReady(true, timing.pollMs) : -1;
+        if (ready < 0)
+            wait(timing.pollMs); // no listener to wait on; still keep to the deadline and stop checks
+        if (ready != 1)
+            continue;
+        std::unique_ptr<juce::StreamingSocket> connection(listener->waitForNextConnection());
+        if (connection == nullptr)
+            continue;
+        if (handleConnection(*connection))
+            break;
+    }
+    if (listener != nullptr)
+        listener->close();
+}
+
+bool Tone3000Auth::handleConnection(juce::StreamingSocket& connection)
+{
+    juce::MemoryBlock head;
+    char buffer[readChunkBytes];
+    while (head.getSize() < static_cast<size_t>(maxRequestHeadBytes) && !threadShouldExit())
+    {
+        if (connection.waitUntilReady(true, timing.readWaitMs) != 1)
+            break;
+        const int read = connection.read(buffer, readChunkBytes, false);
+        if (read <= 0)
+            break;
+        head.append(buffer, static_cast<size_t>(read));
+        if (head.toString().contains("\r\n\r\n"))
+            break;
+    }
+    const auto text = head.toString();
+    const auto firstLine = text.upToFirstOccurrenceOf("\r\n", false, false);
+    const auto afterMethod = firstLine.fromFirstOccurrenceOf(" ", false, false);
+    const auto versionAt = afterMethod.lastIndexOf(" HTTP");
+    const auto target = versionAt >= 0 ? afterMethod.substring(0, versionAt) : juce::String();
+
+    const auto path = target.upToFirstOccurrenceOf("?", false, false);
+    if (!target.startsWith("/callback") || (path != "/callback" && path != "/callback/"))
+    {
+        // Browsers also ask for icons; only the callback counts.
+        sendHttpResponse(connection, "404 Not Found", {});
+        return false;
+    }
+
+    const auto fields = parseQuery(target.fromFirstOccurrenceOf("?", false, false));
+    const auto state = fields.getValue("state", {});
+    // Compared in constant time; a forged or stale callback is refused and the sign-in goes on
+    // waiting for the real one.
+    const bool stateMatches =
+        state.getNumBytesAsUTF8() == expectedState.getNumBytesAsUTF8() && expectedState.isNotEmpty()
+        && sodium_memcmp(state.toRawUTF8(), expectedState.toRawUTF8(), expectedState.getNumBytesAsUTF8()) == 0;
+    if (!stateMatches)
+    {
+        sendHttpResponse(connection, "400 Bad Request",
+                         callbackPage(false, "Security check failed (state mismatch). Close this tab and "
+                                             "press CONNECT again."));
+        return false;
+    }
+
+    const auto error = fields.getValue("error", {});
+    if (error.isNotEmpty())
+    {
+        sendHttpResponse(connection, "200 OK",
+                         callbackPage(false, "TONE3000 reported: " + error + ". You can close this tab."));
+        finishFlow(false, "TONE3000: " + error);
+        return true;
+    }
+    const auto code = fields.getValue("code", {});
+    if (code.isEmpty())
+    {
+        sendHttpResponse(connection, "400 Bad Request",
+                         callbackPage(false, "No authorization code in the response. Close this tab and "
+                                             "press CONNECT again."));
+        finishFlow(false, "No authorization code in the response");
+        return true;
+    }
+
+    juce::String exchangeError;
+    if (exchangeCode(code, exchangeError))
+    {
+        sendHttpResponse(connection, "200 OK",
+                         callbackPage(true, "Your TONE3000 account is connected. You can close this tab and "
+                                            "return to Zefrig."));
+        finishFlow(true, {});
+    }
+    else if (!threadShouldExit())
+    {
+        sendHttpResponse(connection, "200 OK",
+                         callbackPage(false, exchangeError + ". Close this tab and try again."));
+        finishFlow(false, exchangeError);
+    }
+    return true;
+}
+
+void Tone3000Auth::sendHttpResponse(juce::StreamingSocket& socket, const juce::String& statusText,
+                                    const juce::String& html)
+{
+    const auto body = html.toStdString();
+    const auto response = "HTTP/1.1 " + statusText.toStdString()
+                          + "\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: "
+                          + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+    socket.write(response.data(), static_cast<int>(response.size()));
+}
+
+// ---------------------------------------------------------------- tokens
+
+juce::var Tone3000Auth::postTokenRequest(const juce::String& body, int& status, RequestCanceller& canceller)
+{
+    status = 0;
+    WebRequestOptions options;
+    options.url = juce::URL(endpoints.oauthBase + "/oauth/token").withPOSTData(body);
+    options.post = true;
+    options.headers = "Content-Type: application/x-www-form-urlencoded\r\nAccept: application/json";
+    options.timeoutMs = tokenTimeoutMs;
+    options.maxRedirects = tokenMaxRedirects;
+    WebRequest request(canceller);
+    if (!request.open(options))
+        return {};
+    status = request.getStatus();
+    juce::var reply;
+    if (!parseJson(request.readText(maxTokenReplyBytes), reply))
+        return {};
+    return reply;
+}
+
+bool Tone3000Auth::exchangeCode(const juce::String& code, juce::String& error)
+{
+    juce::StringPairArray fields(false);
+    fields.set("grant_type", "authorization_code");
+    fields.set("code", code);
+    fields.set("code_verifier", codeVerifier);
+    fields.set("redirect_uri", redirectAddress());
+    fields.set("client_id", endpoints.appKey);
+
+    int status = 0;
+    const auto reply = postTokenRequest(formEncode(fields), status, exchangeCanceller);
+    const auto newAccess = reply.getProperty("access_token", {}).toString();
+    if (status > 0 && status < 400 && newAccess.isNotEmpty())
+    {
+        const auto lifetime = reply.hasProperty("expires_in")
+                                  ? static_cast<juce::int64>(static_cast<double>(reply["expires_in"]))
+                                  : defaultLifetimeSeconds;
+        {
+            const juce::ScopedLock guard(tokenLock);
+            accessToken = newAccess;
+            refreshToken = reply.getProperty("refresh_token", {}).toString();
+            expiresAt = nowSeconds() + lifetime;
+            ++tokenGeneration;
+        }
+        saveTokens();
+        return true;
+    }
+    error = "Token exchange failed (HTTP " + juce::String(status) + ")";
+    const auto replyError = reply.getProperty("error", {}).toString();
+    if (replyError.isNotEmpty())
+        error += ": " + replyError;
+    return false;
+}
+
+bool Tone3000Auth::refreshAccessToken()
+{
+    juce::String heldRefresh;
+    juce::uint64 generation = 0;
+    {
+        const juce::ScopedLock guard(tokenLock);
+        heldRefresh = refreshToken;
+        generation = tokenGeneration;
+    }
+    if (heldRefresh.isEmpty())
+        return false;
+
+    juce::StringPairArray fields(false);
+    fields.set("grant_type", "refresh_token");
+    fields.set("refresh_token", heldRefresh);
+    fields.set("client_id", endpoints.appKey);
+    int status = 0;
+    const auto reply = postTokenRequest(formEncode(fields), status, refreshCanceller);
+
+    const auto newAccess = reply.getProperty("access_token", {}).toString();
+    const bool success = status > 0 && status < 400 && newAccess.isNotEmpty();
+    const bool refused = !success && reply.getProperty("error", {}).toString() == "invalid_grant";
+    {
+        const juce::ScopedLock guard(tokenLock);
+        // Signed out or signed in again meanwhile: this reply belongs to an account that is gone.
+        if (generation != tokenGeneration)
+            return false;
+        if (success)
+        {
+            const auto lifetime = reply.hasProperty("expires_in")
+                                      ? static_cast<juce::int64>(static_cast<double>(reply["expires_in"]))
+                                      : defaultLifetimeSeconds;
+            accessToken = newAccess;
+            const auto newRefresh = reply.getProperty("refresh_token", {}).toString();
+            if (newRefresh.isNotEmpty())
+                refreshToken = newRefresh;
+            expiresAt = nowSeconds() + lifetime;
+        }
+        else if (refused)
+        {
+            accessToken.clear();
+            refreshToken.clear();
+            expiresAt = 0;
+            ++tokenGeneration;
+        }
+        else
+        {
+            return false;
+        }
+    }
+    saveTokens();
+    return success;
+}
+
+juce::String Tone3000Auth::getAccessToken()
+{
+    {
+        const juce::ScopedLock guard(tokenLock);
+        if (accessToken.isNotEmpty() && nowSeconds() < expiresAt - refreshMarginSeconds)
+            return accessToken;
+        if (refreshToken.isEmpty())
+            return {};
+    }
+    if (!refreshAccessToken())
+        return {};
+    const juce::ScopedLock guard(tokenLock);
+    return accessToken;
+}
+
+bool Tone3000Auth::isSignedIn() const
+{
+    const juce::ScopedLock guard(tokenLock);
+    return accessToken.isNotEmpty() || refreshToken.isNotEmpty();
+}
+
+void Tone3000Auth::invalidateAccessToken()
+{
+    const juce::ScopedLock guard(tokenLock);
+    accessToken.clear();
+}
+
+void Tone3000Auth::signOut()
+{
+    {
+        const juce::ScopedLock guard(tokenLock);
+        accessToken.clear();
+        refreshToken.clear();
+        expiresAt = 0;
+        ++tokenGeneration;
+    }
+    saveTokens();
+}
+
+void Tone3000Auth::cancelRequests()
+{
+    refreshCanceller.cancel();
+}
+
+void Tone3000Auth::saveTokens()
+{
+    const juce::ScopedLock order(saveLock);
+    juce::String access, refresh;
+    juce::int64 expiry = 0;
+    {
+        const juce::ScopedLock guard(tokenLock);
+        access = accessToken;
+        refresh = refreshToken;
+        expiry = expiresAt;
+    }
+    if (access.isEmpty() && refresh.isEmpty())
+    {
+        store.remove(tokenFileName);
+        return;
+    }
+    auto* object = new juce::DynamicObject();
+    object->setProperty("access_token", access);
+    object->setProperty("refresh_token", refresh);
+    object->setProperty("expires_at", expiry);
+    // A failed write keeps the tokens in memory; the next save tries again.
+    [[maybe_unused]] const bool written =
+        store.write(tokenFileName, juce::JSON::toString(juce::var(object), true, 15));
+}
+
+void Tone3000Auth::loadTokens()
+{
+    juce::var stored;
+    if (!parseJson(store.read(tokenFileName), stored) || !stored.isObject())
+        stored = juce::var();
+    const juce::ScopedLock guard(tokenLock);
+    accessToken = stored.getProperty("access_token", {}).toString();
+    refreshToken = stored.getProperty("refresh_token", {}).toString();
+    expiresAt = static_cast<juce::int64>(stored.getProperty("expires_at", 0));
+}
+
+} // namespace Library

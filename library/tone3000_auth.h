@@ -1,0 +1,139 @@
+#pragma once
+
+#include "library/secret_store.h"
+#include "library/web_request.h"
+
+#include <juce_core/juce_core.h>
+#include <juce_events/juce_events.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace Library
+{
+
+// Where the TONE3000 service lives and how the program identifies itself to it.
+struct Tone3000Endpoints
+{
+    juce::String apiBase;   // ends in "/api/v1"; API requests go below it
+    juce::String oauthBase; // "/oauth/authorize" and "/oauth/token" go below it
+    juce::String appKey;    // the publishable application key, sent as client_id
+};
+
+// The sign-in's fixed values; tests shorten them.
+struct Tone3000SignInTiming
+{
+    std::vector<int> ports{43117, 43118, 43119, 43120}; // the first free one is used
+    int deadlineMs = 300000;                            // waiting for the browser
+    int pollMs = 500;                                   // listener wait between stop checks
+    int readWaitMs = 300;                               // per read of a browser request
+};
+
+// Connects the player's TONE3000 account: OAuth 2 authorisation code with PKCE (S256) through the
+// default browser and a listener on 127.0.0.1, then keeps the tokens in the secret store and
+// refreshes the access token before it expires.
+//
+// Threads: the message thread starts and cancels sign-ins and signs out; the sign-in thread
+// ("T3K OAuth") waits for the browser and exchanges the code; the TONE3000 client's pool thread asks
+// for tokens, which may refresh. The token lock is never held across a request or a file write.
+class Tone3000Auth : private juce::Thread
+{
+public:
+    struct FlowResult
+    {
+        bool ok = false;
+        juce::String error; // empty on success
+    };
+    using Completion = std::function<void(const FlowResult&)>;
+
+    using Timing = Tone3000SignInTiming;
+
+    static constexpr const char* tokenFileName = "tone3000_oauth.json";
+
+    // Reads the stored tokens. Message thread.
+    Tone3000Auth(Tone3000Endpoints endpoints, SecretStore store, Timing timing = {});
+    // Stops a sign-in and a refresh in flight and waits for them; a pending completion is dropped.
+    ~Tone3000Auth() override;
+
+    // Message thread. Opens the listener and the authorisation page. Refusals (already waiting, no
+    // application key, no free port) call the completion at once; every other end except a cancel
+    // calls it later on the message thread, once.
+    void startFlow(Completion completion);
+    // Message thread. Ends a waiting sign-in without calling its completion and waits for its
+    // thread (a token exchange in flight is stopped).
+    void cancelFlow();
+    // Any thread: a sign-in is waiting for the browser or exchanging its code.
+    [[nodiscard]] bool isConnecting() const noexcept { return flowActive.load(); }
+
+    // Any thread: an access token or a refresh token is held.
+    [[nodiscard]] bool isSignedIn() const;
+    [[nodiscard]] bool hasAppKey() const noexcept { return endpoints.appKey.isNotEmpty(); }
+
+    // Worker thread (it may block on a refresh): a token valid for at least 60 more seconds,
+    // refreshed first when needed; empty when none can be had.
+    [[nodiscard]] juce::String getAccessToken();
+    // Any thread: forgets the access token only, so the next getAccessToken refreshes.
+    void invalidateAccessToken();
+    // Any thread: forgets both tokens and deletes the token file. A refresh still in flight
+    // restores nothing.
+    void signOut();
+    // Any thread: stops a refresh in flight and every later one (for shutting down).
+    void cancelRequests();
+
+    // Security helpers. 32 random bytes from a cryptographic source as 43 characters of
+    // base64url without padding.
+    [[nodiscard]] static juce::String randomToken();
+    // The S256 code challenge of a verifier: base64url of the SHA-256 of its UTF-8 bytes.
+    [[nodiscard]] static juce::String codeChallenge(const juce::String& verifier);
+    // "name=value" pairs joined with "&", the values escaped as query parameters.
+    [[nodiscard]] static juce::String formEncode(const juce::StringPairArray& fields);
+    // The page the browser shows after the callback; the message is escaped as HTML text.
+    [[nodiscard]] static juce::String callbackPage(bool connected, const juce::String& message);
+
+private:
+    void run() override;
+    // Sign-in thread: one browser request; returns true when it ended the sign-in.
+    bool handleConnection(juce::StreamingSocket& connection);
+    void finishFlow(bool ok, const juce::String& error);
+    bool exchangeCode(const juce::String& code, juce::String& error);
+    bool refreshAccessToken();
+    juce::var postTokenRequest(const juce::String& body, int& status, RequestCanceller& canceller);
+    static void sendHttpResponse(juce::StreamingSocket& socket, const juce::String& statusText,
+                                 const juce::String& html);
+    void saveTokens();
+    void loadTokens();
+    [[nodiscard]] juce::String redirectAddress() const;
+
+    const Tone3000Endpoints endpoints;
+    const SecretStore store;
+    const Timing timing;
+
+    juce::CriticalSection tokenLock; // guards the three token fields and tokenGeneration
+    juce::String accessToken;
+    juce::String refreshToken;
+    juce::int64 expiresAt = 0; // seconds since 1970; 0 when none
+    // Changed whenever the account changes (sign-in, sign-out, a refused refresh), so a refresh
+    // that started before the change does not write over it.
+    juce::uint64 tokenGeneration = 0;
+    // Held from taking the copy of the tokens to the end of their write, so writes land in order.
+    juce::CriticalSection saveLock;
+
+    // Written by startFlow before the thread starts, then read by the thread only.
+    juce::String codeVerifier;
+    juce::String expectedState;
+    int port = 0;
+    std::unique_ptr<juce::StreamingSocket> listener;
+
+    juce::CriticalSection completionLock;
+    Completion pendingCompletion;
+    std::atomic<bool> flowActive{false};
+
+    RequestCanceller exchangeCanceller; // the sign-in thread's token exchange
+    RequestCanceller refreshCanceller;  // refreshes on the client's thread
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(Tone3000Auth)
+};
+
+} // namespace Library
