@@ -1,0 +1,539 @@
+#include "library/tone3000_client.h"
+
+#include "library/library_io.h"
+#include "library/library_names.h"
+
+namespace Library
+{
+
+namespace
+{
+constexpr int jsonTimeoutMs = 15000;
+constexpr int jsonMaxRedirects = 5;
+constexpr int downloadTimeoutMs = 30000;
+constexpr juce::int64 maxJsonBytes = 16 * 1024 * 1024;
+constexpr juce::int64 maxErrorBodyBytes = 1024 * 1024;
+constexpr juce::int64 maxDownloadBytes = 512 * 1024 * 1024;
+constexpr juce::int64 minDownloadBytes = 64;
+
+juce::String utf8(const char* text)
+{
+    return juce::String::fromUTF8(text);
+}
+
+// The model's "architecture_version" as text ("2" for 2, 2.0 or "2").
+juce::String architectureText(const juce::var& value)
+{
+    if (value.isString())
+        return value.toString().trim();
+    if (value.isInt() || value.isInt64() || value.isDouble())
+    {
+        const auto number = static_cast<double>(value);
+        if (number == std::floor(number) && std::abs(number) < 1.0e15)
+            return juce::String(static_cast<juce::int64>(number));
+        return value.toString();
+    }
+    return {};
+}
+
+int intOf(const juce::var& object, const char* key)
+{
+    const auto& value = object[key];
+    if (value.isInt() || value.isInt64() || value.isDouble() || value.isBool())
+        return static_cast<int>(value);
+    if (value.isString())
+        return value.toString().getIntValue();
+    return 0;
+}
+
+juce::String textOf(const juce::var& object, const char* key)
+{
+    const auto& value = object[key];
+    return value.isVoid() || value.isUndefined() ? juce::String() : value.toString();
+}
+
+void post(std::function<void()> call)
+{
+    juce::MessageManager::callAsync(std::move(call));
+}
+} // namespace
+
+Tone3000Client::Tone3000Client(Tone3000Endpoints endpointsToUse, SecretStore storeToUse,
+                               Tone3000Auth::Timing signInTiming)
+    : endpoints(std::move(endpointsToUse))
+    , store(storeToUse)
+    , apiKey(storeToUse.read(apiKeyFileName).trim())
+    , auth(endpoints, storeToUse, std::move(signInTiming))
+{
+}
+
+Tone3000Client::~Tone3000Client()
+{
+    // Stop the request in flight (and a refresh inside it); later jobs then fail at once. Nothing is
+    // killed: every job ends by itself.
+    canceller.cancel();
+    auth.cancelRequests();
+    pool.removeAllJobs(true, -1);
+}
+
+// ---------------------------------------------------------------- keys and tokens
+
+bool Tone3000Client::hasApiKey() const
+{
+    const juce::ScopedLock guard(keyLock);
+    return apiKey.isNotEmpty();
+}
+
+bool Tone3000Client::isConnected() const
+{
+    return auth.isSignedIn() || hasApiKey();
+}
+
+void Tone3000Client::disconnect()
+{
+    auth.signOut();
+    {
+        const juce::ScopedLock guard(keyLock);
+        apiKey.clear();
+    }
+    store.remove(apiKeyFileName);
+}
+
+juce::String Tone3000Client::bearerToken()
+{
+    auto token = auth.getAccessToken();
+    if (token.isEmpty())
+    {
+        const juce::ScopedLock guard(keyLock);
+        token = apiKey;
+    }
+    return token;
+}
+
+WebRequestOptions Tone3000Client::optionsFor(const juce::URL& url, int timeoutMs)
+{
+    WebRequestOptions options;
+    options.url = url;
+    options.sendBearer = true;
+    options.bearerOrigin = originOf(juce::URL(endpoints.apiBase));
+    // Never ask for the token (which may refresh it) for an address that would not get it.
+    if (originOf(url) == options.bearerOrigin && isSecureOrLoopback(url))
+        options.bearerToken = bearerToken();
+    options.timeoutMs = timeoutMs;
+    options.maxRedirects = jsonMaxRedirects;
+    return options;
+}
+
+// ---------------------------------------------------------------- requests
+
+juce::var Tone3000Client::getJson(const juce::URL& url, int& status)
+{
+    for (int attempt = 0;; ++attempt)
+    {
+        status = 0;
+        auto options = optionsFor(url, jsonTimeoutMs);
+        options.headers = "Accept: application/json";
+        WebRequest request(canceller);
+        if (!request.open(options))
+            return {};
+        status = request.getStatus();
+        juce::var reply;
+        if (!parseJson(request.readText(maxJsonBytes), reply))
+            reply = juce::var();
+        // A rejected access token may only have expired early: refresh once and try again.
+        if (status == 401 && attempt == 0 && auth.isSignedIn() && !canceller.isCancelled())
+        {
+            auth.invalidateAccessToken();
+            continue;
+        }
+        return reply;
+    }
+}
+
+juce::String Tone3000Client::sessionRejectedMessage(const juce::var& reply, int status)
+{
+    auto message = utf8("TONE3000 session rejected (HTTP ") + juce::String(status)
+                   + utf8(") \xe2\x80\x94 reconnect your account");
+    const auto error = textOf(reply, "error");
+    if (error.isNotEmpty())
+        message += ": " + error;
+    return message;
+}
+
+bool Tone3000Client::downloadToFile(const juce::String& url, const juce::File& file, juce::String& error)
+{
+    const auto address = juce::URL::createWithoutParsing(url);
+    WebRequest request(canceller);
+    if (!request.open(optionsFor(address, downloadTimeoutMs)))
+    {
+        error = "Download failed (HTTP 0)";
+        return false;
+    }
+    const int status = request.getStatus();
+    if (status >= 400)
+    {
+        juce::var reply;
+        if (!parseJson(request.readText(maxErrorBodyBytes), reply))
+            reply = juce::var();
+        error = (status == 401 || status == 403) ? sessionRejectedMessage(reply, status)
+                                                 : "Download failed (HTTP " + juce::String(status) + ")";
+        return false;
+    }
+
+    if (!file.getParentDirectory().createDirectory())
+    {
+        error = "Could not write " + file.getFullPathName();
+        return false;
+    }
+    // The body goes to a hidden file beside the target, which takes the target's name only when
+    // everything arrived; a cut download never looks like a model.
+    juce::TemporaryFile temporary(file, juce::TemporaryFile::useHiddenFile);
+    WebRequest::BodyResult result;
+    juce::int64 written = 0;
+    {
+        juce::FileOutputStream out(temporary.getFile());
+        if (out.failedToOpen())
+        {
+            error = "Could not write " + file.getFullPathName();
+            return false;
+        }
+        result = request.readBody(out, maxDownloadBytes);
+        out.flush();
+        if (out.getStatus().failed())
+        {
+            error = "Could not write " + file.getFullPathName();
+            return false;
+        }
+        written = out.getPosition();
+    }
+    if (result == WebRequest::BodyResult::cancelled)
+    {
+        error = "Download cancelled";
+        return false;
+    }
+    if (result == WebRequest::BodyResult::tooLarge)
+    {
+        error = "Download failed (file too large)";
+        return false;
+    }
+    if (result != WebRequest::BodyResult::complete || written < minDownloadBytes)
+    {
+        error = "Download was empty or truncated";
+        return false;
+    }
+    if (!temporary.overwriteTargetFileWithTemporary())
+    {
+        error = "Could not write " + file.getFullPathName();
+        return false;
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------- pure parts
+
+juce::String Tone3000Client::extensionFromUrl(const juce::String& url, const juce::String& fallback)
+{
+    const auto address = url.upToFirstOccurrenceOf("?", false, false);
+    const auto dot = address.lastIndexOfChar('.');
+    if (dot < 0)
+        return fallback;
+    const auto extension = address.substring(dot);
+    if (extension.length() < 3 || extension.length() > 6 || extension.containsChar('/'))
+        return fallback;
+    for (int i = 1; i < extension.length(); ++i)
+    {
+        const auto c = extension[i];
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')))
+            return fallback;
+    }
+    return extension;
+}
+
+juce::File Tone3000Client::localModelFile(const juce::File& folder, const juce::String& title,
+                                          const juce::String& modelName, int modelId,
+                                          const juce::String& extension)
+{
+    const auto base = title.isNotEmpty() ? title : juce::String("tone3000");
+    const bool named = modelName.isNotEmpty();
+    const auto part = named ? modelName : "capture " + juce::String(modelId);
+    const auto stem = part == base ? base : base + " - " + part;
+    auto legal = stripHiddenPrefix(juce::File::createLegalFileName(stem)).trim();
+    if (legal.isEmpty())
+        legal = "tone3000";
+    // The id keeps same-named models of different tones apart; "capture <id>" carries it already.
+    if (named || part == base)
+        legal += " [" + juce::String(modelId) + "]";
+    return folder.getChildFile(legal + extension);
+}
+
+bool Tone3000Client::sameContent(const juce::var& a, const juce::var& b)
+{
+    if (a.isObject() && b.isObject())
+    {
+        auto* first = a.getDynamicObject();
+        auto* second = b.getDynamicObject();
+        if (first == nullptr || second == nullptr)
+            return first == second;
+        const auto& firstProperties = first->getProperties();
+        const auto& secondProperties = second->getProperties();
+        if (firstProperties.size() != secondProperties.size())
+            return false;
+        for (int i = 0; i < firstProperties.size(); ++i)
+        {
+            const auto name = firstProperties.getName(i);
+            if (!secondProperties.contains(name) || !sameContent(firstProperties.getValueAt(i), secondProperties[name]))
+                return false;
+        }
+        return true;
+    }
+    if (a.isArray() && b.isArray())
+    {
+        const auto* first = a.getArray();
+        const auto* second = b.getArray();
+        if (first->size() != second->size())
+            return false;
+        for (int i = 0; i < first->size(); ++i)
+        {
+            if (!sameContent(first->getReference(i), second->getReference(i)))
+                return false;
+        }
+        return true;
+    }
+    const auto isNumber = [](const juce::var& v) { return v.isInt() || v.isInt64() || v.isDouble(); };
+    if (isNumber(a) && isNumber(b))
+        return static_cast<double>(a) == static_cast<double>(b);
+    if (a.isString() && b.isString())
+        return a.toString() == b.toString();
+    if (a.isBool() && b.isBool())
+        return static_cast<bool>(a) == static_cast<bool>(b);
+    const auto isNothing = [](const juce::var& v) { return v.isVoid() || v.isUndefined(); };
+    return isNothing(a) && isNothing(b);
+}
+
+bool Tone3000Client::isArchitecture2(const juce::var& model)
+{
+    return architectureText(model["architecture_version"]) == "2";
+}
+
+// ---------------------------------------------------------------- jobs
+
+void Tone3000Client::search(const SearchFilters& filters, std::function<void(const SearchResult&)> callback)
+{
+    pool.addJob(
+        [this, filters, callback = std::move(callback)]
+        {
+            auto result = runSearch(filters);
+            if (!canceller.isCancelled())
+                post([callback, result] { callback(result); });
+        });
+}
+
+Tone3000Client::SearchResult Tone3000Client::runSearch(const SearchFilters& filters)
+{
+    SearchResult result;
+    result.page = filters.page;
+    if (!isConnected())
+    {
+        result.error = utf8("Not connected to TONE3000 \xe2\x80\x94 reconnect your account");
+        return result;
+    }
+    auto url = juce::URL(endpoints.apiBase + "/tones/search")
+                   .withParameter("page", juce::String(juce::jmax(filters.page, 1)))
+                   .withParameter("page_size", "25")
+                   .withParameter("format", filters.format.isNotEmpty() ? filters.format : juce::String("zef"));
+    if (filters.query.isNotEmpty())
+        url = url.withParameter("query", filters.query);
+    if (filters.gears.isNotEmpty())
+        url = url.withParameter("gears", filters.gears);
+    if (filters.sort.isNotEmpty())
+        url = url.withParameter("sort", filters.sort);
+    if (filters.architecture.isNotEmpty())
+        url = url.withParameter("architecture", filters.architecture);
+
+    int status = 0;
+    const auto reply = getJson(url, status);
+    if (status == 401 || status == 403)
+    {
+        result.error = sessionRejectedMessage(reply, status);
+        return result;
+    }
+    // A failed request is no result, even when its error page was JSON.
+    if (!reply.isObject() || status >= 400)
+    {
+        result.error = "TONE3000 unreachable (HTTP " + juce::String(status) + ")";
+        return result;
+    }
+    result.ok = true;
+    result.total = intOf(reply, "total");
+    result.totalPages = reply.hasProperty("total_pages") ? juce::jmax(intOf(reply, "total_pages"), 1) : 1;
+    result.page = reply.hasProperty("page") ? intOf(reply, "page") : filters.page;
+    if (const auto* data = reply["data"].getArray())
+    {
+        for (const auto& element : *data)
+        {
+            SearchItem item;
+            item.id = intOf(element, "id");
+            if (item.id <= 0)
+                continue;
+            item.title = textOf(element, "title");
+            item.gear = textOf(element, "gear");
+            item.downloads = intOf(element, "downloads_count");
+            item.models = intOf(element, "models_count");
+            item.irs = intOf(element, "irs_count");
+            item.a2 = intOf(element, "a2_models_count") > 0;
+            if (element["user"].isObject())
+                item.user = textOf(element["user"], "username");
+            result.items.add(item);
+        }
+    }
+    return result;
+}
+
+void Tone3000Client::downloadBestModel(int toneId, const juce::String& title, const juce::File& destFolder,
+                                       std::function<void(const DownloadResult&)> callback, bool wantIr)
+{
+    pool.addJob(
+        [this, toneId, title, destFolder, wantIr, callback = std::move(callback)]
+        {
+            auto result = runBestModel(toneId, title, destFolder, wantIr);
+            if (!canceller.isCancelled())
+                post([callback, result] { callback(result); });
+        });
+}
+
+Tone3000Client::DownloadResult Tone3000Client::runBestModel(int toneId, const juce::String& givenTitle,
+                                                            const juce::File& folder, bool wantIr)
+{
+    DownloadResult result;
+    juce::Array<juce::var> models;
+    int lastStatus = 0;
+    for (const bool architectureQuery : {false, true})
+    {
+        auto url = juce::URL(endpoints.apiBase + "/models")
+                       .withParameter("tone_id", juce::String(toneId))
+                       .withParameter("page_size", "25");
+        if (architectureQuery)
+            url = url.withParameter("architecture", "2");
+        const auto reply = getJson(url, lastStatus);
+        if (const auto* data = reply["data"].getArray())
+        {
+            for (const auto& element : *data)
+            {
+                const bool known = std::any_of(models.begin(), models.end(),
+                                               [&](const juce::var& m) { return sameContent(m, element); });
+                if (!known)
+                    models.add(element);
+            }
+        }
+    }
+
+    juce::Array<juce::var> candidates;
+    for (const auto& model : models)
+    {
+        const auto format = textOf(model, "format");
+        const bool isIr = format == "ir"
+                          || (format.isEmpty() && extensionFromUrl(textOf(model, "model_url"), ".zef") == ".wav");
+        if (isIr == wantIr)
+            candidates.add(model);
+    }
+    if (candidates.isEmpty())
+    {
+        result.message = (lastStatus == 401 || lastStatus == 403)
+                             ? sessionRejectedMessage({}, lastStatus)
+                             : juce::String(wantIr ? "No impulse responses found for this tone"
+                                                   : "No downloadable models found for this tone");
+        return result;
+    }
+
+    auto list = candidates;
+    if (!wantIr)
+    {
+        juce::Array<juce::var> standard;
+        for (const auto& model : candidates)
+        {
+            if (textOf(model, "size") == "standard")
+                standard.add(model);
+        }
+        if (!standard.isEmpty())
+            list = standard;
+    }
+
+    int bestIndex = 0;
+    for (int i = 0; i < list.size(); ++i)
+    {
+        if (isArchitecture2(list[i]))
+        {
+            bestIndex = i;
+            break;
+        }
+    }
+    const auto best = list[bestIndex];
+    const auto bestUrl = textOf(best, "model_url");
+    if (bestUrl.isEmpty())
+    {
+        result.message = "Model has no download URL";
+        return result;
+    }
+    result.a2 = isArchitecture2(best);
+
+    folder.createDirectory();
+    const auto title = givenTitle.isNotEmpty() ? givenTitle : "tone3000_" + juce::String(toneId);
+
+    if (!wantIr && list.size() > 1)
+    {
+        juce::Array<juce::var> entries;
+        for (const auto& model : list)
+        {
+            auto* entry = new juce::DynamicObject();
+            entry->setProperty("id", intOf(model, "id"));
+            entry->setProperty("name", textOf(model, "name"));
+            entry->setProperty("url", textOf(model, "model_url"));
+            entry->setProperty("arch", architectureText(model["architecture_version"]));
+            entries.add(juce::var(entry));
+        }
+        auto* pack = new juce::DynamicObject();
+        pack->setProperty("toneId", toneId);
+        pack->setProperty("title", title);
+        pack->setProperty("models", entries);
+        auto packName = stripHiddenPrefix(juce::File::createLegalFileName(title)).trim();
+        if (packName.isEmpty())
+            packName = "tone3000";
+        const auto packFile = folder.getChildFile(packName + " [" + juce::String(toneId) + "].t3kpack.json");
+        if (writeJsonFile(packFile, juce::var(pack)))
+            result.packFile = packFile.getFullPathName();
+    }
+    result.packIndex = bestIndex;
+    result.packCount = list.size();
+
+    // Stored under the library's own extensions, whatever the address ends in.
+    const auto file = localModelFile(folder, title, textOf(best, "name"), intOf(best, "id"),
+                                     wantIr ? ".wav" : ".zef");
+    if (!file.existsAsFile())
+    {
+        juce::String error;
+        if (!downloadToFile(bestUrl, file, error))
+        {
+            result.message = error;
+            return result;
+        }
+    }
+    result.ok = true;
+    result.message = file.getFileNameWithoutExtension();
+    result.file = file.getFullPathName();
+    return result;
+}
+
+void Tone3000Client::downloadModelFile(const juce::String& url, const juce::File& file,
+                                       std::function<void(bool, const juce::String&)> callback)
+{
+    pool.addJob(
+        [this, url, file, callback = std::move(callback)]
+        {
+            juce::String error;
+            const bool ok = file.existsAsFile() || downloadToFile(url, file, error);
+            if (!canceller.isCancelled())
+                post([callback, ok, error] { callback(ok, error); });
+        });
+}
+
+} // namespace Library

@@ -1,0 +1,520 @@
+// The TONE3000 client against a loopback fake of the API: search, the best-model choice, downloads,
+// where the bearer token may go, and cancellation.
+#include "library/tone3000_client.h"
+
+#include "tone3000_fakes.h"
+
+#include <atomic>
+
+using namespace t3k_test;
+using Client = Library::Tone3000Client;
+
+namespace
+{
+const juce::String appKey = "t3k_pub_TestKey_0123456789abcdefghijklmnopq";
+const juce::String emDash = juce::String::fromUTF8("\xe2\x80\x94");
+
+std::string modelBytes(size_t size)
+{
+    std::string bytes;
+    for (size_t i = 0; i < size; ++i)
+        bytes += static_cast<char>('a' + i % 26);
+    return bytes;
+}
+
+class Tone3000ClientTest : public ::testing::Test
+{
+protected:
+    void TearDown() override
+    {
+        gate.open();
+        client.reset();
+        service.stop();
+        foreign.stop();
+    }
+
+    // Starts both fakes and builds the client (which reads the stored tokens and key).
+    Client& startClient()
+    {
+        service.start();
+        foreign.start();
+        const auto base = juce::String(service.base()) + "/api/v1";
+        client = std::make_unique<Client>(Library::Tone3000Endpoints{base, base, appKey}, settingsStore());
+        return *client;
+    }
+
+    Client::SearchResult search(const Client::SearchFilters& filters)
+    {
+        std::optional<Client::SearchResult> result;
+        client->search(filters, [&](const Client::SearchResult& r) { result = r; });
+        pumpUntil([&] { return result.has_value(); });
+        EXPECT_TRUE(result.has_value());
+        return result.value_or(Client::SearchResult{});
+    }
+
+    Client::DownloadResult downloadBest(int toneId, const juce::String& title, bool wantIr)
+    {
+        std::optional<Client::DownloadResult> result;
+        client->downloadBestModel(toneId, title, folder(), [&](const Client::DownloadResult& r) { result = r; },
+                                  wantIr);
+        pumpUntil([&] { return result.has_value(); });
+        EXPECT_TRUE(result.has_value());
+        return result.value_or(Client::DownloadResult{});
+    }
+
+    std::pair<bool, juce::String> download(const std::string& url, const juce::File& file)
+    {
+        std::optional<std::pair<bool, juce::String>> result;
+        client->downloadModelFile(url, file, [&](bool ok, const juce::String& error) { result.emplace(ok, error); });
+        pumpUntil([&] { return result.has_value(); });
+        EXPECT_TRUE(result.has_value());
+        return result.value_or(std::pair<bool, juce::String>{false, "no result"});
+    }
+
+    static juce::File folder() { return Library::appDataFolder().getChildFile("User/Amps"); }
+
+    // What the fake API serves for a route, by the bearer token it is given.
+    void serveJson(const std::string& path, std::function<std::pair<int, std::string>(const std::string&)> reply)
+    {
+        service.server.Get(path, [reply](const httplib::Request& request, httplib::Response& response)
+                           {
+                               const auto [status, body] = reply(request.get_header_value("Authorization"));
+                               response.status = status;
+                               response.set_content(body, "application/json");
+                           });
+    }
+
+    void serveTokens(std::string reply)
+    {
+        service.server.Post("/api/v1/oauth/token",
+                            [reply](const httplib::Request&, httplib::Response& response)
+                            { response.set_content(reply, "application/json"); });
+    }
+
+    juce::ScopedJuceInitialiser_GUI gui;
+    FakeServer service;
+    FakeServer foreign; // another host: a download mirror the token must never reach
+    std::unique_ptr<Client> client;
+    Gate gate;
+};
+
+const std::string tonesReply = R"({"total":3,"total_pages":0,"page":1,"data":[
+    {"id":5,"title":"Plexi Crunch","gear":"amp","user":{"username":"ana"},"downloads_count":120,
+     "models_count":4,"irs_count":0,"a2_models_count":1},
+    {"title":"No id"},
+    {"id":9,"title":"Room","gear":"cab","user":"bob","irs_count":2}]})";
+} // namespace
+
+TEST(Tone3000ClientParts, ExtensionsComeFromTheAddressPath)
+{
+    const std::vector<std::tuple<const char*, const char*, const char*>> cases{
+        {"https://cdn.example/files/lead.zef?sig=abc.def", ".zef", ".zef"},
+        {"https://cdn.example/files/room.WAV", ".zef", ".WAV"},
+        {"https://cdn.example/files/model.json", ".zef", ".json"},
+        {"https://cdn.example/files/model", ".zef", ".zef"},
+        {"https://cdn.example/files/model", ".wav", ".wav"},
+        {"https://cdn.example", ".zef", ".zef"},
+        {"https://cdn.example/a.toolongext", ".zef", ".zef"},
+        {"https://cdn.example/a.z-f", ".zef", ".zef"},
+    };
+    for (const auto& [url, fallback, expected] : cases)
+        EXPECT_EQ(Client::extensionFromUrl(url, fallback), expected) << url;
+}
+
+TEST(Tone3000ClientParts, FileNamesCarryTheModelIdAndStayVisible)
+{
+    const juce::File folder("/tmp/amps");
+    EXPECT_EQ(Client::localModelFile(folder, "Plexi", "Crunch", 12, ".zef").getFileName(), "Plexi - Crunch [12].zef");
+    EXPECT_EQ(Client::localModelFile(folder, "Plexi", "Plexi", 12, ".zef").getFileName(), "Plexi [12].zef");
+    EXPECT_EQ(Client::localModelFile(folder, "Plexi", "", 12, ".zef").getFileName(), "Plexi - capture 12.zef");
+    EXPECT_EQ(Client::localModelFile(folder, "", "", 3, ".wav").getFileName(), "tone3000 - capture 3.wav");
+    const auto hostile = Client::localModelFile(folder, "../../etc/x", "a/b", 4, ".zef");
+    EXPECT_EQ(hostile.getParentDirectory(), folder);
+    EXPECT_FALSE(hostile.getFileName().startsWithChar('.'));
+}
+
+TEST(Tone3000ClientParts, ModelsCompareByContentInAnyKeyOrder)
+{
+    const auto a = juce::JSON::parse(R"({"id":1,"tags":["x",{"k":1,"j":2}],"meta":{"a":1,"b":null}})");
+    const auto b = juce::JSON::parse(R"({"meta":{"b":null,"a":1.0},"tags":["x",{"j":2,"k":1}],"id":1})");
+    const auto c = juce::JSON::parse(R"({"meta":{"b":null,"a":1},"tags":[{"j":2,"k":1},"x"],"id":1})");
+    const auto d = juce::JSON::parse(R"({"id":1,"tags":["x",{"k":1,"j":2}],"meta":{"a":1}})");
+    EXPECT_TRUE(Client::sameContent(a, b));
+    EXPECT_FALSE(Client::sameContent(a, c)); // array order counts
+    EXPECT_FALSE(Client::sameContent(a, d)); // a missing key counts
+    EXPECT_FALSE(Client::sameContent(juce::JSON::parse(R"({"v":"2"})"), juce::JSON::parse(R"({"v":2})")));
+
+    for (const auto* text : {R"({"architecture_version":2})", R"({"architecture_version":"2"})",
+                             R"({"architecture_version":2.0})"})
+        EXPECT_TRUE(Client::isArchitecture2(juce::JSON::parse(text))) << text;
+    for (const auto* text : {R"({"architecture_version":1})", R"({"architecture_version":"2.1"})", R"({})"})
+        EXPECT_FALSE(Client::isArchitecture2(juce::JSON::parse(text))) << text;
+}
+
+TEST_F(Tone3000ClientTest, SearchAsksInTheFixedOrderAndReadsTheTones)
+{
+    storeTokens("good", "refresh-1", nowSeconds() + 3600);
+    serveJson("/api/v1/tones/search", [](const std::string&) { return std::pair{200, tonesReply}; });
+    startClient();
+
+    const auto result = search({"brit plexi", 0, "amp", "", "2", ""});
+    ASSERT_TRUE(result.ok) << result.error;
+    EXPECT_EQ(result.page, 1);
+    EXPECT_EQ(result.totalPages, 1);
+    EXPECT_EQ(result.total, 3);
+    ASSERT_EQ(result.items.size(), 2);
+    EXPECT_EQ(result.items[0].id, 5);
+    EXPECT_EQ(result.items[0].title, "Plexi Crunch");
+    EXPECT_EQ(result.items[0].user, "ana");
+    EXPECT_EQ(result.items[0].downloads, 120);
+    EXPECT_EQ(result.items[0].models, 4);
+    EXPECT_TRUE(result.items[0].a2);
+    EXPECT_EQ(result.items[1].user, "");
+    EXPECT_EQ(result.items[1].irs, 2);
+    EXPECT_FALSE(result.items[1].a2);
+
+    const auto requests = service.requestsTo("/api/v1/tones/search");
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].authorization, "Bearer good");
+    const auto& target = requests[0].target;
+    EXPECT_EQ(target.rfind("/api/v1/tones/search?page=1&page_size=25&format=zef&query=", 0), 0u) << target;
+    EXPECT_NE(target.find("&gears=amp&architecture=2"), std::string::npos) << target;
+    EXPECT_EQ(target.find("sort="), std::string::npos);
+    EXPECT_EQ(requests[0].params.find("query")->second, "brit plexi");
+}
+
+TEST_F(Tone3000ClientTest, ARejectedTokenIsRefreshedOnceAndASecondRejectionReportsTheSession)
+{
+    storeTokens("stale", "refresh-1", nowSeconds() + 3600);
+    serveTokens(tokenReply("fresh", "refresh-2"));
+    std::atomic<bool> revoked{false};
+    serveJson("/api/v1/tones/search",
+              [&](const std::string& authorization)
+              {
+                  if (authorization == "Bearer fresh" && !revoked)
+                      return std::pair{200, tonesReply};
+                  return std::pair{401, std::string(R"({"error":"token revoked"})")};
+              });
+    startClient();
+
+    auto result = search({});
+    ASSERT_TRUE(result.ok) << result.error;
+    auto requests = service.requestsTo("/api/v1/tones/search");
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].authorization, "Bearer stale");
+    EXPECT_EQ(requests[1].authorization, "Bearer fresh");
+    EXPECT_EQ(storedTokens()["access_token"].toString(), "fresh");
+
+    revoked = true;
+    result = search({});
+    EXPECT_FALSE(result.ok);
+    EXPECT_EQ(result.error, "TONE3000 session rejected (HTTP 401) " + emDash + " reconnect your account: token revoked");
+    EXPECT_EQ(service.requestsTo("/api/v1/tones/search").size(), 4u);
+    EXPECT_EQ(service.requestsTo("/api/v1/oauth/token").size(), 2u);
+}
+
+TEST_F(Tone3000ClientTest, SearchFailuresGiveTheirTexts)
+{
+    ASSERT_TRUE(settingsStore().write(Client::apiKeyFileName, "  legacy-key\n"));
+    std::atomic<int> mode{0};
+    serveJson("/api/v1/tones/search",
+              [&](const std::string&)
+              {
+                  switch (mode.load())
+                  {
+                  case 0: return std::pair{401, std::string("{}")};
+                  case 1: return std::pair{403, std::string(R"({"error":"forbidden"})")};
+                  case 2: return std::pair{500, std::string("<html>oops</html>")};
+                  default: return std::pair{502, std::string(R"({"error":"bad gateway"})")};
+                  }
+              });
+    startClient();
+    EXPECT_TRUE(client->hasApiKey());
+
+    const std::vector<std::pair<int, juce::String>> cases{
+        {0, "TONE3000 session rejected (HTTP 401) " + emDash + " reconnect your account"},
+        {1, "TONE3000 session rejected (HTTP 403) " + emDash + " reconnect your account: forbidden"},
+        {2, "TONE3000 unreachable (HTTP 500)"},
+        {3, "TONE3000 unreachable (HTTP 502)"},
+    };
+    size_t expectedRequests = 0;
+    for (const auto& [which, text] : cases)
+    {
+        mode = which;
+        const auto result = search({});
+        EXPECT_FALSE(result.ok);
+        EXPECT_EQ(result.error, text);
+        // Without a sign-in nothing is tried again.
+        EXPECT_EQ(service.requestsTo("/api/v1/tones/search").size(), ++expectedRequests);
+        EXPECT_EQ(service.requestsTo("/api/v1/tones/search").back().authorization, "Bearer legacy-key");
+    }
+
+    // Forgetting the key disconnects, and nothing is asked any more.
+    client->disconnect();
+    EXPECT_FALSE(client->hasApiKey());
+    EXPECT_FALSE(settingsStore().contains(Client::apiKeyFileName));
+    const auto result = search({});
+    EXPECT_EQ(result.error, "Not connected to TONE3000 " + emDash + " reconnect your account");
+    EXPECT_EQ(service.requestsTo("/api/v1/tones/search").size(), expectedRequests);
+
+    service.stop();
+    ASSERT_TRUE(settingsStore().write(Client::apiKeyFileName, "legacy-key"));
+    client.reset();
+    const auto base = juce::String(service.base()) + "/api/v1";
+    client = std::make_unique<Client>(Library::Tone3000Endpoints{base, base, appKey}, settingsStore());
+    EXPECT_EQ(search({}).error, "TONE3000 unreachable (HTTP 0)");
+}
+
+TEST_F(Tone3000ClientTest, TheBestModelIsDownloadedOnceWithItsPackAndTheTokenStaysHome)
+{
+    storeTokens("good", "refresh-1", nowSeconds() + 3600);
+    const auto files = service.base() + "/files";
+    // The same model comes back from the architecture query with its keys in another order.
+    const std::string first = R"({"data":[
+        {"id":11,"name":"Edge","size":"standard","architecture_version":1,"model_url":")" + files + R"(/a.json"},
+        {"id":12,"name":"Drive","size":"standard","architecture_version":"2","model_url":")" + files + R"(/b.zef?sig=x.y",
+         "meta":{"a":1,"b":[1,2]}},
+        {"id":13,"name":"Lite","size":"lite","architecture_version":2,"model_url":")" + files + R"(/c.zef"},
+        {"id":14,"name":"Room","format":"ir","model_url":")" + files + R"(/room"}]})";
+    const std::string second = R"({"data":[
+        {"meta":{"b":[1,2],"a":1},"model_url":")" + files + R"(/b.zef?sig=x.y","architecture_version":"2",
+         "size":"standard","name":"Drive","id":12},
+        {"id":15,"name":"Drive 2","size":"standard","architecture_version":2,"model_url":")" + files + R"(/d.zef"}]})";
+    service.server.Get("/api/v1/models",
+                       [&](const httplib::Request& request, httplib::Response& response)
+                       { response.set_content(request.has_param("architecture") ? second : first, "application/json"); });
+    const auto body = modelBytes(300);
+    service.server.Get("/files/b.zef",
+                       [&](const httplib::Request&, httplib::Response& response)
+                       { response.set_content(body, "application/octet-stream"); });
+    service.server.Get("/files/room",
+                       [&](const httplib::Request&, httplib::Response& response)
+                       { response.set_content(body, "application/octet-stream"); });
+    startClient();
+
+    const auto result = downloadBest(7, "Plexi", false);
+    ASSERT_TRUE(result.ok) << result.message;
+    EXPECT_EQ(result.message, "Plexi - Drive [12]");
+    EXPECT_EQ(result.file, folder().getChildFile("Plexi - Drive [12].zef").getFullPathName());
+    EXPECT_EQ(juce::File(result.file).loadFileAsString().toStdString(), body);
+    EXPECT_TRUE(result.a2);
+    EXPECT_EQ(result.packIndex, 1);
+    EXPECT_EQ(result.packCount, 3);
+
+    // The two queries, in order.
+    const auto queries = service.requestsTo("/api/v1/models");
+    ASSERT_EQ(queries.size(), 2u);
+    EXPECT_EQ(queries[0].target, "/api/v1/models?tone_id=7&page_size=25");
+    EXPECT_EQ(queries[1].target, "/api/v1/models?tone_id=7&page_size=25&architecture=2");
+
+    const auto pack = juce::JSON::parse(folder().getChildFile("Plexi [7].t3kpack.json"));
+    EXPECT_EQ(result.packFile, folder().getChildFile("Plexi [7].t3kpack.json").getFullPathName());
+    EXPECT_EQ(static_cast<int>(pack["toneId"]), 7);
+    EXPECT_EQ(pack["title"].toString(), "Plexi");
+    ASSERT_EQ(pack["models"].size(), 3);
+    EXPECT_EQ(static_cast<int>(pack["models"][0]["id"]), 11);
+    EXPECT_EQ(pack["models"][0]["arch"].toString(), "1");
+    EXPECT_EQ(pack["models"][1]["name"].toString(), "Drive");
+    EXPECT_EQ(pack["models"][1]["url"].toString().toStdString(), files + "/b.zef?sig=x.y");
+    EXPECT_EQ(pack["models"][2]["arch"].toString(), "2");
+
+    const auto downloads = service.requestsTo("/files/b.zef");
+    ASSERT_EQ(downloads.size(), 1u);
+    EXPECT_EQ(downloads[0].authorization, "Bearer good");
+
+    // A second time the file is there: no download.
+    const auto again = downloadBest(7, "Plexi", false);
+    EXPECT_TRUE(again.ok);
+    EXPECT_EQ(again.file, result.file);
+    EXPECT_EQ(service.requestsTo("/files/b.zef").size(), 1u);
+
+    // The impulse response of the same tone is stored as ".wav" whatever its address says.
+    const auto ir = downloadBest(7, "Plexi", true);
+    ASSERT_TRUE(ir.ok) << ir.message;
+    EXPECT_EQ(juce::File(ir.file).getFileName(), "Plexi - Room [14].wav");
+    EXPECT_EQ(ir.packCount, 1);
+    EXPECT_TRUE(ir.packFile.isEmpty());
+}
+
+TEST_F(Tone3000ClientTest, ToneChoicesWithoutAUsableModelGiveTheirTexts)
+{
+    storeTokens("good", "refresh-1", nowSeconds() + 3600);
+    const auto files = service.base() + "/files";
+    const std::string lite = R"({"data":[{"id":21,"name":"Only","size":"lite","model_url":")" + files + R"(/only"}]})";
+    service.server.Get("/api/v1/models",
+                       [&](const httplib::Request& request, httplib::Response& response)
+                       {
+                           const auto tone = request.get_param_value("tone_id");
+                           if (tone == "1")
+                               response.set_content(lite, "application/json");
+                           else if (tone == "2")
+                               response.set_content(R"({"data":[{"id":22,"name":"X","model_url":""}]})", "application/json");
+                           else if (tone == "3")
+                           {
+                               response.status = 403;
+                               response.set_content(R"({"error":"nope"})", "application/json");
+                           }
+                           else
+                               response.set_content(R"({"data":[]})", "application/json");
+                       });
+    service.server.Get("/files/only",
+                       [&](const httplib::Request&, httplib::Response& response)
+                       { response.set_content(modelBytes(64), "application/octet-stream"); });
+    startClient();
+
+    // Only other sizes than "standard": the best of all; a single model writes no pack.
+    const auto only = downloadBest(1, "", false);
+    ASSERT_TRUE(only.ok) << only.message;
+    EXPECT_EQ(juce::File(only.file).getFileName(), "tone3000_1 - Only [21].zef");
+    EXPECT_EQ(only.packCount, 1);
+    EXPECT_TRUE(only.packFile.isEmpty());
+    EXPECT_FALSE(only.a2);
+
+    EXPECT_EQ(downloadBest(1, "T", true).message, "No impulse responses found for this tone");
+    EXPECT_EQ(downloadBest(4, "T", false).message, "No downloadable models found for this tone");
+    EXPECT_EQ(downloadBest(2, "T", false).message, "Model has no download URL");
+    EXPECT_EQ(downloadBest(3, "T", false).message,
+              "TONE3000 session rejected (HTTP 403) " + emDash + " reconnect your account");
+}
+
+TEST_F(Tone3000ClientTest, DownloadsAreWholeOrNothingAndTheTokenNeverLeavesItsHost)
+{
+    storeTokens("good", "refresh-1", nowSeconds() + 3600);
+    const auto body = modelBytes(200);
+    service.server.Get("/files/short", [](const httplib::Request&, httplib::Response& response)
+                       { response.set_content("0123456789", "application/octet-stream"); });
+    service.server.Get("/files/empty", [](const httplib::Request&, httplib::Response& response)
+                       { response.set_content("", "application/octet-stream"); });
+    service.server.Get("/files/cut",
+                       [&](const httplib::Request&, httplib::Response& response)
+                       {
+                           // Promises 1000 bytes, sends 500 and hangs up.
+                           response.set_content_provider(1000, "application/octet-stream",
+                                                         [&](size_t offset, size_t, httplib::DataSink& sink)
+                                                         {
+                                                             if (offset > 0)
+                                                                 return false;
+                                                             sink.write(body.data(), 200);
+                                                             sink.write(body.data(), 200);
+                                                             sink.write(body.data(), 100);
+                                                             return true;
+                                                         });
+                       });
+    service.server.Get("/files/moved", [&](const httplib::Request&, httplib::Response& response)
+                       { response.set_redirect(foreign.base() + "/mirror/m.zef"); });
+    service.server.Get("/files/here", [&](const httplib::Request&, httplib::Response& response)
+                       { response.set_redirect("/files/ok"); });
+    service.server.Get("/files/ok", [&](const httplib::Request&, httplib::Response& response)
+                       { response.set_content(body, "application/octet-stream"); });
+    service.server.Get("/files/gone", [](const httplib::Request&, httplib::Response& response)
+                       { response.status = 404; });
+    service.server.Get("/files/denied", [](const httplib::Request&, httplib::Response& response)
+                       {
+                           response.status = 403;
+                           response.set_content(R"({"error":"not yours"})", "application/json");
+                       });
+    foreign.server.Get("/mirror/m.zef", [&](const httplib::Request&, httplib::Response& response)
+                       { response.set_content(body, "application/octet-stream"); });
+    foreign.server.Get("/mirror/back", [&](const httplib::Request&, httplib::Response& response)
+                       { response.set_redirect(service.base() + "/files/ok"); });
+    startClient();
+
+    const auto target = folder().getChildFile("Model [1].zef");
+    const std::vector<std::pair<std::string, juce::String>> failures{
+        {service.base() + "/files/short", "Download was empty or truncated"},
+        {service.base() + "/files/empty", "Download was empty or truncated"},
+        {service.base() + "/files/cut", "Download was empty or truncated"},
+        {service.base() + "/files/gone", "Download failed (HTTP 404)"},
+        {service.base() + "/files/denied",
+         "TONE3000 session rejected (HTTP 403) " + emDash + " reconnect your account: not yours"},
+    };
+    for (const auto& [url, text] : failures)
+    {
+        const auto [ok, error] = download(url, target);
+        EXPECT_FALSE(ok) << url;
+        EXPECT_EQ(error, text) << url;
+        EXPECT_FALSE(target.exists()) << url;
+    }
+    // Nothing half-written is left behind, hidden or not.
+    EXPECT_EQ(folder().getNumberOfChildFiles(juce::File::findFiles, "*"), 0);
+
+    // Redirected to another host: the file arrives, the token does not.
+    EXPECT_TRUE(download(service.base() + "/files/moved", target).first);
+    EXPECT_EQ(target.loadFileAsString().toStdString(), body);
+    ASSERT_EQ(foreign.requestsTo("/mirror/m.zef").size(), 1u);
+    EXPECT_FALSE(foreign.requestsTo("/mirror/m.zef")[0].hasAuthorization);
+    EXPECT_EQ(service.requestsTo("/files/moved")[0].authorization, "Bearer good");
+
+    // An address on another host gets no token either, not even when it sends us back home.
+    const auto other = folder().getChildFile("Other [2].zef");
+    EXPECT_TRUE(download(foreign.base() + "/mirror/back", other).first);
+    EXPECT_FALSE(foreign.requestsTo("/mirror/back")[0].hasAuthorization);
+    ASSERT_EQ(service.requestsTo("/files/ok").size(), 1u);
+    EXPECT_FALSE(service.requestsTo("/files/ok")[0].hasAuthorization);
+
+    // A redirect within the service keeps it.
+    const auto home = folder().getChildFile("Home [3].zef");
+    EXPECT_TRUE(download(service.base() + "/files/here", home).first);
+    EXPECT_EQ(service.requestsTo("/files/ok").back().authorization, "Bearer good");
+
+    // An existing file is not asked for again.
+    const auto before = service.requests().size();
+    EXPECT_TRUE(download(service.base() + "/files/ok", home).first);
+    EXPECT_EQ(service.requests().size(), before);
+}
+
+TEST_F(Tone3000ClientTest, DestructionStopsEachWaitAndPostsNothing)
+{
+    enum class Hold
+    {
+        search,
+        refresh,
+        body
+    };
+    for (const auto hold : {Hold::search, Hold::refresh, Hold::body})
+    {
+        FakeServer api;
+        Gate held;
+        storeTokens(hold == Hold::refresh ? "" : "good", "refresh-1", nowSeconds() + 3600);
+        api.server.Get("/api/v1/tones/search", [&](const httplib::Request&, httplib::Response& response)
+                       {
+                           held.arriveAndWait();
+                           response.set_content(tonesReply, "application/json");
+                       });
+        api.server.Post("/api/v1/oauth/token", [&](const httplib::Request&, httplib::Response& response)
+                        {
+                            held.arriveAndWait();
+                            response.set_content(tokenReply("fresh", "r"), "application/json");
+                        });
+        const auto body = modelBytes(100);
+        api.server.Get("/files/slow", [&](const httplib::Request&, httplib::Response& response)
+                       {
+                           response.set_content_provider(200, "application/octet-stream",
+                                                         [&](size_t offset, size_t, httplib::DataSink& sink)
+                                                         {
+                                                             if (offset == 0)
+                                                                 return sink.write(body.data(), 100);
+                                                             held.arriveAndWait();
+                                                             return false;
+                                                         });
+                       });
+        api.start();
+        const auto base = juce::String(api.base()) + "/api/v1";
+        auto subject = std::make_unique<Client>(Library::Tone3000Endpoints{base, base, appKey}, settingsStore());
+        int callbacks = 0;
+        const auto file = folder().getChildFile("Slow [5].zef");
+        if (hold == Hold::body)
+            subject->downloadModelFile(api.base() + "/files/slow", file, [&](bool, const juce::String&) { ++callbacks; });
+        else
+            subject->search({}, [&](const Client::SearchResult&) { ++callbacks; });
+        subject->search({}, [&](const Client::SearchResult&) { ++callbacks; }); // queued behind it
+
+        held.waitForArrival();
+        subject.reset(); // returns while the service still holds the request
+        held.open();
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(50);
+        EXPECT_EQ(callbacks, 0);
+        EXPECT_FALSE(file.exists());
+        api.stop();
+    }
+}
