@@ -1,6 +1,7 @@
 #include "processor/plugin_processor.h"
 
 #include "library/library_folders.h"
+#include "library/service_config.h"
 #include "processor/factory_content.h"
 
 #include <algorithm>
@@ -15,6 +16,13 @@ constexpr const char* inputGainId = "input_gain";
 constexpr const char* outputGainId = "output_gain";
 constexpr const char* gateThresholdId = "gate_threshold";
 constexpr float silenceDb = -100.0f;
+
+// Where TONE3000 lives, from the service settings.
+[[nodiscard]] Library::Tone3000Endpoints tone3000Endpoints()
+{
+    const auto config = Library::ServiceConfig::load();
+    return {config.t3kApiUrl, config.t3kOAuthUrl, config.t3kAppKey};
+}
 } // namespace
 
 ZefPluginProcessor::ZefPluginProcessor()
@@ -22,6 +30,7 @@ ZefPluginProcessor::ZefPluginProcessor()
                          .withInput("Input", juce::AudioChannelSet::mono(), true)
                          .withOutput("Output", juce::AudioChannelSet::stereo(), true))
     , parameterState(*this)
+    , tone3000Client(tone3000Endpoints(), Library::SecretStore(Library::appDataFolder()))
 {
     FactoryContent::cleanFactoryCache(Library::factoryFolder());
     FactoryContent::installFactoryCabs(Library::factoryFolder());

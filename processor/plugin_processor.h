@@ -7,6 +7,7 @@
 #include "library/library_index.h"
 #include "library/preset_store.h"
 #include "library/saved_levels.h"
+#include "library/tone3000_client.h"
 #include "library/update_check.h"
 #include "processor/editor_snapshot.h"
 #include "processor/learn_result.h"
@@ -209,6 +210,9 @@ public:
     AudioEngine engine;
     Library::LibraryIndex libraryIndex;
     Library::PresetStore presetStore;
+    // TONE3000 search and downloads with the sign-in; destroyed before the library, its requests
+    // stopped and its thread joined.
+    Library::Tone3000Client tone3000Client;
     Library::UpdateCheck updateChecker;
     // The local trainer; its thread runs while a training job does.
     Capture::TrainerClient trainerClient;

@@ -53,10 +53,12 @@ std::span<const PageEvents::Row> PageEvents::onlineEvents() noexcept
 
 void OnlineEvents::sendTone3000Status(ZefPluginEditor& editor)
 {
-    // Without the TONE3000 client nobody is signed in and no key is configured.
+    auto& client = editor.getProcessor().tone3000Client;
+    auto& signIn = client.getAuth();
+    const bool hasKey = client.hasApiKey();
     auto* status = new juce::DynamicObject();
-    status->setProperty("authed", false);
-    status->setProperty("connecting", false);
-    status->setProperty("configured", false);
+    status->setProperty("authed", signIn.isSignedIn() || hasKey);
+    status->setProperty("connecting", signIn.isConnecting());
+    status->setProperty("configured", signIn.hasAppKey() || hasKey);
     editor.callPageFunction("onT3KStatus", juce::var(status));
 }

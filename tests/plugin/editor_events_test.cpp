@@ -202,13 +202,34 @@ TEST_F(EditorEventsTest, TunerClipAndPedalOrder)
     EXPECT_EQ(processor->engine.pedalOrder.load(), 0u);
 }
 
-TEST_F(EditorEventsTest, T3KStatusReportsNobodySignedIn)
+TEST_F(EditorEventsTest, T3KStatusReportsTheRealSignInState)
 {
+    // Nobody signed in; the built-in application key makes the service available.
     editor->sendT3KStatus();
-    const auto calls = callsOf("onT3KStatus");
+    auto calls = callsOf("onT3KStatus");
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0], "if (typeof onT3KStatus === 'function') { "
-                        R"(onT3KStatus({"authed":false,"connecting":false,"configured":false}); })");
+                        R"(onT3KStatus({"authed":false,"connecting":false,"configured":true}); })");
+
+    // Tokens kept from an earlier session count as signed in; disconnecting ends it.
+    editor.reset();
+    processor.reset();
+    ASSERT_TRUE(Library::SecretStore(Library::appDataFolder())
+                    .write(Library::Tone3000Auth::tokenFileName,
+                           R"({"access_token":"a","refresh_token":"r","expires_at":1})"));
+    processor = std::make_unique<ZefPluginProcessor>();
+    editor = std::make_unique<ZefPluginEditor>(*processor);
+    editor->stopTimer();
+    editor->getPageBridge()->setScriptObserver([this](const juce::String& script)
+                                               { scripts.push_back(script); });
+    scripts.clear();
+    editor->sendT3KStatus();
+    processor->tone3000Client.disconnect();
+    editor->sendT3KStatus();
+    calls = callsOf("onT3KStatus");
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_NE(calls[0].indexOf(R"("authed":true,"connecting":false)"), -1) << calls[0];
+    EXPECT_NE(calls[1].indexOf(R"("authed":false,"connecting":false)"), -1) << calls[1];
 }
 
 TEST_F(EditorEventsTest, SwapABSwitchesTheEditedSlot)
