@@ -268,6 +268,22 @@ juce::File Tone3000Client::localModelFile(const juce::File& folder, const juce::
 
 bool Tone3000Client::sameContent(const juce::var& a, const juce::var& b)
 {
+    if (a.isArray() && b.isArray())
+    {
+        const auto* first = a.getArray();
+        const auto* second = b.getArray();
+        if (first->size() != second->size())
+            return false;
+        for (int i = 0; i < first->size(); ++i)
+        {
+            if (!sameContent(first->getReference(i), second->getReference(i)))
+                return false;
+        }
+        return true;
+    }
+    // Arrays count as objects to the framework, so they are told apart first.
+    if (a.isArray() || b.isArray())
+        return false;
     if (a.isObject() && b.isObject())
     {
         auto* first = a.getDynamicObject();
@@ -282,19 +298,6 @@ bool Tone3000Client::sameContent(const juce::var& a, const juce::var& b)
         {
             const auto name = firstProperties.getName(i);
             if (!secondProperties.contains(name) || !sameContent(firstProperties.getValueAt(i), secondProperties[name]))
-                return false;
-        }
-        return true;
-    }
-    if (a.isArray() && b.isArray())
-    {
-        const auto* first = a.getArray();
-        const auto* second = b.getArray();
-        if (first->size() != second->size())
-            return false;
-        for (int i = 0; i < first->size(); ++i)
-        {
-            if (!sameContent(first->getReference(i), second->getReference(i)))
                 return false;
         }
         return true;
@@ -358,7 +361,7 @@ Tone3000Client::SearchResult Tone3000Client::runSearch(const SearchFilters& filt
         return result;
     }
     // A failed request is no result, even when its error page was JSON.
-    if (!reply.isObject() || status >= 400)
+    if (reply.getDynamicObject() == nullptr || status >= 400)
     {
         result.error = "TONE3000 unreachable (HTTP " + juce::String(status) + ")";
         return result;
