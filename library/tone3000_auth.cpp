@@ -5,6 +5,8 @@
 
 #include <sodium.h>
 
+#include <cmath>
+
 namespace Library
 {
 
@@ -26,6 +28,15 @@ juce::String utf8(const char* text)
 juce::int64 nowSeconds()
 {
     return juce::Time::currentTimeMillis() / 1000;
+}
+
+// The reply's "expires_in" in whole seconds (3600 without one), kept to a sane range.
+juce::int64 lifetimeOf(const juce::var& reply)
+{
+    if (!reply.hasProperty("expires_in"))
+        return defaultLifetimeSeconds;
+    const auto seconds = static_cast<double>(reply["expires_in"]);
+    return static_cast<juce::int64>(juce::jlimit(0.0, 10.0 * 365 * 24 * 3600, std::isfinite(seconds) ? seconds : 0.0));
 }
 
 juce::String base64Url(const unsigned char* bytes, size_t size)
@@ -364,9 +375,7 @@ bool Tone3000Auth::exchangeCode(const juce::String& code, juce::String& error)
     const auto newAccess = reply.getProperty("access_token", {}).toString();
     if (status > 0 && status < 400 && newAccess.isNotEmpty())
     {
-        const auto lifetime = reply.hasProperty("expires_in")
-                                  ? static_cast<juce::int64>(static_cast<double>(reply["expires_in"]))
-                                  : defaultLifetimeSeconds;
+        const auto lifetime = lifetimeOf(reply);
         {
             const juce::ScopedLock guard(tokenLock);
             accessToken = newAccess;
@@ -413,9 +422,7 @@ bool Tone3000Auth::refreshAccessToken()
             return false;
         if (success)
         {
-            const auto lifetime = reply.hasProperty("expires_in")
-                                      ? static_cast<juce::int64>(static_cast<double>(reply["expires_in"]))
-                                      : defaultLifetimeSeconds;
+            const auto lifetime = lifetimeOf(reply);
             accessToken = newAccess;
             const auto newRefresh = reply.getProperty("refresh_token", {}).toString();
             if (newRefresh.isNotEmpty())
