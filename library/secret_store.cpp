@@ -1,8 +1,8 @@
 #include "library/secret_store.h"
 
 #if JUCE_WINDOWS
-#include <windows.h>
 #include <dpapi.h>
+#include <windows.h>
 #pragma comment(lib, "crypt32.lib")
 #else
 #include <cerrno>
@@ -19,7 +19,7 @@ namespace
 // Secrets are a few hundred bytes; anything far larger is not ours.
 constexpr juce::int64 maxSecretBytes = 64 * 1024;
 
-#if ! JUCE_WINDOWS
+#if !JUCE_WINDOWS
 bool writeAll(int fd, const char* data, size_t size)
 {
     while (size > 0)
@@ -39,7 +39,10 @@ bool writeAll(int fd, const char* data, size_t size)
 #endif
 } // namespace
 
-SecretStore::SecretStore(juce::File folderToUse) : folder(std::move(folderToUse)) {}
+SecretStore::SecretStore(juce::File folderToUse)
+    : folder(std::move(folderToUse))
+{
+}
 
 #if JUCE_WINDOWS
 // Windows: the items are sealed with DPAPI for the current user.
@@ -55,7 +58,8 @@ juce::String SecretStore::read(const juce::String& name) const
     DATA_BLOB output{};
     if (!CryptUnprotectData(&input, nullptr, nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &output))
         return {};
-    auto text = juce::String::fromUTF8(reinterpret_cast<const char*>(output.pbData), static_cast<int>(output.cbData));
+    auto text =
+        juce::String::fromUTF8(reinterpret_cast<const char*>(output.pbData), static_cast<int>(output.cbData));
     SecureZeroMemory(output.pbData, output.cbData);
     LocalFree(output.pbData);
     return text;
@@ -68,14 +72,14 @@ bool SecretStore::write(const juce::String& name, const juce::String& text) cons
     auto bytes = text.toStdString();
     DATA_BLOB input{static_cast<DWORD>(bytes.size()), reinterpret_cast<BYTE*>(bytes.data())};
     DATA_BLOB output{};
-    const bool sealed = CryptProtectData(&input, L"Zefrig", nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN,
-                                         &output) != FALSE;
+    const bool sealed = CryptProtectData(&input, L"Zefrig", nullptr, nullptr, nullptr,
+                                         CRYPTPROTECT_UI_FORBIDDEN, &output) != FALSE;
     SecureZeroMemory(bytes.data(), bytes.size());
     if (!sealed)
         return false;
     juce::TemporaryFile temporary(fileFor(name), juce::TemporaryFile::useHiddenFile);
-    const bool written = temporary.getFile().replaceWithData(output.pbData, output.cbData)
-                         && temporary.overwriteTargetFileWithTemporary();
+    const bool written = temporary.getFile().replaceWithData(output.pbData, output.cbData) &&
+                         temporary.overwriteTargetFileWithTemporary();
     LocalFree(output.pbData);
     return written;
 }
@@ -101,8 +105,8 @@ bool SecretStore::write(const juce::String& name, const juce::String& text) cons
         return false;
     const juce::File temporary(juce::String(pattern.c_str()));
     const auto bytes = text.toStdString();
-    const bool written = ::fchmod(fd, S_IRUSR | S_IWUSR) == 0 && writeAll(fd, bytes.data(), bytes.size())
-                         && ::fsync(fd) == 0;
+    const bool written =
+        ::fchmod(fd, S_IRUSR | S_IWUSR) == 0 && writeAll(fd, bytes.data(), bytes.size()) && ::fsync(fd) == 0;
     const bool closed = ::close(fd) == 0;
     if (!written || !closed || ::rename(pattern.c_str(), target.getFullPathName().toRawUTF8()) != 0)
     {

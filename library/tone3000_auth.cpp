@@ -36,7 +36,8 @@ juce::int64 lifetimeOf(const juce::var& reply)
     if (!reply.hasProperty("expires_in"))
         return defaultLifetimeSeconds;
     const auto seconds = static_cast<double>(reply["expires_in"]);
-    return static_cast<juce::int64>(juce::jlimit(0.0, 10.0 * 365 * 24 * 3600, std::isfinite(seconds) ? seconds : 0.0));
+    return static_cast<juce::int64>(
+        juce::jlimit(0.0, 10.0 * 365 * 24 * 3600, std::isfinite(seconds) ? seconds : 0.0));
 }
 
 juce::String base64Url(const unsigned char* bytes, size_t size)
@@ -121,16 +122,16 @@ juce::String Tone3000Auth::formEncode(const juce::StringPairArray& fields)
 
 juce::String Tone3000Auth::callbackPage(bool connected, const juce::String& message)
 {
-    const auto title = utf8(connected ? "Zefrig \xe2\x80\x94 CONNECTED" : "Zefrig \xe2\x80\x94 NOT CONNECTED");
+    const auto title =
+        utf8(connected ? "Zefrig \xe2\x80\x94 CONNECTED" : "Zefrig \xe2\x80\x94 NOT CONNECTED");
     const juce::String colour = connected ? "#d4af37" : "#e05555";
-    return "<!doctype html><html><head><meta charset=\"utf-8\"><title>" + title
-           + "</title></head><body style=\"margin:0;background:#111114;color:#e8e8ec;"
-             "font-family:system-ui,sans-serif;display:flex;align-items:center;justify-content:center;"
-             "min-height:100vh\"><div style=\"max-width:420px;text-align:center\">"
-             "<div style=\"font-size:22px;letter-spacing:2px;margin-bottom:12px;color:"
-           + colour + "\">" + title
-           + "</div><div style=\"font-size:14px;color:#9a9aa2;line-height:1.6\">" + escapeHtml(message)
-           + "</div></div></body></html>";
+    return "<!doctype html><html><head><meta charset=\"utf-8\"><title>" + title +
+           "</title></head><body style=\"margin:0;background:#111114;color:#e8e8ec;"
+           "font-family:system-ui,sans-serif;display:flex;align-items:center;justify-content:center;"
+           "min-height:100vh\"><div style=\"max-width:420px;text-align:center\">"
+           "<div style=\"font-size:22px;letter-spacing:2px;margin-bottom:12px;color:" +
+           colour + "\">" + title + "</div><div style=\"font-size:14px;color:#9a9aa2;line-height:1.6\">" +
+           escapeHtml(message) + "</div></div></body></html>";
 }
 
 juce::String Tone3000Auth::redirectAddress() const
@@ -285,8 +286,8 @@ bool Tone3000Auth::handleConnection(juce::StreamingSocket& connection)
     // Compared in constant time; a forged or stale callback is refused and the sign-in goes on
     // waiting for the real one.
     const bool stateMatches =
-        state.getNumBytesAsUTF8() == expectedState.getNumBytesAsUTF8() && expectedState.isNotEmpty()
-        && sodium_memcmp(state.toRawUTF8(), expectedState.toRawUTF8(), expectedState.getNumBytesAsUTF8()) == 0;
+        state.getNumBytesAsUTF8() == expectedState.getNumBytesAsUTF8() && expectedState.isNotEmpty() &&
+        sodium_memcmp(state.toRawUTF8(), expectedState.toRawUTF8(), expectedState.getNumBytesAsUTF8()) == 0;
     if (!stateMatches)
     {
         sendHttpResponse(connection, "400 Bad Request",
@@ -334,9 +335,10 @@ void Tone3000Auth::sendHttpResponse(juce::StreamingSocket& socket, const juce::S
                                     const juce::String& html)
 {
     const auto body = html.toStdString();
-    const auto response = "HTTP/1.1 " + statusText.toStdString()
-                          + "\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: "
-                          + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+    const auto response =
+        "HTTP/1.1 " + statusText.toStdString() +
+        "\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " + std::to_string(body.size()) +
+        "\r\nConnection: close\r\n\r\n" + body;
     socket.write(response.data(), static_cast<int>(response.size()));
 }
 

@@ -152,8 +152,8 @@ juce::var Tone3000Client::getJson(const juce::URL& url, int& status)
 
 juce::String Tone3000Client::sessionRejectedMessage(const juce::var& reply, int status)
 {
-    auto message = utf8("TONE3000 session rejected (HTTP ") + juce::String(status)
-                   + utf8(") \xe2\x80\x94 reconnect your account");
+    auto message = utf8("TONE3000 session rejected (HTTP ") + juce::String(status) +
+                   utf8(") \xe2\x80\x94 reconnect your account");
     const auto error = textOf(reply, "error");
     if (error.isNotEmpty())
         message += ": " + error;
@@ -297,7 +297,8 @@ bool Tone3000Client::sameContent(const juce::var& a, const juce::var& b)
         for (int i = 0; i < firstProperties.size(); ++i)
         {
             const auto name = firstProperties.getName(i);
-            if (!secondProperties.contains(name) || !sameContent(firstProperties.getValueAt(i), secondProperties[name]))
+            if (!secondProperties.contains(name) ||
+                !sameContent(firstProperties.getValueAt(i), secondProperties[name]))
                 return false;
         }
         return true;
@@ -340,10 +341,11 @@ Tone3000Client::SearchResult Tone3000Client::runSearch(const SearchFilters& filt
         result.error = utf8("Not connected to TONE3000 \xe2\x80\x94 reconnect your account");
         return result;
     }
-    auto url = juce::URL(endpoints.apiBase + "/tones/search")
-                   .withParameter("page", juce::String(juce::jmax(filters.page, 1)))
-                   .withParameter("page_size", "25")
-                   .withParameter("format", filters.format.isNotEmpty() ? filters.format : juce::String("zef"));
+    auto url =
+        juce::URL(endpoints.apiBase + "/tones/search")
+            .withParameter("page", juce::String(juce::jmax(filters.page, 1)))
+            .withParameter("page_size", "25")
+            .withParameter("format", filters.format.isNotEmpty() ? filters.format : juce::String("zef"));
     if (filters.query.isNotEmpty())
         url = url.withParameter("query", filters.query);
     if (filters.gears.isNotEmpty())
@@ -434,8 +436,8 @@ Tone3000Client::DownloadResult Tone3000Client::runBestModel(int toneId, const ju
     for (const auto& model : models)
     {
         const auto format = textOf(model, "format");
-        const bool isIr = format == "ir"
-                          || (format.isEmpty() && extensionFromUrl(textOf(model, "model_url"), ".zef") == ".wav");
+        const bool isIr = format == "ir" || (format.isEmpty() &&
+                                             extensionFromUrl(textOf(model, "model_url"), ".zef") == ".wav");
         if (isIr == wantIr)
             candidates.add(model);
     }
@@ -509,8 +511,8 @@ Tone3000Client::DownloadResult Tone3000Client::runBestModel(int toneId, const ju
     result.packCount = list.size();
 
     // Stored under the library's own extensions, whatever the address ends in.
-    const auto file = localModelFile(folder, title, textOf(best, "name"), intOf(best, "id"),
-                                     wantIr ? ".wav" : ".zef");
+    const auto file =
+        localModelFile(folder, title, textOf(best, "name"), intOf(best, "id"), wantIr ? ".wav" : ".zef");
     if (!file.existsAsFile())
     {
         juce::String error;

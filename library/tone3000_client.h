@@ -65,8 +65,7 @@ public:
     static constexpr const char* apiKeyFileName = "tone3000_api_key.txt";
 
     // Message thread. Reads the legacy API key and the stored sign-in tokens.
-    Tone3000Client(Tone3000Endpoints endpoints, SecretStore store,
-                   Tone3000Auth::Timing signInTiming = {});
+    Tone3000Client(Tone3000Endpoints endpoints, SecretStore store, Tone3000Auth::Timing signInTiming = {});
     ~Tone3000Client();
 
     void search(const SearchFilters& filters, std::function<void(const SearchResult&)> callback);

@@ -136,7 +136,10 @@ bool isRedirect(int status)
 
 // ---------------------------------------------------------------- the request
 
-WebRequest::WebRequest(RequestCanceller& cancellerToUse) : canceller(cancellerToUse) {}
+WebRequest::WebRequest(RequestCanceller& cancellerToUse)
+    : canceller(cancellerToUse)
+{
+}
 
 WebRequest::~WebRequest()
 {
@@ -163,11 +166,12 @@ bool WebRequest::open(const WebRequestOptions& options)
     bool tokenAllowed = options.sendBearer;
     for (int hop = 0;; ++hop)
     {
-        bearerSent = tokenAllowed && options.bearerOrigin.isNotEmpty()
-                     && originOf(url) == options.bearerOrigin && isSecureOrLoopback(url);
+        bearerSent = tokenAllowed && options.bearerOrigin.isNotEmpty() &&
+                     originOf(url) == options.bearerOrigin && isSecureOrLoopback(url);
         juce::String headers = options.headers;
         if (bearerSent)
-            headers = "Authorization: Bearer " + options.bearerToken + (headers.isEmpty() ? "" : "\r\n") + headers;
+            headers =
+                "Authorization: Bearer " + options.bearerToken + (headers.isEmpty() ? "" : "\r\n") + headers;
 
         stream = std::make_unique<juce::WebInputStream>(url, options.post);
         stream->withExtraHeaders(headers)
@@ -193,8 +197,8 @@ bool WebRequest::open(const WebRequestOptions& options)
 
         if (!isRedirect(status) || hop >= options.maxRedirects)
             return true;
-        const auto next = resolveLocation(url.toString(!options.post),
-                                          responseHeaders.getValue("Location", {}).trim());
+        const auto next =
+            resolveLocation(url.toString(!options.post), responseHeaders.getValue("Location", {}).trim());
         if (next.isEmpty())
             return true;
         const bool sameOrigin = originOf(next) == originOf(url);

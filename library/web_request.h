@@ -34,12 +34,12 @@ private:
 
 struct WebRequestOptions
 {
-    juce::URL url;                  // with its POST data when post is set
+    juce::URL url; // with its POST data when post is set
     bool post = false;
-    juce::String headers;           // extra header lines, "\r\n" between them; never Authorization
-    bool sendBearer = false;        // add "Authorization: Bearer <bearerToken>" where allowed
+    juce::String headers;    // extra header lines, "\r\n" between them; never Authorization
+    bool sendBearer = false; // add "Authorization: Bearer <bearerToken>" where allowed
     juce::String bearerToken;
-    juce::String bearerOrigin;      // the only origin (see originOf) that may receive the token
+    juce::String bearerOrigin; // the only origin (see originOf) that may receive the token
     int timeoutMs = 15000;
     int maxRedirects = 5;
 };

@@ -21,7 +21,8 @@ std::string s256(const std::string& text)
     unsigned char digest[crypto_hash_sha256_BYTES];
     crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(text.data()), text.size());
     char encoded[64];
-    sodium_bin2base64(encoded, sizeof(encoded), digest, sizeof(digest), sodium_base64_VARIANT_URLSAFE_NO_PADDING);
+    sodium_bin2base64(encoded, sizeof(encoded), digest, sizeof(digest),
+                      sodium_base64_VARIANT_URLSAFE_NO_PADDING);
     return encoded;
 }
 
@@ -57,10 +58,10 @@ protected:
                 const std::lock_guard guard(challengeLock);
                 challenge = expectedChallenge;
             }
-            const bool proven = request.get_param_value("code") == "good-code"
-                                && s256(request.get_param_value("code_verifier")) == challenge
-                                && request.get_param_value("redirect_uri") == expectedRedirect
-                                && request.get_param_value("client_id") == appKey.toStdString();
+            const bool proven = request.get_param_value("code") == "good-code" &&
+                                s256(request.get_param_value("code_verifier")) == challenge &&
+                                request.get_param_value("redirect_uri") == expectedRedirect &&
+                                request.get_param_value("client_id") == appKey.toStdString();
             if (!proven)
             {
                 response.status = 400;
@@ -100,20 +101,18 @@ protected:
     // Starts a sign-in and notes what the fake token endpoint must see.
     void start()
     {
-        auth->startFlow([this](const Library::Tone3000Auth::FlowResult& result)
-                        {
-                            ++completions;
-                            outcome = result;
-                        });
+        auth->startFlow(
+            [this](const Library::Tone3000Auth::FlowResult& result)
+            {
+                ++completions;
+                outcome = result;
+            });
         const std::lock_guard guard(challengeLock);
         expectedChallenge = browser.parameter("code_challenge").toStdString();
         expectedRedirect = browser.parameter("redirect_uri").toStdString();
     }
 
-    [[nodiscard]] std::string callbackTarget(const std::string& query) const
-    {
-        return "/callback?" + query;
-    }
+    [[nodiscard]] std::string callbackTarget(const std::string& query) const { return "/callback?" + query; }
 
     [[nodiscard]] std::string state() const { return browser.parameter("state").toStdString(); }
 
@@ -168,10 +167,10 @@ TEST_F(Tone3000AuthTest, FullSignInIgnoresTheIconRequestAndStoresTokensForTheOwn
 
     // The authorisation address, its parameters in order.
     const auto redirect = "http://127.0.0.1:" + juce::String(port) + "/callback";
-    const auto expectedPrefix = juce::String(service.base()) + "/api/v1/oauth/authorize?client_id="
-                                + juce::URL::addEscapeChars(appKey, true) + "&redirect_uri="
-                                + juce::URL::addEscapeChars(redirect, true)
-                                + "&response_type=code&code_challenge=";
+    const auto expectedPrefix =
+        juce::String(service.base()) +
+        "/api/v1/oauth/authorize?client_id=" + juce::URL::addEscapeChars(appKey, true) +
+        "&redirect_uri=" + juce::URL::addEscapeChars(redirect, true) + "&response_type=code&code_challenge=";
     EXPECT_TRUE(browser.last().startsWith(expectedPrefix)) << browser.last();
     EXPECT_TRUE(browser.last().contains("&code_challenge_method=S256&state="));
     EXPECT_EQ(browser.parameter("state").length(), 43);
@@ -200,15 +199,17 @@ TEST_F(Tone3000AuthTest, FullSignInIgnoresTheIconRequestAndStoresTokensForTheOwn
     const auto exchanges = service.requestsTo("/api/v1/oauth/token");
     ASSERT_EQ(exchanges.size(), 1u);
     EXPECT_EQ(exchanges[0].body.rfind("grant_type=authorization_code&code=good-code&code_verifier=", 0), 0u);
-    EXPECT_NE(exchanges[0].body.find("&redirect_uri=http%3A%2F%2F127.0.0.1%3A" + std::to_string(port)
-                                     + "%2Fcallback&client_id="),
+    EXPECT_NE(exchanges[0].body.find("&redirect_uri=http%3A%2F%2F127.0.0.1%3A" + std::to_string(port) +
+                                     "%2Fcallback&client_id="),
               std::string::npos);
     EXPECT_FALSE(exchanges[0].hasAuthorization);
 
     // One line, owner-only.
     const auto file = tokenFile();
     ASSERT_TRUE(file.existsAsFile());
-    struct stat info{};
+    struct stat info
+    {
+    };
     ASSERT_EQ(::stat(file.getFullPathName().toRawUTF8(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
     EXPECT_FALSE(file.loadFileAsString().containsAnyOf("\r\n"));
@@ -243,8 +244,9 @@ TEST_F(Tone3000AuthTest, ForgedOrMissingStateIsRefusedAndTheSignInKeepsWaiting)
         const auto reply = browserGet(port, callbackTarget(query));
         EXPECT_EQ(statusLine(reply), "HTTP/1.1 400 Bad Request") << query;
         EXPECT_NE(reply.find("NOT CONNECTED"), std::string::npos);
-        EXPECT_NE(reply.find("Security check failed (state mismatch). Close this tab and press CONNECT again."),
-                  std::string::npos);
+        EXPECT_NE(
+            reply.find("Security check failed (state mismatch). Close this tab and press CONNECT again."),
+            std::string::npos);
     }
     EXPECT_TRUE(auth->isConnecting());
     EXPECT_EQ(completions, 0);
@@ -263,14 +265,15 @@ TEST_F(Tone3000AuthTest, DeniedAccessShowsTheServiceErrorEscapedAndEndsTheSignIn
     const int port = freePort();
     makeAuth({port});
     start();
-    const auto reply =
-        browserGet(port, callbackTarget("state=" + state() + "&error=access_denied%3Cscript%3Ealert(1)%3C%2Fscript%3E"));
+    const auto reply = browserGet(
+        port, callbackTarget("state=" + state() + "&error=access_denied%3Cscript%3Ealert(1)%3C%2Fscript%3E"));
     EXPECT_EQ(statusLine(reply), "HTTP/1.1 200 OK");
     EXPECT_NE(reply.find("NOT CONNECTED"), std::string::npos);
     EXPECT_EQ(reply.find("<script>"), std::string::npos);
-    EXPECT_NE(reply.find("TONE3000 reported: access_denied&lt;script&gt;alert(1)&lt;/script&gt;. You can close "
-                         "this tab."),
-              std::string::npos);
+    EXPECT_NE(
+        reply.find("TONE3000 reported: access_denied&lt;script&gt;alert(1)&lt;/script&gt;. You can close "
+                   "this tab."),
+        std::string::npos);
     waitForCompletion();
     EXPECT_FALSE(outcome.ok);
     EXPECT_EQ(outcome.error, "TONE3000: access_denied<script>alert(1)</script>");
@@ -321,7 +324,8 @@ TEST_F(Tone3000AuthTest, HeadsSplitOverTwoWritesOrOverSixteenKilobytesAreHandled
     }
     EXPECT_TRUE(auth->isConnecting());
 
-    const auto head = "GET /callback?state=" + state() + "&code=good-code HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    const auto head =
+        "GET /callback?state=" + state() + "&code=good-code HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
     const auto reply = browserRequest(port, {head.substr(0, 17), head.substr(17)});
     EXPECT_EQ(statusLine(reply), "HTTP/1.1 200 OK");
     waitForCompletion();
@@ -341,14 +345,16 @@ TEST_F(Tone3000AuthTest, BusyPortsAreSkippedAndAllBusyIsRefusedAtOnce)
 
     makeAuth({first.getBoundPort(), second.getBoundPort()});
     bool called = false;
-    auth->startFlow([&](const Library::Tone3000Auth::FlowResult& result)
-                    {
-                        called = true;
-                        outcome = result;
-                    });
+    auth->startFlow(
+        [&](const Library::Tone3000Auth::FlowResult& result)
+        {
+            called = true;
+            outcome = result;
+        });
     EXPECT_TRUE(called);
-    EXPECT_EQ(outcome.error, juce::String::fromUTF8("No local callback port free (43117-43120) \xe2\x80\x94 close "
-                                                    "the app blocking them and retry"));
+    EXPECT_EQ(outcome.error,
+              juce::String::fromUTF8("No local callback port free (43117-43120) \xe2\x80\x94 close "
+                                     "the app blocking them and retry"));
     EXPECT_FALSE(auth->isConnecting());
 }
 
@@ -359,8 +365,9 @@ TEST_F(Tone3000AuthTest, RefusalsAndTheDeadline)
 
     makeAuth({}, 600000, {}).startFlow(record);
     ASSERT_EQ(errors.size(), 1);
-    EXPECT_EQ(errors[0], juce::String::fromUTF8("This build has no TONE3000 app key yet \xe2\x80\x94 coming in "
-                                                "the next update"));
+    EXPECT_EQ(errors[0],
+              juce::String::fromUTF8("This build has no TONE3000 app key yet \xe2\x80\x94 coming in "
+                                     "the next update"));
 
     makeAuth();
     start();
@@ -393,7 +400,8 @@ TEST_F(Tone3000AuthTest, CancelEndsTheWaitForTheBrowserAndAnExchangeInFlight)
     holdExchange = true;
     start();
     std::string reply;
-    std::thread player([&] { reply = browserGet(port, callbackTarget("state=" + state() + "&code=good-code")); });
+    std::thread player([&]
+                       { reply = browserGet(port, callbackTarget("state=" + state() + "&code=good-code")); });
     exchangeGate.waitForArrival();
     auth->cancelFlow(); // returns although the service has not answered
     exchangeGate.open();
@@ -419,8 +427,8 @@ TEST_F(Tone3000AuthTest, AccessTokensAreRefreshedWithinSixtySecondsOfExpiry)
     EXPECT_EQ(refreshed.getAccessToken(), "access-2");
     EXPECT_EQ(refreshCount, 1);
     const auto request = service.requestsTo("/api/v1/oauth/token").back();
-    EXPECT_EQ(request.body, "grant_type=refresh_token&refresh_token=refresh-1&client_id="
-                                + juce::URL::addEscapeChars(appKey, true).toStdString());
+    EXPECT_EQ(request.body, "grant_type=refresh_token&refresh_token=refresh-1&client_id=" +
+                                juce::URL::addEscapeChars(appKey, true).toStdString());
     const auto stored = storedTokens();
     EXPECT_EQ(stored["access_token"].toString(), "access-2");
     EXPECT_EQ(stored["refresh_token"].toString(), "refresh-1");
@@ -475,11 +483,15 @@ TEST(SecretStore, ItemsAreOwnerOnlyFilesReplacedWhole)
     ASSERT_TRUE(store.write("secret.txt", "first"));
     ASSERT_TRUE(store.write("secret.txt", "second"));
     EXPECT_EQ(store.read("secret.txt"), "second");
-    struct stat info{};
+    struct stat info
+    {
+    };
     ASSERT_EQ(::stat(store.fileFor("secret.txt").getFullPathName().toRawUTF8(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
     // Nothing but the item is left in the folder.
-    EXPECT_EQ(folder.getFile().getNumberOfChildFiles(juce::File::findFilesAndDirectories | juce::File::ignoreHiddenFiles, "*"), 1);
+    EXPECT_EQ(folder.getFile().getNumberOfChildFiles(
+                  juce::File::findFilesAndDirectories | juce::File::ignoreHiddenFiles, "*"),
+              1);
     EXPECT_EQ(folder.getFile().getNumberOfChildFiles(juce::File::findFilesAndDirectories, "*"), 1);
     EXPECT_TRUE(store.remove("secret.txt"));
     EXPECT_FALSE(store.contains("secret.txt"));

@@ -55,8 +55,8 @@ protected:
     Client::DownloadResult downloadBest(int toneId, const juce::String& title, bool wantIr)
     {
         std::optional<Client::DownloadResult> result;
-        client->downloadBestModel(toneId, title, folder(), [&](const Client::DownloadResult& r) { result = r; },
-                                  wantIr);
+        client->downloadBestModel(
+            toneId, title, folder(), [&](const Client::DownloadResult& r) { result = r; }, wantIr);
         pumpUntil([&] { return result.has_value(); });
         EXPECT_TRUE(result.has_value());
         return result.value_or(Client::DownloadResult{});
@@ -65,7 +65,8 @@ protected:
     std::pair<bool, juce::String> download(const std::string& url, const juce::File& file)
     {
         std::optional<std::pair<bool, juce::String>> result;
-        client->downloadModelFile(url, file, [&](bool ok, const juce::String& error) { result.emplace(ok, error); });
+        client->downloadModelFile(url, file,
+                                  [&](bool ok, const juce::String& error) { result.emplace(ok, error); });
         pumpUntil([&] { return result.has_value(); });
         EXPECT_TRUE(result.has_value());
         return result.value_or(std::pair<bool, juce::String>{false, "no result"});
@@ -74,9 +75,11 @@ protected:
     static juce::File folder() { return Library::appDataFolder().getChildFile("User/Amps"); }
 
     // What the fake API serves for a route, by the bearer token it is given.
-    void serveJson(const std::string& path, std::function<std::pair<int, std::string>(const std::string&)> reply)
+    void serveJson(const std::string& path,
+                   std::function<std::pair<int, std::string>(const std::string&)> reply)
     {
-        service.server.Get(path, [reply](const httplib::Request& request, httplib::Response& response)
+        service.server.Get(path,
+                           [reply](const httplib::Request& request, httplib::Response& response)
                            {
                                const auto [status, body] = reply(request.get_header_value("Authorization"));
                                response.status = status;
@@ -124,9 +127,11 @@ TEST(Tone3000ClientParts, ExtensionsComeFromTheAddressPath)
 TEST(Tone3000ClientParts, FileNamesCarryTheModelIdAndStayVisible)
 {
     const juce::File folder("/tmp/amps");
-    EXPECT_EQ(Client::localModelFile(folder, "Plexi", "Crunch", 12, ".zef").getFileName(), "Plexi - Crunch [12].zef");
+    EXPECT_EQ(Client::localModelFile(folder, "Plexi", "Crunch", 12, ".zef").getFileName(),
+              "Plexi - Crunch [12].zef");
     EXPECT_EQ(Client::localModelFile(folder, "Plexi", "Plexi", 12, ".zef").getFileName(), "Plexi [12].zef");
-    EXPECT_EQ(Client::localModelFile(folder, "Plexi", "", 12, ".zef").getFileName(), "Plexi - capture 12.zef");
+    EXPECT_EQ(Client::localModelFile(folder, "Plexi", "", 12, ".zef").getFileName(),
+              "Plexi - capture 12.zef");
     EXPECT_EQ(Client::localModelFile(folder, "", "", 3, ".wav").getFileName(), "tone3000 - capture 3.wav");
     const auto hostile = Client::localModelFile(folder, "../../etc/x", "a/b", 4, ".zef");
     EXPECT_EQ(hostile.getParentDirectory(), folder);
@@ -208,7 +213,8 @@ TEST_F(Tone3000ClientTest, ARejectedTokenIsRefreshedOnceAndASecondRejectionRepor
     revoked = true;
     result = search({});
     EXPECT_FALSE(result.ok);
-    EXPECT_EQ(result.error, "TONE3000 session rejected (HTTP 401) " + emDash + " reconnect your account: token revoked");
+    EXPECT_EQ(result.error,
+              "TONE3000 session rejected (HTTP 401) " + emDash + " reconnect your account: token revoked");
     EXPECT_EQ(service.requestsTo("/api/v1/tones/search").size(), 4u);
     EXPECT_EQ(service.requestsTo("/api/v1/oauth/token").size(), 2u);
 }
@@ -222,10 +228,14 @@ TEST_F(Tone3000ClientTest, SearchFailuresGiveTheirTexts)
               {
                   switch (mode.load())
                   {
-                  case 0: return std::pair{401, std::string("{}")};
-                  case 1: return std::pair{403, std::string(R"({"error":"forbidden"})")};
-                  case 2: return std::pair{500, std::string("<html>oops</html>")};
-                  default: return std::pair{502, std::string(R"({"error":"bad gateway"})")};
+                  case 0:
+                      return std::pair{401, std::string("{}")};
+                  case 1:
+                      return std::pair{403, std::string(R"({"error":"forbidden"})")};
+                  case 2:
+                      return std::pair{500, std::string("<html>oops</html>")};
+                  default:
+                      return std::pair{502, std::string(R"({"error":"bad gateway"})")};
                   }
               });
     startClient();
@@ -271,24 +281,28 @@ TEST_F(Tone3000ClientTest, TheBestModelIsDownloadedOnceWithItsPackAndTheTokenSta
     const auto files = service.base() + "/files";
     // The same model comes back from the architecture query with its keys in another order.
     const std::string first = R"({"data":[
-        {"id":11,"name":"Edge","size":"standard","architecture_version":1,"model_url":")" + files + R"(/a.json"},
-        {"id":12,"name":"Drive","size":"standard","architecture_version":"2","model_url":")" + files + R"(/b.zef?sig=x.y",
+        {"id":11,"name":"Edge","size":"standard","architecture_version":1,"model_url":")" +
+                              files + R"(/a.json"},
+        {"id":12,"name":"Drive","size":"standard","architecture_version":"2","model_url":")" +
+                              files + R"(/b.zef?sig=x.y",
          "meta":{"a":1,"b":[1,2]}},
-        {"id":13,"name":"Lite","size":"lite","architecture_version":2,"model_url":")" + files + R"(/c.zef"},
-        {"id":14,"name":"Room","format":"ir","model_url":")" + files + R"(/room"}]})";
+        {"id":13,"name":"Lite","size":"lite","architecture_version":2,"model_url":")" +
+                              files + R"(/c.zef"},
+        {"id":14,"name":"Room","format":"ir","model_url":")" +
+                              files + R"(/room"}]})";
     const std::string second = R"({"data":[
-        {"meta":{"b":[1,2],"a":1},"model_url":")" + files + R"(/b.zef?sig=x.y","architecture_version":"2",
+        {"meta":{"b":[1,2],"a":1},"model_url":")" +
+                               files + R"(/b.zef?sig=x.y","architecture_version":"2",
          "size":"standard","name":"Drive","id":12},
-        {"id":15,"name":"Drive 2","size":"standard","architecture_version":2,"model_url":")" + files + R"(/d.zef"}]})";
-    service.server.Get("/api/v1/models",
-                       [&](const httplib::Request& request, httplib::Response& response)
-                       { response.set_content(request.has_param("architecture") ? second : first, "application/json"); });
+        {"id":15,"name":"Drive 2","size":"standard","architecture_version":2,"model_url":")" +
+                               files + R"(/d.zef"}]})";
+    service.server.Get(
+        "/api/v1/models", [&](const httplib::Request& request, httplib::Response& response)
+        { response.set_content(request.has_param("architecture") ? second : first, "application/json"); });
     const auto body = modelBytes(300);
-    service.server.Get("/files/b.zef",
-                       [&](const httplib::Request&, httplib::Response& response)
+    service.server.Get("/files/b.zef", [&](const httplib::Request&, httplib::Response& response)
                        { response.set_content(body, "application/octet-stream"); });
-    service.server.Get("/files/room",
-                       [&](const httplib::Request&, httplib::Response& response)
+    service.server.Get("/files/room", [&](const httplib::Request&, httplib::Response& response)
                        { response.set_content(body, "application/octet-stream"); });
     startClient();
 
@@ -340,7 +354,8 @@ TEST_F(Tone3000ClientTest, ToneChoicesWithoutAUsableModelGiveTheirTexts)
 {
     storeTokens("good", "refresh-1", nowSeconds() + 3600);
     const auto files = service.base() + "/files";
-    const std::string lite = R"({"data":[{"id":21,"name":"Only","size":"lite","model_url":")" + files + R"(/only"}]})";
+    const std::string lite =
+        R"({"data":[{"id":21,"name":"Only","size":"lite","model_url":")" + files + R"(/only"}]})";
     service.server.Get("/api/v1/models",
                        [&](const httplib::Request& request, httplib::Response& response)
                        {
@@ -348,7 +363,8 @@ TEST_F(Tone3000ClientTest, ToneChoicesWithoutAUsableModelGiveTheirTexts)
                            if (tone == "1")
                                response.set_content(lite, "application/json");
                            else if (tone == "2")
-                               response.set_content(R"({"data":[{"id":22,"name":"X","model_url":""}]})", "application/json");
+                               response.set_content(R"({"data":[{"id":22,"name":"X","model_url":""}]})",
+                                                    "application/json");
                            else if (tone == "3")
                            {
                                response.status = 403;
@@ -357,8 +373,7 @@ TEST_F(Tone3000ClientTest, ToneChoicesWithoutAUsableModelGiveTheirTexts)
                            else
                                response.set_content(R"({"data":[]})", "application/json");
                        });
-    service.server.Get("/files/only",
-                       [&](const httplib::Request&, httplib::Response& response)
+    service.server.Get("/files/only", [&](const httplib::Request&, httplib::Response& response)
                        { response.set_content(modelBytes(64), "application/octet-stream"); });
     startClient();
 
@@ -406,9 +421,10 @@ TEST_F(Tone3000ClientTest, DownloadsAreWholeOrNothingAndTheTokenNeverLeavesItsHo
                        { response.set_redirect("/files/ok"); });
     service.server.Get("/files/ok", [&](const httplib::Request&, httplib::Response& response)
                        { response.set_content(body, "application/octet-stream"); });
-    service.server.Get("/files/gone", [](const httplib::Request&, httplib::Response& response)
-                       { response.status = 404; });
-    service.server.Get("/files/denied", [](const httplib::Request&, httplib::Response& response)
+    service.server.Get("/files/gone",
+                       [](const httplib::Request&, httplib::Response& response) { response.status = 404; });
+    service.server.Get("/files/denied",
+                       [](const httplib::Request&, httplib::Response& response)
                        {
                            response.status = 403;
                            response.set_content(R"({"error":"not yours"})", "application/json");
@@ -476,18 +492,21 @@ TEST_F(Tone3000ClientTest, DestructionStopsEachWaitAndPostsNothing)
         FakeServer api;
         Gate held;
         storeTokens(hold == Hold::refresh ? "" : "good", "refresh-1", nowSeconds() + 3600);
-        api.server.Get("/api/v1/tones/search", [&](const httplib::Request&, httplib::Response& response)
+        api.server.Get("/api/v1/tones/search",
+                       [&](const httplib::Request&, httplib::Response& response)
                        {
                            held.arriveAndWait();
                            response.set_content(tonesReply, "application/json");
                        });
-        api.server.Post("/api/v1/oauth/token", [&](const httplib::Request&, httplib::Response& response)
+        api.server.Post("/api/v1/oauth/token",
+                        [&](const httplib::Request&, httplib::Response& response)
                         {
                             held.arriveAndWait();
                             response.set_content(tokenReply("fresh", "r"), "application/json");
                         });
         const auto body = modelBytes(100);
-        api.server.Get("/files/slow", [&](const httplib::Request&, httplib::Response& response)
+        api.server.Get("/files/slow",
+                       [&](const httplib::Request&, httplib::Response& response)
                        {
                            response.set_content_provider(200, "application/octet-stream",
                                                          [&](size_t offset, size_t, httplib::DataSink& sink)
@@ -500,11 +519,13 @@ TEST_F(Tone3000ClientTest, DestructionStopsEachWaitAndPostsNothing)
                        });
         api.start();
         const auto base = juce::String(api.base()) + "/api/v1";
-        auto subject = std::make_unique<Client>(Library::Tone3000Endpoints{base, base, appKey}, settingsStore());
+        auto subject =
+            std::make_unique<Client>(Library::Tone3000Endpoints{base, base, appKey}, settingsStore());
         int callbacks = 0;
         const auto file = folder().getChildFile("Slow [5].zef");
         if (hold == Hold::body)
-            subject->downloadModelFile(api.base() + "/files/slow", file, [&](bool, const juce::String&) { ++callbacks; });
+            subject->downloadModelFile(api.base() + "/files/slow", file,
+                                       [&](bool, const juce::String&) { ++callbacks; });
         else
             subject->search({}, [&](const Client::SearchResult&) { ++callbacks; });
         subject->search({}, [&](const Client::SearchResult&) { ++callbacks; }); // queued behind it

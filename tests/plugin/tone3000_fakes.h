@@ -4,9 +4,9 @@
 // asked) and for the player's browser (raw requests to the sign-in's listener), plus the settings
 // the sign-in and the client are built with in tests.
 #include "library/launch_url.h"
+#include "library/library_folders.h"
 #include "library/secret_store.h"
 #include "library/tone3000_auth.h"
-#include "library/library_folders.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -85,8 +85,8 @@ public:
 private:
     void record(const httplib::Request& request)
     {
-        Recorded entry{request.method, request.path, request.target, {}, request.has_header("Authorization"),
-                       request.body, request.params};
+        Recorded entry{request.method, request.path,  request.target, {}, request.has_header("Authorization"),
+                       request.body,   request.params};
         entry.authorization = request.get_header_value("Authorization");
         const std::lock_guard guard(lock);
         log.push_back(std::move(entry));
@@ -162,8 +162,8 @@ inline std::string browserRequest(int port, const std::vector<std::string>& piec
 
 inline std::string browserGet(int port, const std::string& target)
 {
-    return browserRequest(port, {"GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port)
-                                     + "\r\nAccept: text/html\r\n\r\n"});
+    return browserRequest(port, {"GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                                 "\r\nAccept: text/html\r\n\r\n"});
 }
 
 inline std::string statusLine(const std::string& reply)
