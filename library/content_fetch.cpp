@@ -193,7 +193,7 @@ juce::MemoryBlock httpGetBytes(const juce::String& url, juce::String& error, Htt
         error = cancelled;
     else if (reply.bodyTooLarge)
         error = tooLarge;
-    else if (!reply.connected)
+    else if (!reply.connected || reply.truncated || reply.redirectRefused)
         error = connectionError();
     else if (reply.body.isEmpty())
         error = emptyDownload;

@@ -4,6 +4,9 @@
 
 #include <httplib.h>
 
+#include <chrono>
+#include <thread>
+
 namespace Library
 {
 namespace
@@ -20,7 +23,73 @@ void setTimeout(int ms, const std::function<void(time_t, time_t)>& setter)
     setter(static_cast<time_t>(clamped / 1000), static_cast<time_t>((clamped % 1000) * 1000));
 }
 
+juce::int64 lengthOf(const httplib::Response& reply)
+{
+    if (!reply.has_header("Content-Length"))
+        return -1;
+    const auto text = juce::String(reply.get_header_value("Content-Length")).trim();
+    return text.isNotEmpty() && text.containsOnly("0123456789") && text.length() < 19
+               ? text.getLargeIntValue()
+               : -1;
+}
+
 } // namespace
+
+struct HttpRequest::Call
+{
+    juce::String url;
+    const HttpOptions& options;
+    bool post = false;
+    juce::String body;
+    juce::String contentType;
+    juce::OutputStream* sink = nullptr;
+};
+
+juce::String originOf(const juce::String& address)
+{
+    const auto schemeEnd = address.indexOf("://");
+    if (schemeEnd <= 0)
+        return {};
+    const auto scheme = address.substring(0, schemeEnd).toLowerCase();
+    if (scheme != "http" && scheme != "https")
+        return {};
+    const auto rest = address.substring(schemeEnd + 3);
+    auto authorityEnd = rest.indexOfAnyOf("/?#");
+    if (authorityEnd < 0)
+        authorityEnd = rest.length();
+    const auto authority = rest.substring(0, authorityEnd);
+    // User names, back slashes and spaces are read differently by different parsers; an address that
+    // holds them names no origin we trust.
+    if (authority.isEmpty() || authority.containsAnyOf("@\\ \t\r\n%"))
+        return {};
+
+    juce::String host = authority;
+    juce::String port;
+    if (authority.startsWithChar('['))
+    {
+        const auto close = authority.indexOfChar(']');
+        if (close < 0)
+            return {};
+        host = authority.substring(0, close + 1);
+        const auto after = authority.substring(close + 1);
+        if (after.isNotEmpty())
+        {
+            if (!after.startsWithChar(':'))
+                return {};
+            port = after.substring(1);
+        }
+    }
+    else if (const auto colon = authority.indexOfChar(':'); colon >= 0)
+    {
+        host = authority.substring(0, colon);
+        port = authority.substring(colon + 1);
+    }
+    if (host.isEmpty() || (port.isNotEmpty() && !port.containsOnly("0123456789")) || port.length() > 5)
+        return {};
+    if (port.isEmpty())
+        port = scheme == "https" ? "443" : "80";
+    return scheme + "://" + host.toLowerCase() + ":" + juce::String(port.getIntValue());
+}
 
 HttpRequest::HttpRequest(int readTimeoutLimitMs_)
     : readTimeoutLimitMs(readTimeoutLimitMs_)
@@ -40,7 +109,7 @@ std::pair<juce::String, juce::String> HttpRequest::splitAllowedUrl(const juce::S
     pathAndQuery = pathAndQuery.upToFirstOccurrenceOf("#", false, false);
     if (!pathAndQuery.startsWithChar('/'))
         pathAndQuery = "/" + pathAndQuery;
-    if (!ServiceConfig::isAllowedServiceUrl(origin))
+    if (!ServiceConfig::isAllowedServiceUrl(origin) || originOf(origin).isEmpty())
         return {};
     return {origin, pathAndQuery};
 }
@@ -50,7 +119,7 @@ juce::String HttpRequest::resolveLocation(const juce::String& current, const juc
     if (location.startsWith("https://") || location.startsWith("http://"))
         return location;
     const auto [origin, path] = splitAllowedUrl(current);
-    if (origin.isEmpty())
+    if (origin.isEmpty() || location.isEmpty())
         return {};
     if (location.startsWith("//"))
         return origin.upToFirstOccurrenceOf("://", true, false) + location.substring(2);
@@ -62,12 +131,29 @@ juce::String HttpRequest::resolveLocation(const juce::String& current, const juc
 
 HttpResponse HttpRequest::get(const juce::String& url, const HttpOptions& options)
 {
-    HttpResponse response;
-    httplib::Headers headers;
-    for (const auto& [name, value] : options.headers)
-        headers.emplace(name.toStdString(), value.toStdString());
+    return perform({url, options});
+}
 
-    auto address = url;
+HttpResponse HttpRequest::post(const juce::String& url, const juce::String& body,
+                               const juce::String& contentType, const HttpOptions& options)
+{
+    return perform({url, options, true, body, contentType});
+}
+
+HttpResponse HttpRequest::download(const juce::String& url, const HttpOptions& options,
+                                   juce::OutputStream& sink)
+{
+    return perform({url, options, false, {}, {}, &sink});
+}
+
+HttpResponse HttpRequest::perform(const Call& call)
+{
+    const auto& options = call.options;
+    HttpResponse response;
+    const auto bearerOrigin = originOf(options.bearerOrigin);
+    bool tokenAllowed = options.bearerToken.isNotEmpty() && bearerOrigin.isNotEmpty();
+
+    auto address = call.url;
     for (int redirects = 0;; ++redirects)
     {
         const auto [origin, pathAndQuery] = splitAllowedUrl(address);
@@ -85,6 +171,55 @@ HttpResponse HttpRequest::get(const juce::String& url, const HttpOptions& option
         setTimeout(readTimeoutMs, [&](time_t s, time_t us) { client.set_write_timeout(s, us); });
         client.set_follow_location(false);
         client.set_keep_alive(false);
+        // Bodies arrive as sent, so their length can be checked against Content-Length.
+        client.set_decompress(false);
+
+        httplib::Request request;
+        request.method = call.post ? "POST" : "GET";
+        request.path = pathAndQuery.toStdString();
+        for (const auto& [name, value] : options.headers)
+            request.headers.emplace(name.toStdString(), value.toStdString());
+        response.sentBearer = tokenAllowed && originOf(address) == bearerOrigin;
+        if (response.sentBearer)
+            request.headers.emplace("Authorization", "Bearer " + options.bearerToken.toStdString());
+        if (call.post)
+        {
+            request.headers.emplace("Content-Type", call.contentType.toStdString());
+            request.body = call.body.toStdString();
+        }
+
+        int status = 0;
+        juce::int64 length = -1;
+        juce::int64 received = 0;
+        bool tooLarge = false;
+        bool sinkFailed = false;
+        juce::MemoryBlock body;
+        request.response_handler = [&](const httplib::Response& reply)
+        {
+            status = reply.status;
+            length = lengthOf(reply);
+            return !cancelled.load();
+        };
+        request.content_receiver = [&](const char* data, size_t size, uint64_t, uint64_t)
+        {
+            if (cancelled.load())
+                return false;
+            if (isRedirect(status))
+                return true; // a redirect's body is not kept
+            received += static_cast<juce::int64>(size);
+            if (static_cast<size_t>(received) > options.maxBodyBytes)
+            {
+                tooLarge = true;
+                return false;
+            }
+            if (call.sink != nullptr && status >= 200 && status < 300)
+            {
+                sinkFailed = !call.sink->write(data, size);
+                return !sinkFailed;
+            }
+            body.append(data, size);
+            return true;
+        };
 
         {
             std::lock_guard lock(clientLock);
@@ -95,32 +230,7 @@ HttpResponse HttpRequest::get(const juce::String& url, const HttpOptions& option
             }
             activeClient = &client;
         }
-
-        juce::MemoryBlock body;
-        int status = 0;
-        bool tooLarge = false;
-        auto result = client.Get(
-            pathAndQuery.toStdString(), headers,
-            [&](const httplib::Response& reply)
-            {
-                status = reply.status;
-                return !cancelled.load();
-            },
-            [&](const char* data, size_t length)
-            {
-                if (cancelled.load())
-                    return false;
-                if (isRedirect(status))
-                    return true; // a redirect's body is not kept
-                if (body.getSize() + length > options.maxBodyBytes)
-                {
-                    tooLarge = true;
-                    return false;
-                }
-                body.append(data, length);
-                return true;
-            });
-
+        auto result = client.send(request);
         std::string location;
         if (result)
             location = result->get_header_value("Location");
@@ -134,28 +244,35 @@ HttpResponse HttpRequest::get(const juce::String& url, const HttpOptions& option
             response.cancelled = true;
             return response;
         }
-        if (tooLarge)
+        if (status == 0)
+            return response; // no reply
+        response.connected = true;
+        response.status = status;
+        response.contentLength = length;
+        response.bodyTooLarge = tooLarge;
+        response.sinkFailed = sinkFailed;
+        if (!result || tooLarge || sinkFailed)
         {
-            response.connected = true;
-            response.status = status;
-            response.bodyTooLarge = true;
+            response.truncated = !tooLarge && !sinkFailed;
             return response;
         }
-        if (!result)
-            return response;
 
-        response.connected = true;
-        response.status = result->status;
-        if (isRedirect(response.status) && !location.empty())
+        if (isRedirect(status) && !location.empty())
         {
-            if (redirects >= options.maxRedirects)
+            const auto next = resolveLocation(address, juce::String::fromUTF8(location.c_str()));
+            const bool sameOrigin = originOf(next).isNotEmpty() && originOf(next) == originOf(address);
+            // A form body never leaves its origin.
+            if (redirects >= options.maxRedirects || (call.post && !sameOrigin))
             {
                 response.redirectRefused = true;
                 return response;
             }
-            address = resolveLocation(address, juce::String::fromUTF8(location.c_str()));
+            if (!sameOrigin)
+                tokenAllowed = false;
+            address = next;
             continue;
         }
+        response.truncated = length >= 0 && received != length;
         response.body = std::move(body);
         return response;
     }
@@ -167,6 +284,13 @@ void HttpRequest::cancel()
     std::lock_guard lock(clientLock);
     if (activeClient != nullptr)
         activeClient->stop();
+}
+
+void HttpRequest::cancelUntil(const std::function<bool()>& finished)
+{
+    do
+        cancel();
+    while (!finished());
 }
 
 } // namespace Library

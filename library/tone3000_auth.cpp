@@ -18,7 +18,7 @@ constexpr juce::int64 refreshMarginSeconds = 60;
 constexpr juce::int64 defaultLifetimeSeconds = 3600;
 constexpr int maxRequestHeadBytes = 16384;
 constexpr int readChunkBytes = 2048;
-constexpr juce::int64 maxTokenReplyBytes = 1024 * 1024;
+constexpr size_t maxTokenReplyBytes = 1024 * 1024;
 
 juce::String utf8(const char* text)
 {
@@ -86,7 +86,7 @@ Tone3000Auth::Tone3000Auth(Tone3000Endpoints endpointsToUse, SecretStore storeTo
 
 Tone3000Auth::~Tone3000Auth()
 {
-    refreshCanceller.cancel();
+    refreshRequest.cancel();
     cancelFlow();
 }
 
@@ -187,7 +187,7 @@ void Tone3000Auth::startFlow(Completion completion)
                              .withParameter("code_challenge_method", "S256")
                              .withParameter("state", expectedState);
 
-    exchangeCanceller.reset();
+    exchangeRequest.reset();
     flowActive = true;
     startThread();
     launchUrl(address);
@@ -202,9 +202,8 @@ void Tone3000Auth::cancelFlow()
     }
     signalThreadShouldExit();
     notify();
-    exchangeCanceller.cancel();
-    // Every wait of the thread is short or cancelled above, so it ends soon; it is never killed.
-    waitForThreadToExit(-1);
+    // Every wait of the thread is short or cancelled here, so it ends soon; it is never killed.
+    exchangeRequest.cancelUntil([this] { return waitForThreadToExit(50); });
     listener.reset();
 }
 
@@ -344,21 +343,22 @@ void Tone3000Auth::sendHttpResponse(juce::StreamingSocket& socket, const juce::S
 
 // ---------------------------------------------------------------- tokens
 
-juce::var Tone3000Auth::postTokenRequest(const juce::String& body, int& status, RequestCanceller& canceller)
+juce::var Tone3000Auth::postTokenRequest(const juce::String& body, int& status, HttpRequest& request)
 {
     status = 0;
-    WebRequestOptions options;
-    options.url = juce::URL(endpoints.oauthBase + "/oauth/token").withPOSTData(body);
-    options.post = true;
-    options.headers = "Content-Type: application/x-www-form-urlencoded\r\nAccept: application/json";
-    options.timeoutMs = tokenTimeoutMs;
+    HttpOptions options;
+    options.connectTimeoutMs = tokenTimeoutMs;
+    options.readTimeoutMs = tokenTimeoutMs;
     options.maxRedirects = tokenMaxRedirects;
-    WebRequest request(canceller);
-    if (!request.open(options))
+    options.maxBodyBytes = maxTokenReplyBytes;
+    options.headers.emplace_back("Accept", "application/json");
+    const auto response = request.post(endpoints.oauthBase + "/oauth/token", body,
+                                       "application/x-www-form-urlencoded", options);
+    if (!response.connected)
         return {};
-    status = request.getStatus();
+    status = response.status;
     juce::var reply;
-    if (!parseJson(request.readText(maxTokenReplyBytes), reply))
+    if (!response.complete() || !parseJson(response.body.toString(), reply))
         return {};
     return reply;
 }
@@ -373,7 +373,7 @@ bool Tone3000Auth::exchangeCode(const juce::String& code, juce::String& error)
     fields.set("client_id", endpoints.appKey);
 
     int status = 0;
-    const auto reply = postTokenRequest(formEncode(fields), status, exchangeCanceller);
+    const auto reply = postTokenRequest(formEncode(fields), status, exchangeRequest);
     const auto newAccess = reply.getProperty("access_token", {}).toString();
     if (status > 0 && status < 400 && newAccess.isNotEmpty())
     {
@@ -412,7 +412,7 @@ bool Tone3000Auth::refreshAccessToken()
     fields.set("refresh_token", heldRefresh);
     fields.set("client_id", endpoints.appKey);
     int status = 0;
-    const auto reply = postTokenRequest(formEncode(fields), status, refreshCanceller);
+    const auto reply = postTokenRequest(formEncode(fields), status, refreshRequest);
 
     const auto newAccess = reply.getProperty("access_token", {}).toString();
     const bool success = status > 0 && status < 400 && newAccess.isNotEmpty();
@@ -488,7 +488,7 @@ void Tone3000Auth::signOut()
 
 void Tone3000Auth::cancelRequests()
 {
-    refreshCanceller.cancel();
+    refreshRequest.cancel();
 }
 
 void Tone3000Auth::saveTokens()

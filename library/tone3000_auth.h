@@ -1,7 +1,7 @@
 #pragma once
 
+#include "library/http_request.h"
 #include "library/secret_store.h"
-#include "library/web_request.h"
 
 #include <juce_core/juce_core.h>
 #include <juce_events/juce_events.h>
@@ -99,7 +99,7 @@ private:
     void finishFlow(bool ok, const juce::String& error);
     bool exchangeCode(const juce::String& code, juce::String& error);
     bool refreshAccessToken();
-    juce::var postTokenRequest(const juce::String& body, int& status, RequestCanceller& canceller);
+    juce::var postTokenRequest(const juce::String& body, int& status, HttpRequest& request);
     static void sendHttpResponse(juce::StreamingSocket& socket, const juce::String& statusText,
                                  const juce::String& html);
     void saveTokens();
@@ -130,8 +130,8 @@ private:
     Completion pendingCompletion;
     std::atomic<bool> flowActive{false};
 
-    RequestCanceller exchangeCanceller; // the sign-in thread's token exchange
-    RequestCanceller refreshCanceller;  // refreshes on the client's thread
+    HttpRequest exchangeRequest; // the sign-in thread's token exchange
+    HttpRequest refreshRequest;  // refreshes on the client's thread
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(Tone3000Auth)
 };

@@ -11,9 +11,8 @@ namespace
 constexpr int jsonTimeoutMs = 15000;
 constexpr int jsonMaxRedirects = 5;
 constexpr int downloadTimeoutMs = 30000;
-constexpr juce::int64 maxJsonBytes = 16 * 1024 * 1024;
-constexpr juce::int64 maxErrorBodyBytes = 1024 * 1024;
-constexpr juce::int64 maxDownloadBytes = 512 * 1024 * 1024;
+constexpr size_t maxJsonBytes = 16 * 1024 * 1024;
+constexpr size_t maxDownloadBytes = 512 * 1024 * 1024;
 constexpr juce::int64 minDownloadBytes = 64;
 
 juce::String utf8(const char* text)
@@ -71,9 +70,12 @@ Tone3000Client::~Tone3000Client()
 {
     // Stop the request in flight (and a refresh inside it); later jobs then fail at once. Nothing is
     // killed: every job ends by itself.
-    canceller.cancel();
-    auth.cancelRequests();
-    pool.removeAllJobs(true, -1);
+    request.cancelUntil(
+        [this]
+        {
+            auth.cancelRequests();
+            return pool.removeAllJobs(true, 50);
+        });
 }
 
 // ---------------------------------------------------------------- keys and tokens
@@ -110,17 +112,16 @@ juce::String Tone3000Client::bearerToken()
     return token;
 }
 
-WebRequestOptions Tone3000Client::optionsFor(const juce::URL& url, int timeoutMs)
+HttpOptions Tone3000Client::optionsFor(const juce::String& url, int timeoutMs)
 {
-    WebRequestOptions options;
-    options.url = url;
-    options.sendBearer = true;
-    options.bearerOrigin = originOf(juce::URL(endpoints.apiBase));
-    // Never ask for the token (which may refresh it) for an address that would not get it.
-    if (originOf(url) == options.bearerOrigin && isSecureOrLoopback(url))
-        options.bearerToken = bearerToken();
-    options.timeoutMs = timeoutMs;
+    HttpOptions options;
+    options.connectTimeoutMs = timeoutMs;
+    options.readTimeoutMs = timeoutMs;
     options.maxRedirects = jsonMaxRedirects;
+    options.bearerOrigin = originOf(endpoints.apiBase);
+    // Never ask for the token (which may refresh it) for an address that would not get it.
+    if (originOf(url) == options.bearerOrigin && HttpRequest::splitAllowedUrl(url).first.isNotEmpty())
+        options.bearerToken = bearerToken();
     return options;
 }
 
@@ -128,20 +129,22 @@ WebRequestOptions Tone3000Client::optionsFor(const juce::URL& url, int timeoutMs
 
 juce::var Tone3000Client::getJson(const juce::URL& url, int& status)
 {
+    const auto address = url.toString(true);
     for (int attempt = 0;; ++attempt)
     {
         status = 0;
-        auto options = optionsFor(url, jsonTimeoutMs);
-        options.headers = "Accept: application/json";
-        WebRequest request(canceller);
-        if (!request.open(options))
+        auto options = optionsFor(address, jsonTimeoutMs);
+        options.maxBodyBytes = maxJsonBytes;
+        options.headers.emplace_back("Accept", "application/json");
+        const auto response = request.get(address, options);
+        if (!response.connected)
             return {};
-        status = request.getStatus();
+        status = response.status;
         juce::var reply;
-        if (!parseJson(request.readText(maxJsonBytes), reply))
+        if (!response.complete() || !parseJson(response.body.toString(), reply))
             reply = juce::var();
         // A rejected access token may only have expired early: refresh once and try again.
-        if (status == 401 && attempt == 0 && auth.isSignedIn() && !canceller.isCancelled())
+        if (status == 401 && attempt == 0 && auth.isSignedIn() && !request.isCancelled())
         {
             auth.invalidateAccessToken();
             continue;
@@ -162,68 +165,68 @@ juce::String Tone3000Client::sessionRejectedMessage(const juce::var& reply, int 
 
 bool Tone3000Client::downloadToFile(const juce::String& url, const juce::File& file, juce::String& error)
 {
-    const auto address = juce::URL::createWithoutParsing(url);
-    WebRequest request(canceller);
-    if (!request.open(optionsFor(address, downloadTimeoutMs)))
-    {
-        error = "Download failed (HTTP 0)";
-        return false;
-    }
-    const int status = request.getStatus();
-    if (status >= 400)
-    {
-        juce::var reply;
-        if (!parseJson(request.readText(maxErrorBodyBytes), reply))
-            reply = juce::var();
-        error = (status == 401 || status == 403) ? sessionRejectedMessage(reply, status)
-                                                 : "Download failed (HTTP " + juce::String(status) + ")";
-        return false;
-    }
-
+    const auto couldNotWrite = "Could not write " + file.getFullPathName();
     if (!file.getParentDirectory().createDirectory())
     {
-        error = "Could not write " + file.getFullPathName();
+        error = couldNotWrite;
         return false;
     }
     // The body goes to a hidden file beside the target, which takes the target's name only when
     // everything arrived; a cut download never looks like a model.
     juce::TemporaryFile temporary(file, juce::TemporaryFile::useHiddenFile);
-    WebRequest::BodyResult result;
+    HttpResponse response;
     juce::int64 written = 0;
     {
         juce::FileOutputStream out(temporary.getFile());
         if (out.failedToOpen())
         {
-            error = "Could not write " + file.getFullPathName();
+            error = couldNotWrite;
             return false;
         }
-        result = request.readBody(out, maxDownloadBytes);
+        auto options = optionsFor(url, downloadTimeoutMs);
+        options.maxBodyBytes = maxDownloadBytes;
+        response = request.download(url, options, out);
         out.flush();
-        if (out.getStatus().failed())
+        if (out.getStatus().failed() || response.sinkFailed)
         {
-            error = "Could not write " + file.getFullPathName();
+            error = couldNotWrite;
             return false;
         }
         written = out.getPosition();
     }
-    if (result == WebRequest::BodyResult::cancelled)
+    if (response.cancelled)
     {
         error = "Download cancelled";
         return false;
     }
-    if (result == WebRequest::BodyResult::tooLarge)
+    if (!response.connected)
+    {
+        error = "Download failed (HTTP 0)";
+        return false;
+    }
+    if (response.status >= 400)
+    {
+        juce::var reply;
+        if (!response.complete() || !parseJson(response.body.toString(), reply))
+            reply = juce::var();
+        const int status = response.status;
+        error = (status == 401 || status == 403) ? sessionRejectedMessage(reply, status)
+                                                 : "Download failed (HTTP " + juce::String(status) + ")";
+        return false;
+    }
+    if (response.bodyTooLarge)
     {
         error = "Download failed (file too large)";
         return false;
     }
-    if (result != WebRequest::BodyResult::complete || written < minDownloadBytes)
+    if (!response.complete() || response.status < 200 || response.status >= 300 || written < minDownloadBytes)
     {
         error = "Download was empty or truncated";
         return false;
     }
     if (!temporary.overwriteTargetFileWithTemporary())
     {
-        error = "Could not write " + file.getFullPathName();
+        error = couldNotWrite;
         return false;
     }
     return true;
@@ -327,7 +330,7 @@ void Tone3000Client::search(const SearchFilters& filters, std::function<void(con
         [this, filters, callback = std::move(callback)]
         {
             auto result = runSearch(filters);
-            if (!canceller.isCancelled())
+            if (!request.isCancelled())
                 post([callback, result] { callback(result); });
         });
 }
@@ -401,7 +404,7 @@ void Tone3000Client::downloadBestModel(int toneId, const juce::String& title, co
         [this, toneId, title, destFolder, wantIr, callback = std::move(callback)]
         {
             auto result = runBestModel(toneId, title, destFolder, wantIr);
-            if (!canceller.isCancelled())
+            if (!request.isCancelled())
                 post([callback, result] { callback(result); });
         });
 }
@@ -536,7 +539,7 @@ void Tone3000Client::downloadModelFile(const juce::String& url, const juce::File
         {
             juce::String error;
             const bool ok = file.existsAsFile() || downloadToFile(url, file, error);
-            if (!canceller.isCancelled())
+            if (!request.isCancelled())
                 post([callback, ok, error] { callback(ok, error); });
         });
 }

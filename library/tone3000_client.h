@@ -1,8 +1,8 @@
 #pragma once
 
+#include "library/http_request.h"
 #include "library/secret_store.h"
 #include "library/tone3000_auth.h"
-#include "library/web_request.h"
 
 #include <juce_core/juce_core.h>
 
@@ -108,12 +108,12 @@ private:
     [[nodiscard]] SearchResult runSearch(const SearchFilters& filters);
     [[nodiscard]] DownloadResult runBestModel(int toneId, const juce::String& title, const juce::File& folder,
                                               bool wantIr);
-    [[nodiscard]] WebRequestOptions optionsFor(const juce::URL& url, int timeoutMs);
+    [[nodiscard]] HttpOptions optionsFor(const juce::String& url, int timeoutMs);
 
     const Tone3000Endpoints endpoints;
     const SecretStore store;
     juce::ThreadPool pool{1};
-    RequestCanceller canceller;
+    HttpRequest request; // the pool thread's requests
     mutable juce::CriticalSection keyLock;
     juce::String apiKey; // guarded by keyLock
     Tone3000Auth auth;
