@@ -10,6 +10,11 @@ if [ -z "${DISPLAY:-}" ]; then
   exec xvfb-run -a -s "-screen 0 1280x800x24" sh "$0" "$app"
 fi
 home="$(mktemp -d)"
+# The page asks for the update check soon after it opens: the services live on 127.0.0.1 (where
+# nothing answers), so no request leaves the machine.
+mkdir -p "$home/.config/ZEFPlugin"
+printf '{"siteUrl": "http://127.0.0.1:9", "t3kApiUrl": "http://127.0.0.1:9/api/v1"}\n' \
+  >"$home/.config/ZEFPlugin/service_config.json"
 HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_DATA_HOME="$home/.local/share" "$app" &
 program=$!
 trap 'kill -9 $program 2>/dev/null; rm -rf "$home"' EXIT

@@ -73,6 +73,9 @@ public:
                    { answer(request, response); });
         port = server.bind_to_any_port("127.0.0.1");
         thread = std::thread([this] { server.listen_after_bind(); });
+        // A stop before the server runs would be lost and the join would hang.
+        while (!server.is_running())
+            std::this_thread::yield();
     }
 
     ~LoopbackServer()

@@ -46,9 +46,12 @@ public:
 
     ~FakeServer() { stop(); }
 
+    // Returns once the server accepts: a stop before that would be lost and the join would hang.
     void start()
     {
         thread = std::thread([this] { server.listen_after_bind(); });
+        while (!server.is_running())
+            std::this_thread::yield();
     }
 
     void stop()
