@@ -4,12 +4,18 @@
 // ---------------------------------------------------------------- toasts
 
 let readoutTimer = 0;
+// The last press or wheel turn was on the top bar.
+let readoutFromTopbar = false;
 
-// Shows text in the drag-readout toast for ms milliseconds; the later call wins.
-function showToast(text, ms) {
+// Shows text in the drag-readout toast for ms milliseconds; the later call wins. The toast
+// sits 74 px from the top, over the top bar's row of knobs; belowTopbar puts it just under
+// the top bar instead.
+function showToast(text, ms, belowTopbar) {
   const el = byId('drag-readout');
   if (!el) return;
   el.textContent = String(text);
+  const bar = belowTopbar ? byId('topbar') : null;
+  el.style.top = bar ? (bar.getBoundingClientRect().bottom + 10) / uiScaleFactor + 'px' : '';
   el.classList.add('show');
   clearTimeout(readoutTimer);
   readoutTimer = setTimeout(() => el.classList.remove('show'), ms);
@@ -19,8 +25,22 @@ function flashMsg(text) {
   showToast(text, 1500);
 }
 
+// A control of the top bar shows its readout below the top bar, where it covers none of the
+// controls beside it.
 function showReadout(id, value) {
-  showToast(paramLabel(id) + '   ' + formatParamValue(id, value), 900);
+  showToast(paramLabel(id) + '   ' + formatParamValue(id, value), 900, readoutFromTopbar);
+}
+
+function trackReadoutPlace(e) {
+  readoutFromTopbar = e.target instanceof Element && e.target.closest('#topbar') !== null;
+}
+
+// Closes the page tip, the knob explainer and the preset card (and a card still on its way):
+// a menu or a dialog is opening.
+function closeTipsAndCards() {
+  hideTip();
+  hideHelpTip();
+  presetTipLeave();
 }
 
 // ---------------------------------------------------------------- prompt
@@ -37,6 +57,7 @@ function uiPrompt(message, defaultText, onOk) {
   input.value = defaultText === undefined || defaultText === null ? '' : String(defaultText);
   promptCallback = typeof onOk === 'function' ? onOk : null;
   overlay.hidden = false;
+  closeTipsAndCards();
   setTimeout(() => {
     if (overlay.hidden) return;
     input.focus();
@@ -91,7 +112,7 @@ function ctxMenuOpen(item) {
   ctxItem = item === undefined ? null : item;
   ctxMenuOpenedAt = Date.now();
   menu.hidden = false;
-  hideHelpTip();
+  closeTipsAndCards();
   return menu;
 }
 
@@ -205,6 +226,8 @@ function updateTuner(t) {
   const left = 50 + clamp(cents, -50, 50) + '%';
   if (marker.style.left !== left) marker.style.left = left;
   noteEl.classList.toggle('in-tune', inTune);
+  // Idle, the note's two dashes are dim: at full size and colour they read as two white blocks.
+  noteEl.classList.toggle('no-note', !hasNote);
   marker.classList.toggle('in-tune', inTune);
   marker.classList.toggle('no-note', !hasNote);
 }
@@ -341,6 +364,8 @@ function updateAbButtons(slot) {
 }
 
 function bindShell() {
+  document.addEventListener('pointerdown', trackReadoutPlace, true);
+  document.addEventListener('wheel', trackReadoutPlace, { capture: true, passive: true });
   for (const tab of document.querySelectorAll('.ptab')) {
     tab.addEventListener('click', () => showPage(tab.getAttribute('data-page')));
   }

@@ -7,6 +7,7 @@
   setPerfMode(storeGet('zefPerfMode', '0') === '1', false);
   setHelpTips(storeGet('zefHelpTips', '1') !== '0', false);
   bindShell();
+  bindTips();
   document.addEventListener('keydown', onUndoKey);
 
   // 2. The editor pushes by calling onBackendState; the event subscription is made
