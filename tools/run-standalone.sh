@@ -10,7 +10,7 @@ build="${ZEF_BUILD_DIR:-$root/build}"
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release
 cmake --build "$build" -j "$(nproc)" --target ZefPlugin_Standalone
 
-app="$build/ZefPlugin_artefacts/Release/Standalone/ZefPlugin"
+app="$build/ZefPlugin_artefacts/Release/Standalone/Zefrig"
 if [ -z "${DISPLAY:-}" ]; then
   exec xvfb-run -a -s "-screen 0 1600x1000x24" "$app" "$@"
 fi
