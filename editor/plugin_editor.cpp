@@ -8,6 +8,9 @@
 #include "processor/plugin_processor.h"
 
 #include <BinaryData.h>
+#include <juce_audio_utils/juce_audio_utils.h>
+// The standalone holder owns the device manager the capture routing switches.
+#include <juce_audio_plugin_client/Standalone/juce_StandaloneFilterWindow.h>
 
 #if JUCE_LINUX || JUCE_BSD
 #include <cstdlib>
@@ -58,6 +61,7 @@ juce::Rectangle<int> ZefPluginEditor::initialSizeFor(const juce::Rectangle<int>*
 ZefPluginEditor::ZefPluginEditor(ZefPluginProcessor& owner)
     : juce::AudioProcessorEditor(owner)
     , processor(owner)
+    , captureRouting(findDeviceManager(), owner.captureEngine)
 {
     setResizable(true, true);
     setResizeLimits(800, 600, 3840, 2160);
@@ -96,7 +100,7 @@ ZefPluginEditor::ZefPluginEditor(ZefPluginProcessor& owner)
         writePageFile();
         if (browser != nullptr)
             browser->goToURL(bridge->getPageAddress());
-        readCaptureIo();
+        captureRouting.loadChannels();
         startTimerHz(30);
     }
     else
@@ -111,14 +115,11 @@ ZefPluginEditor::ZefPluginEditor(ZefPluginProcessor& owner)
 ZefPluginEditor::~ZefPluginEditor()
 {
     stopTimer();
-    // The main device set-up is given back by the capture routing, which owns the switch; until
-    // that exists nothing sets captureRoutingActive.
-    captureRoutingActive = false;
+    // The capture routing, destroyed after this body, gives the main device set-up back.
     browser.reset();
     bridge.reset();
     if (pageFile != juce::File() && pageFile.existsAsFile())
         pageFile.deleteFile();
-    savedMainSetup = {};
     fileChooser.reset();
     missingPanel.reset();
 }
@@ -213,17 +214,19 @@ void ZefPluginEditor::writePageFile()
     pageFile.replaceWithData(BinaryData::webui_html, static_cast<std::size_t>(BinaryData::webui_htmlSize));
 }
 
-void ZefPluginEditor::readCaptureIo()
+juce::AudioDeviceManager* ZefPluginEditor::findDeviceManager()
 {
-    const auto file = Library::appDataFolder().getChildFile("capture_io.json");
-    if (!file.existsAsFile())
-        return;
-    const auto parsed = juce::JSON::parse(file.loadFileAsString());
-    if (auto* object = parsed.getDynamicObject())
-    {
-        captureIn = static_cast<int>(object->getProperty("in"));
-        captureOut = static_cast<int>(object->getProperty("out"));
-    }
+    if (deviceManagerSource)
+        return deviceManagerSource();
+    // Only the standalone program has a holder, and with it the device manager.
+    if (auto* holder = juce::StandalonePluginHolder::getInstance())
+        return &holder->deviceManager;
+    return nullptr;
+}
+
+void ZefPluginEditor::sendCaptureIo()
+{
+    callPageFunction("onCaptureIo", captureRouting.ioState());
 }
 
 void ZefPluginEditor::paint(juce::Graphics& g)
@@ -251,6 +254,7 @@ void ZefPluginEditor::callPageFunction(const juce::String& name, const juce::var
 
 void ZefPluginEditor::timerCallback()
 {
+    captureRouting.restoreWhenIdle();
     if (const auto gate = processor.pollGateLearn(); gate.done)
     {
         auto* result = new juce::DynamicObject();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "capture/capture_routing.h"
 #include "editor/events/page_events.h"
 #include "editor/page_bridge.h"
 #include "editor/state_push.h"
@@ -36,6 +37,10 @@ public:
         unavailable // as if no web view could be made: the missing panel shows
     };
     static inline PageViewMode pageViewMode = PageViewMode::webView;
+
+    // The audio device manager the capture routing switches: the standalone holder's, none in the
+    // plug-in. Tests set their own before creating an editor; empty means the holder's.
+    static inline std::function<juce::AudioDeviceManager*()> deviceManagerSource;
 
     // One page event: its id and the listener registered for it.
     using PageListener = PageBridge::Listener;
@@ -74,8 +79,20 @@ public:
     [[nodiscard]] juce::WebBrowserComponent* getBrowser() noexcept { return browser.get(); }
     [[nodiscard]] WebViewMissingPanel* getMissingPanel() noexcept { return missingPanel.get(); }
     [[nodiscard]] const juce::File& getPageFile() const noexcept { return pageFile; }
-    [[nodiscard]] int getCaptureIn() const noexcept { return captureIn; }
-    [[nodiscard]] int getCaptureOut() const noexcept { return captureOut; }
+    [[nodiscard]] int getCaptureIn() const noexcept { return captureRouting.getCaptureIn(); }
+    [[nodiscard]] int getCaptureOut() const noexcept { return captureRouting.getCaptureOut(); }
+
+    // ---- Capture routing (capture/capture_routing.h): the dedicated capture channels of the
+    // standalone's audio device, switched for capture work and given back afterwards.
+    [[nodiscard]] Capture::CaptureRouting& getCaptureRouting() noexcept { return captureRouting; }
+    // Returns "" or why the device could not take the capture channels (the main set-up is back).
+    [[nodiscard]] juce::String switchToCaptureRouting() { return captureRouting.switchToCaptureRouting(); }
+    void restoreMainRouting() { captureRouting.restoreMainRouting(); }
+    [[nodiscard]] juce::String startLiveAB() { return captureRouting.startLiveAB(); }
+    void stopLiveAB() { captureRouting.stopLiveAB(); }
+    void saveCaptureIo() { (void)captureRouting.saveChannels(); }
+    // The routing state for the page (onCaptureIo).
+    void sendCaptureIo();
 
     // The initial editor size for a primary display's user area (none: 1920 x 1080).
     [[nodiscard]] static juce::Rectangle<int> initialSizeFor(const juce::Rectangle<int>* userArea);
@@ -132,7 +149,7 @@ private:
     [[nodiscard]] static int lastPagePort();
     static void rememberPagePort(int port);
     void writePageFile();
-    void readCaptureIo();
+    [[nodiscard]] static juce::AudioDeviceManager* findDeviceManager();
 
     ZefPluginProcessor& processor;
     std::unique_ptr<PageBridge> bridge;
@@ -140,12 +157,10 @@ private:
     std::unique_ptr<WebViewMissingPanel> missingPanel;
     std::unique_ptr<juce::FileChooser> fileChooser;
     juce::File pageFile;
-    int captureIn = -1;
-    int captureOut = -1;
-    bool captureRoutingActive = false;
-    juce::AudioDeviceManager::AudioDeviceSetup savedMainSetup;
     juce::Rectangle<int> restoreBounds;
     StatePush statePush{processor};
+    // Declared last: destroyed first, giving the main device set-up back while the rest still exists.
+    Capture::CaptureRouting captureRouting;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(ZefPluginEditor)
 };

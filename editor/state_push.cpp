@@ -143,15 +143,53 @@ std::string StatePush::build()
         trainerInstalled = refreshTrainerInstalled();
         trainerCheckCountdown = 60;
     }
-    // Without the capture engine the capture block reports an idle engine.
+    auto& capture = processor.captureEngine;
+    capture.analyseIoTest();
+    const int recordingState = capture.recordingState();
+    const int sweepLength = capture.sweepLength();
     out += "},capture:{installed:";
     appendBool(out, trainerInstalled);
-    out += ",recording:false,hasRec:false,training:";
+    out += ",recording:";
+    appendBool(out, recordingState == Capture::CaptureEngine::recordingInProgress);
+    out += ",hasRec:";
+    appendBool(out, recordingState == Capture::CaptureEngine::recordingFinished);
+    out += ",training:";
     appendBool(out, processor.trainerClient.isThreadRunning());
-    out += ",progress:0.0000,peak:0.0000,recPeak:0.0000,sr48:";
-    appendBool(out, std::abs(processor.getSampleRate() - 48000.0) <= 1.0);
-    out += ",testPhase:0,testPeak:0.0000,testLatMs:0.0,testNoise:0.0,testEsr:0.00000,testClip:false,"
-           "liveAB:false,cmpPlaying:false,cmpSrc:\"real\",cmpPos:0.00,cmpLen:0.0},modelType:";
+    out += ",progress:";
+    PageJson::appendFixed(
+        out, sweepLength >= 1 ? static_cast<double>(capture.recordedSamples()) / sweepLength : 0.0, 4);
+    out += ",peak:";
+    PageJson::appendFixed(out, capture.inputMeter.load(std::memory_order_relaxed), 4);
+    out += ",recPeak:";
+    PageJson::appendFixed(out, capture.recordPeak(), 4);
+    out += ",sr48:";
+    appendBool(out, std::abs(capture.sampleRate.load(std::memory_order_relaxed) - 48000.0) <= 1.0);
+    out += ",testPhase:";
+    appendInt(out, capture.testPhase());
+    out += ",testPeak:";
+    PageJson::appendFixed(out, capture.testPeak(), 4);
+    out += ",testLatMs:";
+    PageJson::appendFixed(out, capture.testLatencyMs(), 1);
+    out += ",testNoise:";
+    PageJson::appendFixed(out, capture.testNoiseDb(), 1);
+    out += ",testEsr:";
+    PageJson::appendFixed(out, capture.testEsr(), 5);
+    out += ",testClip:";
+    appendBool(out, capture.testClip());
+    out += ",liveAB:";
+    appendBool(out, capture.liveAB.load(std::memory_order_relaxed));
+    out += ",cmpPlaying:";
+    appendBool(out, capture.comparePlaying.load(std::memory_order_relaxed));
+    out += ",cmpSrc:";
+    appendText(out,
+               capture.compareSource.load(std::memory_order_relaxed) == Capture::CaptureEngine::compareModel
+                   ? "model"
+                   : "real");
+    out += ",cmpPos:";
+    PageJson::appendFixed(out, capture.comparePos.load(std::memory_order_relaxed) / 48000.0, 2);
+    out += ",cmpLen:";
+    PageJson::appendFixed(out, sweepLength / 48000.0, 1);
+    out += "},modelType:";
     appendText(out, state.getModelType());
     out += ",presetName:";
     appendText(out, state.getPresetName());

@@ -92,6 +92,7 @@ void ZefPluginProcessor::prepareToPlay(double sampleRate, int maximumExpectedSam
     // learn functions and the spectrum always see the prepared rate.
     setRateAndBufferSizeDetails(sampleRate, blockSize);
     engine.prepare(sampleRate, blockSize, getTotalNumOutputChannels());
+    captureEngine.sampleRate.store(sampleRate, std::memory_order_relaxed);
     // Models and sweeps built from now on, and any waiting to be installed, are configured for this
     // format, so installing them costs the audio thread nothing.
     rig.prepare(sampleRate, blockSize);
@@ -100,6 +101,8 @@ void ZefPluginProcessor::prepareToPlay(double sampleRate, int maximumExpectedSam
 void ZefPluginProcessor::releaseResources()
 {
     engine.reset();
+    // No device runs now: a capture must not start against the rate of the last one.
+    captureEngine.sampleRate.store(0.0, std::memory_order_relaxed);
 }
 
 bool ZefPluginProcessor::isBusesLayoutSupported(const BusesLayout& layouts) const
@@ -120,6 +123,26 @@ void ZefPluginProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::Mi
 
     mapping.syncParametersToEngine(engine, getPlayHead());
     rig.handOver();
+
+    // The capture jobs come before the rig; a handler that takes the block owns it.
+    captureEngine.updateInputMeter(buffer);
+    if (captureEngine.processIoTestBlock(buffer) || captureEngine.processCaptureBlock(buffer))
+        return;
+    auto* ampModel = engine.ampModel.get();
+    if (captureEngine.processCompareBlock(buffer, ampModel))
+    {
+        engine.pushAnalysisSamples(buffer.getReadPointer(0), numSamples);
+        return;
+    }
+    if (captureEngine.processLiveAbBlock(buffer, ampModel))
+    {
+        if (buffer.getNumChannels() > 0)
+        {
+            const int monitor = std::clamp(captureEngine.liveMainOutput(), 0, buffer.getNumChannels() - 1);
+            engine.pushAnalysisSamples(buffer.getReadPointer(monitor), numSamples);
+        }
+        return;
+    }
     engine.process(buffer);
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "capture/capture_engine.h"
 #include "capture/rig_renderer.h"
 #include "capture/trainer_client.h"
 #include "engine/audio_engine.h"
@@ -208,6 +209,8 @@ public:
     // ---- Members read by the editor, the page events and the tests (message thread unless noted).
     ParameterState parameterState;
     AudioEngine engine;
+    // Recording, I/O test, compare playback and live A/B; its handlers run before the rig.
+    Capture::CaptureEngine captureEngine;
     Library::LibraryIndex libraryIndex;
     Library::PresetStore presetStore;
     // TONE3000 search and downloads with the sign-in; destroyed before the library, its requests

@@ -1,8 +1,11 @@
 #include "standalone/mono_input_standalone_window.h"
 
+#include "capture/capture_routing.h"
 #include "library/library_folders.h"
 #include "processor/plugin_processor.h"
 #include "standalone/mono_input_audio_settings_component.h"
+
+#include <utility>
 
 namespace
 {
@@ -234,12 +237,20 @@ void MonoInputStandaloneWindow::changeListenerCallback(juce::ChangeBroadcaster*)
 {
     if (pluginHolder == nullptr)
         return;
-    if (autoMutedInput)
+    // The capture routing's own switches and restores are not the player's: they are not saved as
+    // the device set-up and do not end the start-up input mute.
+    auto& devices = pluginHolder->deviceManager;
+    const int routingChanges = Capture::CaptureRouting::changesMade(devices);
+    const bool routingChanged = std::exchange(routingChangesSeen, routingChanges) != routingChanges;
+    if (!routingChanged && !Capture::CaptureRouting::isSwitched(devices))
     {
-        autoMutedInput = false;
-        pluginHolder->getMuteInputValue().setValue(false);
+        if (autoMutedInput)
+        {
+            autoMutedInput = false;
+            pluginHolder->getMuteInputValue().setValue(false);
+        }
+        pluginHolder->saveAudioDeviceState();
     }
-    pluginHolder->saveAudioDeviceState();
     updateNoDeviceNotice();
 }
 

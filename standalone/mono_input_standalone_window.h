@@ -58,6 +58,7 @@ private:
     juce::TextButton ownOptionsButton{"Options"};
     juce::Label noDeviceNotice{{}, "No audio device - choose one under Options"};
     bool autoMutedInput = false;
+    int routingChangesSeen = 0; // the capture routing's device changes already heard of
     // The settings dialog refers to this window's devices, so it closes with the window.
     juce::Component::SafePointer<juce::DialogWindow> settingsDialog;
 

@@ -143,6 +143,34 @@ TEST_F(StatePushTest, RunsAsJavaScriptWithEveryKeyInOrder)
     EXPECT_EQ(state["pedalChain"].toString(), processor->parameterState.getPedalChain());
 }
 
+TEST_F(StatePushTest, TheCaptureBlockShowsTheEngineAndRunsTheTestAnalysis)
+{
+    processor->prepareToPlay(48000.0, 480);
+    juce::MidiBuffer midi;
+    ASSERT_EQ(processor->captureEngine.startIoTest(), "");
+    EXPECT_NE(editor->buildBackendState().find("sr48:true,testPhase:1,"), std::string::npos);
+    // A step of 0.5 exactly 10 ms after chirp 1 starts (at 0.4 s), held to the end.
+    juce::AudioBuffer<float> buffer(2, 480);
+    for (int block = 0; processor->captureEngine.testPhase() == 1; ++block)
+    {
+        for (int i = 0; i < 480; ++i)
+            buffer.setSample(0, i, block * 480 + i >= 19200 + 480 ? 0.5f : 0.0f);
+        processor->processBlock(buffer, midi);
+    }
+    const auto push = editor->buildBackendState();
+    EXPECT_NE(
+        push.find("testPhase:2,testPeak:0.5000,testLatMs:10.0,testNoise:-120.0,testEsr:0.00000,"
+                  "testClip:false,liveAB:false,cmpPlaying:false,cmpSrc:\"real\",cmpPos:0.00,cmpLen:0.0}"),
+        std::string::npos)
+        << push;
+    EXPECT_NE(
+        push.find("capture:{installed:false,recording:false,hasRec:false,training:false,progress:0.0000,"),
+        std::string::npos);
+
+    processor->releaseResources();
+    EXPECT_NE(editor->buildBackendState().find("sr48:false"), std::string::npos);
+}
+
 TEST_F(StatePushTest, NumbersHaveTheirFixedDecimals)
 {
     processor->prepareToPlay(48000.0, 512);

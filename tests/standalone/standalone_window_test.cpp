@@ -349,3 +349,45 @@ TEST_F(StandaloneWindowTest, TheOwnOptionsButtonReplacesTheFrameworksAndItsItems
     EXPECT_EQ(inputMuted(), !mutedBefore);
 }
 } // namespace
+
+TEST_F(StandaloneWindowTest, TheCaptureRoutingsSwitchesAreNotThePlayersChanges)
+{
+    openWindow();
+    runPendingMessages();
+    auto* editor = dynamic_cast<ZefPluginEditor*>(processor().getActiveEditor());
+    ASSERT_NE(editor, nullptr);
+    auto& routing = editor->getCaptureRouting();
+    ASSERT_TRUE(routing.hasDevice()); // the editor found the holder's devices
+    routing.setChannels(2, 1);
+    const auto activeInputs = [this] { return devices().getCurrentAudioDevice()->getActiveInputChannels(); };
+    auto& capture = processor().captureEngine;
+
+    // Before the player's first change: the switch for an I/O test and the editor timer's restore
+    // once the test has ended neither save the set-up nor unmute the input.
+    ASSERT_EQ(routing.switchToCaptureRouting(), "");
+    ASSERT_EQ(capture.startIoTest(), ""); // the fake device plays no audio: the test keeps running
+    EXPECT_EQ(activeInputs().findNextSetBit(0), 2);
+    runPendingMessages();
+    EXPECT_TRUE(routing.isActive());
+    EXPECT_FALSE(settings.containsKey("audioSetup"));
+    (void)capture.cancel();
+    editor->timerCallback();
+    EXPECT_FALSE(routing.isActive());
+    runPendingMessages();
+    EXPECT_EQ(activeInputs().findNextSetBit(0), 0);
+    EXPECT_FALSE(settings.containsKey("audioSetup"));
+    EXPECT_TRUE(window->isInputAutoMuted());
+    EXPECT_TRUE(inputMuted());
+
+    // The saved set-up stays the player's main one through a switch, and closing the program while
+    // switched gives the main set-up back before it is saved.
+    changeSetup(256);
+    const auto saved = settings.getValue("audioSetup");
+    ASSERT_TRUE(saved.contains("audioDeviceBufferSize=\"256\""));
+    ASSERT_EQ(routing.switchToCaptureRouting(), "");
+    ASSERT_EQ(capture.startIoTest(), "");
+    runPendingMessages();
+    EXPECT_EQ(settings.getValue("audioSetup"), saved);
+    closeWindow();
+    EXPECT_EQ(settings.getValue("audioSetup"), saved);
+}

@@ -1,0 +1,598 @@
+#include "capture/capture_engine.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace Capture
+{
+namespace
+{
+juce::String utf8(const char* text)
+{
+    return juce::String::fromUTF8(text);
+}
+
+// Audio thread: the largest absolute sample of `count` samples.
+float magnitudeOf(const float* samples, int count) noexcept
+{
+    if (count <= 0)
+        return 0.0f;
+    const auto range = juce::FloatVectorOperations::findMinAndMax(samples, count);
+    return std::max(std::abs(range.getStart()), std::abs(range.getEnd()));
+}
+
+// Audio thread: copies `count` samples of `source` into every channel of the block and silences
+// the rest of it.
+void playIntoEveryChannel(juce::AudioBuffer<float>& buffer, const float* source, int count) noexcept
+{
+    const int numSamples = buffer.getNumSamples();
+    for (int channel = 0; channel < buffer.getNumChannels(); ++channel)
+    {
+        if (count > 0)
+            juce::FloatVectorOperations::copy(buffer.getWritePointer(channel), source, count);
+        const int from = std::max(count, 0);
+        if (from < numSamples)
+            buffer.clear(channel, from, numSamples - from);
+    }
+}
+
+// Audio thread: copies the block's input channel 0 (zeros for a cleared block) into `destination`
+// and returns the magnitude of what was copied.
+float takeInput(const juce::AudioBuffer<float>& buffer, float* destination, int count) noexcept
+{
+    if (buffer.hasBeenCleared())
+    {
+        juce::FloatVectorOperations::clear(destination, count);
+        return 0.0f;
+    }
+    const float* input = buffer.getReadPointer(0);
+    juce::FloatVectorOperations::copy(destination, input, count);
+    return magnitudeOf(input, count);
+}
+} // namespace
+
+// ---------------------------------------------------------------- message thread
+
+juce::String CaptureEngine::startCapture(const juce::File& sweepFile, float levelDb)
+{
+    freeRetiredBuffers();
+    if (recordingState() == recordingInProgress)
+        return "Capture already in progress";
+
+    const double rate = sampleRate.load(std::memory_order_relaxed);
+    if (!(std::abs(rate - captureRate) < 1.0))
+        return "Audio device must run at 48 kHz for capture (currently " + juce::String(rate / 1000.0, 1) +
+               " kHz)";
+    if (!sweepFile.existsAsFile())
+        return utf8("Sweep file not found \xe2\x80\x94 run the trainer setup first");
+
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    const std::unique_ptr<juce::AudioFormatReader> reader(formats.createReaderFor(sweepFile));
+    if (reader == nullptr)
+        return "Could not read sweep file";
+    if (std::abs(reader->sampleRate - captureRate) > 1.0)
+        return "Sweep file is not 48 kHz";
+    // An empty, unreadable or absurdly long sweep is refused before anything depends on it.
+    const auto length = reader->lengthInSamples;
+    if (reader->numChannels < 1 || length < 1 ||
+        length > static_cast<juce::int64>(longestSweepSeconds * captureRate))
+        return "Could not read sweep file";
+
+    auto sweep = std::make_shared<juce::AudioBuffer<float>>(1, static_cast<int>(length));
+    if (!reader->read(sweep.get(), 0, static_cast<int>(length), 0, true, false))
+        return "Could not read sweep file";
+
+    auto take = std::make_unique<Take>();
+    take->sweep = std::move(sweep);
+    take->recording.setSize(1, static_cast<int>(length));
+    take->recording.clear();
+    take->sweepGain = levelDb > -100.0f ? std::pow(10.0f, levelDb / 20.0f) : 0.0f;
+
+    comparePlaying.store(false, std::memory_order_relaxed);
+    comparePos.store(0, std::memory_order_relaxed);
+    // The take arrives whole, already in the recording state.
+    takeSlot.publish(std::move(take));
+    return {};
+}
+
+std::unique_ptr<CaptureEngine::TestRun> CaptureEngine::buildTestRun(double fs)
+{
+    auto run = std::make_unique<TestRun>();
+    run->fs = fs;
+    run->chirpLength = static_cast<int>(fs);
+    run->chirp1Start = static_cast<int>(2.0 * fs / 5.0);
+    const int halfSecond = static_cast<int>(fs / 2.0);
+    run->chirp2Start = run->chirpLength + halfSecond + run->chirp1Start;
+    const int total = 2 * (run->chirpLength + halfSecond) + run->chirp1Start;
+    const int fade = std::max(1, static_cast<int>(fs / 200.0));
+
+    run->signal.setSize(1, total);
+    run->signal.clear();
+    auto* signal = run->signal.getWritePointer(0);
+    const double duration = run->chirpLength / fs;
+    const double logRatio = std::log(75.0); // 6000 Hz / 80 Hz
+    for (int i = 0; i < run->chirpLength; ++i)
+    {
+        double envelope = 1.0;
+        if (i < fade)
+            envelope = static_cast<double>(i) / fade;
+        else if (i > run->chirpLength - fade)
+            envelope = static_cast<double>(run->chirpLength - i) / fade;
+        const double phase = 160.0 * juce::MathConstants<double>::pi * duration / logRatio *
+                             (std::exp(i / fs / duration * logRatio) - 1.0);
+        const auto value = static_cast<float>(0.5 * envelope * std::sin(phase));
+        signal[run->chirp1Start + i] = value;
+        signal[run->chirp2Start + i] = value;
+    }
+    run->recording.setSize(1, total);
+    run->recording.clear();
+    return run;
+}
+
+juce::String CaptureEngine::startIoTest()
+{
+    freeRetiredBuffers();
+    if (recordingState() == recordingInProgress)
+        return utf8("Capture in progress \xe2\x80\x94 stop it first");
+    if (testPhase() == testRunning)
+        return "Test already running";
+    const double fs = sampleRate.load(std::memory_order_relaxed);
+    if (!(fs > 0.0))
+        return "Audio device is not running";
+    testSlot.publish(buildTestRun(fs));
+    return {};
+}
+
+juce::String CaptureEngine::startLiveAB(int mainIn, int captureIn, int captureOut, int mainOut, int capacity)
+{
+    freeRetiredBuffers();
+    if (recordingState() == recordingInProgress)
+        return utf8("Capture in progress \xe2\x80\x94 stop it first");
+    if (testPhase() == testRunning)
+        return "I/O test in progress";
+
+    auto setup = std::make_unique<LiveSetup>();
+    setup->mainIn = mainIn;
+    setup->captureIn = captureIn;
+    setup->captureOut = captureOut;
+    setup->mainOut = mainOut;
+    setup->scratch.setSize(3, std::max(capacity, minimumLiveScratch));
+    setup->scratch.clear();
+    liveSlot.publish(std::move(setup));
+    comparePlaying.store(false, std::memory_order_relaxed);
+    liveAB.store(true, std::memory_order_release);
+    return {};
+}
+
+bool CaptureEngine::cancel()
+{
+    const bool wasPlaying = comparePlaying.exchange(false, std::memory_order_acq_rel);
+    if (auto* take = takeSlot.current())
+    {
+        int expected = recordingInProgress;
+        take->state.compare_exchange_strong(expected, noRecording, std::memory_order_acq_rel);
+    }
+    if (auto* run = testSlot.current())
+    {
+        int expected = testRunning;
+        run->phase.compare_exchange_strong(expected, testIdle, std::memory_order_acq_rel);
+    }
+    return wasPlaying;
+}
+
+int CaptureEngine::alignRecording()
+{
+    freeRetiredBuffers();
+    auto* take = takeSlot.current();
+    if (take == nullptr || take->state.load(std::memory_order_acquire) != recordingFinished)
+        return -1;
+    if (take->alignShift >= 0)
+        return take->alignShift;
+
+    const float latency = testLatencyMs();
+    if (!(latency >= 0.0f && latency <= 1000.0f))
+        return -1;
+    const auto delay =
+        static_cast<int>(std::round(static_cast<double>(latency) * 0.001 * captureRate)) - alignPreRoll;
+    const int length = take->recording.getNumSamples();
+    const int shift = delay < 0 ? 0 : std::max(0, std::min(delay, length - 1));
+    if (shift == 0)
+    {
+        take->alignShift = 0;
+        return 0;
+    }
+
+    // Compare playback may be reading this recording: the shifted one is a new take.
+    auto aligned = std::make_unique<Take>();
+    aligned->sweep = take->sweep;
+    aligned->sweepGain = take->sweepGain;
+    aligned->recording.setSize(1, length);
+    aligned->recording.clear();
+    aligned->recording.copyFrom(0, 0, take->recording, 0, shift, length - shift);
+    aligned->recordPos.store(take->recordPos.load(std::memory_order_relaxed), std::memory_order_relaxed);
+    aligned->recordPeak.store(take->recordPeak.load(std::memory_order_relaxed), std::memory_order_relaxed);
+    aligned->state.store(recordingFinished, std::memory_order_relaxed);
+    aligned->alignShift = shift;
+    takeSlot.publish(std::move(aligned));
+    return shift;
+}
+
+void CaptureEngine::analyseIoTest()
+{
+    freeRetiredBuffers();
+    auto* run = testSlot.current();
+    if (run == nullptr || run->analysed || run->phase.load(std::memory_order_acquire) != testFinished)
+        return;
+    run->analysed = true;
+
+    const float* input = run->recording.getReadPointer(0);
+    const int length = run->recording.getNumSamples();
+    const double fs = run->fs;
+
+    const int noiseFrom = static_cast<int>(fs / 20.0);
+    const int noiseTo = std::min(run->chirp1Start, length);
+    const int count = std::max(0, noiseTo - noiseFrom);
+    double squares = 0.0;
+    for (int i = noiseFrom; i < noiseTo; ++i)
+        squares += static_cast<double>(input[i]) * input[i];
+    const double mean = count == 0 ? 0.0 : squares / (count < 2 ? 1 : count);
+    const double rms = std::sqrt(mean);
+    run->noiseDb.store(rms > 0.0 ? static_cast<float>(std::max(20.0 * std::log10(rms), -120.0)) : -120.0f,
+                       std::memory_order_relaxed);
+
+    run->clip.store(run->peak.load(std::memory_order_relaxed) >= clipThreshold, std::memory_order_relaxed);
+
+    const int onset = run->onset.load(std::memory_order_relaxed);
+    if (onset < 0)
+        return;
+    const int n =
+        std::min({run->chirp2Start - run->chirp1Start - onset, run->chirpLength + static_cast<int>(fs / 4.0),
+                  length - (run->chirp2Start + onset)});
+    if (n < 1)
+        return;
+    const float* first = input + run->chirp1Start + onset;
+    const float* second = input + run->chirp2Start + onset;
+    double error = 0.0;
+    double signal = 0.0;
+    for (int k = 0; k < n; ++k)
+    {
+        const double difference = static_cast<double>(first[k]) - second[k];
+        error += difference * difference;
+        signal += static_cast<double>(first[k]) * first[k];
+    }
+    if (signal > 1e-12)
+        run->esr.store(static_cast<float>(error / signal), std::memory_order_relaxed);
+}
+
+bool CaptureEngine::exportRecordingWav(const juce::File& file) const
+{
+    const auto* take = takeSlot.current();
+    if (take == nullptr || take->state.load(std::memory_order_acquire) != recordingFinished)
+        return false;
+    if (!file.getParentDirectory().createDirectory())
+        return false;
+
+    // Written beside the target and moved over it only when complete: a failed write keeps the
+    // file that was there.
+    juce::TemporaryFile temporary(file);
+    {
+        std::unique_ptr<juce::OutputStream> stream(temporary.getFile().createOutputStream());
+        if (stream == nullptr)
+            return false;
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatWriter> writer(
+            wav.createWriterFor(stream.get(), captureRate, 1, 24, {}, 0));
+        if (writer == nullptr)
+            return false;
+        (void)stream.release(); // the writer owns the stream now
+        if (!writer->writeFromAudioSampleBuffer(take->recording, 0, take->recording.getNumSamples()))
+            return false;
+        if (!writer->flush())
+            return false;
+    }
+    return temporary.overwriteTargetFileWithTemporary();
+}
+
+void CaptureEngine::freeRetiredBuffers() noexcept
+{
+    takeSlot.freeRetired();
+    testSlot.freeRetired();
+    liveSlot.freeRetired();
+}
+
+// ---------------------------------------------------------------- status
+
+int CaptureEngine::recordingState() const noexcept
+{
+    const auto* take = takeSlot.current();
+    return take != nullptr ? take->state.load(std::memory_order_acquire) : noRecording;
+}
+
+int CaptureEngine::recordedSamples() const noexcept
+{
+    const auto* take = takeSlot.current();
+    return take != nullptr ? take->recordPos.load(std::memory_order_relaxed) : 0;
+}
+
+int CaptureEngine::sweepLength() const noexcept
+{
+    const auto* take = takeSlot.current();
+    return take != nullptr ? take->sweep->getNumSamples() : 0;
+}
+
+float CaptureEngine::recordPeak() const noexcept
+{
+    const auto* take = takeSlot.current();
+    return take != nullptr ? take->recordPeak.load(std::memory_order_relaxed) : 0.0f;
+}
+
+int CaptureEngine::alignShift() const noexcept
+{
+    const auto* take = takeSlot.current();
+    return take != nullptr ? take->alignShift : -1;
+}
+
+int CaptureEngine::testPhase() const noexcept
+{
+    const auto* run = testSlot.current();
+    return run != nullptr ? run->phase.load(std::memory_order_acquire) : testIdle;
+}
+
+float CaptureEngine::testPeak() const noexcept
+{
+    const auto* run = testSlot.current();
+    return run != nullptr ? run->peak.load(std::memory_order_relaxed) : 0.0f;
+}
+
+float CaptureEngine::testLatencyMs() const noexcept
+{
+    const auto* run = testSlot.current();
+    return run != nullptr ? run->latencyMs.load(std::memory_order_relaxed) : -1.0f;
+}
+
+float CaptureEngine::testNoiseDb() const noexcept
+{
+    const auto* run = testSlot.current();
+    return run != nullptr ? run->noiseDb.load(std::memory_order_relaxed) : -120.0f;
+}
+
+float CaptureEngine::testEsr() const noexcept
+{
+    const auto* run = testSlot.current();
+    return run != nullptr ? run->esr.load(std::memory_order_relaxed) : -1.0f;
+}
+
+bool CaptureEngine::testClip() const noexcept
+{
+    const auto* run = testSlot.current();
+    return run != nullptr && run->clip.load(std::memory_order_relaxed);
+}
+
+int CaptureEngine::testOnset() const noexcept
+{
+    const auto* run = testSlot.current();
+    return run != nullptr ? run->onset.load(std::memory_order_relaxed) : -1;
+}
+
+bool CaptureEngine::isIdle() const noexcept
+{
+    return recordingState() != recordingInProgress && testPhase() != testRunning &&
+           !liveAB.load(std::memory_order_acquire);
+}
+
+const juce::AudioBuffer<float>* CaptureEngine::recordingBuffer() const noexcept
+{
+    const auto* take = takeSlot.current();
+    return take != nullptr ? &take->recording : nullptr;
+}
+
+const juce::AudioBuffer<float>* CaptureEngine::sweepBuffer() const noexcept
+{
+    const auto* take = takeSlot.current();
+    return take != nullptr ? take->sweep.get() : nullptr;
+}
+
+const juce::AudioBuffer<float>* CaptureEngine::testSignalBuffer() const noexcept
+{
+    const auto* run = testSlot.current();
+    return run != nullptr ? &run->signal : nullptr;
+}
+
+const juce::AudioBuffer<float>* CaptureEngine::testRecordingBuffer() const noexcept
+{
+    const auto* run = testSlot.current();
+    return run != nullptr ? &run->recording : nullptr;
+}
+
+int CaptureEngine::liveCapacity() const noexcept
+{
+    const auto* live = liveSlot.current();
+    return live != nullptr ? live->scratch.getNumSamples() : 0;
+}
+
+// ---------------------------------------------------------------- audio thread
+
+void CaptureEngine::updateInputMeter(const juce::AudioBuffer<float>& buffer) noexcept
+{
+    if (buffer.getNumChannels() < 1 || buffer.getNumSamples() < 1)
+        return;
+    const float magnitude = buffer.getMagnitude(0, 0, buffer.getNumSamples());
+    inputMeter.store(std::max(magnitude, inputMeter.load(std::memory_order_relaxed) * meterDecay),
+                     std::memory_order_relaxed);
+}
+
+bool CaptureEngine::processIoTestBlock(juce::AudioBuffer<float>& buffer) noexcept
+{
+    const ReaderGuardedSlot<TestRun>::Reader run(testSlot);
+    if (!run || run->phase.load(std::memory_order_acquire) != testRunning)
+        return false;
+
+    const int total = run->signal.getNumSamples();
+    const int pos = run->pos.load(std::memory_order_relaxed);
+    const int n = std::min(total - pos, buffer.getNumSamples());
+    if (n > 0 && buffer.getNumChannels() > 0)
+    {
+        float* recorded = run->recording.getWritePointer(0, pos);
+        const float magnitude = takeInput(buffer, recorded, n);
+        if (magnitude > run->peak.load(std::memory_order_relaxed))
+            run->peak.store(magnitude, std::memory_order_relaxed);
+
+        if (run->onset.load(std::memory_order_relaxed) < 0 && magnitude > onsetThreshold)
+        {
+            for (int i = std::max(0, run->chirp1Start - pos); i < n; ++i)
+            {
+                if (std::abs(recorded[i]) > onsetThreshold)
+                {
+                    const int onset = pos + i - run->chirp1Start;
+                    run->latencyMs.store(static_cast<float>(onset * 1000.0 / run->fs),
+                                         std::memory_order_relaxed);
+                    run->onset.store(onset, std::memory_order_relaxed);
+                    break;
+                }
+            }
+        }
+    }
+    playIntoEveryChannel(buffer, run->signal.getReadPointer(0, std::min(pos, std::max(total - 1, 0))), n);
+
+    if (pos + n < total)
+        run->pos.store(pos + n, std::memory_order_release);
+    else
+    {
+        // A cancel in the meantime stands.
+        int expected = testRunning;
+        run->phase.compare_exchange_strong(expected, testFinished, std::memory_order_acq_rel);
+    }
+    return true;
+}
+
+bool CaptureEngine::processCaptureBlock(juce::AudioBuffer<float>& buffer) noexcept
+{
+    const ReaderGuardedSlot<Take>::Reader take(takeSlot);
+    if (!take || take->state.load(std::memory_order_acquire) != recordingInProgress)
+        return false;
+
+    const int length = take->sweep->getNumSamples();
+    const int pos = take->recordPos.load(std::memory_order_relaxed);
+    const int n = std::min(length - pos, buffer.getNumSamples());
+    if (n > 0 && buffer.getNumChannels() > 0)
+    {
+        const float magnitude = takeInput(buffer, take->recording.getWritePointer(0, pos), n);
+        if (magnitude > take->recordPeak.load(std::memory_order_relaxed))
+            take->recordPeak.store(magnitude, std::memory_order_relaxed);
+    }
+    const int numSamples = buffer.getNumSamples();
+    const float* sweep = take->sweep->getReadPointer(0, std::min(pos, std::max(length - 1, 0)));
+    for (int channel = 0; channel < buffer.getNumChannels(); ++channel)
+    {
+        if (n > 0)
+            juce::FloatVectorOperations::multiply(buffer.getWritePointer(channel), sweep, take->sweepGain, n);
+        const int from = std::max(n, 0);
+        if (from < numSamples)
+            buffer.clear(channel, from, numSamples - from);
+    }
+
+    if (pos + n < length)
+        take->recordPos.store(pos + n, std::memory_order_release);
+    else
+    {
+        int expected = recordingInProgress;
+        take->state.compare_exchange_strong(expected, recordingFinished, std::memory_order_acq_rel);
+    }
+    return true;
+}
+
+bool CaptureEngine::processCompareBlock(juce::AudioBuffer<float>& buffer,
+                                        Model::IModelProcessor* ampModel) noexcept
+{
+    const int numSamples = buffer.getNumSamples();
+    if (!comparePlaying.load(std::memory_order_acquire) || buffer.getNumChannels() < 1 || numSamples < 1)
+        return false;
+    const ReaderGuardedSlot<Take>::Reader take(takeSlot);
+    if (!take || take->state.load(std::memory_order_acquire) != recordingFinished)
+        return false;
+    const int length = take->sweep->getNumSamples();
+    if (length < 1)
+        return false;
+
+    const bool modelSource = compareSource.load(std::memory_order_relaxed) == compareModel;
+    const float* source = modelSource ? take->sweep->getReadPointer(0) : take->recording.getReadPointer(0);
+    int pos = comparePos.load(std::memory_order_relaxed);
+    const int start = ((pos % length) + length) % length;
+    float* out = buffer.getWritePointer(0);
+    for (int done = 0, read = start; done < numSamples;)
+    {
+        const int run = std::min(numSamples - done, length - read);
+        juce::FloatVectorOperations::copy(out + done, source + read, run);
+        done += run;
+        read = 0;
+    }
+
+    const bool modelPlays = ampModel != nullptr && ampModel->isLoaded();
+    if (modelSource)
+    {
+        if (modelPlays)
+            ampModel->process(buffer);
+        else
+            buffer.clear(0, 0, numSamples);
+    }
+    else if (modelPlays)
+        juce::FloatVectorOperations::multiply(out, ampModel->getOutputGain(), numSamples);
+
+    for (int channel = 1; channel < buffer.getNumChannels(); ++channel)
+        buffer.copyFrom(channel, 0, buffer, 0, 0, numSamples);
+
+    // A seek the page made during this block wins over the advance.
+    const int next = static_cast<int>((static_cast<juce::int64>(start) + numSamples) % length);
+    comparePos.compare_exchange_strong(pos, next, std::memory_order_acq_rel);
+    return true;
+}
+
+bool CaptureEngine::processLiveAbBlock(juce::AudioBuffer<float>& buffer,
+                                       Model::IModelProcessor* ampModel) noexcept
+{
+    if (!liveAB.load(std::memory_order_acquire))
+        return false;
+    const int numSamples = buffer.getNumSamples();
+    if (numSamples < 1)
+        return true;
+
+    const ReaderGuardedSlot<LiveSetup>::Reader live(liveSlot);
+    const int channels = buffer.getNumChannels();
+    if (!live || numSamples > live->scratch.getNumSamples() ||
+        std::max({live->mainIn, live->captureIn, live->captureOut, live->mainOut}) >= channels ||
+        std::min({live->mainIn, live->captureIn, live->captureOut, live->mainOut}) < 0)
+    {
+        // A block this set-up cannot serve is silent: the rig must not play into the real amplifier.
+        buffer.clear();
+        return true;
+    }
+    lastLiveMainOut = live->mainOut;
+
+    auto& scratch = live->scratch;
+    scratch.copyFrom(0, 0, buffer, live->mainIn, 0, numSamples);
+    scratch.copyFrom(1, 0, buffer, live->captureIn, 0, numSamples);
+    scratch.copyFrom(2, 0, buffer, live->mainIn, 0, numSamples);
+
+    float gain = 1.0f;
+    if (ampModel != nullptr && ampModel->isLoaded())
+    {
+        float* modelChannel[1]{scratch.getWritePointer(2)};
+        juce::AudioBuffer<float> modelView(modelChannel, 1, numSamples);
+        ampModel->process(modelView);
+        gain = ampModel->getOutputGain();
+    }
+    else
+        scratch.clear(2, 0, numSamples);
+
+    buffer.clear();
+    buffer.copyFrom(live->captureOut, 0, scratch, 0, 0, numSamples);
+    if (compareSource.load(std::memory_order_relaxed) == compareModel)
+        buffer.copyFrom(live->mainOut, 0, scratch, 2, 0, numSamples);
+    else
+        buffer.copyFrom(live->mainOut, 0, scratch.getReadPointer(1), numSamples, gain);
+    return true;
+}
+} // namespace Capture

@@ -1,0 +1,179 @@
+#pragma once
+
+#include "capture/reader_guarded_slot.h"
+#include "engine/model_processor.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
+#include <juce_core/juce_core.h>
+
+#include <atomic>
+#include <memory>
+
+namespace Capture
+{
+// Records the player's own amplifier or pedal through the audio interface and checks the interface
+// first. Five jobs, each a block handler the processor's audio callback runs before the rig:
+// recording (the trainer's capture sweep played to every output, input channel 0 recorded), the I/O
+// test (two identical chirps: latency, noise floor, clipping, repeatability), compare playback (the
+// recording or the sweep through amplifier A, looped), live A/B (dry guitar to the real amplifier,
+// its return or the model on the main output) and alignment with the WAV output.
+//
+// Threads: the start operations, cancel, alignment, analysis, WAV output and the page's compare
+// writes run on the message thread; the block handlers on the audio thread, where they neither
+// lock nor allocate. Each job's buffers and progress live in one object that the message thread
+// builds and publishes whole (ReaderGuardedSlot); a replaced one is freed only once the audio thread
+// has let go of it, so no buffer is freed or reallocated under the audio thread.
+class CaptureEngine
+{
+public:
+    static constexpr double captureRate = 48000.0;
+    static constexpr float onsetThreshold = 0.03f;
+    static constexpr float clipThreshold = 0.985f;
+    static constexpr float meterDecay = 0.96f;
+    static constexpr int alignPreRoll = 64;
+    static constexpr int minimumLiveScratch = 16;
+    // Longer sweep files are refused before anything is allocated for them.
+    static constexpr double longestSweepSeconds = 20.0 * 60.0;
+
+    enum RecordingState
+    {
+        noRecording = 0,
+        recordingInProgress = 1,
+        recordingFinished = 2
+    };
+    enum TestPhase
+    {
+        testIdle = 0,
+        testRunning = 1,
+        testFinished = 2
+    };
+    enum CompareSource
+    {
+        compareReal = 1,
+        compareModel = 2
+    };
+
+    CaptureEngine() = default;
+    CaptureEngine(const CaptureEngine&) = delete;
+    CaptureEngine& operator=(const CaptureEngine&) = delete;
+
+    // ---- Message thread
+
+    // Arms a recording of `sweepFile` played at `levelDb`; returns "" or the error text. Reads the
+    // whole file.
+    [[nodiscard]] juce::String startCapture(const juce::File& sweepFile, float levelDb);
+    // Builds the test signal and starts the I/O test; returns "" or the error text.
+    [[nodiscard]] juce::String startIoTest();
+    // Starts live A/B with buffer channel indices and the longest block it must handle.
+    [[nodiscard]] juce::String startLiveAB(int mainIn, int captureIn, int captureOut, int mainOut,
+                                           int capacity);
+    // Stops compare playback, drops a recording in progress and ends a running I/O test; returns
+    // whether compare playback was running.
+    bool cancel();
+    // Aligns the finished recording once by the measured latency; returns the shift or -1.
+    int alignRecording();
+    // Runs the analysis of a finished I/O test once; returns at once otherwise.
+    void analyseIoTest();
+    // Writes the finished recording as a 48 kHz, mono, 24-bit WAV file.
+    [[nodiscard]] bool exportRecordingWav(const juce::File& file) const;
+    // Frees replaced buffers the audio thread no longer reads.
+    void freeRetiredBuffers() noexcept;
+
+    // Status for the state push (any thread reads these atomics).
+    [[nodiscard]] int recordingState() const noexcept;
+    [[nodiscard]] int recordedSamples() const noexcept;
+    [[nodiscard]] int sweepLength() const noexcept; // message thread
+    [[nodiscard]] float recordPeak() const noexcept;
+    [[nodiscard]] int alignShift() const noexcept; // message thread
+    [[nodiscard]] int testPhase() const noexcept;
+    [[nodiscard]] float testPeak() const noexcept;
+    [[nodiscard]] float testLatencyMs() const noexcept;
+    [[nodiscard]] float testNoiseDb() const noexcept;
+    [[nodiscard]] float testEsr() const noexcept;
+    [[nodiscard]] bool testClip() const noexcept;
+    [[nodiscard]] int testOnset() const noexcept;
+    // No recording in progress, no I/O test running and live A/B off.
+    [[nodiscard]] bool isIdle() const noexcept;
+    // Message thread: the recording (empty when there is none) and the test's signal and input.
+    [[nodiscard]] const juce::AudioBuffer<float>* recordingBuffer() const noexcept;
+    [[nodiscard]] const juce::AudioBuffer<float>* sweepBuffer() const noexcept;
+    [[nodiscard]] const juce::AudioBuffer<float>* testSignalBuffer() const noexcept;
+    [[nodiscard]] const juce::AudioBuffer<float>* testRecordingBuffer() const noexcept;
+    // Message thread: the longest block live A/B handles (0 before the first start).
+    [[nodiscard]] int liveCapacity() const noexcept;
+
+    // ---- Audio thread: no allocation, no lock. A handler that returns true owns the block.
+
+    void updateInputMeter(const juce::AudioBuffer<float>& buffer) noexcept;
+    bool processIoTestBlock(juce::AudioBuffer<float>& buffer) noexcept;
+    bool processCaptureBlock(juce::AudioBuffer<float>& buffer) noexcept;
+    bool processCompareBlock(juce::AudioBuffer<float>& buffer, Model::IModelProcessor* ampModel) noexcept;
+    bool processLiveAbBlock(juce::AudioBuffer<float>& buffer, Model::IModelProcessor* ampModel) noexcept;
+    // The monitoring output index of the last live A/B block.
+    [[nodiscard]] int liveMainOutput() const noexcept { return lastLiveMainOut; }
+
+    // ---- Shared fields. The processor's prepareToPlay writes the rate (0 while no device runs);
+    // the page's compare controls write the compare fields; the routing's stop clears liveAB.
+    std::atomic<double> sampleRate{0.0};
+    std::atomic<float> inputMeter{0.0f};
+    std::atomic<bool> comparePlaying{false};
+    std::atomic<int> compareSource{compareReal};
+    std::atomic<int> comparePos{0};
+    std::atomic<bool> liveAB{false};
+
+private:
+    // One recording: the sweep it plays, the input it records and its progress.
+    struct Take
+    {
+        std::shared_ptr<const juce::AudioBuffer<float>> sweep;
+        juce::AudioBuffer<float> recording;
+        float sweepGain = 1.0f;
+        std::atomic<int> state{recordingInProgress};
+        std::atomic<int> recordPos{0};
+        std::atomic<float> recordPeak{0.0f};
+        int alignShift = -1; // message thread only
+    };
+
+    // One I/O test: its signal, the recorded input and the results.
+    struct TestRun
+    {
+        double fs = 0.0;
+        int chirp1Start = 0;
+        int chirp2Start = 0;
+        int chirpLength = 0;
+        juce::AudioBuffer<float> signal;
+        juce::AudioBuffer<float> recording;
+        std::atomic<int> phase{testRunning};
+        std::atomic<int> pos{0};
+        std::atomic<float> peak{0.0f};
+        std::atomic<float> latencyMs{-1.0f};
+        std::atomic<int> onset{-1};
+        std::atomic<float> noiseDb{-120.0f};
+        std::atomic<float> esr{-1.0f};
+        std::atomic<bool> clip{false};
+        bool analysed = false; // message thread only
+    };
+
+    // Live A/B: the channel indices and three scratch channels (dry input, real return, model).
+    struct LiveSetup
+    {
+        int mainIn = 0;
+        int captureIn = 1;
+        int captureOut = 1;
+        int mainOut = 0;
+        juce::AudioBuffer<float> scratch;
+    };
+
+    [[nodiscard]] static std::unique_ptr<TestRun> buildTestRun(double fs);
+
+    ReaderGuardedSlot<Take> takeSlot;
+    ReaderGuardedSlot<TestRun> testSlot;
+    ReaderGuardedSlot<LiveSetup> liveSlot;
+    int lastLiveMainOut = 0; // audio thread only
+
+    static_assert(std::atomic<double>::is_always_lock_free);
+    static_assert(std::atomic<float>::is_always_lock_free);
+    static_assert(std::atomic<int>::is_always_lock_free);
+    static_assert(std::atomic<bool>::is_always_lock_free);
+};
+} // namespace Capture

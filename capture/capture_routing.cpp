@@ -1,0 +1,251 @@
+#include "capture/capture_routing.h"
+
+#include "library/library_folders.h"
+
+#include <map>
+
+namespace Capture
+{
+namespace
+{
+struct LedgerEntry
+{
+    bool switched = false;
+    int changes = 0;
+};
+
+// Message thread: what the routing has done to each device manager.
+std::map<const juce::AudioDeviceManager*, LedgerEntry>& ledger()
+{
+    static std::map<const juce::AudioDeviceManager*, LedgerEntry> entries;
+    return entries;
+}
+
+int firstActive(const juce::BigInteger& channels)
+{
+    return channels.findNextSetBit(0);
+}
+
+juce::var namesOf(const juce::StringArray& names)
+{
+    juce::Array<juce::var> list;
+    for (const auto& name : names)
+        list.add(name);
+    return list;
+}
+} // namespace
+
+CaptureRouting::CaptureRouting(juce::AudioDeviceManager* deviceManager, CaptureEngine& engine)
+    : devices(deviceManager)
+    , captureEngine(engine)
+{
+}
+
+CaptureRouting::~CaptureRouting()
+{
+    // Live A/B needs both channel pairs; it ends with the routing that opened them.
+    if (captureRoutingActive && captureEngine.liveAB.load(std::memory_order_acquire))
+        stopLiveAB();
+    restoreMainRouting();
+}
+
+juce::File CaptureRouting::settingsFile()
+{
+    return Library::appDataFolder().getChildFile("capture_io.json");
+}
+
+void CaptureRouting::loadChannels()
+{
+    const auto file = settingsFile();
+    if (!file.existsAsFile() || file.getSize() > 4096)
+        return;
+    const auto parsed = juce::JSON::parse(file.loadFileAsString());
+    if (auto* object = parsed.getDynamicObject())
+    {
+        captureIn = static_cast<int>(object->getProperty("in"));
+        captureOut = static_cast<int>(object->getProperty("out"));
+    }
+}
+
+void CaptureRouting::setChannels(int in, int out)
+{
+    captureIn = in;
+    captureOut = out;
+    (void)saveChannels();
+}
+
+bool CaptureRouting::saveChannels() const
+{
+    auto* object = new juce::DynamicObject();
+    object->setProperty("in", captureIn);
+    object->setProperty("out", captureOut);
+    const auto file = settingsFile();
+    (void)file.getParentDirectory().createDirectory();
+    return file.replaceWithText(juce::JSON::toString(juce::var(object), true));
+}
+
+bool CaptureRouting::hasDevice() const
+{
+    return devices != nullptr && devices->getCurrentAudioDevice() != nullptr;
+}
+
+int CaptureRouting::effectiveCaptureIn() const
+{
+    if (captureIn < 0 || !hasDevice())
+        return captureIn < 0 ? -1 : captureIn;
+    return captureIn < devices->getCurrentAudioDevice()->getInputChannelNames().size() ? captureIn : -1;
+}
+
+int CaptureRouting::effectiveCaptureOut() const
+{
+    if (captureOut < 0 || !hasDevice())
+        return captureOut < 0 ? -1 : captureOut;
+    return captureOut < devices->getCurrentAudioDevice()->getOutputChannelNames().size() ? captureOut : -1;
+}
+
+juce::String CaptureRouting::apply(const juce::AudioDeviceManager::AudioDeviceSetup& setup)
+{
+    ++ledger()[devices].changes;
+    return devices->setAudioDeviceSetup(setup, false);
+}
+
+void CaptureRouting::markSwitched(bool switched)
+{
+    captureRoutingActive = switched;
+    ledger()[devices].switched = switched;
+}
+
+juce::String CaptureRouting::switchToCaptureRouting()
+{
+    if (captureRoutingActive || !hasDevice())
+        return {};
+    const int in = effectiveCaptureIn();
+    const int out = effectiveCaptureOut();
+    if ((captureIn >= 0 && in < 0) || (captureOut >= 0 && out < 0))
+        fellBack = true;
+    if (in < 0 && out < 0)
+        return {};
+
+    savedMainSetup = devices->getAudioDeviceSetup();
+    auto setup = savedMainSetup;
+    if (in >= 0)
+    {
+        setup.useDefaultInputChannels = false;
+        setup.inputChannels.clear();
+        setup.inputChannels.setBit(in);
+    }
+    if (out >= 0)
+    {
+        setup.useDefaultOutputChannels = false;
+        setup.outputChannels.clear();
+        setup.outputChannels.setBit(out);
+    }
+    const auto error = apply(setup);
+    markSwitched(true);
+    if (error.isEmpty() && hasDevice())
+        return {};
+
+    // The capture must not start on a device that did not take the capture channels.
+    restoreMainRouting();
+    return "Could not open the capture channels" + (error.isNotEmpty() ? ": " + error : juce::String());
+}
+
+void CaptureRouting::restoreMainRouting()
+{
+    if (!captureRoutingActive)
+        return;
+    markSwitched(false);
+    if (devices != nullptr)
+        (void)apply(savedMainSetup);
+}
+
+juce::String CaptureRouting::startLiveAB()
+{
+    if (!hasDevice())
+        return "Live A/B only works in the standalone app";
+    const int in = effectiveCaptureIn();
+    const int out = effectiveCaptureOut();
+    if ((captureIn >= 0 && in < 0) || (captureOut >= 0 && out < 0))
+        fellBack = true;
+    if (in < 0 || out < 0)
+        return "Set dedicated CAPTURE I/O channels first (not MAIN)";
+    if (captureRoutingActive)
+        return "Capture routing is already in use";
+
+    savedMainSetup = devices->getAudioDeviceSetup();
+    auto* device = devices->getCurrentAudioDevice();
+    const int mainIn = firstActive(device->getActiveInputChannels());
+    const int mainOut = firstActive(device->getActiveOutputChannels());
+    if (mainIn < 0 || mainOut < 0)
+        return "The main routing has no active input/output";
+    if (mainIn == in || mainOut == out)
+        return "Capture I/O must differ from the main I/O for live A/B";
+
+    auto setup = savedMainSetup;
+    setup.useDefaultInputChannels = false;
+    setup.useDefaultOutputChannels = false;
+    setup.inputChannels.clear();
+    setup.inputChannels.setBit(mainIn);
+    setup.inputChannels.setBit(in);
+    setup.outputChannels.clear();
+    setup.outputChannels.setBit(mainOut);
+    setup.outputChannels.setBit(out);
+    const auto error = apply(setup);
+    markSwitched(true);
+    if (error.isNotEmpty() || !hasDevice())
+    {
+        restoreMainRouting();
+        return "Could not open the capture channels" + (error.isNotEmpty() ? ": " + error : juce::String());
+    }
+
+    // The two channels of each direction reach the processor in ascending order.
+    const int capacity = std::max(2 * devices->getCurrentAudioDevice()->getCurrentBufferSizeSamples(), 4096);
+    auto refusal = captureEngine.startLiveAB(mainIn > in ? 1 : 0, mainIn < in ? 1 : 0, mainOut < out ? 1 : 0,
+                                             mainOut > out ? 1 : 0, capacity);
+    if (refusal.isNotEmpty())
+        restoreMainRouting();
+    return refusal;
+}
+
+void CaptureRouting::stopLiveAB()
+{
+    captureEngine.liveAB.store(false, std::memory_order_release);
+    restoreMainRouting();
+}
+
+void CaptureRouting::restoreWhenIdle()
+{
+    if (captureRoutingActive && captureEngine.isIdle())
+        restoreMainRouting();
+}
+
+juce::var CaptureRouting::ioState() const
+{
+    auto* state = new juce::DynamicObject();
+    const bool standalone = hasDevice();
+    state->setProperty("standalone", standalone);
+    if (standalone)
+    {
+        auto* device = devices->getCurrentAudioDevice();
+        state->setProperty("ins", namesOf(device->getInputChannelNames()));
+        state->setProperty("outs", namesOf(device->getOutputChannelNames()));
+        state->setProperty("mainIn", firstActive(device->getActiveInputChannels()));
+        state->setProperty("mainOut", firstActive(device->getActiveOutputChannels()));
+    }
+    state->setProperty("in", effectiveCaptureIn());
+    state->setProperty("out", effectiveCaptureOut());
+    return juce::var(state);
+}
+
+bool CaptureRouting::isSwitched(const juce::AudioDeviceManager& manager)
+{
+    const auto found = ledger().find(&manager);
+    return found != ledger().end() && found->second.switched;
+}
+
+int CaptureRouting::changesMade(const juce::AudioDeviceManager& manager)
+{
+    const auto found = ledger().find(&manager);
+    return found != ledger().end() ? found->second.changes : 0;
+}
+} // namespace Capture

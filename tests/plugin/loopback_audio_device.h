@@ -1,0 +1,173 @@
+#pragma once
+
+// An audio interface of our own for a real AudioDeviceManager: named input and output channels, and
+// a routing matrix that feeds outputs back into inputs after a fixed delay, beside a signal of its
+// own on each input (the guitar). It runs no audio thread: the test pumps blocks through the
+// device's callback, so everything is played out on one thread in a known order.
+#include <juce_audio_devices/juce_audio_devices.h>
+
+#include <functional>
+#include <map>
+#include <vector>
+
+namespace capture_test
+{
+// What the wires do, shared by every device the type makes (the manager recreates devices).
+struct LoopbackWorld
+{
+    juce::StringArray inputNames{"Guitar", "Return", "Mic", "Line"};
+    juce::StringArray outputNames{"Main L", "Main R", "Send", "Phones"};
+    int delay = 512;
+    // gains[{input, output}]: the input hears that output `delay` samples later.
+    std::map<std::pair<int, int>, float> gains;
+    // A signal of the input's own, by sample time.
+    std::map<int, std::function<float(long long)>> sources;
+    // Inputs the device refuses to open, with the reason.
+    std::map<int, juce::String> refusedInputs;
+
+    std::vector<std::vector<float>> outputs = std::vector<std::vector<float>>(4); // by device channel
+    long long time = 0;
+
+    [[nodiscard]] float inputAt(int input, long long t) const
+    {
+        float value = 0.0f;
+        if (const auto source = sources.find(input); source != sources.end())
+            value += source->second(t);
+        for (const auto& [wire, gain] : gains)
+        {
+            const long long from = t - delay;
+            if (wire.first == input && from >= 0 &&
+                from < static_cast<long long>(outputs[wire.second].size()))
+                value += gain * outputs[static_cast<size_t>(wire.second)][static_cast<size_t>(from)];
+        }
+        return value;
+    }
+};
+
+class LoopbackDevice final : public juce::AudioIODevice
+{
+public:
+    LoopbackDevice(const juce::String& name, LoopbackWorld& worldToUse)
+        : AudioIODevice(name, "Loopback")
+        , world(worldToUse)
+    {
+    }
+    ~LoopbackDevice() override { close(); }
+
+    juce::StringArray getOutputChannelNames() override { return world.outputNames; }
+    juce::StringArray getInputChannelNames() override { return world.inputNames; }
+    juce::Array<double> getAvailableSampleRates() override { return {44100.0, 48000.0}; }
+    juce::Array<int> getAvailableBufferSizes() override { return {256, 512, 4096}; }
+    int getDefaultBufferSize() override { return 512; }
+
+    juce::String open(const juce::BigInteger& inputs, const juce::BigInteger& outputs, double rate,
+                      int bufferSize) override
+    {
+        for (const auto& [input, reason] : world.refusedInputs)
+            if (inputs[input])
+                return reason;
+        activeInputs = inputs;
+        activeInputs.setRange(world.inputNames.size(), 64, false);
+        activeOutputs = outputs;
+        activeOutputs.setRange(world.outputNames.size(), 64, false);
+        sampleRate = rate > 0.0 ? rate : 48000.0;
+        blockSize = bufferSize > 0 ? bufferSize : 512;
+        opened = true;
+        return {};
+    }
+    void close() override
+    {
+        stop();
+        opened = false;
+    }
+    bool isOpen() override { return opened; }
+    void start(juce::AudioIODeviceCallback* newCallback) override
+    {
+        if (newCallback != nullptr && callback == nullptr)
+        {
+            newCallback->audioDeviceAboutToStart(this);
+            callback = newCallback;
+        }
+    }
+    void stop() override
+    {
+        if (auto* stopped = std::exchange(callback, nullptr))
+            stopped->audioDeviceStopped();
+    }
+    bool isPlaying() override { return callback != nullptr; }
+    juce::String getLastError() override { return {}; }
+    int getCurrentBufferSizeSamples() override { return blockSize; }
+    double getCurrentSampleRate() override { return sampleRate; }
+    int getCurrentBitDepth() override { return 24; }
+    juce::BigInteger getActiveOutputChannels() const override { return activeOutputs; }
+    juce::BigInteger getActiveInputChannels() const override { return activeInputs; }
+    int getOutputLatencyInSamples() override { return 0; }
+    int getInputLatencyInSamples() override { return 0; }
+
+    // Plays `blocks` blocks: the active inputs (in ascending channel order, as real devices pass
+    // them) from the world, the outputs back into it; inactive outputs are silent.
+    void pump(int blocks)
+    {
+        const int ins = activeInputs.countNumberOfSetBits();
+        const int outs = activeOutputs.countNumberOfSetBits();
+        juce::AudioBuffer<float> inputs(std::max(ins, 1), blockSize);
+        juce::AudioBuffer<float> outputs(std::max(outs, 1), blockSize);
+        for (int block = 0; block < blocks; ++block)
+        {
+            for (int slot = 0, channel = activeInputs.findNextSetBit(0); channel >= 0;
+                 channel = activeInputs.findNextSetBit(channel + 1), ++slot)
+                for (int i = 0; i < blockSize; ++i)
+                    inputs.setSample(slot, i, world.inputAt(channel, world.time + i));
+            outputs.clear();
+            if (callback != nullptr)
+                callback->audioDeviceIOCallbackWithContext(inputs.getArrayOfReadPointers(), ins,
+                                                           outputs.getArrayOfWritePointers(), outs, blockSize,
+                                                           {});
+            for (int channel = 0, slot = 0; channel < world.outputNames.size(); ++channel)
+            {
+                auto& history = world.outputs[static_cast<size_t>(channel)];
+                const bool active = activeOutputs[channel];
+                for (int i = 0; i < blockSize; ++i)
+                    history.push_back(active ? outputs.getSample(slot, i) : 0.0f);
+                if (active)
+                    ++slot;
+            }
+            world.time += blockSize;
+        }
+    }
+
+private:
+    LoopbackWorld& world;
+    bool opened = false;
+    juce::BigInteger activeInputs;
+    juce::BigInteger activeOutputs;
+    double sampleRate = 48000.0;
+    int blockSize = 512;
+    juce::AudioIODeviceCallback* callback = nullptr;
+};
+
+class LoopbackDeviceType final : public juce::AudioIODeviceType
+{
+public:
+    explicit LoopbackDeviceType(LoopbackWorld& worldToUse)
+        : AudioIODeviceType("Loopback")
+        , world(worldToUse)
+    {
+    }
+    void scanForDevices() override {}
+    juce::StringArray getDeviceNames(bool) const override { return {"Interface"}; }
+    int getDefaultDeviceIndex(bool) const override { return 0; }
+    int getIndexOfDevice(juce::AudioIODevice* device, bool) const override
+    {
+        return device != nullptr ? 0 : -1;
+    }
+    bool hasSeparateInputsAndOutputs() const override { return true; }
+    juce::AudioIODevice* createDevice(const juce::String& outputName, const juce::String& inputName) override
+    {
+        return new LoopbackDevice(outputName.isNotEmpty() ? outputName : inputName, world);
+    }
+
+private:
+    LoopbackWorld& world;
+};
+} // namespace capture_test
