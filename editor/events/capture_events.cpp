@@ -1,14 +1,132 @@
 // Capture and training events: the capture channels, recording, the I/O test, live A/B, compare,
 // cancel, training, online export and rendering the rig.
 #include "editor/events/page_events.h"
+#include "editor/plugin_editor.h"
+#include "processor/plugin_processor.h"
+
+#include <cmath>
 
 namespace
 {
-// Registered so that the page's calls arrive; the capture page's handlers fill these rows.
+using Capture::CaptureEngine;
+using PageEvents::payloadObject;
+using PageEvents::readText;
+
+// A number from the page as an integer in [low, high]; clamped as a double first, so a huge or
+// non-finite value cannot overflow the conversion.
+int boundedInt(const juce::var& value, int low, int high, int fallback)
+{
+    const auto number = static_cast<double>(value);
+    if (!std::isfinite(number))
+        return fallback;
+    return static_cast<int>(std::clamp(number, static_cast<double>(low), static_cast<double>(high)));
+}
+
+void replyStatus(ZefPluginEditor& editor, const juce::String& error)
+{
+    auto* status = new juce::DynamicObject();
+    status->setProperty("ok", error.isEmpty());
+    status->setProperty("error", error);
+    editor.callPageFunction("onCaptureStatus", juce::var(status));
+}
+
+// Stored channels the device no longer has were left on the main routing: the page shows that.
+void tellFallback(ZefPluginEditor& editor)
+{
+    if (editor.getCaptureRouting().takeFallbackNotice())
+        editor.sendCaptureIo();
+}
+
+// Live A/B ends, the device switches to the capture channels, then `start` runs; a refused start
+// (or a device that would not switch) gives the main routing back at once.
+template <typename Start> void startWithCaptureRouting(ZefPluginEditor& editor, Start&& start)
+{
+    editor.stopLiveAB();
+    auto error = editor.switchToCaptureRouting();
+    if (error.isEmpty())
+        error = start();
+    if (error.isNotEmpty())
+        editor.restoreMainRouting();
+    tellFallback(editor);
+    replyStatus(editor, error);
+}
+
+void captureGetIo(ZefPluginEditor& editor, const juce::var&)
+{
+    editor.sendCaptureIo();
+}
+
+void captureSetIo(ZefPluginEditor& editor, const juce::var& payload)
+{
+    auto* object = payloadObject(payload);
+    if (object == nullptr)
+        return;
+    // Channel numbers beyond any interface fall back to the main routing when used.
+    editor.getCaptureRouting().setChannels(boundedInt(object->getProperty("in"), -1, 1023, -1),
+                                           boundedInt(object->getProperty("out"), -1, 1023, -1));
+}
+
+void captureLiveAB(ZefPluginEditor& editor, const juce::var& payload)
+{
+    auto* object = payloadObject(payload);
+    const auto action = object != nullptr ? readText(*object, "action") : juce::String("stop");
+    if (action == "start")
+    {
+        const auto error = editor.startLiveAB();
+        tellFallback(editor);
+        if (error.isNotEmpty())
+            replyStatus(editor, error);
+        return;
+    }
+    editor.stopLiveAB();
+}
+
+void captureTest(ZefPluginEditor& editor, const juce::var&)
+{
+    startWithCaptureRouting(editor, [&editor] { return editor.getProcessor().captureEngine.startIoTest(); });
+}
+
+void captureCompare(ZefPluginEditor& editor, const juce::var& payload)
+{
+    auto* object = payloadObject(payload);
+    if (object == nullptr)
+        return;
+    auto& capture = editor.getProcessor().captureEngine;
+    const auto action = readText(*object, "action");
+    if (action == "play")
+        (void)capture.comparePlaying.exchange(capture.recordingState() == CaptureEngine::recordingFinished);
+    else if (action == "stop")
+        (void)capture.comparePlaying.exchange(false);
+    else if (action == "seek")
+    {
+        const auto* recording = capture.recordingBuffer();
+        const int length = recording != nullptr ? recording->getNumSamples() : 0;
+        if (length < 1)
+            return;
+        const double seconds = static_cast<float>(static_cast<double>(object->getProperty("pos")));
+        const double samples = std::isnan(seconds) ? 0.0 : std::trunc(seconds * CaptureEngine::captureRate);
+        (void)capture.comparePos.exchange(static_cast<int>(std::clamp(samples, 0.0, length - 1.0)));
+    }
+    else if (action == "src")
+        (void)capture.compareSource.exchange(
+            readText(*object, "src") == "model" ? CaptureEngine::compareModel : CaptureEngine::compareReal);
+}
+
+void captureCancel(ZefPluginEditor& editor, const juce::var&)
+{
+    (void)editor.getProcessor().captureEngine.cancel();
+}
+
 constexpr PageEvents::Row rows[]{
-    {"renderRig", nullptr},      {"captureStart", nullptr},        {"captureGetIo", nullptr},
-    {"captureSetIo", nullptr},   {"captureLiveAB", nullptr},       {"captureTest", nullptr},
-    {"captureCompare", nullptr}, {"captureExportOnline", nullptr}, {"captureCancel", nullptr},
+    {"renderRig", nullptr},
+    {"captureStart", nullptr},
+    {"captureGetIo", captureGetIo},
+    {"captureSetIo", captureSetIo},
+    {"captureLiveAB", captureLiveAB},
+    {"captureTest", captureTest},
+    {"captureCompare", captureCompare},
+    {"captureExportOnline", nullptr},
+    {"captureCancel", captureCancel},
     {"captureTrain", nullptr},
 };
 } // namespace

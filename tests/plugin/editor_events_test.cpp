@@ -125,6 +125,8 @@ TEST_F(EditorEventsTest, EveryEventTakesAnyPayload)
         if (std::any_of(PageEvents::libraryEvents().begin(), PageEvents::libraryEvents().end(),
                         [&](const PageEvents::Row& row) { return id == row.id; }))
             continue; // library_events_test.cpp
+        if (id == "captureGetIo" || id == "captureTest")
+            continue; // they always answer (capture_events_test.cpp)
         for (const auto& payload : nonObjectPayloads())
             emit(id, payload);
         emit(id, object({}));
