@@ -115,6 +115,7 @@ void captureCompare(ZefPluginEditor& editor, const juce::var& payload)
 void captureCancel(ZefPluginEditor& editor, const juce::var&)
 {
     (void)editor.getProcessor().captureEngine.cancel();
+    editor.getProcessor().trainerClient.cancel();
 }
 
 constexpr PageEvents::Row rows[]{
