@@ -543,16 +543,16 @@ TEST_F(MappingTable, EveryParameterReachesItsOwnFieldsAndNoOthers)
     std::set<std::string> covered;
     for (const auto& row : table)
         EXPECT_TRUE(covered.insert(row.id).second) << "two rows for " << row.id;
-    for (const auto& spec : zef::parameterTable)
-        EXPECT_TRUE(covered.count(std::string(spec.id)) == 1) << "no row for " << spec.id;
+    for (const auto& parameter : zef::parameterTable)
+        EXPECT_TRUE(covered.count(std::string(parameter.id)) == 1) << "no row for " << parameter.id;
     EXPECT_EQ(covered.size(), zef::parameterTable.size());
 
     for (const auto& row : table)
     {
         SCOPED_TRACE(row.id);
         ASSERT_NE(state.apvts.getRawParameterValue(juce::String(row.id)), nullptr);
-        for (const auto& spec : zef::parameterTable)
-            set(juce::String(spec.id.data(), spec.id.size()), spec.defaultValue);
+        for (const auto& parameter : zef::parameterTable)
+            set(juce::String(parameter.id.data(), parameter.id.size()), parameter.defaultValue);
         for (const auto& [id, value] : row.context)
             set(id, value);
         sync();
