@@ -15,6 +15,7 @@
 #include "processor/plugin_processor.h"
 #include "processor/sweep_builders.h"
 #include "support/alloc_counter.h"
+#include "support/scoped_environment.h"
 
 #include <gtest/gtest.h>
 
@@ -121,37 +122,7 @@ public:
     int blockLength;
 };
 
-// Sets an environment variable for one test and puts the old value back.
-class ScopedEnvironment
-{
-public:
-    ScopedEnvironment(const char* nameToUse, const char* value)
-        : name(nameToUse)
-    {
-        if (const char* old = std::getenv(name))
-            previous = old;
-        else
-            hadNone = true;
-        if (value != nullptr)
-            ::setenv(name, value, 1);
-        else
-            ::unsetenv(name);
-    }
-    ~ScopedEnvironment()
-    {
-        if (hadNone)
-            ::unsetenv(name);
-        else
-            ::setenv(name, previous.c_str(), 1);
-    }
-    ScopedEnvironment(const ScopedEnvironment&) = delete;
-    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
-
-private:
-    const char* name;
-    std::string previous;
-    bool hadNone = false;
-};
+using zef_test::ScopedEnvironment;
 
 // ---------------------------------------------------------------- position, pair and weight
 
