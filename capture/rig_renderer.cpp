@@ -104,7 +104,7 @@ RigRenderer::Outcome RigRenderer::render(const Request& job, const std::function
         {job.amp, &AudioEngine::swapAmpModel, "Amp model failed to load \xe2\x80\x94 ", true},
         {job.ampB, &AudioEngine::swapAmpBModel, "Amp B model failed to load \xe2\x80\x94 ", false},
         {job.pedal, &AudioEngine::swapZefPedalModel, "Pedal capture failed to load \xe2\x80\x94 ", false},
-        {job.variant, &AudioEngine::swapTs9Model, "TS9 capture failed to load \xe2\x80\x94 ", false},
+        {job.variant, &AudioEngine::swapDriveModel, "TS9 capture failed to load \xe2\x80\x94 ", false},
     };
     for (const auto& slot : slots)
         if (slot.required || slot.path.isNotEmpty())

@@ -125,7 +125,7 @@ std::string StatePush::build()
     out += ",pedalModelName:";
     appendText(out, fileStem(state.getPedalModelPath()));
     out += ",ts9Sweep:";
-    appendText(out, state.getTs9SweepGroup());
+    appendText(out, state.getDriveSweepGroup());
     out += ",ioSaved:{has:";
     appendBool(out, processor.hasSavedLevels());
     out += ",in:";

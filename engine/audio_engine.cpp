@@ -395,7 +395,7 @@ void AudioEngine::runPedalChain(juce::AudioBuffer<float>& buffer, int numSamples
             compressor.process(buffer);
             break;
         case PedalChain::drive:
-            processTs9Slot(buffer, numSamples);
+            processDriveSlot(buffer, numSamples);
             break;
         case PedalChain::pedalCapture:
             processZefPedalSlot(buffer, numSamples);
@@ -584,7 +584,7 @@ AudioEngine::swapZefPedalModel(std::unique_ptr<Model::IModelProcessor> model)
 }
 
 std::unique_ptr<Model::IModelProcessor>
-AudioEngine::swapTs9Model(std::unique_ptr<Model::IModelProcessor> model)
+AudioEngine::swapDriveModel(std::unique_ptr<Model::IModelProcessor> model)
 {
     return install(driveModel, std::move(model), sampleRate, blockSize);
 }

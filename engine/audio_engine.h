@@ -68,7 +68,7 @@ public:
     [[nodiscard]] std::unique_ptr<Model::IModelProcessor>
     swapZefPedalModel(std::unique_ptr<Model::IModelProcessor> model);
     [[nodiscard]] std::unique_ptr<Model::IModelProcessor>
-    swapTs9Model(std::unique_ptr<Model::IModelProcessor> model);
+    swapDriveModel(std::unique_ptr<Model::IModelProcessor> model);
 
     // Audio thread: mixer ramp targets from volumes and pans in percent.
     void setAmpMix(float volumeA, float panA, float volumeB, float panB) noexcept;
@@ -91,7 +91,7 @@ public:
                            float& lowPassB, juce::AudioBuffer<float>& scratch,
                            juce::AudioBuffer<float>& buffer, int numSamples) noexcept;
     void processZefPedalSlot(juce::AudioBuffer<float>& buffer, int numSamples) noexcept;
-    void processTs9Slot(juce::AudioBuffer<float>& buffer, int numSamples) noexcept;
+    void processDriveSlot(juce::AudioBuffer<float>& buffer, int numSamples) noexcept;
 
     // Meters, read by the editor.
     std::atomic<float> inputPeak{0.0f};

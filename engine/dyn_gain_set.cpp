@@ -230,7 +230,7 @@ void AudioEngine::processZefPedalSlot(juce::AudioBuffer<float>& buffer, int numS
                     pedalModel.get(), pedalSlot, false, buffer, numSamples);
 }
 
-void AudioEngine::processTs9Slot(juce::AudioBuffer<float>& buffer, int numSamples) noexcept
+void AudioEngine::processDriveSlot(juce::AudioBuffer<float>& buffer, int numSamples) noexcept
 {
     playCaptureSlot(*this, driveSweep.load(std::memory_order_acquire), driveSweepPosition, driveSweepState,
                     driveModel.get(), driveSlot, true, buffer, numSamples);

@@ -17,12 +17,12 @@ namespace
 constexpr const char* defaultPedalChain = "ts9,zef,chorus";
 
 // Drive and tone of the drive pedal for each variant of presets from before the two knobs.
-struct Ts9Settings
+struct DriveVariantKnobs
 {
     float drive;
     float tone;
 };
-constexpr std::array<Ts9Settings, 9> ts9VariantSettings{
+constexpr std::array<DriveVariantKnobs, 9> driveVariantKnobs{
     {{80, 4}, {0, 9}, {0, 6}, {20, 7}, {0, 7}, {70, 7}, {70, 7}, {100, 9}, {80, 8}}};
 
 juce::var slotObject(const juce::String& storedPath)
@@ -85,8 +85,8 @@ void applyParameters(juce::DynamicObject& parameters, juce::AudioProcessorValueT
     {
         const auto variant = static_cast<double>(parameters.getProperty("ts9_variant"));
         const auto row = static_cast<size_t>(std::clamp(std::round(variant), 0.0, 8.0));
-        setRealValue(state, "ts9_drive", ts9VariantSettings[row].drive);
-        setRealValue(state, "ts9_tone", ts9VariantSettings[row].tone);
+        setRealValue(state, "ts9_drive", driveVariantKnobs[row].drive);
+        setRealValue(state, "ts9_tone", driveVariantKnobs[row].tone);
     }
 
     // Presets from before the separate parametric-equaliser switch: switch on whichever

@@ -121,12 +121,12 @@ juce::File storedPathFile(const juce::String& storedPath, const juce::File& sett
 }
 } // namespace
 
-const std::array<FactorySweepCaptureEntry, 9> gd9FactoryCaptures{
+const std::array<FactorySweepCaptureEntry, 9> driveSweepFactoryCaptures{
     sweepEntry("GD9_G000.zefx", 0),  sweepEntry("GD9_G013.zefx", 13), sweepEntry("GD9_G024.zefx", 24),
     sweepEntry("GD9_G036.zefx", 36), sweepEntry("GD9_G048.zefx", 48), sweepEntry("GD9_G061.zefx", 61),
     sweepEntry("GD9_G073.zefx", 73), sweepEntry("GD9_G086.zefx", 86), sweepEntry("GD9_G100.zefx", 100)};
 
-const std::array<FactoryCaptureEntry, 9> ts9FactoryCaptures{
+const std::array<FactoryCaptureEntry, 9> driveVariantFactoryCaptures{
     captureEntry("TS9 Drive 8 Tone 4 Level 5.zefx"), captureEntry("TS9 Drive 0 Tone 9 Level 9.zefx"),
     captureEntry("TS9 Drive 0 Tone 6 Level 6.zefx"), captureEntry("TS9 Drive 2 Tone 7 Level 10.zefx"),
     captureEntry("TS9 Drive 0 Tone 7 Level 7.zefx"), captureEntry("TS9 Drive 7 Tone 7 Level 7.zefx"),

@@ -31,9 +31,9 @@ struct FactorySweepCaptureEntry
 };
 
 // The nine captures of the built-in drive sweep, in ascending knob position.
-extern const std::array<FactorySweepCaptureEntry, 9> gd9FactoryCaptures;
+extern const std::array<FactorySweepCaptureEntry, 9> driveSweepFactoryCaptures;
 // The nine single captures of the built-in drive, one per ts9_variant index, in choice order.
-extern const std::array<FactoryCaptureEntry, 9> ts9FactoryCaptures;
+extern const std::array<FactoryCaptureEntry, 9> driveVariantFactoryCaptures;
 
 namespace FactoryContent
 {

@@ -9,7 +9,7 @@ namespace
     return juce::String::fromUTF8(text.data(), static_cast<int>(text.size()));
 }
 
-[[nodiscard]] std::unique_ptr<juce::RangedAudioParameter> createParameter(const ParameterSpec& entry)
+[[nodiscard]] std::unique_ptr<juce::RangedAudioParameter> createParameter(const ParameterRow& entry)
 {
     const juce::ParameterID parameterId{toJuceString(entry.id), entry.versionHint};
     const auto name = toJuceString(entry.name);

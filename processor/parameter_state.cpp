@@ -210,9 +210,9 @@ juce::String ParameterState::getModelType() const
 {
     return getText(StateKeys::modelType, "AmpOnly");
 }
-juce::String ParameterState::getTs9SweepGroup() const
+juce::String ParameterState::getDriveSweepGroup() const
 {
-    return getText(StateKeys::ts9SweepGroup, "");
+    return getText(StateKeys::driveSweepGroup, "");
 }
 juce::String ParameterState::getPresetName() const
 {
@@ -251,9 +251,9 @@ void ParameterState::setModelType(const juce::String& type)
 {
     setText(StateKeys::modelType, type);
 }
-void ParameterState::setTs9SweepGroup(const juce::String& group)
+void ParameterState::setDriveSweepGroup(const juce::String& group)
 {
-    setText(StateKeys::ts9SweepGroup, group);
+    setText(StateKeys::driveSweepGroup, group);
 }
 void ParameterState::setPresetName(const juce::String& name)
 {

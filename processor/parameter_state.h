@@ -16,7 +16,7 @@ inline constexpr const char* pedalModelPath = "pedal_model_path";
 inline constexpr const char* cabPath = "cab_path";
 inline constexpr const char* cab2Path = "cab2_path";
 inline constexpr const char* modelType = "model_type";
-inline constexpr const char* ts9SweepGroup = "ts9_sweep_group";
+inline constexpr const char* driveSweepGroup = "ts9_sweep_group";
 inline constexpr const char* presetName = "preset_name";
 inline constexpr const char* presetPath = "preset_path";
 inline constexpr const char* pedalChain = "pedal_chain";
@@ -75,7 +75,7 @@ public:
     [[nodiscard]] std::atomic<float>* getRawValue(int tableIndex) const noexcept;
 
     // Rig properties. Getters return the default when the property is absent; setters write
-    // without undo. Message thread, except getTs9SweepGroup, which prepareToPlay also calls on
+    // without undo. Message thread, except getDriveSweepGroup, which prepareToPlay also calls on
     // the thread that prepares the processor.
     [[nodiscard]] juce::String getModelPath() const;
     [[nodiscard]] juce::String getModel2Path() const;
@@ -83,7 +83,7 @@ public:
     [[nodiscard]] juce::String getCabPath() const;
     [[nodiscard]] juce::String getCab2Path() const;
     [[nodiscard]] juce::String getModelType() const; // "AmpOnly" when absent
-    [[nodiscard]] juce::String getTs9SweepGroup() const;
+    [[nodiscard]] juce::String getDriveSweepGroup() const;
     [[nodiscard]] juce::String getPresetName() const;
     [[nodiscard]] juce::String getPresetPath() const;
     [[nodiscard]] juce::String getPedalChain() const; // "ts9,zef,chorus" when absent
@@ -94,7 +94,7 @@ public:
     void setCabPath(const juce::String& path);
     void setCab2Path(const juce::String& path);
     void setModelType(const juce::String& type);
-    void setTs9SweepGroup(const juce::String& group);
+    void setDriveSweepGroup(const juce::String& group);
     void setPresetName(const juce::String& name);
     void setPresetPath(const juce::String& path);
     void setPedalChain(const juce::String& chain);

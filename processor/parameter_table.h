@@ -20,7 +20,7 @@ enum class ParameterKind
 
 // One automatable parameter. Values are real (not normalised): a choice's default is its item
 // index, a switch's default is 0 or 1. Step and skew apply to floats only.
-struct ParameterSpec
+struct ParameterRow
 {
     std::string_view id;
     std::string_view name;
@@ -37,22 +37,22 @@ struct ParameterSpec
 
 namespace parameter_rows
 {
-[[nodiscard]] constexpr ParameterSpec floatParam(std::string_view id, std::string_view name, float minimum,
-                                                 float maximum, float step, float skew, float defaultValue,
-                                                 std::string_view unit, int version)
+[[nodiscard]] constexpr ParameterRow floatParam(std::string_view id, std::string_view name, float minimum,
+                                                float maximum, float step, float skew, float defaultValue,
+                                                std::string_view unit, int version)
 {
     return {id, name, ParameterKind::Float, minimum, maximum, step, skew, defaultValue, unit, version, {}};
 }
 
-[[nodiscard]] constexpr ParameterSpec boolParam(std::string_view id, std::string_view name, bool on,
-                                                int version)
+[[nodiscard]] constexpr ParameterRow boolParam(std::string_view id, std::string_view name, bool on,
+                                               int version)
 {
     return {id, name, ParameterKind::Bool, 0.0f, 1.0f, 1.0f, 1.0f, on ? 1.0f : 0.0f, {}, version, {}};
 }
 
-[[nodiscard]] constexpr ParameterSpec choiceParam(std::string_view id, std::string_view name,
-                                                  std::span<const std::string_view> items, int defaultIndex,
-                                                  int version)
+[[nodiscard]] constexpr ParameterRow choiceParam(std::string_view id, std::string_view name,
+                                                 std::span<const std::string_view> items, int defaultIndex,
+                                                 int version)
 {
     return {id,
             name,
@@ -67,8 +67,8 @@ namespace parameter_rows
             items};
 }
 
-[[nodiscard]] constexpr ParameterSpec intParam(std::string_view id, std::string_view name, int minimum,
-                                               int maximum, int defaultValue, int version)
+[[nodiscard]] constexpr ParameterRow intParam(std::string_view id, std::string_view name, int minimum,
+                                              int maximum, int defaultValue, int version)
 {
     return {id,
             name,
@@ -84,7 +84,7 @@ namespace parameter_rows
 }
 
 inline constexpr std::array<std::string_view, 2> singleDual{"Single", "Dual"};
-inline constexpr std::array<std::string_view, 9> ts9Variants{
+inline constexpr std::array<std::string_view, 9> driveVariantNames{
     "Drive 8 Tone 4 Level 5",  "Drive 0 Tone 9 Level 9",  "Drive 0 Tone 6 Level 6",
     "Drive 2 Tone 7 Level 10", "Drive 0 Tone 7 Level 7",  "Drive 7 Tone 7 Level 7",
     "Drive 7 Tone 7 Level 9",  "Drive 10 Tone 9 Level 7", "Drive 8 Tone 8 Level 8"};
@@ -101,9 +101,9 @@ inline constexpr int parameterCount = 176;
 // The one table of parameters, in the order hosts see them. Changing an ID, a range or the order
 // breaks saved projects and automation; add new parameters with a higher version hint.
 // clang-format off
-inline constexpr std::array<ParameterSpec, parameterCount> parameterTable = [] {
+inline constexpr std::array<ParameterRow, parameterCount> parameterTable = [] {
     using namespace parameter_rows;
-    return std::array<ParameterSpec, parameterCount>{{
+    return std::array<ParameterRow, parameterCount>{{
         floatParam("input_gain", "Input", -24, 24, 0.1f, 1, 0, "dB", 1),
         floatParam("output_gain", "Output", -24, 24, 0.1f, 1, -3, "dB", 1),
         floatParam("amp_master", "Master", 0, 10, 0.1f, 1, 5, "", 1),
@@ -147,7 +147,7 @@ inline constexpr std::array<ParameterSpec, parameterCount> parameterTable = [] {
         floatParam("pedal_zef_drive", "ZEF Pedal Drive", 0, 100, 0.5f, 1, 50, "%", 1),
         boolParam("ts9_bypass", "TS9 Engage", false, 1),
         floatParam("ts9_level", "TS9 Level", -12, 12, 0.1f, 1, 0, "dB", 1),
-        choiceParam("ts9_variant", "TS9 Variant", ts9Variants, 0, 1),
+        choiceParam("ts9_variant", "TS9 Variant", driveVariantNames, 0, 1),
         floatParam("ts9_drive", "Screamer Drive", 0, 100, 0.5f, 1, 50, "%", 1),
         floatParam("ts9_tone", "Screamer Tone", 0, 10, 0.1f, 1, 5, "", 1),
         floatParam("eq_band_0", "EQ 31 Hz", -12, 12, 0.1f, 1, 0, "dB", 1),

@@ -26,7 +26,7 @@
 // the library, and plays the rig in the audio callback.
 //
 // Names: the "drive slot" is the pedalboard's built-in overdrive. Its parameters and state keys keep
-// the names the saved states and the page use ("ts9_*", ts9SweepGroup); in our own code it is the
+// the names the saved states and the page use ("ts9_*", "ts9_sweep_group"); in our own code it is the
 // drive slot (ModelSlot::drive, SweepSlot::drive, selectDriveVariant for ts9_variant).
 //
 // The rig operations below (loadAmp, clearCab, selectDriveSweepGroup, ...) are the names the page

@@ -107,7 +107,7 @@ void RigSlots::handOver() noexcept
     swapModel(pedalLoader, engine, &AudioEngine::swapZefPedalModel);
     sweepFor(SweepSlot::pedal).handOver();
     sweepFor(SweepSlot::drive).handOver();
-    swapModel(driveLoader, engine, &AudioEngine::swapTs9Model);
+    swapModel(driveLoader, engine, &AudioEngine::swapDriveModel);
 }
 
 //==============================================================================
@@ -462,7 +462,7 @@ bool RigSlots::selectDriveSweepGroup(const juce::String& group, RememberGroup re
     if (group.isEmpty())
     {
         if (remember == RememberGroup::yes)
-            state.setTs9SweepGroup({});
+            state.setDriveSweepGroup({});
         selectBuiltInDriveSweep(fullQuality);
         return true;
     }
@@ -471,7 +471,7 @@ bool RigSlots::selectDriveSweepGroup(const juce::String& group, RememberGroup re
         return false;
     playSweep(SweepSlot::drive, std::move(sweep), group);
     if (remember == RememberGroup::yes)
-        state.setTs9SweepGroup(group);
+        state.setDriveSweepGroup(group);
     return true;
 }
 
@@ -483,23 +483,23 @@ void RigSlots::selectBuiltInDriveSweep(bool fullQuality)
 
 void RigSlots::installDriveSweepOfState()
 {
-    const auto group = state.getTs9SweepGroup();
+    const auto group = state.getDriveSweepGroup();
     const bool fullQuality = fullQualityWanted();
     if (group.isNotEmpty())
         if (auto sweep =
                 buildDriveSweep(library, group, fullQuality, host.getSampleRate(), host.getBlockSize()))
         {
             playSweep(SweepSlot::drive, std::move(sweep), group);
-            state.setTs9SweepGroup(group);
+            state.setDriveSweepGroup(group);
             return;
         }
-    state.setTs9SweepGroup({});
+    state.setDriveSweepGroup({});
     selectBuiltInDriveSweep(fullQuality);
 }
 
 void RigSlots::selectDriveVariant(int index)
 {
-    const auto& entry = ts9FactoryCaptures[static_cast<size_t>(juce::jlimit(0, 8, index))];
+    const auto& entry = driveVariantFactoryCaptures[static_cast<size_t>(juce::jlimit(0, 8, index))];
     if (entry.data == nullptr || entry.size <= 0)
         return;
     const auto target = Library::factoryFolder().getChildFile(entry.fileName);
@@ -632,6 +632,6 @@ void RigSlots::applyRigOfState()
     // Once the first preparation has installed a drive sweep, the drive slot follows the group the
     // state names, as the other slots follow their paths.
     const auto& driveSource = sweepSourceFor(SweepSlot::drive);
-    if (driveSource.has_value() && *driveSource != state.getTs9SweepGroup())
+    if (driveSource.has_value() && *driveSource != state.getDriveSweepGroup())
         installDriveSweepOfState();
 }

@@ -149,7 +149,7 @@ std::unique_ptr<AudioEngine::DynGainSet> buildBuiltInDriveSweep(bool fullQuality
                                                                 int blockSize)
 {
     GainFileList files;
-    for (const auto& entry : gd9FactoryCaptures)
+    for (const auto& entry : driveSweepFactoryCaptures)
         if (!writeEmbeddedCapture(entry.data, entry.size, entry.fileName, entry.knobPosition, files))
             return nullptr;
     return loadGainSweep(files, sampleRate, blockSize, fullQuality);

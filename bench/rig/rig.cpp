@@ -132,7 +132,7 @@ juce::String buildRig(Rig& rig, bool heavy, int channels, int blockSize)
     if (heavy)
     {
         if (!install(&AudioEngine::swapAmpBModel, 2) || !install(&AudioEngine::swapZefPedalModel, 3) ||
-            !install(&AudioEngine::swapTs9Model, 4))
+            !install(&AudioEngine::swapDriveModel, 4))
             return "a capture did not load";
         engine.cabB.load(impulseResponse(2));
         engine.cabBEnabled = true;

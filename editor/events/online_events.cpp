@@ -23,7 +23,7 @@ void loadScreamerByGroup(ZefPluginEditor& editor, const juce::var& payload)
     const bool ok = processor.selectDriveSweepGroup(group, ZefPluginProcessor::RememberGroup::yes);
     auto* reply = new juce::DynamicObject();
     reply->setProperty("ok", ok);
-    reply->setProperty("group", ok ? group : processor.parameterState.getTs9SweepGroup());
+    reply->setProperty("group", ok ? group : processor.parameterState.getDriveSweepGroup());
     reply->setProperty("wanted", group);
     editor.callPageFunction("onScreamerSwapped", juce::var(reply));
 }

@@ -225,7 +225,7 @@ TEST(AudioEngine, PedalChainStopsAtTheFirstEmptySlot)
     AudioEngine engine;
     engine.driveSlot.off = false;
     engine.pedalSlot.off = false;
-    (void)engine.swapTs9Model(std::make_unique<FakeGainModel>(2.0f));
+    (void)engine.swapDriveModel(std::make_unique<FakeGainModel>(2.0f));
     (void)engine.swapZefPedalModel(std::make_unique<FakeGainModel>(3.0f));
     // Slots: drive, capture, end, capture.
     engine.pedalOrder = 2u | (3u << 8) | (0u << 16) | (3u << 24);
@@ -381,7 +381,7 @@ TEST(AudioEngine, ProcessDoesNotAllocate)
     AudioEngine engine;
     installAmpA(engine, 1.2f, 0.2f);
     installAmpB(engine, 0.8f);
-    (void)engine.swapTs9Model(std::make_unique<FakeGainModel>(1.5f));
+    (void)engine.swapDriveModel(std::make_unique<FakeGainModel>(1.5f));
     (void)engine.swapZefPedalModel(std::make_unique<FakeGainModel>(0.9f));
     engine.dualAmp = 1;
     engine.dualCab = 1;

@@ -277,7 +277,7 @@ TEST_F(EditorEventsTest, LoadScreamerByGroupAnswersWithTheDriveNowInTheSlot)
         EXPECT_EQ(static_cast<bool>(reply["ok"]), c.ok) << c.wanted;
         EXPECT_EQ(reply["group"].toString(), c.inSlot) << c.wanted;
         EXPECT_EQ(reply["wanted"].toString(), c.wanted);
-        EXPECT_EQ(processor->parameterState.getTs9SweepGroup(), c.inSlot);
+        EXPECT_EQ(processor->parameterState.getDriveSweepGroup(), c.inSlot);
     }
     scripts.clear();
     for (const auto& payload : nonObjectPayloads())

@@ -237,19 +237,19 @@ TEST(EmbeddedResources, HoldEveryFactoryNameEnciphered)
     for (const auto& [pedal, count] : pedals)
         EXPECT_EQ(count, 9) << pedal;
 
-    for (const auto& entry : gd9FactoryCaptures)
+    for (const auto& entry : driveSweepFactoryCaptures)
     {
         EXPECT_NE(entry.data, nullptr) << entry.fileName;
         EXPECT_GT(entry.size, 0) << entry.fileName;
     }
-    EXPECT_EQ(gd9FactoryCaptures.front().knobPosition, 0);
-    EXPECT_EQ(gd9FactoryCaptures.back().knobPosition, 100);
-    for (const auto& entry : ts9FactoryCaptures)
+    EXPECT_EQ(driveSweepFactoryCaptures.front().knobPosition, 0);
+    EXPECT_EQ(driveSweepFactoryCaptures.back().knobPosition, 100);
+    for (const auto& entry : driveVariantFactoryCaptures)
     {
         EXPECT_NE(entry.data, nullptr) << entry.fileName;
         EXPECT_GT(entry.size, 0) << entry.fileName;
     }
-    EXPECT_STREQ(ts9FactoryCaptures[3].fileName, "TS9 Drive 2 Tone 7 Level 10.zefx");
+    EXPECT_STREQ(driveVariantFactoryCaptures[3].fileName, "TS9 Drive 2 Tone 7 Level 10.zefx");
 }
 
 // ---- Every payload opens with its reader ----------------------------------------------------------

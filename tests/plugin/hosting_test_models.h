@@ -31,7 +31,7 @@ inline juce::File modelFolder()
     return folder;
 }
 
-struct ModelSpec
+struct ModelShape
 {
     std::string architecture = "Linear";
     nlohmann::json config = {{"receptive_field", 1}, {"bias", false}};
@@ -40,7 +40,7 @@ struct ModelSpec
     std::optional<double> loudness;
 };
 
-inline std::string modelDocument(const ModelSpec& description)
+inline std::string modelDocument(const ModelShape& description)
 {
     nlohmann::json document = {{"version", "0.7.0"},
                                {"architecture", description.architecture},
@@ -53,7 +53,7 @@ inline std::string modelDocument(const ModelSpec& description)
     return document.dump();
 }
 
-inline juce::File writeModel(const juce::String& name, const ModelSpec& description)
+inline juce::File writeModel(const juce::String& name, const ModelShape& description)
 {
     const auto file = modelFolder().getChildFile(name);
     (void)file.replaceWithText(modelDocument(description));
@@ -61,9 +61,9 @@ inline juce::File writeModel(const juce::String& name, const ModelSpec& descript
 }
 
 // y(t) = gain * x(t - delay) at the model's rate.
-inline ModelSpec delayModel(int delay, float gain = 1.0f, std::optional<double> sampleRate = 48000.0)
+inline ModelShape delayModel(int delay, float gain = 1.0f, std::optional<double> sampleRate = 48000.0)
 {
-    ModelSpec description;
+    ModelShape description;
     description.config = {{"receptive_field", delay + 1}, {"bias", false}};
     description.weights.assign(static_cast<std::size_t>(delay) + 1, 0.0f);
     description.weights.back() = gain;
@@ -148,7 +148,7 @@ public:
     }
 };
 
-inline ModelSpec probeModel(std::optional<double> sampleRate = 48000.0)
+inline ModelShape probeModel(std::optional<double> sampleRate = 48000.0)
 {
     static const bool registered = []
     {
@@ -158,7 +158,7 @@ inline ModelSpec probeModel(std::optional<double> sampleRate = 48000.0)
         return true;
     }();
     (void)registered;
-    ModelSpec description;
+    ModelShape description;
     description.architecture = "HostingProbe";
     description.config = nlohmann::json::object();
     description.weights.clear();

@@ -52,7 +52,7 @@ float gainOf(IModelProcessor& processor)
 class ScriptedReader final : public ContentReader
 {
 public:
-    void add(const std::string& name, const ModelSpec& description)
+    void add(const std::string& name, const ModelShape& description)
     {
         documents[name] = modelDocument(description);
     }

@@ -88,7 +88,7 @@ TEST_F(ParameterStateTest, FreshStateReportsTheRigDefaultsAndKeepsWhatIsSet)
     EXPECT_EQ(state.getPedalChain(), "ts9,zef,chorus");
     for (const auto& path :
          {state.getModelPath(), state.getModel2Path(), state.getPedalModelPath(), state.getCabPath(),
-          state.getCab2Path(), state.getTs9SweepGroup(), state.getPresetName(), state.getPresetPath()})
+          state.getCab2Path(), state.getDriveSweepGroup(), state.getPresetName(), state.getPresetPath()})
         EXPECT_TRUE(path.isEmpty());
     EXPECT_FALSE(state.isBActive());
     EXPECT_FALSE(state.getSlotA().isValid());
@@ -100,7 +100,7 @@ TEST_F(ParameterStateTest, FreshStateReportsTheRigDefaultsAndKeepsWhatIsSet)
     state.setCabPath("/rig/cab a.wav");
     state.setCab2Path("/rig/cab b.wav");
     state.setModelType("FullRange");
-    state.setTs9SweepGroup("Crunch");
+    state.setDriveSweepGroup("Crunch");
     state.setPresetName("Lead");
     state.setPresetPath("/rig/Lead.preset.json");
     state.setPedalChain("chorus,ts9,zef");
@@ -124,7 +124,7 @@ TEST_F(ParameterStateTest, FreshStateReportsTheRigDefaultsAndKeepsWhatIsSet)
     EXPECT_EQ(state.getCabPath(), "/rig/cab a.wav");
     EXPECT_EQ(state.getCab2Path(), "/rig/cab b.wav");
     EXPECT_EQ(state.getModelType(), "FullRange");
-    EXPECT_EQ(state.getTs9SweepGroup(), "Crunch");
+    EXPECT_EQ(state.getDriveSweepGroup(), "Crunch");
     EXPECT_EQ(state.getPresetName(), "Lead");
     EXPECT_EQ(state.getPresetPath(), "/rig/Lead.preset.json");
     EXPECT_EQ(state.getPedalChain(), "chorus,ts9,zef");

@@ -421,7 +421,7 @@ TEST_F(RigLoadingTest, SwappingABPlaysTheRigOfTheSlotThatBecomesActive)
 
 TEST_F(RigLoadingTest, DriveVariantsAreWrittenWhenMissingOrChangedAndLoaded)
 {
-    const auto& last = ts9FactoryCaptures[8];
+    const auto& last = driveVariantFactoryCaptures[8];
     const auto file = Library::factoryFolder().getChildFile(last.fileName);
     file.deleteFile();
     processor->selectDriveVariant(12);
@@ -439,7 +439,7 @@ TEST_F(RigLoadingTest, DriveVariantsAreWrittenWhenMissingOrChangedAndLoaded)
     EXPECT_TRUE(stored.matches(last.data, static_cast<size_t>(last.size)));
 
     // The parameter picks the variant.
-    const auto& second = ts9FactoryCaptures[1];
+    const auto& second = driveVariantFactoryCaptures[1];
     Library::factoryFolder().getChildFile(second.fileName).deleteFile();
     setParameter(*processor, "ts9_variant", 1.0f);
     EXPECT_TRUE(Library::factoryFolder().getChildFile(second.fileName).existsAsFile());
@@ -493,25 +493,25 @@ TEST_F(RigLoadingTest, TheDriveSlotPlaysTheChosenSweep)
     EXPECT_EQ(engine().driveSweep.load()->models.size(), 9u);
 
     EXPECT_FALSE(processor->selectDriveSweepGroup("No Such Pedal", ZefPluginProcessor::RememberGroup::yes));
-    EXPECT_EQ(state().getTs9SweepGroup(), "");
+    EXPECT_EQ(state().getDriveSweepGroup(), "");
     EXPECT_FALSE(processor->selectDriveSweepGroup("../Amps", ZefPluginProcessor::RememberGroup::yes));
 
     const auto* builtIn = engine().driveSweep.load();
     ASSERT_TRUE(processor->selectDriveSweepGroup("Jade Overdrive", ZefPluginProcessor::RememberGroup::yes));
-    EXPECT_EQ(state().getTs9SweepGroup(), "Jade Overdrive");
+    EXPECT_EQ(state().getDriveSweepGroup(), "Jade Overdrive");
     ASSERT_TRUE(settle([&] { return engine().driveSweep.load() != builtIn; }));
 
     ASSERT_TRUE(processor->selectDriveSweepGroup("", ZefPluginProcessor::RememberGroup::yes));
-    EXPECT_EQ(state().getTs9SweepGroup(), "");
+    EXPECT_EQ(state().getDriveSweepGroup(), "");
 }
 
 TEST_F(RigLoadingTest, ASweepLoadedBeforeTheFirstPreparationPlaysAtTheDeviceRate)
 {
     ZefPluginProcessor early;
-    early.parameterState.setTs9SweepGroup("No Such Pedal");
+    early.parameterState.setDriveSweepGroup("No Such Pedal");
     early.loadAmp(Library::factoryFolder().getChildFile("Amps/Brit 800 - G047.zefx").getFullPathName());
     prepare(early, rate, blockSize);
-    EXPECT_EQ(early.parameterState.getTs9SweepGroup(), "") << "a stored group without a sweep is cleared";
+    EXPECT_EQ(early.parameterState.getDriveSweepGroup(), "") << "a stored group without a sweep is cleared";
     ASSERT_TRUE(processUntil(early, buffer, [&] { return early.engine.ampSweep.load() != nullptr; }));
     // Configured for 48 kHz, the rate of the captures: no conversion, so no latency.
     for (const auto& model : early.engine.ampSweep.load()->models)

@@ -243,7 +243,7 @@ TEST_F(RigRendererTest, ASweepOfOneHundredThousandSamplesTakesOneHundredNinetySi
     r.setup = [log](AudioEngine& engine)
     {
         driveSlotOnly(engine);
-        (void)engine.swapTs9Model(std::make_unique<RecordingModel>(log));
+        (void)engine.swapDriveModel(std::make_unique<RecordingModel>(log));
     };
     const auto [ok, message] = renderOnThread(r);
     ASSERT_TRUE(ok) << message;

@@ -42,7 +42,7 @@ juce::File writeFirModel(const juce::String& name, const std::vector<std::pair<i
     int longest = 0;
     for (const auto& tap : taps)
         longest = std::max(longest, tap.first);
-    hosting_test::ModelSpec description;
+    hosting_test::ModelShape description;
     description.config = {{"receptive_field", longest + 1}, {"bias", false}};
     description.weights.assign(static_cast<size_t>(longest) + 1, 0.0f);
     for (const auto& [delay, gain] : taps)
@@ -528,7 +528,7 @@ TEST_F(PedalSlots, DriveToneShapesOnlyTheWetSignalAbove723Hz)
     for (const float tone : {0.12f, 1.0f, 1.9f})
     {
         engine.prepare(fs, blockSize, 1);
-        (void)engine.swapTs9Model(std::make_unique<FakeGainModel>(1.5f));
+        (void)engine.swapDriveModel(std::make_unique<FakeGainModel>(1.5f));
         engine.driveSlot.off = false;
         engine.driveSlot.engageRamp.setCurrentAndTargetValue(1.0f);
         engine.driveSlot.levelRamp.setCurrentAndTargetValue(0.8f);
@@ -536,7 +536,7 @@ TEST_F(PedalSlots, DriveToneShapesOnlyTheWetSignalAbove723Hz)
         engine.driveSlot.toneLowPass = 0.0f;
 
         const auto input = whiteNoise(3 * blockSize, 4);
-        const auto out = run(&AudioEngine::processTs9Slot, input);
+        const auto out = run(&AudioEngine::processDriveSlot, input);
         const double c = 1.0 - std::exp(-2.0 * juce::MathConstants<double>::pi * 723.0 / fs);
         double lowPass = 0.0;
         for (size_t i = 0; i < input.size(); ++i)
@@ -560,7 +560,7 @@ TEST_F(PedalSlots, DriveSlotPlaysItsSweepAtTheDrivePosition)
     engine.driveSlot.engageRamp.setCurrentAndTargetValue(1.0f);
     engine.driveSlot.toneRamp.setCurrentAndTargetValue(1.0f);
 
-    const auto out = run(&AudioEngine::processTs9Slot, std::vector<float>(blockSize, 1.0f));
+    const auto out = run(&AudioEngine::processDriveSlot, std::vector<float>(blockSize, 1.0f));
     EXPECT_NEAR(out.back(), 3.0f, 1e-4f);
     EXPECT_EQ(fakes[0]->processCount, 0);
     engine.driveSweep.store(nullptr);
@@ -614,7 +614,7 @@ TEST(Sweeps, PlayingASweepAllocatesNothing)
             engine.processDynGainSet(*sweep, 1.0f - engine.driveSweepPosition,
                                      engine.ampSweepState.positionRamp, engine.ampSweepState.lowPassA,
                                      engine.ampSweepState.lowPassB, scratch, block, blockSize);
-            engine.processTs9Slot(block, blockSize);
+            engine.processDriveSlot(block, blockSize);
         }
     };
     playBlocks(10); // warm-up
@@ -656,7 +656,7 @@ protected:
     static juce::File writeCapture(const juce::File& file, int delay)
     {
         (void)file.getParentDirectory().createDirectory();
-        hosting_test::ModelSpec description = hosting_test::delayModel(delay);
+        hosting_test::ModelShape description = hosting_test::delayModel(delay);
         EXPECT_TRUE(file.replaceWithText(hosting_test::modelDocument(description)));
         return file;
     }
@@ -818,11 +818,12 @@ TEST_F(SweepBuilders, BuiltInDriveSweepPlaysTheNineCapturesAtTheirKnobPositions)
 {
     auto sweep = buildBuiltInDriveSweep(false, fs, blockSize);
     ASSERT_NE(sweep, nullptr);
-    ASSERT_EQ(sweep->models.size(), gd9FactoryCaptures.size());
-    for (size_t i = 0; i < gd9FactoryCaptures.size(); ++i)
+    ASSERT_EQ(sweep->models.size(), driveSweepFactoryCaptures.size());
+    for (size_t i = 0; i < driveSweepFactoryCaptures.size(); ++i)
     {
-        EXPECT_FLOAT_EQ(sweep->gains[i], gd9FactoryCaptures[i].knobPosition / 100.0f);
-        EXPECT_TRUE(Library::factoryFolder().getChildFile(gd9FactoryCaptures[i].fileName).existsAsFile());
+        EXPECT_FLOAT_EQ(sweep->gains[i], driveSweepFactoryCaptures[i].knobPosition / 100.0f);
+        EXPECT_TRUE(
+            Library::factoryFolder().getChildFile(driveSweepFactoryCaptures[i].fileName).existsAsFile());
         const auto* model = dynamic_cast<const Model::ZefModelProcessor*>(sweep->models[i].get());
         ASSERT_NE(model, nullptr);
         EXPECT_FALSE(model->isFullQuality());
@@ -830,7 +831,7 @@ TEST_F(SweepBuilders, BuiltInDriveSweepPlaysTheNineCapturesAtTheirKnobPositions)
     }
 
     // A capture that cannot be written leaves no sweep.
-    const auto blocked = Library::factoryFolder().getChildFile(gd9FactoryCaptures[4].fileName);
+    const auto blocked = Library::factoryFolder().getChildFile(driveSweepFactoryCaptures[4].fileName);
     ASSERT_TRUE(blocked.deleteFile());
     ASSERT_TRUE(blocked.createDirectory());
     ASSERT_TRUE(blocked.getChildFile("keep").replaceWithText("x")); // a folder that is not empty stays
@@ -962,7 +963,7 @@ TEST_F(ProcessorSweeps, DriveSlotMorphsWithTheDriveKnobWithoutAllocating)
     playSine(processor, buffer, clock);
     const auto* sweep = processor.engine.driveSweep.load();
     ASSERT_NE(sweep, nullptr) << "the first preparation installs the built-in drive sweep";
-    EXPECT_EQ(sweep->models.size(), gd9FactoryCaptures.size());
+    EXPECT_EQ(sweep->models.size(), driveSweepFactoryCaptures.size());
 
     const auto levelAt = [&](float drive)
     {
@@ -1012,7 +1013,7 @@ TEST_F(ProcessorSweeps, ARestoredStateBringsItsDriveGroup)
     long long clock = 0;
     const auto driveModelsAfterRestoring = [&](const juce::String& group)
     {
-        processor.parameterState.setTs9SweepGroup(group);
+        processor.parameterState.setDriveSweepGroup(group);
         juce::MemoryBlock saved;
         processor.getStateInformation(saved);
         const auto* before = processor.engine.driveSweep.load();
@@ -1024,7 +1025,7 @@ TEST_F(ProcessorSweeps, ARestoredStateBringsItsDriveGroup)
     };
 
     EXPECT_EQ(driveModelsAfterRestoring(pedal), static_cast<size_t>(pedalCaptures));
-    EXPECT_EQ(processor.parameterState.getTs9SweepGroup(), pedal);
-    EXPECT_EQ(driveModelsAfterRestoring("No Such Pedal"), ts9FactoryCaptures.size());
-    EXPECT_EQ(processor.parameterState.getTs9SweepGroup(), "");
+    EXPECT_EQ(processor.parameterState.getDriveSweepGroup(), pedal);
+    EXPECT_EQ(driveModelsAfterRestoring("No Such Pedal"), driveVariantFactoryCaptures.size());
+    EXPECT_EQ(processor.parameterState.getDriveSweepGroup(), "");
 }
