@@ -25,8 +25,7 @@ void BoostBlock::prepare(double fs, int /*blockSize*/)
     boostGainRamp.setCurrentAndTargetValue(boostGainTarget(boostDb));
     coefficientRamp.reset(fs, 0.03);
     coefficientRamp.setCurrentAndTargetValue(rangeCoefficientTarget(rangeHz, fs));
-    engageRamp.reset(fs, 0.02);
-    engageRamp.setCurrentAndTargetValue(off ? 0.0f : 1.0f);
+    engageFade.prepare(fs, off);
     reset();
 }
 
@@ -37,8 +36,8 @@ void BoostBlock::reset() noexcept
 
 void BoostBlock::process(juce::AudioBuffer<float>& buffer) noexcept
 {
-    engageRamp.setTargetValue(off ? 0.0f : 1.0f);
-    if (off && rampFadedOut(engageRamp))
+    engageFade.setOff(off);
+    if (off && engageFade.fadedOut())
         return;
 
     boostGainRamp.setTargetValue(boostGainTarget(boostDb));
@@ -49,7 +48,6 @@ void BoostBlock::process(juce::AudioBuffer<float>& buffer) noexcept
         const float x = samples[i];
         lowPassState += (x - lowPassState) * coefficientRamp.getNextValue();
         const float boosted = (x - lowPassState) * boostGainRamp.getNextValue() + x;
-        const float engage = engageRamp.getNextValue();
-        samples[i] = boosted * engage + (1.0f - engage) * x;
+        samples[i] = engageFade.mix(x, boosted);
     }
 }

@@ -14,7 +14,7 @@ struct BoostBlock
     float lowPassState = 0.0f;
     LinearRamp boostGainRamp;   // 30 ms, target 10^(dB/20) - 1
     LinearRamp coefficientRamp; // 30 ms, target 1 - exp(-2 pi range / fs)
-    LinearRamp engageRamp;
+    EngageFade engageFade;
     bool off = true;
 
     // Thread that prepares the engine (may allocate).

@@ -9,8 +9,7 @@ void ChorusBlock::prepare(double fs, int blockSize)
     wetBuffer.setSize(1, preparedBlockSize);
     chorus.prepare({fs, static_cast<juce::uint32>(preparedBlockSize), 1});
     applyParameters();
-    engageRamp.reset(fs, 0.02);
-    engageRamp.setCurrentAndTargetValue(off ? 0.0f : 1.0f);
+    engageFade.prepare(fs, off);
     reset();
 }
 
@@ -21,8 +20,8 @@ void ChorusBlock::reset() noexcept
 
 void ChorusBlock::process(juce::AudioBuffer<float>& buffer) noexcept
 {
-    engageRamp.setTargetValue(off ? 0.0f : 1.0f);
-    if (preparedBlockSize <= 0 || (off && rampFadedOut(engageRamp)))
+    engageFade.setOff(off);
+    if (preparedBlockSize <= 0 || (off && engageFade.fadedOut()))
         return;
 
     // The framework chorus holds buffers of the prepared size, so longer blocks go through in pieces.
@@ -38,8 +37,7 @@ void ChorusBlock::process(juce::AudioBuffer<float>& buffer) noexcept
         chorus.process(juce::dsp::ProcessContextReplacing<float>(block));
         for (int i = 0; i < n; ++i)
         {
-            const float engage = engageRamp.getNextValue();
-            dry[i] = (1.0f - engage) * dry[i] + engage * wet[i];
+            dry[i] = engageFade.mix(dry[i], wet[i]);
         }
     }
 }

@@ -15,7 +15,7 @@ struct ChorusBlock
     float rate = 1.5f;  // Hz
     float depth = 0.5f; // 0..1
     float mix = 0.2f;   // 0..1
-    LinearRamp engageRamp;
+    EngageFade engageFade;
     bool off = true;
 
     // Thread that prepares the engine (may allocate).

@@ -7,8 +7,7 @@ void CompressorBlock::prepare(double fs, int /*blockSize*/)
 {
     sampleRate = fs;
     updateTimeConstants();
-    engageRamp.reset(fs, 0.02);
-    engageRamp.setCurrentAndTargetValue(off ? 0.0f : 1.0f);
+    engageFade.prepare(fs, off);
     reset();
 }
 
@@ -29,8 +28,8 @@ void CompressorBlock::updateTimeConstants() noexcept
 
 void CompressorBlock::process(juce::AudioBuffer<float>& buffer) noexcept
 {
-    engageRamp.setTargetValue(off ? 0.0f : 1.0f);
-    if (off && rampFadedOut(engageRamp))
+    engageFade.setOff(off);
+    if (off && engageFade.fadedOut())
         return;
     if (buffer.getNumChannels() == 0)
         return;
@@ -58,7 +57,6 @@ void CompressorBlock::process(juce::AudioBuffer<float>& buffer) noexcept
             limit = limiterGain + (1.0f - limiterGain) * limiterCoeff;
         limiterGain = limit;
 
-        const float engage = engageRamp.getNextValue();
-        samples[i] = (1.0f - engage) * x + y * limit * engage;
+        samples[i] = engageFade.mix(x, y * limit);
     }
 }

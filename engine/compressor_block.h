@@ -21,7 +21,7 @@ struct CompressorBlock
     float envelope = 0.0f;
     float gainDb = 19.2f;
     float limiterGain = 1.0f;
-    LinearRamp engageRamp;
+    EngageFade engageFade;
     bool off = true;
 
     // Thread that prepares the engine: coefficients, engage ramp (jumps to the switch), state cleared.

@@ -35,8 +35,7 @@ void DelayBlock::prepare(double fs, int blockSize)
     feedbackRamp.setCurrentAndTargetValue(feedback);
     mixRamp.reset(fs, 0.02);
     mixRamp.setCurrentAndTargetValue(mix);
-    engageRamp.reset(fs, 0.02);
-    engageRamp.setCurrentAndTargetValue(off ? 0.0f : 1.0f);
+    engageFade.prepare(fs, off);
     smoothedDelay = timeMs * 0.001 * fs;
     glideCoeff = onePoleTimeCoeff(0.08, fs);
     wowPhase = 0.0f;
@@ -98,7 +97,7 @@ void DelayBlock::process(juce::AudioBuffer<float>& buffer, bool stereo) noexcept
         return;
     if (filtersDirty)
         updateFilters();
-    engageRamp.setTargetValue(off ? 0.0f : 1.0f);
+    engageFade.setOff(off);
     feedbackRamp.setTargetValue(feedback);
     mixRamp.setTargetValue(mix);
 
@@ -134,7 +133,7 @@ void DelayBlock::process(juce::AudioBuffer<float>& buffer, bool stereo) noexcept
         const float wobble = flutterDepth * std::sin(flutterPhase) + wowDepth * std::sin(wowPhase);
         wowPhase = wrapPhase(wowPhase + wowStep);
         flutterPhase = wrapPhase(flutterPhase + flutterStep);
-        const float engage = engageRamp.getNextValue();
+        const float engage = engageFade.next();
         const float wetMix = mixRamp.getNextValue();
         const float regen = feedbackRamp.getNextValue();
 

@@ -27,7 +27,8 @@ struct DelayBlock
     Line leftLine{maxDelaySamples};
     Line rightLine{maxDelaySamples};
     juce::dsp::IIR::Filter<float> leftLowPass, leftHighPass, rightLowPass, rightHighPass;
-    LinearRamp feedbackRamp, mixRamp, engageRamp;
+    LinearRamp feedbackRamp, mixRamp;
+    EngageFade engageFade;
     // Samples. Double, so that the 80 ms glide lands on the time instead of stalling a few samples short.
     double smoothedDelay = 0.0;
     float glideCoeff = 0.0f; // 80 ms

@@ -27,8 +27,42 @@ using LinearRamp = juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear>
     return static_cast<float>(1.0 - std::exp(-2.0 * juce::MathConstants<double>::pi * hz / sampleRate));
 }
 
-// True when a switched-off block has faded out and may be skipped.
-[[nodiscard]] inline bool rampFadedOut(const LinearRamp& ramp) noexcept
+// The 20 ms cross-fade between the dry and the processed signal when an effect is switched on or off.
+class EngageFade
 {
-    return !ramp.isSmoothing() && ramp.getCurrentValue() <= 0.0001f;
-}
+public:
+    // Thread that prepares the engine: the fade stands where the switch is.
+    void prepare(double sampleRate, bool off) noexcept
+    {
+        ramp.reset(sampleRate, 0.02);
+        jumpTo(off);
+    }
+
+    // Jumps to the switch without fading (preparation, tests).
+    void jumpTo(bool off) noexcept { ramp.setCurrentAndTargetValue(off ? 0.0f : 1.0f); }
+
+    // Audio thread, at the start of each block: follows the switch.
+    void setOff(bool off) noexcept { ramp.setTargetValue(off ? 0.0f : 1.0f); }
+
+    // Audio thread: true when the effect is off and fully faded out, so the block may pass the signal by.
+    [[nodiscard]] bool fadedOut() const noexcept
+    {
+        return !ramp.isSmoothing() && ramp.getCurrentValue() <= 0.0001f;
+    }
+
+    // Audio thread, per sample: the next engage amount, 0 (dry) to 1 (processed).
+    [[nodiscard]] float next() noexcept { return ramp.getNextValue(); }
+
+    // Audio thread, per sample: the dry and processed samples mixed by the next engage amount.
+    [[nodiscard]] float mix(float dry, float processed) noexcept
+    {
+        const float engage = ramp.getNextValue();
+        return (1.0f - engage) * dry + engage * processed;
+    }
+
+    // Audio thread: moves the fade on by a block it did not process.
+    void skip(int numSamples) noexcept { ramp.skip(numSamples); }
+
+private:
+    LinearRamp ramp;
+};

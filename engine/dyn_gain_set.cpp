@@ -88,16 +88,16 @@ void playCaptureSlot(AudioEngine& engine, AudioEngine::DynGainSet* sweep, float 
                      SweepPlaybackState& sweepState, Model::IModelProcessor* model, PedalSlotState& slot,
                      bool shapesTone, juce::AudioBuffer<float>& buffer, int numSamples) noexcept
 {
-    slot.engageRamp.setTargetValue(slot.off ? 0.0f : 1.0f);
+    slot.engageFade.setOff(slot.off);
 
     const bool sweepPlays = sweep != nullptr && !sweep->models.empty();
     const bool canPlay = sweepPlays || (model != nullptr && model->isLoaded());
     const int capacity = slot.dryBuffer.getNumSamples();
     const int n = std::min(numSamples, buffer.getNumSamples());
-    if (!canPlay || (slot.off && rampFadedOut(slot.engageRamp)) || capacity <= 0 || n <= 0 ||
+    if (!canPlay || (slot.off && slot.engageFade.fadedOut()) || capacity <= 0 || n <= 0 ||
         buffer.getNumChannels() < 1)
     {
-        slot.engageRamp.skip(numSamples);
+        slot.engageFade.skip(numSamples);
         slot.levelRamp.skip(numSamples);
         if (shapesTone)
             slot.toneRamp.skip(numSamples);
@@ -130,21 +130,19 @@ void playCaptureSlot(AudioEngine& engine, AudioEngine::DynGainSet* sweep, float 
         {
             for (int k = 0; k < length; ++k)
             {
-                const float engage = slot.engageRamp.getNextValue();
                 const float level = slot.levelRamp.getNextValue();
                 slot.toneLowPass += (wet[k] - slot.toneLowPass) * slot.toneCoeff;
                 const float tone = slot.toneRamp.getNextValue();
                 const float shaped = (wet[k] - slot.toneLowPass) * tone + slot.toneLowPass;
-                wet[k] = (1.0f - engage) * dry[k] + level * shaped * engage;
+                wet[k] = slot.engageFade.mix(dry[k], level * shaped);
             }
         }
         else
         {
             for (int k = 0; k < length; ++k)
             {
-                const float engage = slot.engageRamp.getNextValue();
                 const float level = slot.levelRamp.getNextValue();
-                wet[k] = (1.0f - engage) * dry[k] + level * wet[k] * engage;
+                wet[k] = slot.engageFade.mix(dry[k], level * wet[k]);
             }
         }
     }

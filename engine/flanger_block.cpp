@@ -7,8 +7,7 @@ void FlangerBlock::prepare(double fs, int /*blockSize*/)
 {
     sampleRate = fs;
     ring.assign(static_cast<size_t>(ringSize), 0.0f);
-    engageRamp.reset(fs, 0.02);
-    engageRamp.setCurrentAndTargetValue(off ? 0.0f : 1.0f);
+    engageFade.prepare(fs, off);
     reset();
 }
 
@@ -21,8 +20,8 @@ void FlangerBlock::reset() noexcept
 
 void FlangerBlock::process(juce::AudioBuffer<float>& buffer) noexcept
 {
-    engageRamp.setTargetValue(off ? 0.0f : 1.0f);
-    if (ring.empty() || (off && rampFadedOut(engageRamp)))
+    engageFade.setOff(off);
+    if (ring.empty() || (off && engageFade.fadedOut()))
         return;
 
     constexpr float twoPi = juce::MathConstants<float>::twoPi;
@@ -54,7 +53,6 @@ void FlangerBlock::process(juce::AudioBuffer<float>& buffer) noexcept
         ring[static_cast<size_t>(writeIndex)] = delayed * feedback + x;
         writeIndex = (writeIndex + 1) & mask;
         const float wet = (delayed + x) * 0.5f;
-        const float engage = engageRamp.getNextValue();
-        samples[i] = (1.0f - engage) * x + engage * wet;
+        samples[i] = engageFade.mix(x, wet);
     }
 }

@@ -35,8 +35,7 @@ void MultibandCompressor::prepare(double fs, int blockSize)
         filter->prepare(setup);
 
     smoothingCoeff = onePoleTimeCoeff(0.0025, fs);
-    engageRamp.reset(fs, 0.02);
-    engageRamp.setCurrentAndTargetValue(off ? 0.0f : 1.0f);
+    engageFade.prepare(fs, off);
     // The stored crossovers may have been clamped for another rate: clamp them again for this one.
     setCrossovers(requestedCrossovers[0], requestedCrossovers[1], requestedCrossovers[2]);
     applyCrossovers();
@@ -102,8 +101,8 @@ void MultibandCompressor::process(juce::AudioBuffer<float>& buffer, int channel)
 {
     if (channel < 0 || channel >= buffer.getNumChannels())
         return;
-    engageRamp.setTargetValue(off ? 0.0f : 1.0f);
-    if (off && rampFadedOut(engageRamp))
+    engageFade.setOff(off);
+    if (off && engageFade.fadedOut())
     {
         for (auto& reduction : bandReductionsDb)
             reduction.store(0.0f, std::memory_order_relaxed);
@@ -150,8 +149,7 @@ void MultibandCompressor::process(juce::AudioBuffer<float>& buffer, int channel)
                 sum += d;
         }
 
-        const float engage = engageRamp.getNextValue();
-        samples[i] = (1.0f - engage) * x + engage * sum;
+        samples[i] = engageFade.mix(x, sum);
     }
 
     for (size_t b = 0; b < blockReduction.size(); ++b)

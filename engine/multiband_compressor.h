@@ -32,7 +32,7 @@ struct MultibandCompressor
     float smoothingCoeff = 0.0f; // 2.5 ms
     std::array<Band, 4> bands{};
     std::array<std::atomic<float>, 4> bandReductionsDb{}; // largest reduction of the last block, dB
-    LinearRamp engageRamp;
+    EngageFade engageFade;
     juce::dsp::LinkwitzRileyFilter<float> lp0, hp0, lp1, hp1, ap1, lp2, hp2, ap2a, ap2b;
 
     // Thread that prepares the engine: filters for one channel, crossovers for the new rate, state

@@ -12,8 +12,7 @@ void SweepPlaybackState::prepare(double fs, int blockSize, float position)
 void PedalSlotState::prepare(double fs, int blockSize)
 {
     dryBuffer.setSize(1, juce::jmax(1, blockSize));
-    engageRamp.reset(fs, 0.02);
-    engageRamp.setCurrentAndTargetValue(off ? 0.0f : 1.0f);
+    engageFade.prepare(fs, off);
     levelRamp.reset(fs, 0.02);
     levelRamp.setCurrentAndTargetValue(levelRamp.getTargetValue());
     toneRamp.reset(fs, 0.02);

@@ -21,7 +21,7 @@ struct SweepPlaybackState
 struct PedalSlotState
 {
     bool off = true;
-    LinearRamp engageRamp;              // 20 ms
+    EngageFade engageFade;
     LinearRamp levelRamp{1.0f};         // 20 ms, linear gain
     juce::AudioBuffer<float> dryBuffer; // one channel
     // Built-in drive slot only: tone above 723 Hz.

@@ -6,8 +6,7 @@
 void PhaserBlock::prepare(double fs, int /*blockSize*/)
 {
     sampleRate = fs;
-    engageRamp.reset(fs, 0.02);
-    engageRamp.setCurrentAndTargetValue(off ? 0.0f : 1.0f);
+    engageFade.prepare(fs, off);
     reset();
 }
 
@@ -20,8 +19,8 @@ void PhaserBlock::reset() noexcept
 
 void PhaserBlock::process(juce::AudioBuffer<float>& buffer) noexcept
 {
-    engageRamp.setTargetValue(off ? 0.0f : 1.0f);
-    if (off && rampFadedOut(engageRamp))
+    engageFade.setOff(off);
+    if (off && engageFade.fadedOut())
         return;
 
     constexpr float pi = juce::MathConstants<float>::pi;
@@ -49,7 +48,6 @@ void PhaserBlock::process(juce::AudioBuffer<float>& buffer) noexcept
         }
         lastOutput = h;
         const float wet = (h + x) * 0.5f;
-        const float engage = engageRamp.getNextValue();
-        samples[i] = (1.0f - engage) * x + engage * wet;
+        samples[i] = engageFade.mix(x, wet);
     }
 }

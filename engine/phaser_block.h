@@ -17,7 +17,7 @@ struct PhaserBlock
     float lfoPhase = 0.0f;
     float lastOutput = 0.0f;
     std::array<float, 4> allpassStates{};
-    LinearRamp engageRamp;
+    EngageFade engageFade;
     bool off = true;
 
     // Thread that prepares the engine (may allocate).

@@ -45,8 +45,7 @@ void PitchShifterBlock::prepare(double fs, int /*blockSize*/)
     mixRamp.setCurrentAndTargetValue(mix);
     ratioRamp.reset(fs, 0.05);
     ratioRamp.setCurrentAndTargetValue(ratioTarget(semitones));
-    engageRamp.reset(fs, 0.02);
-    engageRamp.setCurrentAndTargetValue(off ? 0.0f : 1.0f);
+    engageFade.prepare(fs, off);
     reset();
 }
 
@@ -139,8 +138,8 @@ void PitchShifterBlock::process(juce::AudioBuffer<float>& buffer) noexcept
     float* samples = buffer.getWritePointer(0);
     const int numSamples = buffer.getNumSamples();
 
-    engageRamp.setTargetValue(off ? 0.0f : 1.0f);
-    if (off && rampFadedOut(engageRamp))
+    engageFade.setOff(off);
+    if (off && engageFade.fadedOut())
     {
         // Keep recording, so the history is current when the pedal is engaged again.
         for (int i = 0; i < numSamples; ++i)
@@ -195,8 +194,7 @@ void PitchShifterBlock::process(juce::AudioBuffer<float>& buffer) noexcept
         const float wet = tapA * weight + tapB * (1.0f - weight);
 
         const float wetMix = mixRamp.getNextValue();
-        const float engage = engageRamp.getNextValue();
-        samples[i] = ((1.0f - wetMix) * x + wetMix * wet) * engage + (1.0f - engage) * x;
+        samples[i] = engageFade.mix(x, (1.0f - wetMix) * x + wetMix * wet);
         writeIndex = (writeIndex + 1) & ringMask;
     }
 }

@@ -25,7 +25,7 @@ struct PitchShifterBlock
     float mix = 1.0f;
     LinearRamp mixRamp;   // 20 ms
     LinearRamp ratioRamp; // 50 ms, target 2^(semitones/12)
-    LinearRamp engageRamp;
+    EngageFade engageFade;
     bool off = true;
 
     // Thread that prepares the engine (may allocate).

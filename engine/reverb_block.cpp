@@ -45,8 +45,7 @@ void ReverbBlock::prepare(double fs, int blockSize)
     engageBuffer.setSize(1, preparedBlockSize);
     mixRamp.reset(fs, 0.02);
     mixRamp.setCurrentAndTargetValue(mix);
-    engageRamp.reset(fs, 0.02);
-    engageRamp.setCurrentAndTargetValue(off ? 0.0f : 1.0f);
+    engageFade.prepare(fs, off);
     reset();
 }
 
@@ -145,11 +144,11 @@ void ReverbBlock::processChunk(float* left, float* right, int numSamples, bool s
     }
 
     // The switch gates only the reverb's input, so the tail rings out.
-    engageRamp.setTargetValue(off ? 0.0f : 1.0f);
+    engageFade.setOff(off);
     mixRamp.setTargetValue(mix);
     float* engage = engageBuffer.getWritePointer(0);
     for (int i = 0; i < n; ++i)
-        engage[i] = engageRamp.getNextValue();
+        engage[i] = engageFade.next();
     if (filtersDirty)
         updateFilters();
 
@@ -180,7 +179,7 @@ void ReverbBlock::processChunk(float* left, float* right, int numSamples, bool s
     else if (activeAlgorithm == roomAlgorithm)
     {
         juce::FloatVectorOperations::multiply(wetLeft, 0.5f, n);
-        std::copy(wetLeft, wetLeft + n, wetRight);
+        juce::FloatVectorOperations::copy(wetRight, wetLeft, n);
         room.processStereo(wetLeft, wetRight, n);
     }
     else if (activeAlgorithm == springAlgorithm)

@@ -37,7 +37,7 @@ struct ReverbBlock
     float loCutHz = 20.0f;
     float hiCutHz = 20000.0f;
     bool off = true;
-    LinearRamp engageRamp;
+    EngageFade engageFade;
     bool stereoOutput = false; // the last block wrote channel 1
 
     // Thread that prepares the engine (may allocate).

@@ -6,8 +6,7 @@
 void TremoloBlock::prepare(double fs, int /*blockSize*/)
 {
     sampleRate = fs;
-    engageRamp.reset(fs, 0.02);
-    engageRamp.setCurrentAndTargetValue(off ? 0.0f : 1.0f);
+    engageFade.prepare(fs, off);
     reset();
 }
 
@@ -18,8 +17,8 @@ void TremoloBlock::reset() noexcept
 
 void TremoloBlock::process(juce::AudioBuffer<float>& buffer) noexcept
 {
-    engageRamp.setTargetValue(off ? 0.0f : 1.0f);
-    if (off && rampFadedOut(engageRamp))
+    engageFade.setOff(off);
+    if (off && engageFade.fadedOut())
         return;
 
     constexpr float twoPi = juce::MathConstants<float>::twoPi;
@@ -33,8 +32,7 @@ void TremoloBlock::process(juce::AudioBuffer<float>& buffer) noexcept
         lfoPhase -= std::floor(lfoPhase);
         const float lfo = std::sin(twoPi * lfoPhase);
         const float gain = std::clamp(((0.5f * lfo + 0.5f) * depth + (1.0f - depth)) * makeUp, 0.0f, 1.5f);
-        const float engage = engageRamp.getNextValue();
         const float x = samples[i];
-        samples[i] = gain * x * engage + (1.0f - engage) * x;
+        samples[i] = engageFade.mix(x, gain * x);
     }
 }

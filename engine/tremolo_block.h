@@ -12,7 +12,7 @@ struct TremoloBlock
     float rate = 5.0f;  // Hz
     float depth = 0.6f; // 0..1
     float lfoPhase = 0.0f;
-    LinearRamp engageRamp;
+    EngageFade engageFade;
     bool off = true;
 
     // Thread that prepares the engine (may allocate).

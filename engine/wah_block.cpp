@@ -9,8 +9,7 @@ void WahBlock::prepare(double fs, int /*blockSize*/)
     envelopeAttackCoeff = onePoleTimeCoeff(0.005, fs);
     envelopeReleaseCoeff = onePoleTimeCoeff(0.12, fs);
     positionRamp.reset(fs, 0.018);
-    engageRamp.reset(fs, 0.02);
-    engageRamp.setCurrentAndTargetValue(off ? 0.0f : 1.0f);
+    engageFade.prepare(fs, off);
     reset();
 }
 
@@ -24,8 +23,8 @@ void WahBlock::reset() noexcept
 
 void WahBlock::process(juce::AudioBuffer<float>& buffer) noexcept
 {
-    engageRamp.setTargetValue(off ? 0.0f : 1.0f);
-    if (off && rampFadedOut(engageRamp))
+    engageFade.setOff(off);
+    if (off && engageFade.fadedOut())
         return;
 
     constexpr float pi = juce::MathConstants<float>::pi;
@@ -59,7 +58,6 @@ void WahBlock::process(juce::AudioBuffer<float>& buffer) noexcept
 
         // Unity-peak band-pass with a little dry signal, as a real wah leaks.
         const float wet = bandPass * damping * 1.02f + 0.15f * x;
-        const float engage = engageRamp.getNextValue();
-        samples[i] = (1.0f - engage) * x + engage * wet;
+        samples[i] = engageFade.mix(x, wet);
     }
 }

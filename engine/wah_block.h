@@ -19,7 +19,7 @@ struct WahBlock
     float envelopeAttackCoeff = 0.0f;  // 5 ms
     float envelopeReleaseCoeff = 0.0f; // 120 ms
     LinearRamp positionRamp;           // 18 ms
-    LinearRamp engageRamp;
+    EngageFade engageFade;
     bool off = true;
 
     // Thread that prepares the engine (may allocate).

@@ -479,7 +479,7 @@ TEST_F(PedalSlots, AnOffOrEmptySlotPassesTheSignalUnchanged)
 
     (void)engine.swapZefPedalModel(std::make_unique<FakeGainModel>(2.0f));
     engine.pedalSlot.off = true;
-    engine.pedalSlot.engageRamp.setCurrentAndTargetValue(0.0f);
+    engine.pedalSlot.engageFade.jumpTo(true);
     EXPECT_EQ(run(&AudioEngine::processZefPedalSlot, input), input);
 }
 
@@ -487,7 +487,7 @@ TEST_F(PedalSlots, CaptureSlotFadesInOver20MillisecondsAtItsLevel)
 {
     (void)engine.swapZefPedalModel(std::make_unique<FakeGainModel>(2.0f));
     engine.pedalSlot.off = true;
-    engine.pedalSlot.engageRamp.setCurrentAndTargetValue(0.0f);
+    engine.pedalSlot.engageFade.jumpTo(true);
     engine.pedalSlot.levelRamp.setCurrentAndTargetValue(0.25f);
     engine.pedalSlot.off = false;
 
@@ -515,7 +515,7 @@ TEST_F(PedalSlots, CaptureSlotPlaysItsSweepRatherThanItsSingleCapture)
     engine.pedalSweepPosition = 0.5f;
     engine.pedalSweepState.positionRamp.setCurrentAndTargetValue(0.5f);
     engine.pedalSlot.off = false;
-    engine.pedalSlot.engageRamp.setCurrentAndTargetValue(1.0f);
+    engine.pedalSlot.engageFade.jumpTo(false);
 
     const auto out = run(&AudioEngine::processZefPedalSlot, std::vector<float>(blockSize, 1.0f));
     EXPECT_NEAR(out.back(), 2.0f, 1e-5f);
@@ -530,7 +530,7 @@ TEST_F(PedalSlots, DriveToneShapesOnlyTheWetSignalAbove723Hz)
         engine.prepare(fs, blockSize, 1);
         (void)engine.swapDriveModel(std::make_unique<FakeGainModel>(1.5f));
         engine.driveSlot.off = false;
-        engine.driveSlot.engageRamp.setCurrentAndTargetValue(1.0f);
+        engine.driveSlot.engageFade.jumpTo(false);
         engine.driveSlot.levelRamp.setCurrentAndTargetValue(0.8f);
         engine.driveSlot.toneRamp.setCurrentAndTargetValue(tone);
         engine.driveSlot.toneLowPass = 0.0f;
@@ -557,7 +557,7 @@ TEST_F(PedalSlots, DriveSlotPlaysItsSweepAtTheDrivePosition)
     engine.driveSweepPosition = 0.75f;
     engine.driveSweepState.positionRamp.setCurrentAndTargetValue(0.75f);
     engine.driveSlot.off = false;
-    engine.driveSlot.engageRamp.setCurrentAndTargetValue(1.0f);
+    engine.driveSlot.engageFade.jumpTo(false);
     engine.driveSlot.toneRamp.setCurrentAndTargetValue(1.0f);
 
     const auto out = run(&AudioEngine::processDriveSlot, std::vector<float>(blockSize, 1.0f));
