@@ -233,19 +233,9 @@ AudioEngine::OutputLevels AudioEngine::processChunk(juce::AudioBuffer<float>& bu
 {
     const int n = buffer.getNumSamples();
     const int channels = buffer.getNumChannels();
-    float* const mono = buffer.getWritePointer(0);
     OutputLevels levels;
 
-    // The rig is mono up to the amplifiers: fold every input channel into channel 0.
-    if (channels > 1)
-    {
-        for (int ch = 1; ch < channels; ++ch)
-            juce::FloatVectorOperations::add(mono, buffer.getReadPointer(ch), n);
-        juce::FloatVectorOperations::multiply(mono, 1.0f / static_cast<float>(channels), n);
-    }
-    juce::FloatVectorOperations::multiply(mono, inputGain, n);
-    levels.input = buffer.getMagnitude(0, 0, n);
-
+    levels.input = runInputStage(buffer, n);
     tuner.process(buffer);
     runPedalChain(buffer, n);
 
@@ -257,18 +247,52 @@ AudioEngine::OutputLevels AudioEngine::processChunk(juce::AudioBuffer<float>& bu
     if (postGate)
         gate.keyBuffer.copyFrom(0, 0, buffer, 0, 0, n);
 
-    // Amplifiers.
+    const AmpStage amps = runAmplifiers(buffer, n);
+    const bool signalStereo = runCabinetsAndMixers(buffer, amps, n);
+    runEqualisers(buffer, signalStereo, n);
+
+    if (postGate)
+        gate.processPost(buffer, gate.keyBuffer.getReadPointer(0), n, signalStereo && channels > 1 ? 2 : 1);
+
+    delay.process(buffer, signalStereo);
+    reverb.process(buffer, signalStereo || delay.stereoOutput);
+    const bool outputStereo = channels > 1 && (reverb.stereoOutput || delay.stereoOutput || signalStereo);
+    runOutputStage(buffer, outputStereo, levels, n);
+    return levels;
+}
+
+float AudioEngine::runInputStage(juce::AudioBuffer<float>& buffer, int n) noexcept
+{
+    const int channels = buffer.getNumChannels();
+    float* const mono = buffer.getWritePointer(0);
+    // The rig is mono up to the amplifiers: fold every input channel into channel 0.
+    if (channels > 1)
+    {
+        for (int ch = 1; ch < channels; ++ch)
+            juce::FloatVectorOperations::add(mono, buffer.getReadPointer(ch), n);
+        juce::FloatVectorOperations::multiply(mono, 1.0f / static_cast<float>(channels), n);
+    }
+    juce::FloatVectorOperations::multiply(mono, inputGain, n);
+    return buffer.getMagnitude(0, 0, n);
+}
+
+AudioEngine::AmpStage AudioEngine::runAmplifiers(juce::AudioBuffer<float>& buffer, int n) noexcept
+{
+    float* const mono = buffer.getWritePointer(0);
     auto* const sweepA = ampSweep.load(std::memory_order_acquire);
     const bool ampAPlays = !ampBypassed && (hasModels(sweepA) || isPlayable(ampModel));
     ampAEnableRamp.setTargetValue(ampAPlays ? 1.0f : 0.0f);
     ampBEnableRamp.setTargetValue(ampBBypassed ? 0.0f : 1.0f);
     dualAmpRamp.setTargetValue(dualAmp != 0 ? 1.0f : 0.0f);
-    const bool dualActive = dualAmp != 0 || stillAudible(dualAmpRamp);
 
+    AmpStage stage;
+    stage.dualActive = dualAmp != 0 || stillAudible(dualAmpRamp);
+
+    // Amplifier B plays a copy of the mono signal in its own buffer.
     auto ampB = firstSamples(ampBBuffer, n);
-    const bool ampBRuns =
-        isPlayable(ampBModel) && dualActive && (!ampBBypassed || stillAudible(ampBEnableRamp));
-    if (ampBRuns)
+    stage.ampBRuns =
+        isPlayable(ampBModel) && stage.dualActive && (!ampBBypassed || stillAudible(ampBEnableRamp));
+    if (stage.ampBRuns)
         ampB.copyFrom(0, 0, buffer, 0, 0, n);
 
     if (ampAPlays)
@@ -290,7 +314,7 @@ AudioEngine::OutputLevels AudioEngine::processChunk(juce::AudioBuffer<float>& bu
         ampLevelRamp.skip(n);
     }
 
-    if (ampBRuns)
+    if (stage.ampBRuns)
     {
         ampBModel->process(ampB);
         ampBLevelRamp.applyGain(ampB.getWritePointer(0), n);
@@ -306,34 +330,43 @@ AudioEngine::OutputLevels AudioEngine::processChunk(juce::AudioBuffer<float>& bu
     toneStackA.process(buffer);
     presenceA.process(buffer);
     masterA.process(buffer);
+    return stage;
+}
 
-    // Cabinets and the two mixers.
-    const float* const ampBSamples = ampBRuns ? ampB.getReadPointer(0) : nullptr;
+bool AudioEngine::runCabinetsAndMixers(juce::AudioBuffer<float>& buffer, const AmpStage& amps, int n) noexcept
+{
+    const int channels = buffer.getNumChannels();
+    auto ampB = firstSamples(ampBBuffer, n);
+    const float* const ampBSamples = amps.ampBRuns ? ampB.getReadPointer(0) : nullptr;
     bool signalStereo = false;
-    if (dualCab != 0 && !cabBypassed && dualActive)
+    if (dualCab != 0 && !cabBypassed && amps.dualActive)
     {
+        // Each amplifier through its own cabinet, then the amplifier mixer.
         cabA.process(buffer, false);
-        if (ampBRuns && cabBEnabled.load(std::memory_order_relaxed))
+        if (amps.ampBRuns && cabBEnabled.load(std::memory_order_relaxed))
             cabB.process(ampB, false);
         runAmpMixer(buffer, ampBSamples, n);
         signalStereo = channels > 1;
         skipCabMixer(n);
         alignRingsCleared = false;
+        return signalStereo;
+    }
+
+    if (amps.dualActive)
+    {
+        runAmpMixer(buffer, ampBSamples, n);
+        signalStereo = channels > 1;
     }
     else
     {
-        if (dualActive)
-        {
-            runAmpMixer(buffer, ampBSamples, n);
-            signalStereo = channels > 1;
-        }
-        else
-        {
-            skipAmpMixer(n);
-        }
-        signalStereo = runCabinetStage(buffer, dualActive, signalStereo, n);
+        skipAmpMixer(n);
     }
+    return runCabinetStage(buffer, amps.dualActive, signalStereo, n);
+}
 
+void AudioEngine::runEqualisers(juce::AudioBuffer<float>& buffer, bool signalStereo, int n) noexcept
+{
+    const float* const mono = buffer.getReadPointer(0);
     graphicEqA.process(buffer, 0);
     parametricEqA.process(buffer, 0);
 
@@ -344,6 +377,7 @@ AudioEngine::OutputLevels AudioEngine::processChunk(juce::AudioBuffer<float>& bu
         parametricEqB.process(buffer, 1);
         multibandA.process(buffer, 0);
         multibandB.process(buffer, 1);
+        // Amplifier B's buffer is free again: the analyser gets the mid signal from it.
         float* const mix = ampBBuffer.getWritePointer(0);
         juce::FloatVectorOperations::add(mix, mono, buffer.getReadPointer(1), n);
         juce::FloatVectorOperations::multiply(mix, 0.5f, n);
@@ -356,15 +390,13 @@ AudioEngine::OutputLevels AudioEngine::processChunk(juce::AudioBuffer<float>& bu
             reduction.store(0.0f, std::memory_order_relaxed);
     }
     pushAnalysisSamples(analysisSource, n);
+}
 
-    if (postGate)
-        gate.processPost(buffer, gate.keyBuffer.getReadPointer(0), n, signalStereo && channels > 1 ? 2 : 1);
-
-    delay.process(buffer, signalStereo);
-    reverb.process(buffer, signalStereo || delay.stereoOutput);
-    const bool outputStereo = channels > 1 && (reverb.stereoOutput || delay.stereoOutput || signalStereo);
-
-    juce::FloatVectorOperations::multiply(mono, outputGain, n);
+void AudioEngine::runOutputStage(juce::AudioBuffer<float>& buffer, bool outputStereo, OutputLevels& levels,
+                                 int n) noexcept
+{
+    const int channels = buffer.getNumChannels();
+    juce::FloatVectorOperations::multiply(buffer.getWritePointer(0), outputGain, n);
     levels.left = buffer.getMagnitude(0, 0, n);
     if (outputStereo)
     {
@@ -378,7 +410,6 @@ AudioEngine::OutputLevels AudioEngine::processChunk(juce::AudioBuffer<float>& bu
 
     for (int ch = outputStereo ? 2 : 1; ch < channels; ++ch)
         buffer.copyFrom(ch, 0, buffer, 0, 0, n);
-    return levels;
 }
 
 void AudioEngine::runPedalChain(juce::AudioBuffer<float>& buffer, int numSamples) noexcept

@@ -197,7 +197,22 @@ private:
         float right = 0.0f;
     };
 
+    // What the amplifier stage tells the cabinet stage.
+    struct AmpStage
+    {
+        bool dualActive = false; // the dual-amp mixer is on or still fading
+        bool ampBRuns = false;   // amplifier B's buffer holds its output
+    };
+
+    // One chunk of at most the prepared block, through the stages in signal order.
     [[nodiscard]] OutputLevels processChunk(juce::AudioBuffer<float>& buffer) noexcept;
+    [[nodiscard]] float runInputStage(juce::AudioBuffer<float>& buffer, int numSamples) noexcept;
+    [[nodiscard]] AmpStage runAmplifiers(juce::AudioBuffer<float>& buffer, int numSamples) noexcept;
+    [[nodiscard]] bool runCabinetsAndMixers(juce::AudioBuffer<float>& buffer, const AmpStage& amps,
+                                            int numSamples) noexcept;
+    void runEqualisers(juce::AudioBuffer<float>& buffer, bool signalStereo, int numSamples) noexcept;
+    void runOutputStage(juce::AudioBuffer<float>& buffer, bool outputStereo, OutputLevels& levels,
+                        int numSamples) noexcept;
     void runPedalChain(juce::AudioBuffer<float>& buffer, int numSamples) noexcept;
     void runAmpMixer(juce::AudioBuffer<float>& buffer, const float* ampB, int numSamples) noexcept;
     [[nodiscard]] bool runCabinetStage(juce::AudioBuffer<float>& buffer, bool dualActive, bool signalStereo,

@@ -85,9 +85,15 @@ void ParameterMapping::syncParametersToEngine(AudioEngine& engine,
         engine.gate.setPostMode(isOn(*v));
 
     syncAmplifiers(engine);
-    syncEqualisers(engine);
-    syncDelayAndReverb(engine, playHead);
-    syncPedals(engine);
+    syncCabinets(engine);
+    syncGraphicEq(engine);
+    syncParametricEq(engine);
+    syncMultiband(engine);
+    syncDelay(engine, playHead);
+    syncReverb(engine);
+    syncCapturePedals(engine);
+    syncModulation(engine);
+    syncCompressorPitchBoostWah(engine);
 }
 
 void ParameterMapping::syncAmplifiers(AudioEngine& engine) const noexcept
@@ -155,6 +161,15 @@ void ParameterMapping::syncAmplifiers(AudioEngine& engine) const noexcept
     }
     if (const auto v = value(index("amp2_bypass")))
         engine.ampBBypassed = isOn(*v);
+    syncToneStack(engine.toneStackB, index("tone2_bass"), index("tone2_mid"), index("tone2_treble"),
+                  index("tone2_highcut"));
+    syncPresence(engine.presenceB, index("amp2_presence"));
+    if (const auto v = value(index("amp2_master")))
+        engine.masterB.master = *v;
+}
+
+void ParameterMapping::syncCabinets(AudioEngine& engine) const noexcept
+{
     if (const auto v = value(index("cab_mode")))
         engine.dualCab = static_cast<int>(*v);
     {
@@ -170,11 +185,6 @@ void ParameterMapping::syncAmplifiers(AudioEngine& engine) const noexcept
     }
     if (const auto v = value(index("cab2_align")))
         engine.cabAlignMs = std::clamp(*v, -2.0f, 2.0f);
-    syncToneStack(engine.toneStackB, index("tone2_bass"), index("tone2_mid"), index("tone2_treble"),
-                  index("tone2_highcut"));
-    syncPresence(engine.presenceB, index("amp2_presence"));
-    if (const auto v = value(index("amp2_master")))
-        engine.masterB.master = *v;
     if (const auto v = value(index("cab_bypass")))
     {
         engine.cabBypassed = isOn(*v);
@@ -183,7 +193,7 @@ void ParameterMapping::syncAmplifiers(AudioEngine& engine) const noexcept
     }
 }
 
-void ParameterMapping::syncEqualisers(AudioEngine& engine) const noexcept
+void ParameterMapping::syncGraphicEq(AudioEngine& engine) const noexcept
 {
     static constexpr std::array<int, GraphicEq::numBands> graphicBands{
         index("eq_band_0"), index("eq_band_1"), index("eq_band_2"), index("eq_band_3"), index("eq_band_4"),
@@ -198,6 +208,10 @@ void ParameterMapping::syncEqualisers(AudioEngine& engine) const noexcept
     }
     if (const auto v = value(index("eq_bypass")))
         engine.graphicEqA.off = engine.graphicEqB.off = isOff(*v);
+}
+
+void ParameterMapping::syncParametricEq(AudioEngine& engine) const noexcept
+{
     if (const auto v = value(index("peq_bypass")))
         engine.parametricEqA.off = engine.parametricEqB.off = isOff(*v);
 
@@ -246,7 +260,10 @@ void ParameterMapping::syncEqualisers(AudioEngine& engine) const noexcept
             engine.parametricEqB.setLowPass(isOn(*on), *frequency);
         }
     }
+}
 
+void ParameterMapping::syncMultiband(AudioEngine& engine) const noexcept
+{
     if (const auto v = value(index("mb_bypass")))
         engine.multibandA.off = engine.multibandB.off = isOff(*v);
     if (const auto v = value(index("mb_solo")))
@@ -294,7 +311,7 @@ void ParameterMapping::syncEqualisers(AudioEngine& engine) const noexcept
     }
 }
 
-void ParameterMapping::syncDelayAndReverb(AudioEngine& engine, juce::AudioPlayHead* playHead) const noexcept
+void ParameterMapping::syncDelay(AudioEngine& engine, juce::AudioPlayHead* playHead) const noexcept
 {
     auto& delay = engine.delay;
     float timeMs = value(index("delay_time")).value_or(400.0f);
@@ -335,7 +352,10 @@ void ParameterMapping::syncDelayAndReverb(AudioEngine& engine, juce::AudioPlayHe
             delay.filtersDirty = true;
         }
     }
+}
 
+void ParameterMapping::syncReverb(AudioEngine& engine) const noexcept
+{
     auto& reverb = engine.reverb;
     if (const auto v = value(index("reverb_size")))
         reverb.sizeTarget = std::clamp(*v, 0.0f, 1.0f);
@@ -364,7 +384,7 @@ void ParameterMapping::syncDelayAndReverb(AudioEngine& engine, juce::AudioPlayHe
     }
 }
 
-void ParameterMapping::syncPedals(AudioEngine& engine) const noexcept
+void ParameterMapping::syncCapturePedals(AudioEngine& engine) const noexcept
 {
     if (const auto v = value(index("pedal_zef_bypass")))
         engine.pedalSlot.off = isOff(*v);
@@ -378,7 +398,14 @@ void ParameterMapping::syncPedals(AudioEngine& engine) const noexcept
         engine.driveSweepPosition = std::clamp(percent(*v), 0.0f, 1.0f);
     if (const auto v = value(index("ts9_tone")))
         engine.driveSlot.toneRamp.setTargetValue(driveToneGain(*v));
+    if (const auto v = value(index("dyn_gain")))
+        engine.ampSweepPosition = std::clamp(percent(*v), 0.0f, 1.0f);
+    if (const auto v = value(index("pedal_zef_drive")))
+        engine.pedalSweepPosition = std::clamp(percent(*v), 0.0f, 1.0f);
+}
 
+void ParameterMapping::syncModulation(AudioEngine& engine) const noexcept
+{
     auto& chorus = engine.chorus;
     bool chorusChanged = false;
     if (const auto v = value(index("mod_rate")))
@@ -401,6 +428,34 @@ void ParameterMapping::syncPedals(AudioEngine& engine) const noexcept
     if (const auto v = value(index("mod_bypass")))
         chorus.off = isOff(*v);
 
+    if (const auto v = value(index("phaser_rate")))
+        engine.phaser.rate = std::clamp(*v, 0.02f, 10.0f);
+    if (const auto v = value(index("phaser_depth")))
+        engine.phaser.depth = clampedPercent(*v, 100.0f);
+    if (const auto v = value(index("phaser_feedback")))
+        engine.phaser.feedback = clampedPercent(*v, 90.0f);
+    if (const auto v = value(index("phaser_bypass")))
+        engine.phaser.off = isOff(*v);
+
+    if (const auto v = value(index("flanger_rate")))
+        engine.flanger.rate = std::clamp(*v, 0.02f, 5.0f);
+    if (const auto v = value(index("flanger_depth")))
+        engine.flanger.depth = clampedPercent(*v, 100.0f);
+    if (const auto v = value(index("flanger_feedback")))
+        engine.flanger.feedback = clampedPercent(*v, 90.0f);
+    if (const auto v = value(index("flanger_bypass")))
+        engine.flanger.off = isOff(*v);
+
+    if (const auto v = value(index("trem_rate")))
+        engine.tremolo.rate = std::clamp(*v, 0.1f, 15.0f);
+    if (const auto v = value(index("trem_depth")))
+        engine.tremolo.depth = clampedPercent(*v, 100.0f);
+    if (const auto v = value(index("trem_bypass")))
+        engine.tremolo.off = isOff(*v);
+}
+
+void ParameterMapping::syncCompressorPitchBoostWah(AudioEngine& engine) const noexcept
+{
     auto& compressor = engine.compressor;
     if (const auto v = value(index("comp_sustain")))
     {
@@ -429,36 +484,6 @@ void ParameterMapping::syncPedals(AudioEngine& engine) const noexcept
     }
     if (const auto v = value(index("pitch_bypass")))
         pitch.off = isOff(*v);
-
-    if (const auto v = value(index("phaser_rate")))
-        engine.phaser.rate = std::clamp(*v, 0.02f, 10.0f);
-    if (const auto v = value(index("phaser_depth")))
-        engine.phaser.depth = clampedPercent(*v, 100.0f);
-    if (const auto v = value(index("phaser_feedback")))
-        engine.phaser.feedback = clampedPercent(*v, 90.0f);
-    if (const auto v = value(index("phaser_bypass")))
-        engine.phaser.off = isOff(*v);
-
-    if (const auto v = value(index("flanger_rate")))
-        engine.flanger.rate = std::clamp(*v, 0.02f, 5.0f);
-    if (const auto v = value(index("flanger_depth")))
-        engine.flanger.depth = clampedPercent(*v, 100.0f);
-    if (const auto v = value(index("flanger_feedback")))
-        engine.flanger.feedback = clampedPercent(*v, 90.0f);
-    if (const auto v = value(index("flanger_bypass")))
-        engine.flanger.off = isOff(*v);
-
-    if (const auto v = value(index("trem_rate")))
-        engine.tremolo.rate = std::clamp(*v, 0.1f, 15.0f);
-    if (const auto v = value(index("trem_depth")))
-        engine.tremolo.depth = clampedPercent(*v, 100.0f);
-    if (const auto v = value(index("trem_bypass")))
-        engine.tremolo.off = isOff(*v);
-
-    if (const auto v = value(index("dyn_gain")))
-        engine.ampSweepPosition = std::clamp(percent(*v), 0.0f, 1.0f);
-    if (const auto v = value(index("pedal_zef_drive")))
-        engine.pedalSweepPosition = std::clamp(percent(*v), 0.0f, 1.0f);
 
     if (const auto v = value(index("boost_amount")))
         engine.boost.boostDb = std::clamp(*v, 0.0f, 20.0f);

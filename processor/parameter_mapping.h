@@ -56,9 +56,15 @@ private:
     }
 
     void syncAmplifiers(AudioEngine& engine) const noexcept;
-    void syncEqualisers(AudioEngine& engine) const noexcept;
-    void syncDelayAndReverb(AudioEngine& engine, juce::AudioPlayHead* playHead) const noexcept;
-    void syncPedals(AudioEngine& engine) const noexcept;
+    void syncCabinets(AudioEngine& engine) const noexcept;
+    void syncGraphicEq(AudioEngine& engine) const noexcept;
+    void syncParametricEq(AudioEngine& engine) const noexcept;
+    void syncMultiband(AudioEngine& engine) const noexcept;
+    void syncDelay(AudioEngine& engine, juce::AudioPlayHead* playHead) const noexcept;
+    void syncReverb(AudioEngine& engine) const noexcept;
+    void syncCapturePedals(AudioEngine& engine) const noexcept;
+    void syncModulation(AudioEngine& engine) const noexcept;
+    void syncCompressorPitchBoostWah(AudioEngine& engine) const noexcept;
 
     std::array<std::atomic<float>*, zef::parameterCount> values{};
     // A snapshot's own values, which `values` points into.
