@@ -319,12 +319,12 @@ void ZefPluginEditor::openFileDialog(const FileDialog& dialog, FileDialogResult 
     // Replacing the chooser closes the one before; its callback then never runs.
     fileChooser = std::make_unique<juce::FileChooser>(dialog.title, dialog.proposed, dialog.patterns, true,
                                                       false, nullptr);
-    const auto flags =
+    const auto chooserFlags =
         dialog.save ? juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles |
                           juce::FileBrowserComponent::warnAboutOverwriting
                     : juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles;
     const juce::Component::SafePointer<ZefPluginEditor> safeThis(this);
-    fileChooser->launchAsync(flags,
+    fileChooser->launchAsync(chooserFlags,
                              [safeThis, finish = std::move(finish)](const juce::FileChooser& chooser)
                              {
                                  if (safeThis != nullptr)

@@ -40,8 +40,8 @@ struct HttpRequest::Call
     juce::String url;
     const HttpOptions& options;
     bool post = false;
-    juce::String body;
-    juce::String contentType;
+    juce::String body{};
+    juce::String contentType{};
     juce::OutputStream* sink = nullptr;
 };
 

@@ -87,15 +87,15 @@ Capture::RigRenderer::Request ZefPluginProcessor::snapshotRigForRender() const
 void ZefPluginProcessor::prepareToPlay(double sampleRate, int maximumExpectedSamplesPerBlock)
 {
     // A host that announces no block size still sends blocks; every stage works in chunks of this.
-    const int blockSize = std::max(1, maximumExpectedSamplesPerBlock);
+    const int preparedBlock = std::max(1, maximumExpectedSamplesPerBlock);
     // Hosts set these before preparing; a direct call (the rig renderer, tests) gets them too, so the
     // learn functions and the spectrum always see the prepared rate.
-    setRateAndBufferSizeDetails(sampleRate, blockSize);
-    engine.prepare(sampleRate, blockSize, getTotalNumOutputChannels());
+    setRateAndBufferSizeDetails(sampleRate, preparedBlock);
+    engine.prepare(sampleRate, preparedBlock, getTotalNumOutputChannels());
     captureEngine.sampleRate.store(sampleRate, std::memory_order_relaxed);
     // Models and sweeps built from now on, and any waiting to be installed, are configured for this
     // format, so installing them costs the audio thread nothing.
-    rig.prepare(sampleRate, blockSize);
+    rig.prepare(sampleRate, preparedBlock);
 }
 
 void ZefPluginProcessor::releaseResources()

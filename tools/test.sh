@@ -14,7 +14,7 @@ fi
 
 jobs="${ZEF_JOBS:-$(nproc)}"
 build="${ZEF_BUILD_DIR:-$root/build}"
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DZEF_WERROR=ON
 cmake --build "$build" -j "$jobs"
 # Window tests need a display; give them a virtual one when there is none.
 display=()

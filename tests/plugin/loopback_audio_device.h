@@ -47,8 +47,8 @@ struct LoopbackWorld
 class LoopbackDevice final : public juce::AudioIODevice
 {
 public:
-    LoopbackDevice(const juce::String& name, LoopbackWorld& worldToUse)
-        : AudioIODevice(name, "Loopback")
+    LoopbackDevice(const juce::String& deviceName, LoopbackWorld& worldToUse)
+        : AudioIODevice(deviceName, "Loopback")
         , world(worldToUse)
     {
     }

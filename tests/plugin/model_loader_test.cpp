@@ -100,8 +100,8 @@ private:
 class TracedProcessor final : public IModelProcessor
 {
 public:
-    explicit TracedProcessor(std::atomic<std::thread::id>& deletedOn)
-        : deletedOn(deletedOn)
+    explicit TracedProcessor(std::atomic<std::thread::id>& deletedOnThread)
+        : deletedOn(deletedOnThread)
     {
     }
     ~TracedProcessor() override { deletedOn = std::this_thread::get_id(); }

@@ -256,7 +256,7 @@ INSTANTIATE_TEST_SUITE_P(
         LevelCase{"unrelated", {{0, 1.0f}}, {{100, 1.0f}}},
         // Partly alike (correlation 0.6).
         LevelCase{"partial", {{0, 1.0f}}, {{0, 0.6f}, {100, 0.8f}}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 TEST(Sweeps, IdenticalCapturesFadeIntoEachOtherWithoutAnyChange)
 {

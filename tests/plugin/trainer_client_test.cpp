@@ -256,8 +256,8 @@ protected:
         return client.start(
             recording, "My Amp", gear, tone, epochs,
             [record](const juce::String& line) { record->logs.push_back(line); },
-            [record](int epoch, int epochs, double esr)
-            { record->progress.emplace_back(epoch, epochs, esr); },
+            [record](int epoch, int totalEpochs, double esr)
+            { record->progress.emplace_back(epoch, totalEpochs, esr); },
             [record](const TrainerClient::Result& result)
             {
                 record->result = result;
