@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <map>
+#include <optional>
 
 namespace Library
 {
@@ -102,6 +103,89 @@ juce::File storeAsset(const juce::File& folder, const juce::String& name, const 
     }
     return {};
 }
+using AssetPaths = std::map<juce::String, juce::String>; // lower-cased asset name -> stored path
+
+// Stores a bundle's "assets/" entry in the user library (impulse responses with the cabinets, models
+// with the amplifiers) and notes where it went. Entries with unsafe names, or that do not read
+// whole, are left out.
+void importBundleAsset(juce::ZipFile& zip, int index, const juce::String& assetName, const juce::File& user,
+                       AssetPaths& assetPaths)
+{
+    if (!isSingleLegalFileName(assetName))
+        return;
+    const auto storedName = stripHiddenPrefix(assetName);
+    if (storedName.isEmpty())
+        return;
+    const bool isCab = assetName.endsWithIgnoreCase(".wav");
+    const auto folder = user.getChildFile(isCab ? "Cabs" : "Amps");
+    folder.createDirectory();
+    const auto destination = folder.getChildFile(storedName);
+    if (destination.getParentDirectory() != folder || !isInsideFolder(destination, user))
+        return;
+    juce::MemoryBlock data;
+    if (!readZipEntry(zip, index, maxAssetBytes, data))
+        return;
+    const auto stored = storeAsset(folder, storedName, data);
+    if (stored == juce::File())
+        return;
+    assetPaths[assetName.toLowerCase()] =
+        juce::String(isCab ? "User/Cabs/" : "User/Amps/") + stored.getFileName();
+}
+
+// A bundle's "preset.json" text (empty when it has none), with its assets stored in the user
+// library; nothing when the bundle is refused whole for its size or number of entries.
+std::optional<juce::String> readBundle(const juce::File& file, AssetPaths& assetPaths)
+{
+    juce::ZipFile zip(file);
+    const int count = zip.getNumEntries();
+    if (count <= 0 || count > maxBundleEntries)
+        return std::nullopt;
+    juce::int64 totalBytes = 0;
+    for (int index = 0; index < count; ++index)
+        if (const auto* entry = zip.getEntry(index))
+            totalBytes += std::max<juce::int64>(0, entry->uncompressedSize);
+    if (totalBytes > maxBundleBytes)
+        return std::nullopt;
+
+    juce::String presetText;
+    const auto user = userFolder();
+    for (int index = 0; index < count; ++index)
+    {
+        const auto* entry = zip.getEntry(index);
+        if (entry == nullptr || entry->isSymbolicLink)
+            continue;
+        if (entry->filename == "preset.json")
+        {
+            juce::MemoryBlock data;
+            if (readZipEntry(zip, index, maxPresetBytes, data))
+                presetText = juce::String::fromUTF8(static_cast<const char*>(data.getData()),
+                                                    static_cast<int>(data.getSize()));
+        }
+        else if (entry->filename.startsWith("assets/"))
+        {
+            importBundleAsset(zip, index, entry->filename.substring(7), user, assetPaths);
+        }
+    }
+    return presetText;
+}
+
+// Points the preset's file references at the imported assets of the same name.
+void pointAtImportedAssets(juce::var& preset, const AssetPaths& assetPaths)
+{
+    for (const auto* slot : bundleSlots)
+    {
+        auto* object = preset[slot].getDynamicObject();
+        if (object == nullptr)
+            continue;
+        const auto name = lastPathComponent(object->getProperty("path").toString());
+        if (name.isEmpty())
+            continue;
+        const auto found = assetPaths.find(name.toLowerCase());
+        if (found != assetPaths.end())
+            object->setProperty("path", found->second);
+    }
+}
+
 } // namespace
 
 void PresetStore::addBundleAsset(juce::ZipFile::Builder& builder, const juce::File& file,
@@ -197,9 +281,8 @@ juce::File PresetStore::importBundle(const juce::File& file)
     if (!file.existsAsFile())
         return {};
 
-    std::map<juce::String, juce::String> assetPaths; // lower-cased asset name -> stored path
-    juce::String presetText;
-
+    AssetPaths assetPaths;
+    std::optional<juce::String> presetText;
     if (file.getFileExtension().equalsIgnoreCase(".json"))
     {
         if (file.getSize() > maxPresetBytes)
@@ -208,72 +291,13 @@ juce::File PresetStore::importBundle(const juce::File& file)
     }
     else
     {
-        juce::ZipFile zip(file);
-        const int count = zip.getNumEntries();
-        if (count <= 0 || count > maxBundleEntries)
-            return {};
-        juce::int64 totalBytes = 0;
-        for (int index = 0; index < count; ++index)
-            if (const auto* entry = zip.getEntry(index))
-                totalBytes += std::max<juce::int64>(0, entry->uncompressedSize);
-        if (totalBytes > maxBundleBytes)
-            return {};
-
-        const auto user = userFolder();
-        for (int index = 0; index < count; ++index)
-        {
-            const auto* entry = zip.getEntry(index);
-            if (entry == nullptr || entry->isSymbolicLink)
-                continue;
-            juce::MemoryBlock data;
-            if (entry->filename == "preset.json")
-            {
-                if (readZipEntry(zip, index, maxPresetBytes, data))
-                    presetText = juce::String::fromUTF8(static_cast<const char*>(data.getData()),
-                                                        static_cast<int>(data.getSize()));
-                continue;
-            }
-            if (!entry->filename.startsWith("assets/"))
-                continue;
-
-            const auto assetName = entry->filename.substring(7);
-            if (!isSingleLegalFileName(assetName))
-                continue;
-            const auto storedName = stripHiddenPrefix(assetName);
-            if (storedName.isEmpty())
-                continue;
-            const bool isCab = assetName.endsWithIgnoreCase(".wav");
-            const auto folder = user.getChildFile(isCab ? "Cabs" : "Amps");
-            folder.createDirectory();
-            const auto destination = folder.getChildFile(storedName);
-            if (destination.getParentDirectory() != folder || !isInsideFolder(destination, user))
-                continue;
-            if (!readZipEntry(zip, index, maxAssetBytes, data))
-                continue;
-            const auto stored = storeAsset(folder, storedName, data);
-            if (stored == juce::File())
-                continue;
-            assetPaths[assetName.toLowerCase()] =
-                juce::String(isCab ? "User/Cabs/" : "User/Amps/") + stored.getFileName();
-        }
+        presetText = readBundle(file, assetPaths);
     }
 
     juce::var preset;
-    if (!parseJson(presetText, preset) || preset.getDynamicObject() == nullptr)
+    if (!presetText.has_value() || !parseJson(*presetText, preset) || preset.getDynamicObject() == nullptr)
         return {};
-
-    for (const auto* slot : bundleSlots)
-    {
-        auto* object = preset[slot].getDynamicObject();
-        if (object == nullptr)
-            continue;
-        const auto name = lastPathComponent(object->getProperty("path").toString());
-        if (name.isEmpty())
-            continue;
-        const auto found = assetPaths.find(name.toLowerCase());
-        if (found != assetPaths.end())
-            object->setProperty("path", found->second);
-    }
+    pointAtImportedAssets(preset, assetPaths);
 
     auto name = preset.getProperty("presetName", {}).toString();
     if (!preset.getDynamicObject()->hasProperty("presetName"))

@@ -78,180 +78,226 @@ activations::ActivationConfig sigmoid()
     return activations::ActivationConfig(activations::ActivationType::Sigmoid);
 }
 
-LayerArrayParams read_layer_array(const json& layer, std::size_t index)
+// One layer array's members, read in a fixed order so that a broken file always reports the same
+// first fault; every message names the array.
+class LayerArrayReader
 {
-    const std::string name = "Layer array " + std::to_string(index);
-    const std::string key_prefix = name + ": ";
-    auto fail = [&name](const std::string& rest) { throw std::runtime_error(name + ": " + rest); };
-
-    const int groups_input = read_int_or(layer, "groups_input", 1, key_prefix);
-    const int groups_input_mixin = read_int_or(layer, "groups_input_mixin", 1, key_prefix);
-
-    const int channels = read_int(member_or_null(layer, "channels"), key_prefix + "channels");
-    const int bottleneck = read_int_or(layer, "bottleneck", channels, key_prefix);
-
-    Layer1x1Params layer1x1;
-    if (layer.contains("layer1x1"))
+public:
+    LayerArrayReader(const json& layer_to_read, std::size_t index)
+        : layer(layer_to_read)
+        , name("Layer array " + std::to_string(index))
+        , key_prefix(name + ": ")
     {
-        const json& value = layer.at("layer1x1");
-        layer1x1.active = value.at("active").get<bool>();
-        layer1x1.groups = read_int(value.at("groups"), key_prefix + "layer1x1.groups");
     }
 
-    const int input_size = read_int(member_or_null(layer, "input_size"), key_prefix + "input_size");
-    const int condition_size =
-        read_int(member_or_null(layer, "condition_size"), key_prefix + "condition_size");
+    LayerArrayParams read() const
+    {
+        const int groups_input = read_int_or(layer, "groups_input", 1, key_prefix);
+        const int groups_input_mixin = read_int_or(layer, "groups_input_mixin", 1, key_prefix);
 
-    int head_size = 0;
-    int head_dilation = 1;
-    int head_kernel_size = 1;
-    bool head_bias = false;
-    const json& head = member_or_null(layer, "head");
-    if (!head.is_null())
-    {
-        if (!head.is_object())
-            fail("'head' must be a JSON object");
-        head_size = read_int(head.at("out_channels"), key_prefix + "head.out_channels");
-        head_dilation = read_int_or(head, "head_dilation", 1, key_prefix + "head.");
-        head_kernel_size = read_int(head.at("kernel_size"), key_prefix + "head.kernel_size");
-        if (head_kernel_size < 1)
-            fail("head.kernel_size must be >= 1");
-        head_bias = head.at("bias").get<bool>();
+        const int channels = read_int(member_or_null(layer, "channels"), key_prefix + "channels");
+        const int bottleneck = read_int_or(layer, "bottleneck", channels, key_prefix);
+        const Layer1x1Params layer1x1 = read_layer1x1();
+
+        const int input_size = read_int(member_or_null(layer, "input_size"), key_prefix + "input_size");
+        const int condition_size =
+            read_int(member_or_null(layer, "condition_size"), key_prefix + "condition_size");
+        const Head head = read_head();
+
+        // Every per-layer list has one entry per dilation.
+        const json& dilations_value = member_or_null(layer, "dilations");
+        const std::size_t layer_count =
+            layer.contains("dilations")
+                ? (dilations_value.is_array() ? dilations_value.size() : std::size_t{1})
+                : std::size_t{0};
+        std::vector<int> kernel_sizes = read_kernel_sizes(layer_count);
+        std::vector<activations::ActivationConfig> activation_configs = read_activations(layer_count);
+        Gating gating = read_gating(layer_count);
+        const Head1x1Params head1x1 = read_head1x1(channels);
+
+        const FiLMParams conv_pre_film = parse_film_params(layer, "conv_pre_film");
+        const FiLMParams conv_post_film = parse_film_params(layer, "conv_post_film");
+        const FiLMParams input_mixin_pre_film = parse_film_params(layer, "input_mixin_pre_film");
+        const FiLMParams input_mixin_post_film = parse_film_params(layer, "input_mixin_post_film");
+        const FiLMParams activation_pre_film = parse_film_params(layer, "activation_pre_film");
+        const FiLMParams activation_post_film = parse_film_params(layer, "activation_post_film");
+        const FiLMParams layer1x1_post_film = parse_film_params(layer, "layer1x1_post_film");
+        const FiLMParams head1x1_post_film = parse_film_params(layer, "head1x1_post_film");
+
+        if (layer1x1_post_film.active && !layer1x1.active)
+            fail("layer1x1_post_film cannot be active when layer1x1.active is false");
+
+        std::vector<int> dilations = read_int_list(dilations_value, key_prefix + "dilations");
+
+        return LayerArrayParams(input_size, condition_size, head.size, head.dilation, head.kernel_size,
+                                channels, bottleneck, std::move(kernel_sizes), std::move(dilations),
+                                std::move(activation_configs), std::move(gating.modes), head.bias,
+                                groups_input, groups_input_mixin, layer1x1, head1x1,
+                                std::move(gating.secondary), conv_pre_film, conv_post_film,
+                                input_mixin_pre_film, input_mixin_post_film, activation_pre_film,
+                                activation_post_film, layer1x1_post_film, head1x1_post_film);
     }
-    else
+
+private:
+    struct Head
     {
+        int size = 0;
+        int dilation = 1;
+        int kernel_size = 1;
+        bool bias = false;
+    };
+
+    struct Gating
+    {
+        std::vector<GatingMode> modes;
+        std::vector<activations::ActivationConfig> secondary; // one per layer, empty where ungated
+    };
+
+    [[noreturn]] void fail(const std::string& rest) const { throw std::runtime_error(name + ": " + rest); }
+
+    void check_count(const char* what, std::size_t size, std::size_t layer_count) const
+    {
+        if (size != layer_count)
+            fail(std::string(what) + " array size (" + std::to_string(size) +
+                 ") must match dilations size (" + std::to_string(layer_count) + ")");
+    }
+
+    Layer1x1Params read_layer1x1() const
+    {
+        Layer1x1Params layer1x1;
+        if (layer.contains("layer1x1"))
+        {
+            const json& value = layer.at("layer1x1");
+            layer1x1.active = value.at("active").get<bool>();
+            layer1x1.groups = read_int(value.at("groups"), key_prefix + "layer1x1.groups");
+        }
+        return layer1x1;
+    }
+
+    // The "head" object, or the older pair of "head_size" and "head_bias".
+    Head read_head() const
+    {
+        Head head;
+        const json& value = member_or_null(layer, "head");
+        if (!value.is_null())
+        {
+            if (!value.is_object())
+                fail("'head' must be a JSON object");
+            head.size = read_int(value.at("out_channels"), key_prefix + "head.out_channels");
+            head.dilation = read_int_or(value, "head_dilation", 1, key_prefix + "head.");
+            head.kernel_size = read_int(value.at("kernel_size"), key_prefix + "head.kernel_size");
+            if (head.kernel_size < 1)
+                fail("head.kernel_size must be >= 1");
+            head.bias = value.at("bias").get<bool>();
+            return head;
+        }
         if (!layer.contains("head_size"))
             fail("expected 'head' object with out_channels, kernel_size, and bias, or legacy 'head_size' and "
                  "'head_bias'");
-        head_size = read_int(layer.at("head_size"), key_prefix + "head_size");
-        head_bias = layer.at("head_bias").get<bool>();
+        head.size = read_int(layer.at("head_size"), key_prefix + "head_size");
+        head.bias = layer.at("head_bias").get<bool>();
+        return head;
     }
 
-    const json& dilations_value = member_or_null(layer, "dilations");
-    const std::size_t layer_count =
-        layer.contains("dilations") ? (dilations_value.is_array() ? dilations_value.size() : std::size_t{1})
-                                    : std::size_t{0};
-    const std::string count_text = std::to_string(layer_count);
-
-    std::vector<int> kernel_sizes;
-    const bool has_kernel_size = layer.contains("kernel_size");
-    const bool has_kernel_sizes = layer.contains("kernel_sizes");
-    if (has_kernel_size && has_kernel_sizes)
-        fail("only one of kernel_size (int) or kernel_sizes (array) may be provided");
-    if (!has_kernel_size && !has_kernel_sizes)
-        fail("either kernel_size (int) or kernel_sizes (array) must be provided");
-    if (has_kernel_size)
-        kernel_sizes.assign(layer_count, read_int(layer.at("kernel_size"), key_prefix + "kernel_size"));
-    else
+    // One kernel size for every layer, or a list of them.
+    std::vector<int> read_kernel_sizes(std::size_t layer_count) const
     {
+        const bool has_kernel_size = layer.contains("kernel_size");
+        const bool has_kernel_sizes = layer.contains("kernel_sizes");
+        if (has_kernel_size && has_kernel_sizes)
+            fail("only one of kernel_size (int) or kernel_sizes (array) may be provided");
+        if (!has_kernel_size && !has_kernel_sizes)
+            fail("either kernel_size (int) or kernel_sizes (array) must be provided");
+        if (has_kernel_size)
+            return std::vector<int>(layer_count,
+                                    read_int(layer.at("kernel_size"), key_prefix + "kernel_size"));
         const json& value = layer.at("kernel_sizes");
         if (!value.is_array())
             fail("kernel_sizes must be an array");
-        kernel_sizes = read_int_list(value, key_prefix + "kernel_sizes");
-        if (kernel_sizes.size() != layer_count)
-            fail("kernel_sizes array size (" + std::to_string(kernel_sizes.size()) +
-                 ") must match dilations size (" + count_text + ")");
+        std::vector<int> kernel_sizes = read_int_list(value, key_prefix + "kernel_sizes");
+        check_count("kernel_sizes", kernel_sizes.size(), layer_count);
+        return kernel_sizes;
     }
 
-    std::vector<activations::ActivationConfig> activation_configs;
-    const json& activation = member_or_null(layer, "activation");
-    if (activation.is_array())
+    // One activation for every layer, or a list of them.
+    std::vector<activations::ActivationConfig> read_activations(std::size_t layer_count) const
     {
+        const json& activation = member_or_null(layer, "activation");
+        if (!activation.is_array())
+            return std::vector<activations::ActivationConfig>(
+                layer_count, activations::parse_activation_config(activation));
+        std::vector<activations::ActivationConfig> configs;
         for (const auto& element : activation)
-            activation_configs.push_back(activations::parse_activation_config(element));
-        if (activation_configs.size() != layer_count)
-            fail("activation array size (" + std::to_string(activation_configs.size()) +
-                 ") must match dilations size (" + count_text + ")");
+            configs.push_back(activations::parse_activation_config(element));
+        check_count("activation", configs.size(), layer_count);
+        return configs;
     }
-    else
-        activation_configs.assign(layer_count, activations::parse_activation_config(activation));
 
-    std::vector<GatingMode> gating_modes;
-    std::vector<activations::ActivationConfig> secondary_activation_configs;
-    const bool has_secondary = layer.contains("secondary_activation");
-    const json& secondary = member_or_null(layer, "secondary_activation");
-    if (layer.contains("gating_mode"))
+    // "gating_mode" (one or a list, each gated layer with its secondary activation, sigmoid unless
+    // given), or the older "gated" switch, or no gating.
+    Gating read_gating(std::size_t layer_count) const
     {
-        const json& gating = layer.at("gating_mode");
-        if (gating.is_array())
+        Gating gating;
+        const bool has_secondary = layer.contains("secondary_activation");
+        const json& secondary = member_or_null(layer, "secondary_activation");
+        if (layer.contains("gating_mode"))
         {
-            for (std::size_t k = 0; k < gating.size(); ++k)
+            const json& modes = layer.at("gating_mode");
+            if (!modes.is_array())
             {
-                const GatingMode mode = parse_gating_mode(gating[k].get<std::string>());
-                gating_modes.push_back(mode);
+                const GatingMode mode = parse_gating_mode(modes.get<std::string>());
+                activations::ActivationConfig gate;
+                if (mode != GatingMode::none)
+                    gate = has_secondary ? activations::parse_activation_config(secondary) : sigmoid();
+                gating.modes.assign(layer_count, mode);
+                gating.secondary.assign(layer_count, gate);
+                return gating;
+            }
+            for (std::size_t k = 0; k < modes.size(); ++k)
+            {
+                const GatingMode mode = parse_gating_mode(modes[k].get<std::string>());
+                gating.modes.push_back(mode);
                 if (mode == GatingMode::none)
-                    secondary_activation_configs.emplace_back();
+                    gating.secondary.emplace_back();
                 else if (has_secondary && secondary.is_array())
                 {
                     if (secondary.size() < k + 1)
                         fail("secondary_activation array size must be at least " + std::to_string(k + 1));
-                    secondary_activation_configs.push_back(
-                        activations::parse_activation_config(secondary[k]));
+                    gating.secondary.push_back(activations::parse_activation_config(secondary[k]));
                 }
                 else if (has_secondary)
-                    secondary_activation_configs.push_back(activations::parse_activation_config(secondary));
+                    gating.secondary.push_back(activations::parse_activation_config(secondary));
                 else
-                    secondary_activation_configs.push_back(sigmoid());
+                    gating.secondary.push_back(sigmoid());
             }
-            if (gating_modes.size() != layer_count)
-                fail("gating_mode array size (" + std::to_string(gating_modes.size()) +
-                     ") must match dilations size (" + count_text + ")");
-            if (has_secondary && secondary.is_array() && secondary.size() != layer_count)
-                fail("secondary_activation array size (" + std::to_string(secondary.size()) +
-                     ") must match dilations size (" + count_text + ")");
+            check_count("gating_mode", gating.modes.size(), layer_count);
+            if (has_secondary && secondary.is_array())
+                check_count("secondary_activation", secondary.size(), layer_count);
+            return gating;
         }
-        else
+        const bool gated = layer.contains("gated") && layer.at("gated").get<bool>();
+        gating.modes.assign(layer_count, gated ? GatingMode::gated : GatingMode::none);
+        gating.secondary.assign(layer_count, gated ? sigmoid() : activations::ActivationConfig());
+        return gating;
+    }
+
+    Head1x1Params read_head1x1(int channels) const
+    {
+        Head1x1Params head1x1{false, channels, 1};
+        if (layer.contains("head1x1"))
         {
-            const GatingMode mode = parse_gating_mode(gating.get<std::string>());
-            activations::ActivationConfig gate;
-            if (mode != GatingMode::none)
-                gate = has_secondary ? activations::parse_activation_config(secondary) : sigmoid();
-            gating_modes.assign(layer_count, mode);
-            secondary_activation_configs.assign(layer_count, gate);
+            const json& value = layer.at("head1x1");
+            head1x1.active = value.at("active").get<bool>();
+            head1x1.out_channels = read_int(value.at("out_channels"), key_prefix + "head1x1.out_channels");
+            head1x1.groups = read_int(value.at("groups"), key_prefix + "head1x1.groups");
         }
-    }
-    else if (layer.contains("gated"))
-    {
-        const bool gated = layer.at("gated").get<bool>();
-        gating_modes.assign(layer_count, gated ? GatingMode::gated : GatingMode::none);
-        secondary_activation_configs.assign(layer_count, gated ? sigmoid() : activations::ActivationConfig());
-    }
-    else
-    {
-        gating_modes.assign(layer_count, GatingMode::none);
-        secondary_activation_configs.assign(layer_count, activations::ActivationConfig());
+        return head1x1;
     }
 
-    Head1x1Params head1x1{false, channels, 1};
-    if (layer.contains("head1x1"))
-    {
-        const json& value = layer.at("head1x1");
-        head1x1.active = value.at("active").get<bool>();
-        head1x1.out_channels = read_int(value.at("out_channels"), key_prefix + "head1x1.out_channels");
-        head1x1.groups = read_int(value.at("groups"), key_prefix + "head1x1.groups");
-    }
-
-    const FiLMParams conv_pre_film = parse_film_params(layer, "conv_pre_film");
-    const FiLMParams conv_post_film = parse_film_params(layer, "conv_post_film");
-    const FiLMParams input_mixin_pre_film = parse_film_params(layer, "input_mixin_pre_film");
-    const FiLMParams input_mixin_post_film = parse_film_params(layer, "input_mixin_post_film");
-    const FiLMParams activation_pre_film = parse_film_params(layer, "activation_pre_film");
-    const FiLMParams activation_post_film = parse_film_params(layer, "activation_post_film");
-    const FiLMParams layer1x1_post_film = parse_film_params(layer, "layer1x1_post_film");
-    const FiLMParams head1x1_post_film = parse_film_params(layer, "head1x1_post_film");
-
-    if (layer1x1_post_film.active && !layer1x1.active)
-        fail("layer1x1_post_film cannot be active when layer1x1.active is false");
-
-    std::vector<int> dilations = read_int_list(dilations_value, key_prefix + "dilations");
-
-    return LayerArrayParams(input_size, condition_size, head_size, head_dilation, head_kernel_size, channels,
-                            bottleneck, std::move(kernel_sizes), std::move(dilations),
-                            std::move(activation_configs), std::move(gating_modes), head_bias, groups_input,
-                            groups_input_mixin, layer1x1, head1x1, std::move(secondary_activation_configs),
-                            conv_pre_film, conv_post_film, input_mixin_pre_film, input_mixin_post_film,
-                            activation_pre_film, activation_post_film, layer1x1_post_film, head1x1_post_film);
-}
+    const json& layer;
+    const std::string name;
+    const std::string key_prefix;
+};
 } // namespace
 
 LayerArrayParams::LayerArrayParams(int input_size_, int condition_size_, int head_size_, int head_dilation_,
@@ -353,7 +399,7 @@ WaveNetConfig read_wavenet_config(const nlohmann::json& config, double expected_
         throw std::runtime_error("WaveNet config: 'layers' must be an array of layer arrays");
     if (layers.is_array())
         for (std::size_t i = 0; i < layers.size(); ++i)
-            result.layer_arrays.push_back(read_layer_array(layers[i], i));
+            result.layer_arrays.push_back(LayerArrayReader(layers[i], i).read());
 
     result.with_head = !member_or_null(config, "head").is_null();
     result.head_scale = config.at("head_scale").get<float>();
