@@ -51,9 +51,15 @@ juce::String textOf(const juce::var& object, const char* key)
     return value.isVoid() || value.isUndefined() ? juce::String() : value.toString();
 }
 
-void post(std::function<void()> call)
+// Delivered only while the client lives: a result posted just before its destruction is dropped.
+void post(const std::shared_ptr<std::atomic<bool>>& alive, std::function<void()> call)
 {
-    juce::MessageManager::callAsync(std::move(call));
+    juce::MessageManager::callAsync(
+        [alive, call = std::move(call)]
+        {
+            if (alive->load())
+                call();
+        });
 }
 } // namespace
 
@@ -68,6 +74,7 @@ Tone3000Client::Tone3000Client(Tone3000Endpoints endpointsToUse, SecretStore sto
 
 Tone3000Client::~Tone3000Client()
 {
+    alive->store(false);
     // Stop the request in flight (and a refresh inside it); later jobs then fail at once. Nothing is
     // killed: every job ends by itself.
     request.cancelUntil(
@@ -331,7 +338,7 @@ void Tone3000Client::search(const SearchFilters& filters, std::function<void(con
         {
             auto result = runSearch(filters);
             if (!request.isCancelled())
-                post([callback, result] { callback(result); });
+                post(alive, [callback, result] { callback(result); });
         });
 }
 
@@ -405,7 +412,7 @@ void Tone3000Client::downloadBestModel(int toneId, const juce::String& title, co
         {
             auto result = runBestModel(toneId, title, destFolder, wantIr);
             if (!request.isCancelled())
-                post([callback, result] { callback(result); });
+                post(alive, [callback, result] { callback(result); });
         });
 }
 
@@ -540,7 +547,7 @@ void Tone3000Client::downloadModelFile(const juce::String& url, const juce::File
             juce::String error;
             const bool ok = file.existsAsFile() || downloadToFile(url, file, error);
             if (!request.isCancelled())
-                post([callback, ok, error] { callback(ok, error); });
+                post(alive, [callback, ok, error] { callback(ok, error); });
         });
 }
 

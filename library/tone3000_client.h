@@ -6,7 +6,9 @@
 
 #include <juce_core/juce_core.h>
 
+#include <atomic>
 #include <functional>
+#include <memory>
 
 namespace Library
 {
@@ -114,6 +116,8 @@ private:
     const SecretStore store;
     juce::ThreadPool pool{1};
     HttpRequest request; // the pool thread's requests
+    // Cleared first on destruction; results posted earlier are then dropped.
+    std::shared_ptr<std::atomic<bool>> alive = std::make_shared<std::atomic<bool>>(true);
     mutable juce::CriticalSection keyLock;
     juce::String apiKey; // guarded by keyLock
     Tone3000Auth auth;

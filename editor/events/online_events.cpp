@@ -4,15 +4,366 @@
 
 #include "editor/events/page_events.h"
 #include "editor/plugin_editor.h"
+#include "library/content_fetch.h"
+#include "library/launch_url.h"
+#include "library/library_folders.h"
+#include "library/library_io.h"
+#include "library/service_config.h"
 #include "processor/plugin_processor.h"
+
+#include <cmath>
 
 namespace
 {
 using PageEvents::payloadObject;
+using PageEvents::readSwitch;
 using PageEvents::readText;
+using EditorRef = juce::Component::SafePointer<ZefPluginEditor>;
+using Client = Library::Tone3000Client;
 
-// Puts a drive pedal sweep (a factory or user pedal group, "" for the built-in drive) into the drive
-// slot and answers with what the slot now holds; an unknown group leaves the slot as it was.
+int readInt(juce::DynamicObject& object, const char* key)
+{
+    const auto& value = object.getProperty(key);
+    if (value.isDouble())
+    {
+        const double number = value;
+        return std::isfinite(number) ? static_cast<int>(juce::jlimit(-1.0e9, 1.0e9, number)) : 0;
+    }
+    return value.isInt() || value.isInt64() || value.isBool() || value.isString() ? static_cast<int>(value)
+                                                                                  : 0;
+}
+
+juce::var record(std::initializer_list<std::pair<const char*, juce::var>> properties)
+{
+    auto* object = new juce::DynamicObject();
+    for (const auto& [key, value] : properties)
+        object->setProperty(key, value);
+    return juce::var(object);
+}
+
+// The TONE3000 web site's home (the API lives below it on the same host).
+constexpr const char* tone3000SiteUrl = "https://www.tone3000.com";
+
+// The https home addresses (with and without "www.") of the TONE3000 site and of the product's site.
+juce::StringArray openableUrlPrefixes()
+{
+    const auto config = Library::ServiceConfig::load();
+    juce::StringArray prefixes;
+    for (const auto& base : {juce::String(tone3000SiteUrl), config.siteUrl})
+    {
+        if (!base.startsWith("https://"))
+            continue;
+        const auto host =
+            base.fromFirstOccurrenceOf("https://", false, false).upToFirstOccurrenceOf("/", false, false);
+        const auto bare = host.startsWith("www.") ? host.substring(4) : host;
+        prefixes.add("https://" + bare + "/");
+        prefixes.add("https://www." + bare + "/");
+    }
+    return prefixes;
+}
+
+// ---------------------------------------------------------------- TONE3000 connection
+
+void t3kStatus(ZefPluginEditor& editor, const juce::var&)
+{
+    editor.sendT3KStatus();
+}
+
+void t3kConnect(ZefPluginEditor& editor, const juce::var&)
+{
+    editor.getProcessor().tone3000Client.getAuth().startFlow(
+        [safe = EditorRef(&editor)](const Library::Tone3000Auth::FlowResult& result)
+        {
+            if (safe == nullptr)
+                return;
+            safe->callPageFunction("onT3KAuth", record({{"ok", result.ok}, {"error", result.error}}));
+            safe->sendT3KStatus();
+        });
+    editor.sendT3KStatus();
+}
+
+void t3kCancelConnect(ZefPluginEditor& editor, const juce::var&)
+{
+    editor.getProcessor().tone3000Client.getAuth().cancelFlow();
+    editor.sendT3KStatus();
+}
+
+void t3kDisconnect(ZefPluginEditor& editor, const juce::var&)
+{
+    editor.getProcessor().tone3000Client.disconnect();
+    editor.sendT3KStatus();
+}
+
+// ---------------------------------------------------------------- search and download
+
+void t3kSearch(ZefPluginEditor& editor, const juce::var& payload)
+{
+    Client::SearchFilters filters;
+    if (auto* object = payloadObject(payload))
+    {
+        filters.query = readText(*object, "query");
+        filters.gears = readText(*object, "gear");
+        filters.sort = readText(*object, "sort");
+        filters.architecture = readText(*object, "arch");
+        filters.format = readText(*object, "format");
+        filters.page = readInt(*object, "page");
+    }
+    filters.page = juce::jmax(1, filters.page);
+    editor.getProcessor().tone3000Client.search(
+        filters,
+        [safe = EditorRef(&editor)](const Client::SearchResult& result)
+        {
+            if (safe == nullptr)
+                return;
+            juce::Array<juce::var> items;
+            for (const auto& item : result.items)
+                items.add(record({{"id", item.id},
+                                  {"title", item.title},
+                                  {"gear", item.gear},
+                                  {"user", item.user},
+                                  {"downloads", item.downloads},
+                                  {"models", item.models},
+                                  {"irs", item.irs},
+                                  {"a2", item.a2}}));
+            safe->callPageFunction("onT3KResults", record({{"ok", result.ok},
+                                                           {"error", result.error},
+                                                           {"page", result.page},
+                                                           {"totalPages", result.totalPages},
+                                                           {"total", result.total},
+                                                           {"items", items}}));
+        });
+}
+
+juce::String categoryOfGear(const juce::String& gear)
+{
+    if (gear == "pedal")
+        return "Pedal";
+    if (gear == "amp-cab")
+        return "Amp+Cab";
+    if (gear == "outboard")
+        return "Outboard";
+    if (gear == "amp")
+        return "Amp";
+    return {};
+}
+
+// Indexes, tags and loads a finished download. Runs whether or not the editor still exists: the
+// player asked for the tone, and the processor outlives every callback of its client.
+void takeDownload(ZefPluginProcessor& processor, const Client::DownloadResult& result, bool wantIr,
+                  bool isPedal, const juce::String& gear, const juce::String& user)
+{
+    processor.libraryIndex.rebuild();
+    const auto category = wantIr ? juce::String() : categoryOfGear(gear);
+    if (category.isNotEmpty() || user.isNotEmpty())
+        processor.libraryIndex.setEntryMeta(result.file, {}, category, user);
+    if (wantIr)
+    {
+        processor.loadCab(result.file);
+        return;
+    }
+    if (isPedal)
+        processor.loadPedal(result.file, ZefPluginProcessor::PedalEngage::yes);
+    else
+        processor.loadAmpWithTypeHint(result.file, gear);
+    processor.setModelPackState(isPedal, result.packFile, result.packIndex, result.packCount);
+}
+
+void t3kDownload(ZefPluginEditor& editor, const juce::var& payload)
+{
+    auto* object = payloadObject(payload);
+    if (object == nullptr)
+        return;
+    const auto gear = readText(*object, "gear");
+    const auto user = readText(*object, "user");
+    const bool wantIr = readText(*object, "format") == "ir";
+    const bool isPedal = !wantIr && gear == "pedal";
+    const auto folder = Library::userFolder().getChildFile(wantIr ? "Cabs" : "Amps");
+    auto& processor = editor.getProcessor();
+    processor.tone3000Client.downloadBestModel(
+        readInt(*object, "toneId"), readText(*object, "title"), folder,
+        [safe = EditorRef(&editor), &processor, wantIr, isPedal, gear,
+         user](const Client::DownloadResult& result)
+        {
+            if (result.ok)
+                takeDownload(processor, result, wantIr, isPedal, gear, user);
+            if (safe == nullptr)
+                return;
+            safe->callPageFunction("onT3KDownload",
+                                   record({{"ok", result.ok},
+                                           {"message", result.message},
+                                           {"a2", result.a2},
+                                           {"slot", wantIr ? "cab" : (isPedal ? "pedal" : "amp")},
+                                           {"packCount", wantIr ? 1 : result.packCount}}));
+        },
+        wantIr);
+}
+
+// ---------------------------------------------------------------- pack cycling
+
+struct PackStep
+{
+    bool isPedal = false;
+    juce::File packFile;
+    juce::File modelFile;
+    int index = 0;
+    int count = 0;
+};
+
+void loadPackModel(ZefPluginProcessor& processor, const PackStep& step)
+{
+    if (step.isPedal)
+        processor.loadPedal(step.modelFile.getFullPathName(), ZefPluginProcessor::PedalEngage::yes);
+    else
+        processor.loadAmp(step.modelFile.getFullPathName());
+    // The load forgets the slot's pack; the step keeps it.
+    processor.setModelPackState(step.isPedal, step.packFile.getFullPathName(), step.index, step.count);
+}
+
+void replyPackLoaded(ZefPluginEditor& editor, const PackStep& step)
+{
+    editor.callPageFunction("onPackCycle", record({{"ok", true},
+                                                   {"slot", step.isPedal ? "pedal" : "amp"},
+                                                   {"index", step.index},
+                                                   {"count", step.count},
+                                                   {"name", step.modelFile.getFileNameWithoutExtension()}}));
+}
+
+void cyclePack(ZefPluginEditor& editor, const juce::var& payload)
+{
+    auto* object = payloadObject(payload);
+    if (object == nullptr)
+        return;
+    auto& processor = editor.getProcessor();
+    PackStep step;
+    step.isPedal = readText(*object, "slot") == "pedal";
+    const int direction = readInt(*object, "dir") < 0 ? -1 : 1;
+
+    const auto& state = processor.parameterState.apvts.state;
+    const auto packPath =
+        state.getProperty(step.isPedal ? StateKeys::pedalModelPackPath : StateKeys::modelPackPath).toString();
+    const int current = static_cast<int>(
+        state.getProperty(step.isPedal ? StateKeys::pedalModelPackIndex : StateKeys::modelPackIndex));
+    step.packFile = juce::File::isAbsolutePath(packPath) ? juce::File(packPath) : juce::File();
+    if (!step.packFile.existsAsFile())
+        return;
+    juce::var pack;
+    if (!Library::parseJson(step.packFile.loadFileAsString(), pack))
+        return;
+    const auto* models = pack["models"].getArray();
+    if (models == nullptr || models->isEmpty())
+        return;
+
+    step.count = models->size();
+    step.index = ((current + direction) % step.count + step.count) % step.count;
+    const auto& model = models->getReference(step.index);
+    const auto& idValue = model["id"];
+    const int modelId = idValue.isVoid() || idValue.isUndefined() ? 0 : static_cast<int>(idValue);
+    const auto title = pack["title"].isString() ? pack["title"].toString() : juce::String();
+    const auto name = model["name"].isString() ? model["name"].toString() : juce::String();
+    const auto url = model["url"].isString() ? model["url"].toString() : juce::String();
+    step.modelFile = Client::localModelFile(step.packFile.getParentDirectory(), title, name, modelId, ".zef");
+
+    if (step.modelFile.existsAsFile())
+    {
+        loadPackModel(processor, step);
+        replyPackLoaded(editor, step);
+        return;
+    }
+    editor.callPageFunction("onPackCycle", record({{"downloading", true},
+                                                   {"name", step.modelFile.getFileNameWithoutExtension()}}));
+    processor.tone3000Client.downloadModelFile(
+        url, step.modelFile,
+        [safe = EditorRef(&editor), &processor, step](bool ok, const juce::String& error)
+        {
+            if (ok)
+                loadPackModel(processor, step);
+            if (safe == nullptr)
+                return;
+            if (ok)
+                replyPackLoaded(*safe, step);
+            else
+                safe->callPageFunction("onPackCycle", record({{"ok", false}, {"error", error}}));
+        });
+}
+
+// ---------------------------------------------------------------- links and the update check
+
+void openUrl(ZefPluginEditor&, const juce::var& payload)
+{
+    auto* object = payloadObject(payload);
+    if (object == nullptr)
+        return;
+    const auto url = readText(*object, "url");
+    // Characters that could end the address or hide another in it are never passed on.
+    if (url.containsAnyOf(" \t\r\n\\\"'<>`"))
+        return;
+    for (const auto& prefix : openableUrlPrefixes())
+    {
+        if (url.startsWith(prefix))
+        {
+            Library::launchUrl(url);
+            return;
+        }
+    }
+}
+
+void updateCheck(ZefPluginEditor& editor, const juce::var&)
+{
+    editor.getProcessor().updateChecker.checkIfDue(
+        [safe = EditorRef(&editor)](const Library::UpdateCheck::Info& info)
+        {
+            if (safe == nullptr)
+                return;
+            safe->callPageFunction("onUpdateInfo",
+                                   record({{"available", info.available},
+                                           {"version", info.version},
+                                           {"notes", info.notes},
+                                           {"url", info.url},
+                                           {"current", Library::UpdateCheck::currentVersion()},
+                                           {"enabled", safe->getProcessor().updateChecker.isEnabled()}}));
+        });
+}
+
+void updateSetEnabled(ZefPluginEditor& editor, const juce::var& payload)
+{
+    auto* object = payloadObject(payload);
+    if (object == nullptr)
+        return;
+    editor.getProcessor().updateChecker.setEnabled(readSwitch(*object, "enabled"));
+}
+
+// ---------------------------------------------------------------- content pedals and gain groups
+
+void fetchPedalContent(ZefPluginEditor& editor, const juce::var& payload)
+{
+    auto* object = payloadObject(payload);
+    if (object == nullptr)
+        return;
+    const auto pedal = readText(*object, "pedal");
+    if (pedal.isEmpty())
+        return;
+    const EditorRef safe(&editor);
+    Library::ContentFetch::fetchPedal(
+        pedal,
+        [safe, pedal](int done, int total)
+        {
+            if (safe != nullptr)
+                safe->callPageFunction("onPedalFetch", record({{"pedal", pedal},
+                                                               {"done", done},
+                                                               {"total", total},
+                                                               {"finished", false},
+                                                               {"error", juce::String()}}));
+        },
+        [safe, pedal](const juce::String& error)
+        {
+            if (safe != nullptr)
+                safe->callPageFunction(
+                    "onPedalFetch",
+                    record(
+                        {{"pedal", pedal}, {"done", 0}, {"total", 0}, {"finished", true}, {"error", error}}));
+        });
+}
+
 void loadScreamerByGroup(ZefPluginEditor& editor, const juce::var& payload)
 {
     auto* object = payloadObject(payload);
@@ -25,24 +376,56 @@ void loadScreamerByGroup(ZefPluginEditor& editor, const juce::var& payload)
     reply->setProperty("ok", ok);
     reply->setProperty("group", ok ? group : processor.parameterState.getDriveSweepGroup());
     reply->setProperty("wanted", group);
+    if (!ok && group.isNotEmpty() && !Library::ContentFetch::pedalContentPresent(group))
+    {
+        reply->setProperty("canDownload", true);
+        const auto bytes = Library::ContentFetch::pedalDownloadBytes(group);
+        if (bytes > 0)
+            reply->setProperty("downloadMb", juce::String(static_cast<double>(bytes) / 1048576.0, 1));
+    }
     editor.callPageFunction("onScreamerSwapped", juce::var(reply));
 }
 
-// Registered so that the page's calls arrive; the online services' handlers fill these rows.
+void loadPedalByGroup(ZefPluginEditor& editor, const juce::var& payload)
+{
+    auto* object = payloadObject(payload);
+    if (object == nullptr)
+        return;
+    const auto group = readText(*object, "group");
+    if (group.isEmpty())
+        return;
+    auto& processor = editor.getProcessor();
+    juce::String best;
+    int bestDistance = 1000;
+    for (const auto& entry : processor.libraryIndex.entriesOfType(Library::LibraryEntry::amp))
+    {
+        if (entry.gainGroup != group || entry.gainPct < 0)
+            continue;
+        const int distance = std::abs(50 - entry.gainPct);
+        if (distance < bestDistance)
+        {
+            bestDistance = distance;
+            best = entry.filePath;
+        }
+    }
+    if (best.isNotEmpty())
+        processor.loadPedal(best, ZefPluginProcessor::PedalEngage::yes);
+}
+
 constexpr PageEvents::Row rows[]{
-    {"t3kStatus", nullptr},
-    {"openUrl", nullptr},
-    {"updateCheck", nullptr},
-    {"updateSetEnabled", nullptr},
-    {"t3kConnect", nullptr},
-    {"t3kCancelConnect", nullptr},
-    {"t3kDisconnect", nullptr},
-    {"t3kSearch", nullptr},
-    {"t3kDownload", nullptr},
-    {"fetchPedalContent", nullptr},
+    {"t3kStatus", t3kStatus},
+    {"openUrl", openUrl},
+    {"updateCheck", updateCheck},
+    {"updateSetEnabled", updateSetEnabled},
+    {"t3kConnect", t3kConnect},
+    {"t3kCancelConnect", t3kCancelConnect},
+    {"t3kDisconnect", t3kDisconnect},
+    {"t3kSearch", t3kSearch},
+    {"t3kDownload", t3kDownload},
+    {"fetchPedalContent", fetchPedalContent},
     {"loadScreamerByGroup", loadScreamerByGroup},
-    {"loadPedalByGroup", nullptr},
-    {"cyclePack", nullptr},
+    {"loadPedalByGroup", loadPedalByGroup},
+    {"cyclePack", cyclePack},
 };
 } // namespace
 

@@ -114,9 +114,15 @@ TEST(PageEventFamilies, EveryEventBelongsToExactlyOneFamily)
 
 TEST_F(EditorEventsTest, EveryEventTakesAnyPayload)
 {
-    // Events without a handler are received and do nothing; none throws or answers.
+    // Events without a handler are received and do nothing; none throws or answers. The online
+    // services' events answer by design and have their own tests.
+    std::vector<juce::String> online;
+    for (const auto& row : PageEvents::onlineEvents())
+        online.emplace_back(row.id);
     for (const auto& id : pageEventOrder)
     {
+        if (std::find(online.begin(), online.end(), id) != online.end())
+            continue;
         if (id == "toggleMaximize" || id == "swapAB" || id == "saveIoSettings" || id == "gateLearn" ||
             id == "outputLearn" || id == "profileInfo" || id == "loadScreamerByGroup")
             continue; // checked below

@@ -1,0 +1,484 @@
+// The online-service page events against loopback fakes of TONE3000 and the content server: the
+// sign-in, search, download into the right slot, pack cycling, links, the update check, catalogue
+// pedal downloads and choosing captures by gain group, with the replies the page receives.
+#include "editor_test_fixture.h"
+#include "hosting_test_models.h"
+#include "library/content_fetch.h"
+#include "library/library_folders.h"
+#include "library/library_io.h"
+#include "library/service_config.h"
+#include "tone3000_fakes.h"
+#include "wav_test_files.h"
+
+namespace
+{
+const juce::String emDash = juce::String::fromUTF8("\xe2\x80\x94");
+
+std::string modelText()
+{
+    return hosting_test::modelDocument(hosting_test::delayModel(0, 0.5f));
+}
+
+class OnlineEventsTest : public EditorFixture
+{
+protected:
+    void SetUp() override
+    {
+        // The processor reads the service settings when it is made: point them at the fakes first.
+        Library::appDataFolder().deleteRecursively();
+        service.server.Post("/api/v1/oauth/token",
+                            [](const httplib::Request& request, httplib::Response& response)
+                            {
+                                if (request.get_param_value("code") != "good-code")
+                                {
+                                    response.status = 400;
+                                    response.set_content(R"({"error":"invalid_grant"})", "application/json");
+                                    return;
+                                }
+                                response.set_content(t3k_test::tokenReply("access-1", "refresh-1"),
+                                                     "application/json");
+                            });
+        service.server.Get("/files/(.*)",
+                           [](const httplib::Request& request, httplib::Response& response)
+                           {
+                               if (request.matches[1] == "missing.zef")
+                               {
+                                   response.status = 404;
+                                   return;
+                               }
+                               if (request.matches[1] == "room.wav")
+                               {
+                                   std::vector<float> impulse(256, 0.0f);
+                                   impulse[0] = 1.0f;
+                                   const auto wav = wav_test_files::wavBytes({impulse}, 48000.0);
+                                   response.set_content(static_cast<const char*>(wav.getData()),
+                                                        wav.getSize(), "audio/wav");
+                                   return;
+                               }
+                               response.set_content(modelText(), "application/octet-stream");
+                           });
+        service.start();
+        const auto api = juce::String(service.base()) + "/api/v1";
+        const auto settings = Library::ServiceConfig::settingsFile();
+        settings.getParentDirectory().createDirectory();
+        ASSERT_TRUE(settings.replaceWithText("{\"t3kApiUrl\": \"" + api +
+                                             "\", \"siteUrl\": \"https://site.example\"}"));
+        EditorFixture::SetUp();
+    }
+
+    void TearDown() override
+    {
+        EditorFixture::TearDown();
+        service.stop();
+    }
+
+    void signIn() { t3k_test::storeTokens("access-1", "refresh-1", t3k_test::nowSeconds() + 3600); }
+
+    // Waits for the page call `name` (its count grows past `already`) and returns its payload.
+    juce::var awaitCall(const juce::String& name, size_t already = 0)
+    {
+        t3k_test::pumpUntil([&] { return callsOf(name).size() > already; });
+        const auto calls = callsOf(name);
+        EXPECT_GT(calls.size(), already) << name;
+        return calls.size() > already ? payloadOf(calls[already]) : juce::var();
+    }
+
+    // A tone whose models the fake offers: one standard model per name, architecture 1, and a room
+    // impulse response.
+    void serveTone(int toneId, const std::vector<std::pair<int, std::string>>& models)
+    {
+        std::string data;
+        for (const auto& [id, name] : models)
+        {
+            if (!data.empty())
+                data += ',';
+            data += R"({"id":)" + std::to_string(id) + R"(,"name":")" + name +
+                    R"(","size":"standard","architecture_version":1,"model_url":")" + service.base() +
+                    "/files/" + name + R"(.zef"})";
+        }
+        data += R"(,{"id":99,"name":"Room","format":"ir","model_url":")" + service.base() +
+                R"(/files/room.wav"})";
+        const auto reply = "{\"data\":[" + data + "]}";
+        const auto wanted = std::to_string(toneId);
+        service.server.Get("/api/v1/models",
+                           [reply, wanted](const httplib::Request& request, httplib::Response& response)
+                           {
+                               if (request.get_param_value("tone_id") != wanted)
+                                   response.status = 404;
+                               else
+                                   response.set_content(reply, "application/json");
+                           });
+    }
+
+    void remakeEditorAndProcessor()
+    {
+        editor.reset();
+        processor.reset();
+        processor = std::make_unique<ZefPluginProcessor>();
+        editor = std::make_unique<ZefPluginEditor>(*processor);
+        editor->stopTimer();
+        editor->getPageBridge()->setScriptObserver([this](const juce::String& script)
+                                                   { scripts.push_back(script); });
+    }
+
+    t3k_test::FakeServer service;
+    t3k_test::BrowserHook browser;
+};
+
+TEST_F(OnlineEventsTest, OpenUrlOpensOnlyTheFourHomesOfTheTwoSites)
+{
+    const std::vector<std::pair<const char*, bool>> cases{
+        {"https://www.tone3000.com/", true},
+        {"https://tone3000.com/tones/42", true},
+        {"https://site.example/download", true},
+        {"https://www.site.example/", true},
+        {"HTTPS://WWW.TONE3000.COM/", false},
+        {"http://www.tone3000.com/", false},
+        {"https://www.tone3000.com", false}, // without the closing "/"
+        {"https://www.tone3000.com.evil.example/", false},
+        {"https://evil.example/?https://www.tone3000.com/", false},
+        {"https://www.tone3000.com/ x", false},
+        {"javascript:alert(1)", false},
+    };
+    for (const auto& [url, opens] : cases)
+    {
+        browser.opened.clear();
+        emit("openUrl", object({{"url", url}}));
+        EXPECT_EQ(browser.opened.size(), opens ? 1u : 0u) << url;
+        if (opens && !browser.opened.empty())
+        {
+            EXPECT_EQ(browser.opened[0], url);
+        }
+    }
+    EXPECT_TRUE(scripts.empty());
+}
+
+TEST_F(OnlineEventsTest, ConnectSignsInThroughTheBrowserAndDisconnectSignsOut)
+{
+    emit("t3kConnect");
+    auto status = awaitCall("onT3KStatus");
+    EXPECT_TRUE(static_cast<bool>(status["connecting"]));
+    EXPECT_FALSE(static_cast<bool>(status["authed"]));
+
+    // The test plays the browser: the service sends it back to the listener with a code.
+    const auto port = browser.callbackPort();
+    ASSERT_GT(port, 0) << browser.last();
+    const auto reply = t3k_test::browserGet(
+        port, "/callback?state=" + browser.parameter("state").toStdString() + "&code=good-code");
+    EXPECT_EQ(t3k_test::statusLine(reply), "HTTP/1.1 200 OK");
+    const auto auth = awaitCall("onT3KAuth");
+    EXPECT_TRUE(static_cast<bool>(auth["ok"]));
+    EXPECT_EQ(auth["error"].toString(), "");
+    status = awaitCall("onT3KStatus", 1);
+    EXPECT_TRUE(static_cast<bool>(status["authed"]));
+    EXPECT_FALSE(static_cast<bool>(status["connecting"]));
+    EXPECT_TRUE(t3k_test::tokenFile().existsAsFile());
+
+    emit("t3kDisconnect", juce::var());
+    status = awaitCall("onT3KStatus", 2);
+    EXPECT_FALSE(static_cast<bool>(status["authed"]));
+    EXPECT_FALSE(t3k_test::tokenFile().exists());
+
+    // A cancelled sign-in answers with the status only, never with onT3KAuth.
+    emit("t3kConnect");
+    EXPECT_TRUE(static_cast<bool>(awaitCall("onT3KStatus", 3)["connecting"]));
+    emit("t3kCancelConnect");
+    EXPECT_FALSE(static_cast<bool>(awaitCall("onT3KStatus", 4)["connecting"]));
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(50);
+    EXPECT_EQ(callsOf("onT3KAuth").size(), 1u);
+
+    emit("t3kStatus", juce::var(3));
+    EXPECT_EQ(callsOf("onT3KStatus").size(), 6u);
+}
+
+TEST_F(OnlineEventsTest, SearchAsksFromPageOneAndRepliesWithTheTones)
+{
+    signIn();
+    remakeEditorAndProcessor();
+    service.server.Get(
+        "/api/v1/tones/search",
+        [](const httplib::Request&, httplib::Response& response)
+        {
+            response.set_content(
+                R"({"total":1,"total_pages":1,"page":1,"data":[{"id":5,"title":"<b>Plexi</b>",)"
+                R"("gear":"amp","user":{"username":"ana"},"downloads_count":12,"models_count":4,)"
+                R"("irs_count":0,"a2_models_count":1}]})",
+                "application/json");
+        });
+
+    struct Case
+    {
+        juce::var payload;
+        const char* page;
+        const char* query;
+        const char* gears;
+    };
+    const std::vector<Case> cases{
+        {object({{"query", "plexi"}, {"page", 0}, {"gear", "amp"}, {"sort", "trending"}, {"arch", "2"}}), "1",
+         "plexi", "amp"},
+        {object({{"page", -3}}), "1", "", ""},
+        {object({{"page", 3}}), "3", "", ""},
+        {juce::var(), "1", "", ""},
+    };
+    size_t replies = 0;
+    for (const auto& [payload, page, query, gears] : cases)
+    {
+        emit("t3kSearch", payload);
+        const auto reply = awaitCall("onT3KResults", replies++);
+        const auto& params = service.requests().back().params;
+        const auto param = [&](const char* key)
+        {
+            const auto found = params.find(key);
+            return found == params.end() ? std::string() : found->second;
+        };
+        EXPECT_EQ(param("page"), page);
+        EXPECT_EQ(param("query"), query);
+        EXPECT_EQ(param("gears"), gears);
+        EXPECT_TRUE(static_cast<bool>(reply["ok"]));
+        ASSERT_EQ(reply["items"].size(), 1);
+        const auto& item = reply["items"][0];
+        EXPECT_EQ(static_cast<int>(item["id"]), 5);
+        EXPECT_EQ(item["title"].toString(), "<b>Plexi</b>");
+        EXPECT_EQ(item["user"].toString(), "ana");
+        EXPECT_EQ(static_cast<int>(item["models"]), 4);
+        EXPECT_TRUE(static_cast<bool>(item["a2"]));
+        EXPECT_EQ(static_cast<int>(reply["totalPages"]), 1);
+    }
+}
+
+TEST_F(OnlineEventsTest, SearchWithoutASignInRepliesWithTheReconnectText)
+{
+    emit("t3kSearch", object({}));
+    const auto reply = awaitCall("onT3KResults");
+    EXPECT_FALSE(static_cast<bool>(reply["ok"]));
+    EXPECT_EQ(reply["error"].toString(), "Not connected to TONE3000 " + emDash + " reconnect your account");
+    EXPECT_TRUE(service.requestsTo("/api/v1/tones/search").empty());
+}
+
+TEST_F(OnlineEventsTest, DownloadsGoToTheirFolderTaggedAndLoadedIntoTheirSlot)
+{
+    signIn();
+    remakeEditorAndProcessor();
+    serveTone(7, {{71, "Crunch"}, {72, "Lead"}});
+    auto& state = processor->parameterState;
+
+    struct Case
+    {
+        const char* gear;
+        const char* format;
+        const char* slot;
+        const char* folder;
+        const char* category;
+    };
+    const std::vector<Case> cases{
+        {"amp-cab", "zef", "amp", "Amps", "Amp+Cab"},
+        {"pedal", "zef", "pedal", "Amps", "Pedal"},
+        {"pedal", "ir", "cab", "Cabs", ""},
+    };
+    size_t replies = 0;
+    for (const auto& c : cases)
+    {
+        emit("t3kDownload", object({{"toneId", 7},
+                                    {"title", "Plexi"},
+                                    {"gear", c.gear},
+                                    {"user", "ana"},
+                                    {"format", c.format}}));
+        const auto reply = awaitCall("onT3KDownload", replies++);
+        ASSERT_TRUE(static_cast<bool>(reply["ok"])) << reply["message"].toString();
+        EXPECT_EQ(reply["slot"].toString(), c.slot) << c.gear << c.format;
+        const auto file = Library::userFolder().getChildFile(c.folder).getChildFile(
+            reply["message"].toString() + (juce::String(c.format) == "ir" ? ".wav" : ".zef"));
+        ASSERT_TRUE(file.existsAsFile()) << file.getFullPathName();
+        const auto meta = processor->libraryIndex.entriesOfType(juce::String(c.format) == "ir" ? 1 : 0);
+        const auto entry = std::find_if(meta.begin(), meta.end(),
+                                        [&](const auto& e) { return e.filePath == file.getFullPathName(); });
+        ASSERT_NE(entry, meta.end());
+        EXPECT_EQ(entry->category, c.category);
+        EXPECT_EQ(entry->author, "ana");
+        if (juce::String(c.slot) == "amp")
+        {
+            EXPECT_EQ(state.getModelPath(), file.getFullPathName());
+            EXPECT_EQ(static_cast<int>(reply["packCount"]), 2);
+            EXPECT_TRUE(state.getModelType() == "FullRange" || state.getModelType() == "Amp+Cab")
+                << state.getModelType();
+            EXPECT_EQ(static_cast<int>(state.apvts.state.getProperty(StateKeys::modelPackCount)), 2);
+        }
+        else if (juce::String(c.slot) == "pedal")
+        {
+            EXPECT_EQ(state.getPedalModelPath(), file.getFullPathName());
+            EXPECT_EQ(static_cast<int>(state.apvts.state.getProperty(StateKeys::pedalModelPackCount)), 2);
+        }
+        else
+        {
+            EXPECT_EQ(state.getCabPath(), file.getFullPathName());
+            EXPECT_EQ(static_cast<int>(reply["packCount"]), 1);
+        }
+    }
+
+    // A failure is passed on word for word and loads nothing.
+    emit("t3kDownload", object({{"toneId", 8}, {"title", "Gone"}, {"gear", "amp"}, {"format", "zef"}}));
+    const auto failed = awaitCall("onT3KDownload", replies++);
+    EXPECT_FALSE(static_cast<bool>(failed["ok"]));
+    EXPECT_TRUE(failed["message"].toString().isNotEmpty());
+    EXPECT_EQ(failed["slot"].toString(), "amp");
+}
+
+TEST_F(OnlineEventsTest, ADownloadFinishingAfterTheEditorClosedIsStillIndexedAndLoaded)
+{
+    signIn();
+    remakeEditorAndProcessor();
+    serveTone(9, {{91, "Solo"}});
+    emit("t3kDownload", object({{"toneId", 9}, {"title", "Late"}, {"gear", "amp"}, {"format", "zef"}}));
+    editor.reset();
+    const auto file = Library::userFolder().getChildFile("Amps/Late - Solo [91].zef");
+    t3k_test::pumpUntil([&] { return processor->parameterState.getModelPath() == file.getFullPathName(); });
+    EXPECT_EQ(processor->parameterState.getModelPath(), file.getFullPathName());
+    const auto entries = processor->libraryIndex.entriesOfType(0);
+    EXPECT_TRUE(std::any_of(entries.begin(), entries.end(),
+                            [&](const auto& e)
+                            { return e.filePath == file.getFullPathName() && e.category == "Amp"; }));
+    EXPECT_TRUE(scripts.empty());
+}
+
+TEST_F(OnlineEventsTest, CyclePackStepsRoundTheModelsAndDownloadsOnDemand)
+{
+    // A five-model pack whose first and last models are on disk.
+    const auto folder = Library::userFolder().getChildFile("Amps");
+    ASSERT_TRUE(folder.createDirectory());
+    juce::Array<juce::var> models;
+    for (int i = 0; i < 5; ++i)
+    {
+        const juce::String name = i == 3 ? "missing" : "M" + juce::String(i);
+        models.add(object({{"id", 100 + i},
+                           {"name", name},
+                           {"url", juce::String(service.base()) + "/files/" + name + ".zef"}}));
+    }
+    const auto pack = folder.getChildFile("Stack [4].t3kpack.json");
+    ASSERT_TRUE(pack.replaceWithText(juce::JSON::toString(object({{"title", "Stack"}, {"models", models}}))));
+    for (const int i : {0, 4})
+        ASSERT_TRUE(
+            Library::Tone3000Client::localModelFile(folder, "Stack", "M" + juce::String(i), 100 + i, ".zef")
+                .replaceWithText(modelText()));
+
+    // Nothing happens without a pack.
+    emit("cyclePack", object({{"slot", "amp"}, {"dir", 1}}));
+    EXPECT_TRUE(scripts.empty());
+
+    processor->setModelPackState(false, pack.getFullPathName(), 0, 5);
+    emit("cyclePack", object({{"slot", "amp"}, {"dir", -1}}));
+    auto reply = awaitCall("onPackCycle");
+    EXPECT_TRUE(static_cast<bool>(reply["ok"]));
+    EXPECT_EQ(reply["slot"].toString(), "amp");
+    EXPECT_EQ(static_cast<int>(reply["index"]), 4);
+    EXPECT_EQ(static_cast<int>(reply["count"]), 5);
+    EXPECT_EQ(reply["name"].toString(), "Stack - M4 [104]");
+    EXPECT_EQ(processor->parameterState.getModelPath(),
+              folder.getChildFile("Stack - M4 [104].zef").getFullPathName());
+    EXPECT_EQ(static_cast<int>(processor->parameterState.apvts.state.getProperty(StateKeys::modelPackIndex)),
+              4);
+
+    // Forward from the last wraps to the first; dir 0 steps forward.
+    emit("cyclePack", object({{"slot", "amp"}, {"dir", 0}}));
+    EXPECT_EQ(static_cast<int>(awaitCall("onPackCycle", 1)["index"]), 0);
+
+    // The second model is not on disk: "downloading" first, then loaded.
+    emit("cyclePack", object({{"slot", "amp"}, {"dir", 1}}));
+    reply = awaitCall("onPackCycle", 2);
+    EXPECT_TRUE(static_cast<bool>(reply["downloading"]));
+    EXPECT_EQ(reply["name"].toString(), "Stack - M1 [101]");
+    reply = awaitCall("onPackCycle", 3);
+    EXPECT_TRUE(static_cast<bool>(reply["ok"]));
+    EXPECT_EQ(static_cast<int>(reply["index"]), 1);
+    EXPECT_TRUE(folder.getChildFile("Stack - M1 [101].zef").existsAsFile());
+
+    // A download that fails says why and loads nothing.
+    processor->setModelPackState(false, pack.getFullPathName(), 2, 5);
+    emit("cyclePack", object({{"slot", "amp"}, {"dir", 1}}));
+    EXPECT_TRUE(static_cast<bool>(awaitCall("onPackCycle", 4)["downloading"]));
+    reply = awaitCall("onPackCycle", 5);
+    EXPECT_FALSE(static_cast<bool>(reply["ok"]));
+    EXPECT_EQ(reply["error"].toString(), "Download failed (HTTP 404)");
+    EXPECT_EQ(processor->parameterState.getModelPath(),
+              folder.getChildFile("Stack - M1 [101].zef").getFullPathName());
+
+    // The pedal slot has a pack of its own; an empty model list does nothing.
+    const auto empty = folder.getChildFile("Empty [5].t3kpack.json");
+    ASSERT_TRUE(empty.replaceWithText(R"({"title":"Empty","models":[]})"));
+    processor->setModelPackState(true, empty.getFullPathName(), 0, 1);
+    emit("cyclePack", object({{"slot", "pedal"}, {"dir", 1}}));
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(20);
+    EXPECT_EQ(callsOf("onPackCycle").size(), 6u);
+}
+
+TEST_F(OnlineEventsTest, UpdateCheckAnswersWithTheRecordAndTheSwitch)
+{
+    emit("updateSetEnabled", object({{"enabled", false}}));
+    EXPECT_FALSE(processor->updateChecker.isEnabled());
+    emit("updateCheck", juce::var());
+    const auto reply = awaitCall("onUpdateInfo");
+    EXPECT_FALSE(static_cast<bool>(reply["available"]));
+    EXPECT_EQ(reply["current"].toString(), "1.8.0");
+    EXPECT_FALSE(static_cast<bool>(reply["enabled"]));
+    EXPECT_EQ(reply["url"].toString(), "");
+    emit("updateSetEnabled", object({{"enabled", true}}));
+    EXPECT_TRUE(processor->updateChecker.isEnabled());
+}
+
+TEST_F(OnlineEventsTest, APedalFetchReportsItsEndAndGroupsChooseCaptures)
+{
+    // No content server answers: the fetch ends with the content code's text.
+    emit("fetchPedalContent", object({{"pedal", ""}}));
+    emit("fetchPedalContent", object({{"pedal", "Fuzz"}}));
+    const auto fetched = awaitCall("onPedalFetch");
+    EXPECT_EQ(fetched["pedal"].toString(), "Fuzz");
+    EXPECT_TRUE(static_cast<bool>(fetched["finished"]));
+    EXPECT_TRUE(fetched["error"].toString().isNotEmpty());
+    EXPECT_EQ(callsOf("onPedalFetch").size(), 1u);
+
+    // A drive group whose captures are not on disk, with its size in the cached index.
+    const auto index = Library::ContentFetch::contentIndexFile();
+    index.getParentDirectory().createDirectory();
+    ASSERT_TRUE(
+        index.replaceWithText(R"({"format":"zefcontent/1","entries":[{"pedal":"Fuzz","bytes":3670016}]})"));
+    emit("loadScreamerByGroup", object({{"group", "Fuzz"}}));
+    auto reply = awaitCall("onScreamerSwapped");
+    EXPECT_FALSE(static_cast<bool>(reply["ok"]));
+    EXPECT_EQ(reply["group"].toString(), processor->parameterState.getTs9SweepGroup());
+    EXPECT_EQ(reply["wanted"].toString(), "Fuzz");
+    EXPECT_TRUE(static_cast<bool>(reply["canDownload"]));
+    EXPECT_EQ(reply["downloadMb"].toString(), "3.5");
+
+    // The built-in sweep is always there.
+    emit("loadScreamerByGroup", object({{"group", ""}}));
+    reply = awaitCall("onScreamerSwapped", 1);
+    EXPECT_TRUE(static_cast<bool>(reply["ok"]));
+    EXPECT_FALSE(reply.hasProperty("canDownload"));
+}
+
+TEST_F(OnlineEventsTest, LoadPedalByGroupTakesTheMemberNearestHalfGain)
+{
+    // Members at 20, 45 and 55: 45 and 55 are both 5 away, so the first in index order wins.
+    const auto folder = Library::userFolder().getChildFile("Amps");
+    for (const auto& [name, gain] :
+         std::vector<std::pair<const char*, int>>{{"G20", 20}, {"G45", 45}, {"G55", 55}})
+    {
+        const auto file = folder.getChildFile(juce::String("Grp ") + name + ".zef");
+        ASSERT_TRUE(file.getParentDirectory().createDirectory());
+        ASSERT_TRUE(file.replaceWithText(modelText()));
+        ASSERT_TRUE(Library::sidecarFileFor(file).replaceWithText(
+            R"({"type":"amp","gainGroup":"Grp","gainPct":)" + juce::String(gain) + "}"));
+    }
+    processor->libraryIndex.rebuild();
+    juce::String first;
+    for (const auto& entry : processor->libraryIndex.entriesOfType(0))
+        if (entry.gainGroup == "Grp" && (entry.gainPct == 45 || entry.gainPct == 55) && first.isEmpty())
+            first = entry.filePath;
+    ASSERT_TRUE(first.isNotEmpty());
+
+    emit("loadPedalByGroup", object({{"group", "Other"}}));
+    EXPECT_EQ(processor->parameterState.getPedalModelPath(), "");
+    emit("loadPedalByGroup", object({{"group", "Grp"}}));
+    EXPECT_EQ(processor->parameterState.getPedalModelPath(), first);
+    EXPECT_TRUE(scripts.empty());
+}
+} // namespace
