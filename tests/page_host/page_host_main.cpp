@@ -10,7 +10,10 @@
 // so a test can see what the processor holds, not only what the editor pushes.
 // File dialogs never open: the host prints "DIALOG <title>" instead, and a line "choose <path>"
 // answers the dialog with that file ("choose" alone cancels it).
+// The editor's links are never opened: the host prints "LAUNCH <address>" instead, so the test can
+// play the browser's part.
 #include "editor/plugin_editor.h"
+#include "library/launch_url.h"
 #include "processor/plugin_processor.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -36,6 +39,8 @@ public:
         const auto secondsAt = arguments.indexOf("--seconds");
         const int seconds = secondsAt >= 0 ? arguments[secondsAt + 1].getIntValue() : 120;
 
+        Library::setLaunchUrlHook([](const juce::String& address)
+                                  { std::cout << "LAUNCH " << address << std::endl; });
         ZefPluginEditor::pageViewMode =
             withView ? ZefPluginEditor::PageViewMode::webView : ZefPluginEditor::PageViewMode::bridgeOnly;
         ZefPluginEditor::fileDialogHook =

@@ -4,16 +4,28 @@
 // host for the processor's state and resolves with it as one line of XML; nextDialog()
 // resolves with the title of the next file dialog the editor opens, and choose(path)
 // answers it (an empty path cancels).
+//
+// options.files: {relative path: text} written into the home first. Unless it names its own,
+// the service settings put every online service on 127.0.0.1, so no request leaves the
+// machine. nextLaunch() resolves with the next address the editor opens "in the browser"
+// (the host prints them instead of opening them).
 import { spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import readline from 'node:readline';
 
-export async function startEditorHost(buildDir) {
+const LOCAL_SERVICES = JSON.stringify({ siteUrl: 'http://127.0.0.1:9', t3kApiUrl: 'http://127.0.0.1:9/api/v1' });
+
+export async function startEditorHost(buildDir, options = {}) {
   const program = path.join(buildDir, 'editor', 'zef_page_host');
   if (!fs.existsSync(program)) throw new Error(`${program} is missing: build the target zef_page_host`);
   const home = fs.mkdtempSync(path.join(os.tmpdir(), 'zef-e2e-'));
+  const files = { '.config/ZEFPlugin/service_config.json': LOCAL_SERVICES, ...(options.files || {}) };
+  for (const [name, text] of Object.entries(files)) {
+    fs.mkdirSync(path.dirname(path.join(home, name)), { recursive: true });
+    fs.writeFileSync(path.join(home, name), text);
+  }
   const env = { ...process.env, HOME: home, XDG_CONFIG_HOME: path.join(home, '.config'),
     XDG_DATA_HOME: path.join(home, '.local', 'share') };
   const withDisplay = spawnSync('sh', ['-c', 'command -v xvfb-run']).status === 0;
@@ -31,6 +43,8 @@ export async function startEditorHost(buildDir) {
   };
 
   const lines = readline.createInterface({ input: host.stdout });
+  const launched = [];
+  const launchWaiters = [];
   // Callers waiting for the host's next "STATE" line, in order.
   const stateWaiters = [];
   // Dialog titles not yet asked for, and callers waiting for one.
@@ -38,6 +52,11 @@ export async function startEditorHost(buildDir) {
   const dialogWaiters = [];
   lines.on('line', (line) => {
     if (line.startsWith('STATE ')) stateWaiters.shift()?.(line.slice(6));
+    else if (line.startsWith('LAUNCH ')) {
+      const waiter = launchWaiters.shift();
+      if (waiter) waiter(line.slice(7).trim());
+      else launched.push(line.slice(7).trim());
+    }
     else if (line.startsWith('DIALOG ')) {
       const waiter = dialogWaiters.shift();
       if (waiter) waiter(line.slice(7));
@@ -53,6 +72,8 @@ export async function startEditorHost(buildDir) {
     stateWaiters.push(resolve);
     host.stdin.write('state\n');
   });
+  const nextLaunch = () =>
+    launched.length > 0 ? Promise.resolve(launched.shift()) : new Promise((resolve) => launchWaiters.push(resolve));
   try {
     const address = await new Promise((resolve, reject) => {
       const timer = setTimeout(() => reject(new Error('the host printed no page address')), 60000);
@@ -67,7 +88,7 @@ export async function startEditorHost(buildDir) {
         }
       });
     });
-    return { address, home, state, nextDialog, choose, stop };
+    return { address, home, state, nextDialog, choose, stop, nextLaunch };
   } catch (e) {
     await stop();
     throw e;

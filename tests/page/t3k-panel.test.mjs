@@ -1,0 +1,220 @@
+// The TONE3000 tab with a fake editor: the connect panel and its states, search with
+// filters and pages, results inserted as text, downloads (one at a time), more by a
+// creator, and the pack arrows of the amp head and the capture pedal.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { pageSuite } from './lib/harness.mjs';
+
+const page = pageSuite();
+
+// The browser's shared elements and the two pack navigators, made here when the page
+// has none of its own yet; the browser shows its TONE3000 tab.
+function showT3KTab() {
+  const panel = byId('browser-panel');
+  panel.style.width = '340px';
+  const ensure = (tag, id) => {
+    let el = byId(id);
+    if (!el) {
+      el = document.createElement(tag);
+      el.id = id;
+      panel.appendChild(el);
+    }
+    return el;
+  };
+  ensure('input', 'browser-search').type = 'text';
+  ensure('div', 'browser-pills');
+  ensure('div', 'browser-list');
+  ensure('div', 'browser-status');
+  const ns = 'http://www.w3.org/2000/svg';
+  for (const slot of ['amp', 'pedal']) {
+    if (byId(slot + '-pack-nav')) continue;
+    const svg = document.createElementNS(ns, 'svg');
+    svg.innerHTML =
+      `<g id="${slot}-pack-nav" class="pack-nav" style="display:none">` +
+      `<text class="pack-arrow pack-prev" data-dir="-1" x="10" y="20">‹</text>` +
+      `<text class="pack-label" x="40" y="20">1/1</text>` +
+      `<text class="pack-arrow pack-next" data-dir="1" x="70" y="20">›</text></g>`;
+    byId('page-amp').appendChild(svg);
+  }
+  if (typeof openBrowserTab === 'function') openBrowserTab('t3k');
+  else window.currentBrowserTab = 't3k';
+}
+
+const withTab = (fn) =>
+  page(
+    async (p) => {
+      await p.tick(2000); // start-up requests are done
+      await p.clearEvents();
+      await fn(p);
+    },
+    { setup: showT3KTab },
+  );
+
+const searches = async (p) => (await p.events('t3kSearch')).map((e) => e.payload);
+const pillTexts = (p) => p.eval(() => [...byId('browser-pills').querySelectorAll('.t3k-pill')].map((b) => b.textContent));
+const activePills = (p) =>
+  p.eval(() => [...byId('browser-pills').querySelectorAll('.t3k-pill.active')].map((b) => b.textContent));
+const statusText = (p) => p.text('#browser-status');
+
+const ITEMS = [
+  { id: 5, title: '<img src=x onerror="window.__pwned=1">Plexi', gear: 'amp', user: 'ana<b>', downloads: 120, models: 4, irs: 0, a2: true },
+  { id: 9, title: 'Fuzz Face', gear: 'pedal', user: 'bob', downloads: 7, models: 1, irs: 0, a2: false },
+];
+
+async function connected(p) {
+  await p.callPage('onT3KStatus', { authed: true, connecting: false, configured: true });
+}
+
+test('not connected: the panel offers CONNECT, shows the waiting text and CANCEL, and reports a failure', async () => {
+  await withTab(async (p) => {
+    await p.callPage('onT3KStatus', { authed: false, connecting: false, configured: true });
+    assert.match(await p.text('#browser-list'), /Connect your TONE3000 account once/);
+    assert.equal(await statusText(p), 'TONE3000');
+    assert.deepEqual(await pillTexts(p), ['ZEF', 'IR', 'ALL', 'AMP', 'AMP+CAB', 'PEDAL', 'OUTBOARD', 'A1', 'A2']);
+    await p.page.click('#t3k-connect');
+    assert.deepEqual(await p.events('t3kConnect'), [{ id: 't3kConnect', payload: {} }]);
+    assert.match(await p.text('#browser-list'), /A TONE3000 tab is open in your browser/);
+    await p.page.click('#t3k-cancel');
+    assert.deepEqual(await p.events('t3kCancelConnect'), [{ id: 't3kCancelConnect', payload: {} }]);
+
+    await p.callPage('onT3KAuth', { ok: false, error: 'TONE3000: access_denied<script>' });
+    assert.equal(await statusText(p), 'TONE3000: access_denied<script>');
+    assert.match(await p.text('#browser-list'), /CONNECT TONE3000 ACCOUNT/);
+    await p.callPage('onT3KAuth', { ok: false, error: '' });
+    assert.equal(await statusText(p), 'Connection cancelled');
+
+    await p.callPage('onT3KStatus', { authed: false, connecting: false, configured: false });
+    assert.match(await p.text('#browser-list'), /arrives in the next update/);
+    assert.deepEqual(await searches(p), [], 'nothing is searched while not connected');
+  });
+});
+
+test('connected: searches page 1, shows the tones as text, pages, and the brand bar opens the catalogue', async () => {
+  await withTab(async (p) => {
+    await connected(p);
+    assert.deepEqual(await searches(p), [{ query: '', page: 1, gear: '', sort: 'best-match', arch: '', format: 'zef' }]);
+    assert.equal(await statusText(p), 'Searching TONE3000…');
+    assert.ok((await pillTexts(p)).includes('SIGN OUT'));
+
+    await p.callPage('onT3KResults', { ok: true, error: '', page: 1, totalPages: 1, total: 2, items: ITEMS });
+    const rows = await p.eval(() => [...document.querySelectorAll('.t3k-row')].map((r) => [r.querySelector('.t3k-row-title').textContent, r.querySelector('.t3k-by').textContent, r.querySelector('.t3k-tags').textContent, r.title]));
+    assert.deepEqual(rows, [
+      ['<img src=x onerror="window.__pwned=1">Plexi', 'by ana<b>', 'ZEFA2↓120', 'Download and load as amp profile · right-click for more by ana<b>'],
+      ['Fuzz Face', 'by bob', 'ZEFPDL↓7', 'Download into the CAPTURE pedal slot · right-click for more by bob'],
+    ]);
+    assert.equal(await p.eval(() => window.__pwned === undefined && document.querySelectorAll('#browser-list img').length), 0);
+    assert.equal(await statusText(p), '‹Page 1 / 1 · 2 tones›');
+    assert.deepEqual(await p.eval(() => [...document.querySelectorAll('.t3k-page-arrow')].map((a) => a.disabled)), [true, true]);
+
+    await p.callPage('onT3KResults', { ok: true, page: 2, totalPages: 3, total: 60, items: ITEMS });
+    await p.page.click('.t3k-page-arrow >> nth=1');
+    assert.equal(await statusText(p), 'Searching TONE3000…');
+    await p.callPage('onT3KResults', { ok: true, page: 2, totalPages: 3, total: 60, items: ITEMS });
+    await p.page.click('.t3k-page-arrow >> nth=0');
+    assert.deepEqual((await searches(p)).slice(1).map((s) => s.page), [3, 1]);
+
+    await p.page.click('.t3k-brand');
+    assert.deepEqual(await p.events('openUrl'), [{ id: 'openUrl', payload: { url: 'https://www.tone3000.com/' } }]);
+
+    await p.callPage('onT3KResults', { ok: true, page: 1, totalPages: 1, total: 0, items: [] });
+    assert.match(await p.text('#browser-list'), /No tones found/);
+    assert.equal(await statusText(p), '0 results');
+    await p.callPage('onT3KResults', { ok: false, error: 'TONE3000 unreachable (HTTP 502)' });
+    assert.match(await p.text('#browser-list'), /TONE3000 unreachable \(HTTP 502\)/);
+    await p.callPage('onT3KResults', { ok: false, error: 'TONE3000 session rejected (HTTP 401) — reconnect your account' });
+    assert.match(await p.text('#browser-list'), /CONNECT TONE3000 ACCOUNT/);
+    assert.equal(await statusText(p), 'TONE3000 session rejected (HTTP 401) — reconnect your account');
+  });
+});
+
+test('filters: IR resets gear and architecture, A2 twice clears it, a sort change searches, typing waits 400 ms', async () => {
+  await withTab(async (p) => {
+    await connected(p);
+    await p.page.click('.t3k-pill:text-is("PEDAL")');
+    await p.page.click('.t3k-pill:text-is("A2")');
+    assert.deepEqual(await activePills(p), ['ZEF', 'PEDAL', 'A2']);
+    await p.page.click('.t3k-pill:text-is("A2")');
+    assert.deepEqual(await activePills(p), ['ZEF', 'PEDAL']);
+    await p.page.click('.t3k-pill:text-is("A2")');
+    await p.page.click('.t3k-pill:text-is("IR")');
+    assert.deepEqual(await activePills(p), ['IR', 'ALL']);
+    assert.deepEqual(await pillTexts(p), ['ZEF', 'IR', 'ALL', 'CAB', 'SPACE', 'SIGN OUT']);
+    await p.page.selectOption('#t3k-sort', 'trending');
+    const sent = await searches(p);
+    assert.deepEqual(
+      sent.map((s) => [s.gear, s.arch, s.format, s.sort]),
+      [['', '', 'zef', 'best-match'], ['pedal', '', 'zef', 'best-match'], ['pedal', '2', 'zef', 'best-match'], ['pedal', '', 'zef', 'best-match'], ['pedal', '2', 'zef', 'best-match'], ['', '', 'ir', 'best-match'], ['', '', 'ir', 'trending']],
+    );
+
+    await p.clearEvents();
+    await p.page.fill('#browser-search', 'plex');
+    await p.tick(399);
+    assert.deepEqual(await searches(p), []);
+    await p.tick(1);
+    assert.deepEqual((await searches(p)).map((s) => [s.query, s.page]), [['plex', 1]]);
+
+    await p.page.click('.t3k-pill:text-is("SIGN OUT")');
+    assert.deepEqual(await p.events('t3kDisconnect'), [{ id: 't3kDisconnect', payload: {} }]);
+  });
+});
+
+test('a row downloads once at a time and the reply says where it loaded; more by a creator searches the name', async () => {
+  await withTab(async (p) => {
+    await connected(p);
+    await p.callPage('onT3KResults', { ok: true, page: 1, totalPages: 1, total: 2, items: ITEMS });
+    await p.page.click('.t3k-row >> nth=1');
+    await p.page.click('.t3k-row >> nth=0');
+    assert.deepEqual(await p.events('t3kDownload'), [
+      { id: 't3kDownload', payload: { toneId: 9, title: 'Fuzz Face', gear: 'pedal', format: 'zef', user: 'bob' } },
+    ]);
+    assert.equal(await statusText(p), 'Downloading Fuzz Face…');
+    await p.callPage('onT3KDownload', { ok: true, message: 'Fuzz Face - Bright [91]', a2: true, slot: 'pedal', packCount: 3 });
+    assert.equal(await statusText(p), 'Loaded to CAPTURE pedal: Fuzz Face - Bright [91] [A2] · 3 captures, cycle with ‹ ›');
+    await p.page.click('.t3k-row >> nth=0');
+    assert.equal((await p.events('t3kDownload')).length, 2, 'free again after the reply');
+    await p.callPage('onT3KDownload', { ok: false, message: '', slot: 'amp', packCount: 1 });
+    assert.equal(await statusText(p), 'Failed: download error');
+
+    await p.clearEvents();
+    await p.page.click('.t3k-row >> nth=0', { button: 'right' });
+    assert.deepEqual(await p.eval(() => [...byId('ctx-menu').children].map((c) => c.textContent)), [
+      '<img src=x onerror="window.__pwned=1">Plexi',
+      'More by ana<b>',
+    ]);
+    await p.page.click('#ctx-menu .cm-item');
+    assert.equal(await p.eval(() => byId('browser-search').value), 'ana<b>');
+    assert.deepEqual((await searches(p)).map((s) => [s.query, s.page, s.sort]), [['ana<b>', 1, 'best-match']]);
+    await p.page.click('.t3k-by >> nth=1');
+    assert.deepEqual((await searches(p)).map((s) => s.query).slice(1), ['bob']);
+    assert.equal((await p.events('t3kDownload')).length, 0, 'the by-line does not download');
+  });
+});
+
+test('pack arrows show for packs of several captures and cycle; the reply is shown', async () => {
+  await withTab(async (p) => {
+    const shown = (slot) => p.eval((s) => byId(s + '-pack-nav').style.display !== 'none', slot);
+    await p.eval(() => updatePackNav('amp', { has: true, i: 0, n: 1 }));
+    assert.equal(await shown('amp'), false, 'a pack of one hides the arrows');
+    await p.eval(() => updatePackNav('amp', { has: true, i: 2, n: 5 }));
+    await p.eval(() => updatePackNav('pedal', { has: false, i: 0, n: 4 }));
+    assert.equal(await shown('amp'), true);
+    assert.equal(await shown('pedal'), false);
+    assert.equal(await p.text('#amp-pack-nav .pack-label'), '3 / 5');
+    await p.eval(() => {
+      byId('amp-pack-nav').querySelector('.pack-prev').dispatchEvent(new MouseEvent('click', { bubbles: true }));
+      byId('amp-pack-nav').querySelector('.pack-next').dispatchEvent(new MouseEvent('click', { bubbles: true }));
+    });
+    assert.deepEqual((await p.events('cyclePack')).map((e) => e.payload), [
+      { slot: 'amp', dir: -1 },
+      { slot: 'amp', dir: 1 },
+    ]);
+    await p.callPage('onPackCycle', { downloading: true, name: 'Stack - M1 [101]' });
+    assert.equal(await p.toast(), 'DOWNLOADING Stack - M1 [101]');
+    await p.callPage('onPackCycle', { ok: true, slot: 'pedal', index: 1, count: 5, name: 'Stack - M1 [101]' });
+    assert.equal(await p.toast(), 'PEDAL 2 / 5 · Stack - M1 [101]');
+    await p.tick(1800);
+    assert.equal(await p.toast(), '');
+    await p.callPage('onPackCycle', { ok: false, error: 'Download failed (HTTP 404)' });
+    assert.equal(await p.toast(), 'CYCLE FAILED: Download failed (HTTP 404)');
+  });
+});
