@@ -1,13 +1,12 @@
 // TONE3000 end to end: the page in headless Chromium drives the real editor, whose TONE3000
-// client talks to a loopback fake of the service started here. The test plays the player's
-// browser for the sign-in, then the page searches, downloads a capture into amplifier A and
-// sees the processor report it loaded. Needs a build: ZEF_BUILD_DIR names it.
+// client talks to a loopback fake of the service. The test plays the player's browser for
+// the sign-in, then the page's TONE3000 tab searches, downloads a capture into amplifier A
+// and sees the processor report it loaded. Needs a build: ZEF_BUILD_DIR names it.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import crypto from 'node:crypto';
-import http from 'node:http';
 import { chromium } from 'playwright-core';
 import { startEditorHost } from './lib/editor-host.mjs';
+import { startT3KService } from './lib/t3k-service.mjs';
 
 const buildDir = process.env.ZEF_BUILD_DIR;
 const skip = buildDir ? false : 'ZEF_BUILD_DIR is not set: the editor end-to-end tests need a build';
@@ -22,82 +21,15 @@ const MODEL = JSON.stringify({
 });
 
 let service = null;
-let base = '';
-let challenge = '';
-const seen = [];
-
-function startService() {
-  service = http.createServer((req, res) => {
-    let body = '';
-    req.on('data', (chunk) => (body += chunk));
-    req.on('end', () => {
-      const url = new URL(req.url, base);
-      seen.push({ method: req.method, path: url.pathname, auth: req.headers.authorization || '' });
-      const json = (status, value) => {
-        res.writeHead(status, { 'content-type': 'application/json' });
-        res.end(JSON.stringify(value));
-      };
-      if (req.method === 'POST' && url.pathname === '/api/v1/oauth/token') {
-        const form = new URLSearchParams(body);
-        const proof = crypto.createHash('sha256').update(form.get('code_verifier') || '').digest('base64url');
-        if (form.get('grant_type') !== 'authorization_code' || form.get('code') !== 'e2e-code' || proof !== challenge) {
-          json(400, { error: 'invalid_grant' });
-          return;
-        }
-        json(200, { access_token: 'e2e-access', refresh_token: 'e2e-refresh', expires_in: 3600 });
-        return;
-      }
-      if (req.headers.authorization !== 'Bearer e2e-access') {
-        json(401, { error: 'unauthorized' });
-        return;
-      }
-      if (url.pathname === '/api/v1/tones/search') {
-        json(200, {
-          total: 1,
-          total_pages: 1,
-          page: 1,
-          data: [{ id: 42, title: 'E2E Plexi', gear: 'amp', user: { username: 'tester' }, downloads_count: 3, models_count: 1, irs_count: 0 }],
-        });
-      } else if (url.pathname === '/api/v1/models' && url.searchParams.get('tone_id') === '42') {
-        json(200, { data: [{ id: 420, name: 'Crunch', size: 'standard', architecture_version: 1, model_url: base + '/files/crunch.zef' }] });
-      } else if (url.pathname === '/files/crunch.zef') {
-        res.writeHead(200, { 'content-type': 'application/octet-stream' });
-        res.end(MODEL);
-      } else {
-        json(404, { error: 'not found' });
-      }
-    });
-  });
-  return new Promise((resolve) =>
-    service.listen(0, '127.0.0.1', () => {
-      base = `http://127.0.0.1:${service.address().port}`;
-      resolve();
-    }),
-  );
-}
-
-// The browser's side of the sign-in: one GET to the editor's loopback listener.
-function browserGet(address) {
-  return new Promise((resolve, reject) => {
-    http
-      .get(address, (res) => {
-        let text = '';
-        res.on('data', (chunk) => (text += chunk));
-        res.on('end', () => resolve({ status: res.statusCode, text }));
-      })
-      .on('error', reject);
-  });
-}
-
 let host = null;
 let browser = null;
 
 before(async () => {
   if (skip) return;
-  await startService();
-  host = await startEditorHost(buildDir, {
-    files: { '.config/ZEFPlugin/service_config.json': JSON.stringify({ t3kApiUrl: base + '/api/v1' }) },
-  });
+  service = await startT3KService([
+    { id: 42, title: 'E2E Plexi', gear: 'amp', user: 'tester', downloads: 3, models: [{ id: 420, name: 'Crunch', body: MODEL }] },
+  ]);
+  host = await startEditorHost(buildDir, { files: service.files });
   browser = await chromium.launch({
     executablePath: '/usr/bin/chromium',
     headless: true,
@@ -108,7 +40,7 @@ before(async () => {
 after(async () => {
   if (browser) await browser.close();
   if (host) await host.stop();
-  if (service) await new Promise((resolve) => service.close(resolve));
+  if (service) await service.stop();
 });
 
 test('sign in through the browser, search, download a capture into amplifier A and see it loaded', { skip, timeout: 180000 }, async () => {
@@ -127,42 +59,16 @@ test('sign in through the browser, search, download a capture into amplifier A a
     };
   });
 
-  // The TONE3000 tab of the library browser.
-  await page.evaluate(() => {
-    const panel = byId('browser-panel');
-    panel.style.width = '340px';
-    for (const [tag, id] of [['input', 'browser-search'], ['div', 'browser-pills'], ['div', 'browser-list'], ['div', 'browser-status']]) {
-      if (byId(id)) continue;
-      const el = document.createElement(tag);
-      el.id = id;
-      panel.appendChild(el);
-    }
-    if (typeof openBrowserTab === 'function') openBrowserTab('t3k');
-    else {
-      window.currentBrowserTab = 't3k';
-      sendEvent('t3kStatus', {});
-    }
-  });
+  // The TONE3000 tab of the library browser asks for the status: not connected yet.
+  await page.evaluate(() => toggleBrowserPanel());
+  await page.click('.browser-tab[data-tab="t3k"]');
   await page.waitForSelector('#t3k-connect', { timeout: 30000 });
-
-  // CONNECT opens the authorisation page in the "browser": the host hands us its address.
-  const launched = host.nextLaunch();
-  await page.click('#t3k-connect');
-  const authorise = new URL(await launched);
-  assert.equal(authorise.origin + authorise.pathname, base + '/api/v1/oauth/authorize');
-  assert.equal(authorise.searchParams.get('code_challenge_method'), 'S256');
-  challenge = authorise.searchParams.get('code_challenge');
-  const back = new URL(authorise.searchParams.get('redirect_uri'));
-  assert.equal(back.hostname, '127.0.0.1');
-  back.searchParams.set('state', authorise.searchParams.get('state'));
-  back.searchParams.set('code', 'e2e-code');
-  const answer = await browserGet(back.toString());
-  assert.equal(answer.status, 200);
+  await service.signIn(host, page);
 
   // Connected: the tab searches on its own and lists the tone.
   await page.waitForSelector('.t3k-row', { timeout: 30000 });
   assert.equal(await page.textContent('.t3k-row .t3k-row-title'), 'E2E Plexi');
-  assert.ok(seen.some((r) => r.path === '/api/v1/tones/search' && r.auth === 'Bearer e2e-access'));
+  assert.ok(service.seen.some((r) => r.path === '/api/v1/tones/search' && r.auth === 'Bearer fake-access'));
 
   const since = await page.evaluate(() => window.__pushes.length);
   await page.click('.t3k-row');
@@ -175,9 +81,11 @@ test('sign in through the browser, search, download a capture into amplifier A a
   );
   const last = await page.evaluate(() => window.__pushes.at(-1));
   assert.match(last.ampPath, /ZEFPlugin\/User\/Amps\/E2E Plexi - Crunch \[420\]\.zef$/);
-  assert.equal(last.modelType === 'AmpOnly' || last.modelType === '', true, last.modelType);
-  const download = seen.find((r) => r.path === '/files/crunch.zef');
-  assert.equal(download.auth, 'Bearer e2e-access', 'the file lives on the API host, so the token goes with it');
+  // The processor itself holds the file as amplifier A.
+  const xml = await host.state();
+  assert.match(/^<[A-Za-z_]+[^>]*>/.exec(xml)[0], /\smodel_path="[^"]*\/User\/Amps\/E2E Plexi - Crunch \[420\]\.zef"/);
+  const download = service.seen.find((r) => r.path === '/files/420.zef');
+  assert.equal(download.auth, 'Bearer fake-access', 'the file lives on the API host, so the token goes with it');
 
   assert.deepEqual(errors, [], 'no script errors');
   await context.close();

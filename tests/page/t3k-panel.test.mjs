@@ -1,53 +1,24 @@
-// The TONE3000 tab with a fake editor: the connect panel and its states, search with
-// filters and pages, results inserted as text, downloads (one at a time), more by a
-// creator, and the pack arrows of the amp head and the capture pedal.
+// The TONE3000 tab of the library browser with a fake editor: the tab itself, the
+// connect panel and its states, search with filters and pages, results inserted as text,
+// downloads (one at a time), more by a creator, and the pack arrows of the amp head and
+// the capture pedal.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { pageSuite } from './lib/harness.mjs';
 
 const page = pageSuite();
 
-// The browser's shared elements and the two pack navigators, made here when the page
-// has none of its own yet; the browser shows its TONE3000 tab.
-function showT3KTab() {
-  const panel = byId('browser-panel');
-  panel.style.width = '340px';
-  const ensure = (tag, id) => {
-    let el = byId(id);
-    if (!el) {
-      el = document.createElement(tag);
-      el.id = id;
-      panel.appendChild(el);
-    }
-    return el;
-  };
-  ensure('input', 'browser-search').type = 'text';
-  ensure('div', 'browser-pills');
-  ensure('div', 'browser-list');
-  ensure('div', 'browser-status');
-  const ns = 'http://www.w3.org/2000/svg';
-  for (const slot of ['amp', 'pedal']) {
-    if (byId(slot + '-pack-nav')) continue;
-    const svg = document.createElementNS(ns, 'svg');
-    svg.innerHTML =
-      `<g id="${slot}-pack-nav" class="pack-nav" style="display:none">` +
-      `<text class="pack-arrow pack-prev" data-dir="-1" x="10" y="20">‹</text>` +
-      `<text class="pack-label" x="40" y="20">1/1</text>` +
-      `<text class="pack-arrow pack-next" data-dir="1" x="70" y="20">›</text></g>`;
-    byId('page-amp').appendChild(svg);
-  }
-  if (typeof openBrowserTab === 'function') openBrowserTab('t3k');
-  else window.currentBrowserTab = 't3k';
-}
-
+// The browser panel open on its TONE3000 tab, opened by a click on the tab.
 const withTab = (fn) =>
   page(
     async (p) => {
       await p.tick(2000); // start-up requests are done
+      await p.eval(() => toggleBrowserPanel());
+      await p.page.click('.browser-tab[data-tab="t3k"]');
       await p.clearEvents();
       await fn(p);
     },
-    { setup: showT3KTab },
+    { push: true },
   );
 
 const searches = async (p) => (await p.events('t3kSearch')).map((e) => e.payload);
@@ -64,6 +35,87 @@ const ITEMS = [
 async function connected(p) {
   await p.callPage('onT3KStatus', { authed: true, connecting: false, configured: true });
 }
+
+const USER = '/home/player/.config/ZEFPlugin/User/';
+const libItem = (name, extra = {}) => ({ name, path: USER + 'Amps/' + name + '.zef', type: 'amp', modelType: 'AmpOnly', category: 'Amp',
+  folder: '', author: '', used: false, favorite: false, review: '', gainGroup: '', gainPct: -1, dynGain: false, tags: [], ...extra });
+const libReply = (tab, items) => ({ tab, total: items.length, showing: items.length, categories: ['Amp'], items });
+const libraryPills = (p) => p.eval(() => [...document.querySelectorAll('#browser-pills .bpill')].map((b) => b.textContent));
+
+test('the tab draws its own pills without the sort row and asks for the status; the library tabs come back whole', async () => {
+  await page(
+    async (p) => {
+      await p.tick(2000); // start-up requests are done
+      await p.eval(() => toggleBrowserPanel());
+      await p.callPage('onLibraryData', libReply('amps', [libItem('Alpha')]));
+      const before = await libraryPills(p);
+      await p.clearEvents();
+      await p.page.click('.browser-tab[data-tab="t3k"]');
+      assert.equal(await p.eval(() => document.querySelector('.browser-tab.active').dataset.tab), 't3k');
+      assert.equal(await p.eval(() => byId('browser-sortrow').hidden), true);
+      assert.deepEqual(await pillTexts(p), ['ZEF', 'IR', 'ALL', 'AMP', 'AMP+CAB', 'PEDAL', 'OUTBOARD', 'A1', 'A2']);
+      assert.match(await p.text('#browser-list'), /Connecting to TONE3000…/);
+      assert.deepEqual(await p.events(), [{ id: 't3kStatus', payload: {} }]);
+
+      // Typing, a refresh asked for elsewhere, or a late library reply leave the tab alone.
+      await p.page.fill('#browser-search', 'plexi');
+      await p.tick(1000);
+      await p.eval(() => requestLibraryData());
+      await p.callPage('onLibraryData', libReply('amps', [libItem('Alpha')]));
+      assert.deepEqual((await p.events()).map((e) => e.id), ['t3kStatus']);
+      assert.match(await p.text('#browser-list'), /CONNECT TONE3000 ACCOUNT/, 'typing while not connected shows the connect panel');
+
+      // Closing and opening the panel asks the service again.
+      await p.eval(() => toggleBrowserPanel());
+      await p.eval(() => toggleBrowserPanel());
+      assert.deepEqual((await p.events()).map((e) => e.id), ['t3kStatus', 't3kStatus']);
+
+      await p.page.click('.browser-tab[data-tab="amps"]');
+      assert.deepEqual((await p.events('searchLibrary')).map((e) => e.payload), [
+        { tab: 'amps', query: '', category: '', favoritesOnly: false, usage: '' },
+      ]);
+      await p.callPage('onLibraryData', libReply('amps', [libItem('Alpha')]));
+      assert.deepEqual(await libraryPills(p), before);
+      assert.equal(await p.eval(() => document.querySelectorAll('#browser-pills .t3k-pill').length), 0);
+      assert.equal(await p.eval(() => byId('browser-sortrow').hidden), false);
+      assert.equal(await p.text('#browser-status'), 'Showing 1 of 1 profiles');
+    },
+    { push: true },
+  );
+});
+
+test('"More by … on TONE3000" in the library menus opens the tab and searches the author', async () => {
+  await page(
+    async (p) => {
+      await p.tick(2000); // start-up requests are done
+      await p.eval(() => toggleBrowserPanel());
+      await p.callPage('onLibraryData', libReply('amps', [libItem('Plexi', { author: 'ana<b>' }), libItem('Own')]));
+      await p.page.click('#browser-list .brow-item:has(.bi-name:text-is("Own"))', { button: 'right' });
+      assert.doesNotMatch(await p.text('#ctx-menu'), /More by/);
+      await p.page.keyboard.press('Escape');
+      await p.page.click('#browser-list .brow-item:has(.bi-name:text-is("Plexi"))', { button: 'right' });
+      await p.clearEvents();
+      await p.page.click('#ctx-menu .cm-item:text-is("More by ana<b> on TONE3000")');
+      assert.equal(await p.eval(() => document.querySelector('.browser-tab.active').dataset.tab), 't3k');
+      assert.equal(await p.eval(() => byId('browser-search').value), 'ana<b>');
+      assert.deepEqual((await p.events()).map((e) => e.id), ['t3kStatus']);
+      await connected(p);
+      assert.deepEqual(await searches(p), [{ query: 'ana<b>', page: 1, gear: '', sort: 'best-match', arch: '', format: 'zef' }]);
+
+      // The preset menu carries it too.
+      await p.page.click('.browser-tab[data-tab="presets"]');
+      const preset = { ...libItem('Lead', { author: 'bob' }), type: 'preset', path: USER + 'Presets/Lead.preset.json', category: 'Amp' };
+      await p.callPage('onLibraryData', libReply('presets', [preset]));
+      await p.page.click('#browser-list .brow-item', { button: 'right' });
+      await p.clearEvents();
+      await p.page.click('#ctx-menu .cm-item:text-is("More by bob on TONE3000")');
+      assert.equal(await p.eval(() => byId('browser-search').value), 'bob');
+      await connected(p);
+      assert.deepEqual((await searches(p)).map((s) => s.query), ['bob']);
+    },
+    { push: true },
+  );
+});
 
 test('not connected: the panel offers CONNECT, shows the waiting text and CANCEL, and reports a failure', async () => {
   await withTab(async (p) => {
@@ -193,20 +245,29 @@ test('a row downloads once at a time and the reply says where it loaded; more by
 test('pack arrows show for packs of several captures and cycle; the reply is shown', async () => {
   await withTab(async (p) => {
     const shown = (slot) => p.eval((s) => byId(s + '-pack-nav').style.display !== 'none', slot);
-    await p.eval(() => updatePackNav('amp', { has: true, i: 0, n: 1 }));
+    await p.push((s) => {
+      s.packs.amp = { has: true, i: 0, n: 1 };
+    });
     assert.equal(await shown('amp'), false, 'a pack of one hides the arrows');
-    await p.eval(() => updatePackNav('amp', { has: true, i: 2, n: 5 }));
-    await p.eval(() => updatePackNav('pedal', { has: false, i: 0, n: 4 }));
+    await p.push((s) => {
+      s.packs.amp = { has: true, i: 2, n: 5 };
+      s.packs.pedal = { has: false, i: 0, n: 4 };
+    });
     assert.equal(await shown('amp'), true);
     assert.equal(await shown('pedal'), false);
     assert.equal(await p.text('#amp-pack-nav .pack-label'), '3 / 5');
-    await p.eval(() => {
-      byId('amp-pack-nav').querySelector('.pack-prev').dispatchEvent(new MouseEvent('click', { bubbles: true }));
-      byId('amp-pack-nav').querySelector('.pack-next').dispatchEvent(new MouseEvent('click', { bubbles: true }));
+    await p.page.click('.ptab[data-page="amp"]');
+    await p.page.click('#amp-pack-nav .pack-prev');
+    await p.page.click('#amp-pack-nav .pack-next');
+    await p.push((s) => {
+      s.packs.pedal = { has: true, i: 3, n: 4 };
     });
+    assert.equal(await p.text('#pedal-pack-nav .pack-label'), '4 / 4');
+    await p.eval(() => byId('pedal-pack-nav').querySelector('.pack-next').dispatchEvent(new MouseEvent('click', { bubbles: true })));
     assert.deepEqual((await p.events('cyclePack')).map((e) => e.payload), [
       { slot: 'amp', dir: -1 },
       { slot: 'amp', dir: 1 },
+      { slot: 'pedal', dir: 1 },
     ]);
     await p.callPage('onPackCycle', { downloading: true, name: 'Stack - M1 [101]' });
     assert.equal(await p.toast(), 'DOWNLOADING Stack - M1 [101]');

@@ -3,12 +3,16 @@
 // pedal downloads and choosing captures by gain group, with the replies the page receives.
 #include "editor_test_fixture.h"
 #include "hosting_test_models.h"
+#include "library/content_crypto.h"
 #include "library/content_fetch.h"
 #include "library/library_folders.h"
 #include "library/library_io.h"
 #include "library/service_config.h"
 #include "tone3000_fakes.h"
 #include "wav_test_files.h"
+
+// After the model headers: the HTTP library's system headers define a macro that Eigen uses as a name.
+#include "content_test_support.h"
 
 namespace
 {
@@ -408,6 +412,72 @@ TEST_F(OnlineEventsTest, CyclePackStepsRoundTheModelsAndDownloadsOnDemand)
     emit("cyclePack", object({{"slot", "pedal"}, {"dir", 1}}));
     juce::MessageManager::getInstance()->runDispatchLoopUntil(20);
     EXPECT_EQ(callsOf("onPackCycle").size(), 6u);
+}
+
+TEST_F(OnlineEventsTest, APackStepFinishingAfterTheEditorClosedStillLoads)
+{
+    const auto folder = Library::userFolder().getChildFile("Amps");
+    ASSERT_TRUE(folder.createDirectory());
+    juce::Array<juce::var> models;
+    for (const juce::String name : {"A", "B"})
+        models.add(object({{"id", name == "A" ? 1 : 2},
+                           {"name", name},
+                           {"url", juce::String(service.base()) + "/files/" + name + ".zef"}}));
+    const auto pack = folder.getChildFile("Duo [3].t3kpack.json");
+    ASSERT_TRUE(pack.replaceWithText(juce::JSON::toString(object({{"title", "Duo"}, {"models", models}}))));
+    processor->setModelPackState(true, pack.getFullPathName(), 0, 2);
+
+    emit("cyclePack", object({{"slot", "pedal"}, {"dir", 1}}));
+    EXPECT_TRUE(static_cast<bool>(awaitCall("onPackCycle")["downloading"]));
+    editor.reset();
+    const auto file = folder.getChildFile("Duo - B [2].zef");
+    EXPECT_TRUE(zef_test::pumpUntil(
+        [&] { return processor->parameterState.getPedalModelPath() == file.getFullPathName(); }));
+    EXPECT_EQ(
+        static_cast<int>(processor->parameterState.apvts.state.getProperty(StateKeys::pedalModelPackIndex)),
+        1);
+    EXPECT_EQ(callsOf("onPackCycle").size(), 1u);
+}
+
+TEST_F(OnlineEventsTest, APedalFetchReportsEachVerifiedFileThenItsEnd)
+{
+    // A signed content index of one pedal with two files, on a loopback content server.
+    zef_test::TestSigner signer;
+    zef_test::LoopbackServer content;
+    ASSERT_TRUE(Library::ServiceConfig::settingsFile().replaceWithText("{\"siteUrl\": \"" + content.base() +
+                                                                       "\", \"contentPublicKey\": \"" +
+                                                                       signer.publicKeyHex() + "\"}"));
+    remakeEditorAndProcessor();
+    juce::Array<juce::var> anchors;
+    for (const juce::String name : {"Fuzz - G0.zefx", "Fuzz - G100.zefx"})
+    {
+        const auto bytes = zef_test::bytesOf("capture " + name);
+        content.serveBytes(("/content/pedals/Fuzz/" + name).toStdString(), bytes);
+        anchors.add(object({{"file", name}, {"hash", Library::ContentCrypto::digestHex(bytes)}}));
+    }
+    const auto index = zef_test::bytesOf(juce::JSON::toString(
+        object({{"format", "zefcontent/1"},
+                {"entries", juce::Array<juce::var>{object({{"pedal", "Fuzz"}, {"anchors", anchors}})}}})));
+    content.serveBytes("/content/content-manifest.json", index, "application/json");
+    content.serveBytes("/content/content-manifest.sig", signer.sign(index));
+
+    emit("fetchPedalContent", object({{"pedal", "Fuzz"}}));
+    t3k_test::pumpUntil(
+        [&]
+        {
+            const auto calls = callsOf("onPedalFetch");
+            return !calls.empty() && static_cast<bool>(payloadOf(calls.back())["finished"]);
+        });
+    std::vector<juce::String> seen;
+    for (const auto& call : callsOf("onPedalFetch"))
+    {
+        const auto reply = payloadOf(call);
+        seen.push_back(reply["pedal"].toString() + " " + reply["done"].toString() + "/" +
+                       reply["total"].toString() + (static_cast<bool>(reply["finished"]) ? " finished" : "") +
+                       " [" + reply["error"].toString() + "]");
+    }
+    EXPECT_EQ(seen, (std::vector<juce::String>{"Fuzz 1/2 []", "Fuzz 2/2 []", "Fuzz 0/0 finished []"}));
+    EXPECT_TRUE(Library::ContentFetch::pedalContentPresent("Fuzz"));
 }
 
 TEST_F(OnlineEventsTest, UpdateCheckAnswersWithTheRecordAndTheSwitch)

@@ -39,7 +39,7 @@ const T3K_SORTS = [
 
 // True while the browser shows its TONE3000 tab.
 function t3kTabShown() {
-  return typeof currentBrowserTab !== 'undefined' && currentBrowserTab === 't3k';
+  return currentBrowserTab === 't3k';
 }
 
 function t3kSvgUse(symbol, className) {
@@ -77,6 +77,8 @@ function t3kFilterChanged() {
 function renderT3KPills() {
   const pills = byId('browser-pills');
   if (!pills) return;
+  // The library's pills are drawn afresh when its tabs come back.
+  delete pills.dataset.sig;
   pills.replaceChildren();
   pills.appendChild(
     t3kPill('ZEF', t3kFormat === 'zef', () => t3kSetFormat('zef'), 'ZEF captures — amps, pedals, full rigs'),
@@ -128,6 +130,24 @@ function t3kSetFormat(format) {
   t3kGear = '';
   t3kArch = '';
   t3kFilterChanged();
+}
+
+// ---------------------------------------------------------------- the tab
+
+// The browser switched to this tab: its own pills, the brand while the status is asked for.
+function showT3KTab() {
+  const sortRow = byId('browser-sortrow');
+  if (sortRow) sortRow.hidden = true;
+  renderT3KPills();
+  const list = byId('browser-list');
+  if (list) {
+    const opening = makeEl('div', 't3k-opening');
+    opening.appendChild(t3kSvgUse('t3kLogoFull', 't3k-connect-logo'));
+    opening.appendChild(makeEl('div', '', 'Connecting to TONE3000…'));
+    list.replaceChildren(opening);
+  }
+  t3kSetStatus('TONE3000');
+  sendEvent('t3kStatus', {});
 }
 
 // ---------------------------------------------------------------- connecting
@@ -351,28 +371,32 @@ function t3kDownloadIdx(index) {
 function onT3KDownload(reply) {
   const r = reply || {};
   t3kBusy = false;
-  if (!r.ok) {
-    t3kSetStatus('Failed: ' + (r.message ? String(r.message) : 'download error'));
-    return;
+  let text;
+  if (!r.ok) text = 'Failed: ' + (r.message ? String(r.message) : 'download error');
+  else {
+    const where = r.slot === 'cab' ? 'CAB' : r.slot === 'pedal' ? 'CAPTURE pedal' : 'amp';
+    text = 'Loaded to ' + where + ': ' + String(r.message || '');
+    if (r.a2) text += ' [A2]';
+    const count = Number(r.packCount) || 1;
+    if (count > 1) text += ' · ' + count + ' captures, cycle with ‹ ›';
   }
-  const where = r.slot === 'cab' ? 'CAB' : r.slot === 'pedal' ? 'CAPTURE pedal' : 'amp';
-  let text = 'Loaded to ' + where + ': ' + String(r.message || '');
-  if (r.a2) text += ' [A2]';
-  const count = Number(r.packCount) || 1;
-  if (count > 1) text += ' · ' + count + ' captures, cycle with ‹ ›';
-  t3kSetStatus(text);
+  // The library's own status line is not overwritten when the player has left the tab.
+  if (t3kTabShown()) t3kSetStatus(text);
+  else flashMsg(text.toUpperCase());
 }
 
 // ---------------------------------------------------------------- more by a creator
 
 function t3kMoreBy(user) {
-  if (!t3kTabShown()) callPage('openBrowserTab', 't3k');
+  // Opening the tab asks for the status, whose reply searches what the field holds.
+  const opening = !t3kTabShown() || !browserOpen();
+  if (opening) openBrowserTab('t3k');
   const search = byId('browser-search');
   if (search) search.value = String(user || '');
   t3kSort = 'best-match';
   const sort = byId('t3k-sort');
   if (sort) sort.value = t3kSort;
-  t3kSearch(1);
+  if (!opening) t3kSearch(1);
 }
 
 function showT3KMenu(event, index) {

@@ -40,7 +40,13 @@ function setBrowserOpen(open) {
 function toggleBrowserPanel() {
   const open = !browserOpen();
   setBrowserOpen(open);
-  if (open) requestLibraryData();
+  if (open) refreshBrowserTab();
+}
+
+// Asks again for what the current tab shows: the library list, or the TONE3000 status.
+function refreshBrowserTab() {
+  if (currentBrowserTab === 't3k') sendEvent('t3kStatus', {});
+  else requestLibraryData();
 }
 
 function togglePresetPanel() {
@@ -54,7 +60,7 @@ function togglePresetPanel() {
 function openBrowserTab(tab) {
   setBrowserOpen(true);
   if (tab === currentBrowserTab) {
-    requestLibraryData();
+    refreshBrowserTab();
     return;
   }
   const el = document.querySelector('.browser-tab[data-tab="' + tab + '"]');
@@ -70,7 +76,8 @@ function switchBrowserTab(tabElement) {
   currentGainOnly = false;
   byId('browser-search').value = '';
   clearSelection();
-  requestLibraryData();
+  if (tab === 't3k') showT3KTab();
+  else requestLibraryData();
 }
 
 function applyBrowserWidth(px) {
@@ -109,6 +116,8 @@ function bindBrowserResize() {
 
 function requestLibraryData() {
   presetInfoCache.clear();
+  // The TONE3000 tab lists the service, not the library; its list stays as it is.
+  if (currentBrowserTab === 't3k') return;
   sendEvent('searchLibrary', {
     tab: currentBrowserTab,
     query: byId('browser-search').value,
@@ -537,6 +546,14 @@ function addMoveSection(item) {
   }));
 }
 
+// "More by <author> on TONE3000": searches the author's name on the TONE3000 tab.
+function addMoreByItem(item, separated) {
+  const author = String(item.author || '');
+  if (!author) return;
+  if (separated) ctxMenuAddSep();
+  ctxMenuAddItem('More by ' + author + ' on TONE3000', () => t3kMoreBy(author));
+}
+
 function showFolderMenu(event, folder) {
   ctxMenuOpen({ folder });
   ctxMenuAddTitle(folder + '/');
@@ -578,9 +595,11 @@ function showPresetMenu(event, index) {
         browserRefreshSoon(250);
       });
     }
+    addMoreByItem(it, true);
     addMoveSection(it);
   } else {
     ctxMenuAddNote("Factory content — built into the plugin, can't be renamed, moved or removed.");
+    addMoreByItem(it, true);
   }
   ctxMenuAddSep();
   ctxMenuAddItem('Export…', () => sendEvent('exportPreset', { path }), { title: 'Save as a .zefpreset bundle with the ZEF captures and IR included' });
@@ -612,6 +631,7 @@ function showProfileMenu(event, index) {
       markPresetDirty();
     });
   }
+  addMoreByItem(it, false);
   if (!user) {
     ctxMenuAddNote("Factory content — built into the plugin, can't be renamed, moved or removed.");
     positionCtxMenu(event.clientX, event.clientY);
