@@ -417,10 +417,11 @@ function updatePackNav(slot, info) {
   const i = info || {};
   const count = Number(i.n) || 0;
   const shown = !!i.has && count > 1;
-  nav.style.display = shown ? '' : 'none';
-  nav.style.pointerEvents = shown ? '' : 'none';
+  // Runs on every push: only changes touch the document.
+  setStyleIfChanged(nav, 'display', shown ? '' : 'none');
+  setStyleIfChanged(nav, 'pointerEvents', shown ? '' : 'none');
   const label = nav.querySelector('.pack-label');
-  if (label) label.textContent = (Number(i.i) || 0) + 1 + ' / ' + count;
+  if (label) setText(label, (Number(i.i) || 0) + 1 + ' / ' + count);
 }
 
 function onPackCycle(reply) {
