@@ -513,7 +513,7 @@ TEST_F(OnlineEventsTest, APedalFetchReportsItsEndAndGroupsChooseCaptures)
     emit("loadScreamerByGroup", object({{"group", "Fuzz"}}));
     auto reply = awaitCall("onScreamerSwapped");
     EXPECT_FALSE(static_cast<bool>(reply["ok"]));
-    EXPECT_EQ(reply["group"].toString(), processor->parameterState.getTs9SweepGroup());
+    EXPECT_EQ(reply["group"].toString(), processor->parameterState.getDriveSweepGroup());
     EXPECT_EQ(reply["wanted"].toString(), "Fuzz");
     EXPECT_TRUE(static_cast<bool>(reply["canDownload"]));
     EXPECT_EQ(reply["downloadMb"].toString(), "3.5");
