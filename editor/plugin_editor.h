@@ -93,6 +93,21 @@ public:
     void saveCaptureIo() { (void)captureRouting.saveChannels(); }
     // The routing state for the page (onCaptureIo).
     void sendCaptureIo();
+    // One line for the capture page's log (onCaptureLog).
+    void sendCaptureLog(const juce::String& line);
+    // The export's file name for the page's name: trimmed and made a legal file name, "capture" when
+    // nothing is left.
+    [[nodiscard]] static juce::String onlineExportName(const juce::String& requested);
+    // Asks for a folder, then exports the finished recording there for online training.
+    void openExportFolderDialog(const juce::String& name);
+    // The export itself: the recording as "<name>.wav" and the trainer's capture sweep as
+    // "input_v3_0_0.wav" in `folder`, reported in log lines; on success the online training page
+    // opens. Public for tests, which cannot drive the native dialog.
+    void exportCaptureForOnlineTraining(const juce::String& name, const juce::File& folder);
+
+    // Opens a web page in the default browser; tests set launchUrlForTesting to see it instead.
+    static inline std::function<void(const juce::String&)> launchUrlForTesting;
+    static void launchUrl(const juce::String& url);
 
     // The initial editor size for a primary display's user area (none: 1920 x 1080).
     [[nodiscard]] static juce::Rectangle<int> initialSizeFor(const juce::Rectangle<int>* userArea);

@@ -61,6 +61,18 @@ ParameterMapping ParameterMapping::snapshot() const
     return copy;
 }
 
+ParameterMapping ParameterMapping::withValues(const Overrides& overrides) const
+{
+    auto copy = snapshot();
+    for (const auto& [id, value] : overrides)
+    {
+        const int found = zef::parameterIndex(id);
+        if (found >= 0 && copy.values[static_cast<size_t>(found)] != nullptr)
+            copy.values[static_cast<size_t>(found)]->store(value, std::memory_order_relaxed);
+    }
+    return copy;
+}
+
 juce::String ParameterMapping::setPedalChainOrder(const juce::String& text, ParameterState& state,
                                                   AudioEngine& engine)
 {

@@ -10,6 +10,8 @@
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 class ParameterState;
 
@@ -27,6 +29,12 @@ public:
     // another engine (an offline render plays the rig's settings of the moment it started). It owns
     // its copy, so it may outlive the state; copies of it share the copy.
     [[nodiscard]] ParameterMapping snapshot() const;
+
+    // Parameter values by id, in the parameter's own range.
+    using Overrides = std::vector<std::pair<std::string_view, float>>;
+    // Any thread: a snapshot like snapshot() with some values replaced; ids the table lacks are
+    // ignored.
+    [[nodiscard]] ParameterMapping withValues(const Overrides& overrides) const;
 
     // Audio thread, no allocation, no lock: called at the start of every block. `playHead` may be
     // null (the standalone program has none); without a tempo the delay uses its plain time.

@@ -31,6 +31,9 @@
 //
 // The rig operations below (loadAmp, clearCab, selectDriveSweepGroup, ...) are the names the page
 // events and the tests call; they forward to RigSlots.
+struct RenderItem;
+class RenderJob;
+
 class ZefPluginProcessor final : public juce::AudioProcessor,
                                  public juce::AudioProcessorValueTreeState::Listener,
                                  private juce::Timer
@@ -206,6 +209,32 @@ public:
     // caller that wants them builds its own and lends them from its own set-up.
     [[nodiscard]] Capture::RigRenderer::Request snapshotRigForRender() const;
 
+    // ---- Capture, training and render jobs (capture_jobs.cpp). Message thread; each returns "" when
+    // the job started (its onDone then runs once, on the message thread) or the reason it did not.
+    using TrainerLog = Capture::TrainerClient::LogCallback;
+    using TrainerProgress = Capture::TrainerClient::ProgressCallback;
+    using TrainerDone = Capture::TrainerClient::DoneCallback;
+
+    // Arms a recording of the player's device with the trainer's capture sweep; reads the sweep.
+    [[nodiscard]] juce::String startRigCapture(float levelDb);
+    // Aligns and writes the finished recording and trains a model from it; when the model is ready
+    // it is filed in the library, loaded (amplifier A, or the pedal slot for gear "pedal") and saved
+    // as a preset under its name. Nothing of that happens once the processor is gone.
+    [[nodiscard]] juce::String trainCapture(const juce::String& name, const juce::String& gear,
+                                            const juce::String& tone, int epochs, double targetEsr,
+                                            TrainerLog onLog, TrainerProgress onProgress, TrainerDone onDone);
+    // Renders the rig as it is now into one profile per amplifier, trains each and files it under
+    // User/Amps/Renders; the rig that plays is not touched.
+    [[nodiscard]] juce::String renderRigToProfile(const juce::String& name, int epochs, TrainerLog onLog,
+                                                  TrainerProgress onProgress, TrainerDone onDone);
+    // The render items of the rig as it is now, named after `safeName`; builds the sweeps a render
+    // lends. Empty with `error` set when the rig cannot be rendered. Public for tests.
+    [[nodiscard]] std::vector<RenderItem> planRigRender(const juce::String& safeName, juce::String& error);
+    // The library category of a trained capture's gear.
+    [[nodiscard]] static juce::String captureCategory(const juce::String& gear);
+    // A rig render is between its first render and its result.
+    [[nodiscard]] bool isRenderJobRunning() const noexcept;
+
     // ---- Members read by the editor, the page events and the tests (message thread unless noted).
     ParameterState parameterState;
     AudioEngine engine;
@@ -227,6 +256,8 @@ private:
     [[nodiscard]] float parameterValue(const char* id, float fallback) const;
 
     ParameterMapping mapping{parameterState.apvts};
+    // The rig render in progress, owned by the completions that continue it.
+    std::weak_ptr<RenderJob> renderJob;
     RigSlots rig{*this, parameterState, engine, libraryIndex};
     Library::SavedLevels savedLevels;
     SpectrumAnalyser spectrum;

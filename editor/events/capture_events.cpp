@@ -3,6 +3,7 @@
 #include "editor/events/page_events.h"
 #include "editor/plugin_editor.h"
 #include "processor/plugin_processor.h"
+#include "processor/render_job.h"
 
 #include <cmath>
 
@@ -112,6 +113,120 @@ void captureCompare(ZefPluginEditor& editor, const juce::var& payload)
             readText(*object, "src") == "model" ? CaptureEngine::compareModel : CaptureEngine::compareReal);
 }
 
+// Recording, training, rendering and the online export.
+
+juce::String fileStem(const juce::String& path)
+{
+    return path.isEmpty() ? juce::String() : juce::File(path).getFileNameWithoutExtension();
+}
+
+void captureStart(ZefPluginEditor& editor, const juce::var& payload)
+{
+    auto* object = payloadObject(payload);
+    const auto level =
+        object != nullptr ? static_cast<float>(static_cast<double>(object->getProperty("level"))) : 0.0f;
+    startWithCaptureRouting(editor,
+                            [&editor, level] { return editor.getProcessor().startRigCapture(level); });
+}
+
+void captureTrain(ZefPluginEditor& editor, const juce::var& payload)
+{
+    auto* object = payloadObject(payload);
+    if (object == nullptr)
+        return;
+    const auto requestedEpochs = static_cast<double>(object->getProperty("epochs"));
+    const int epochs = !(requestedEpochs >= 1.0) ? 100 : static_cast<int>(std::min(requestedEpochs, 5000.0));
+    const auto requestedEsr = static_cast<double>(object->getProperty("targetEsr"));
+    const double targetEsr = requestedEsr > 0.0 ? std::clamp(requestedEsr, 0.0005, 0.5) : 0.0;
+
+    const juce::Component::SafePointer<ZefPluginEditor> safeEditor(&editor);
+    const auto error = editor.getProcessor().trainCapture(
+        readText(*object, "name"), readText(*object, "gear"), readText(*object, "tone"), epochs, targetEsr,
+        [safeEditor](const juce::String& line)
+        {
+            if (safeEditor == nullptr)
+                return;
+            auto* reply = new juce::DynamicObject();
+            reply->setProperty("line", line);
+            safeEditor->callPageFunction("onCaptureLog", juce::var(reply));
+        },
+        [safeEditor](int epoch, int total, double esr)
+        {
+            if (safeEditor == nullptr)
+                return;
+            auto* reply = new juce::DynamicObject();
+            reply->setProperty("epoch", epoch);
+            reply->setProperty("total", total);
+            reply->setProperty("esr", esr);
+            safeEditor->callPageFunction("onCaptureProgress", juce::var(reply));
+        },
+        [safeEditor](const Capture::TrainerClient::Result& result)
+        {
+            if (safeEditor == nullptr)
+                return;
+            auto* reply = new juce::DynamicObject();
+            reply->setProperty("ok", result.ok);
+            reply->setProperty("error", result.message);
+            reply->setProperty("esr", result.esr);
+            reply->setProperty("name", fileStem(result.modelPath));
+            safeEditor->callPageFunction("onCaptureDone", juce::var(reply));
+        });
+    if (error.isNotEmpty())
+    {
+        auto* reply = new juce::DynamicObject();
+        reply->setProperty("ok", false);
+        reply->setProperty("error", error);
+        editor.callPageFunction("onCaptureDone", juce::var(reply));
+    }
+}
+
+void renderDone(ZefPluginEditor& editor, bool ok, const juce::String& message)
+{
+    auto* reply = new juce::DynamicObject();
+    reply->setProperty("ok", ok);
+    reply->setProperty("message", message);
+    editor.callPageFunction("onRenderDone", juce::var(reply));
+}
+
+void renderRig(ZefPluginEditor& editor, const juce::var& payload)
+{
+    auto* object = payloadObject(payload);
+    const auto name = object != nullptr ? readText(*object, "name") : juce::String();
+    const juce::Component::SafePointer<ZefPluginEditor> safeEditor(&editor);
+    const auto error = editor.getProcessor().renderRigToProfile(
+        name, 100, {},
+        [safeEditor](int epoch, int total, double esr)
+        {
+            if (safeEditor == nullptr)
+                return;
+            auto* reply = new juce::DynamicObject();
+            reply->setProperty("epoch", epoch);
+            reply->setProperty("total", total);
+            reply->setProperty("esr", esr);
+            safeEditor->callPageFunction("onRenderProgress", juce::var(reply));
+        },
+        [safeEditor](const Capture::TrainerClient::Result& result)
+        {
+            if (safeEditor != nullptr)
+                renderDone(*safeEditor, result.ok, result.ok ? fileStem(result.modelPath) : result.message);
+        });
+    if (error.isNotEmpty())
+        renderDone(editor, false, error);
+}
+
+void captureExportOnline(ZefPluginEditor& editor, const juce::var& payload)
+{
+    auto* object = payloadObject(payload);
+    const auto name =
+        ZefPluginEditor::onlineExportName(object != nullptr ? readText(*object, "name") : juce::String());
+    if (editor.getProcessor().captureEngine.recordingState() != CaptureEngine::recordingFinished)
+    {
+        editor.sendCaptureLog("ERROR: no finished recording to export.");
+        return;
+    }
+    editor.openExportFolderDialog(name);
+}
+
 void captureCancel(ZefPluginEditor& editor, const juce::var&)
 {
     (void)editor.getProcessor().captureEngine.cancel();
@@ -119,16 +234,11 @@ void captureCancel(ZefPluginEditor& editor, const juce::var&)
 }
 
 constexpr PageEvents::Row rows[]{
-    {"renderRig", nullptr},
-    {"captureStart", nullptr},
-    {"captureGetIo", captureGetIo},
-    {"captureSetIo", captureSetIo},
-    {"captureLiveAB", captureLiveAB},
-    {"captureTest", captureTest},
-    {"captureCompare", captureCompare},
-    {"captureExportOnline", nullptr},
-    {"captureCancel", captureCancel},
-    {"captureTrain", nullptr},
+    {"renderRig", renderRig},           {"captureStart", captureStart},
+    {"captureGetIo", captureGetIo},     {"captureSetIo", captureSetIo},
+    {"captureLiveAB", captureLiveAB},   {"captureTest", captureTest},
+    {"captureCompare", captureCompare}, {"captureExportOnline", captureExportOnline},
+    {"captureCancel", captureCancel},   {"captureTrain", captureTrain},
 };
 } // namespace
 

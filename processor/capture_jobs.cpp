@@ -1,0 +1,267 @@
+// The processor's capture jobs: arming a recording of the player's device, training a model from it,
+// and rendering the rig into profiles that are trained and filed.
+#include "capture/trainer_folder.h"
+#include "engine/pedal_chain.h"
+#include "library/library_folders.h"
+#include "processor/plugin_processor.h"
+#include "processor/render_job.h"
+#include "processor/sweep_builders.h"
+
+namespace
+{
+constexpr double renderRate = Capture::RigRenderer::sampleRate;
+constexpr int renderBlock = Capture::RigRenderer::blockSize;
+
+juce::String utf8(const char* text)
+{
+    return juce::String(juce::CharPointer_UTF8(text));
+}
+
+juce::String trainingRunning()
+{
+    return "A training job is already running";
+}
+
+juce::String renderChainRunning()
+{
+    return utf8("A rig render is running \xe2\x80\x94 wait until it has finished");
+}
+
+juce::File capturesFolder()
+{
+    return Capture::trainerFolder().getChildFile("captures");
+}
+
+// The pedals of a chain that a render plays, in chain order.
+juce::String renderedPedals(const juce::String& chain)
+{
+    juce::StringArray kept;
+    for (auto item : juce::StringArray::fromTokens(chain, ",", {}))
+    {
+        item = item.trim();
+        if (item == "ts9" || item == "zef" || item == "boost")
+            kept.add(item);
+    }
+    return kept.joinIntoString(",");
+}
+} // namespace
+
+juce::String ZefPluginProcessor::captureCategory(const juce::String& gear)
+{
+    if (gear == "pedal")
+        return "Pedal";
+    if (gear == "amp_cab" || gear == "amp-cab" || gear == "studio" || gear == "full_rig")
+        return "Amp+Cab";
+    return "Amp";
+}
+
+bool ZefPluginProcessor::isRenderJobRunning() const noexcept
+{
+    const auto job = renderJob.lock();
+    return job != nullptr && job->isRunning();
+}
+
+juce::String ZefPluginProcessor::startRigCapture(float levelDb)
+{
+    if (!Capture::isTrainerInstalled())
+        return utf8("Local trainer not installed \xe2\x80\x94 run Trainer/setup-trainer.ps1 first");
+    if (trainerClient.isThreadRunning())
+        return trainingRunning();
+    return captureEngine.startCapture(Capture::captureInputFile(), levelDb);
+}
+
+juce::String ZefPluginProcessor::trainCapture(const juce::String& name, const juce::String& gear,
+                                              const juce::String& tone, int epochs, double targetEsr,
+                                              TrainerLog onLog, TrainerProgress onProgress,
+                                              TrainerDone onDone)
+{
+    if (captureEngine.recordingState() != Capture::CaptureEngine::recordingFinished)
+        return "No finished recording to train from";
+    if (trainerClient.isThreadRunning())
+        return trainingRunning();
+    if (isRenderJobRunning())
+        return renderChainRunning();
+    const auto safeName = juce::File::createLegalFileName(name.trim());
+    if (safeName.isEmpty())
+        return "Give the capture a name first";
+
+    const auto wav = capturesFolder().getChildFile(safeName + ".wav");
+    const int shift = captureEngine.alignRecording();
+    if (!captureEngine.exportRecordingWav(wav))
+        return "Could not write the recording to " + wav.getFullPathName();
+
+    const bool isPedal = gear == "pedal";
+    const auto category = captureCategory(gear);
+    auto completion = [self = juce::WeakReference<ZefPluginProcessor>(this), isPedal, category, safeName,
+                       done = std::move(onDone)](const Capture::TrainerClient::Result& result)
+    {
+        auto* processor = self.get();
+        if (processor == nullptr)
+            return; // the processor went while training ran: nothing is filed
+        if (result.ok)
+        {
+            processor->libraryIndex.rebuild();
+            processor->libraryIndex.setEntryMeta(result.modelPath, {}, category, {});
+            if (isPedal)
+                processor->loadPedal(result.modelPath, PedalEngage::yes);
+            else
+                processor->loadAmpWithTypeHint(result.modelPath, {});
+            (void)processor->savePreset(safeName);
+        }
+        if (done)
+            done(result);
+    };
+    if (!trainerClient.start(wav, safeName, gear, tone, epochs, std::move(onLog), std::move(onProgress),
+                             std::move(completion), shift >= 0, targetEsr))
+        return "Could not start the trainer";
+    return {};
+}
+
+juce::String ZefPluginProcessor::renderRigToProfile(const juce::String& name, int epochs, TrainerLog onLog,
+                                                    TrainerProgress onProgress, TrainerDone onDone)
+{
+    if (!Capture::isTrainerInstalled())
+        return "The local trainer is not installed (see the CAPTURE page)";
+    if (trainerClient.isThreadRunning())
+        return trainingRunning();
+    if ((rigRenderer != nullptr && rigRenderer->isThreadRunning()) || isRenderJobRunning())
+        return "A rig render is already running";
+    const auto modelPath = parameterState.getModelPath();
+    if (modelPath.isEmpty())
+        return "Load an amp profile first";
+    const auto safeName = juce::File::createLegalFileName(name.trim());
+    if (safeName.isEmpty())
+        return "Give the profile a name first";
+
+    juce::String error;
+    auto items = planRigRender(safeName, error);
+    if (error.isNotEmpty())
+        return error;
+
+    auto job = std::make_shared<RenderJob>(*this, std::move(items), epochs);
+    job->onLog = std::move(onLog);
+    job->onProgress = std::move(onProgress);
+    job->onDone = std::move(onDone);
+    renderJob = job;
+    RenderJob::runNextItem(job);
+    return {};
+}
+
+std::vector<RenderItem> ZefPluginProcessor::planRigRender(const juce::String& safeName, juce::String& error)
+{
+    const auto refuse = [&error](const juce::String& text)
+    {
+        error = text;
+        return std::vector<RenderItem>{};
+    };
+    const auto modelPath = parameterState.getModelPath();
+
+    // The rig as it is now: every item plays these files and these settings, however the knobs move
+    // while the job runs.
+    const auto snapshot = snapshotRigForRender();
+    const auto chain = parameterState.getPedalChain();
+    const auto value = [this](const char* id, float fallback) { return parameterValue(id, fallback); };
+
+    juce::String pedal;
+    if (chain.contains("zef") && value("pedal_zef_bypass", 0.0f) > 0.5f)
+        pedal = parameterState.getPedalModelPath();
+
+    std::shared_ptr<DynGainSet> driveSweep;
+    juce::String variant;
+    if (chain.contains("ts9") && value("ts9_bypass", 0.0f) > 0.5f)
+    {
+        const auto group = parameterState.getTs9SweepGroup();
+        if (group.isNotEmpty())
+        {
+            driveSweep = buildDriveSweep(libraryIndex, group, true, renderRate, renderBlock);
+            if (driveSweep == nullptr)
+                return refuse("Could not rebuild the " + group +
+                              utf8(" drive sweep for rendering \xe2\x80\x94 reload the pedal and try again"));
+        }
+        else
+            driveSweep = buildBuiltInDriveSweep(true, renderRate, renderBlock);
+        if (driveSweep == nullptr)
+            variant = snapshot.variant; // the single built-in capture the drive slot plays
+    }
+
+    juce::String cabA;
+    juce::String cabB;
+    if (value("cab_bypass", 0.0f) <= 0.5f && parameterState.getCabPath().isNotEmpty())
+    {
+        cabA = parameterState.getCabPath();
+        if (value("cab_mode", 0.0f) > 0.5f && parameterState.getCab2Path().isNotEmpty())
+            cabB = parameterState.getCab2Path();
+    }
+    const auto modelBPath = parameterState.getModel2Path();
+    const bool dualAmp =
+        value("amp_mode", 0.0f) > 0.5f && modelBPath.isNotEmpty() && value("amp2_bypass", 0.0f) <= 0.5f;
+
+    std::shared_ptr<DynGainSet> gainSweep;
+    if (hasSweep(SweepSlot::amp))
+    {
+        const auto* entry = libraryIndex.findByPath(modelPath);
+        if (entry != nullptr && entry->gainGroup.isNotEmpty())
+            gainSweep =
+                buildSweepFromLibraryGroup(libraryIndex, entry->gainGroup, true, renderRate, renderBlock);
+        if (gainSweep == nullptr)
+            return refuse(utf8("Could not rebuild the GAIN sweep for rendering \xe2\x80\x94 reload the "
+                               "profile and try again"));
+    }
+
+    const auto order = parsePedalChain(renderedPedals(chain));
+    // The base settings of every item: no time effects or compressor, an open gate, amplifier A alone
+    // at full quality. Amplifier B's item plays its model as amplifier A with amplifier B's settings.
+    const auto baseSettings = [](bool withCabB)
+    {
+        return ParameterMapping::Overrides{{"delay_bypass", 0.0f}, {"reverb_bypass", 0.0f},
+                                           {"comp_bypass", 0.0f},  {"gate_threshold", -100.0f},
+                                           {"zef_bypass", 0.0f},   {"amp_mode", 0.0f},
+                                           {"amp2_bypass", 1.0f},  {"cab_mode", withCabB ? 1.0f : 0.0f}};
+    };
+    const auto ampBSettings = ParameterMapping::Overrides{
+        {"tone_bass", value("tone2_bass", 5.0f)},       {"tone_mid", value("tone2_mid", 5.0f)},
+        {"tone_treble", value("tone2_treble", 5.0f)},   {"tone_highcut", value("tone2_highcut", 20000.0f)},
+        {"amp_presence", value("amp2_presence", 0.0f)}, {"amp_master", value("amp2_master", 5.0f)},
+        {"model_level", value("model2_level", 0.0f)}};
+    const auto settings = mapping.snapshot();
+
+    std::vector<RenderItem> items;
+    const auto addItem = [&](const juce::String& amp, const juce::String& itemCabA,
+                             const juce::String& itemCabB, bool isB, const juce::String& suffix)
+    {
+        RenderItem item;
+        item.name = safeName + suffix;
+        item.type = itemCabA.isNotEmpty() ? "amp_cab" : "amp";
+        auto& request = item.request;
+        request.input = Capture::captureInputFile().getFullPathName();
+        request.output = capturesFolder().getChildFile(item.name + ".wav").getFullPathName();
+        request.amp = amp;
+        request.pedal = pedal;
+        request.variant = variant;
+        request.cabA = itemCabA;
+        request.cabB = itemCabB;
+        auto overrides = baseSettings(itemCabB.isNotEmpty());
+        if (isB)
+            overrides.insert(overrides.end(), ampBSettings.begin(), ampBSettings.end());
+        request.setup =
+            [mapping = settings.withValues(overrides), order, isB, driveSweep, gainSweep](AudioEngine& engine)
+        {
+            engine.setModelQuality(true);
+            mapping.syncParametersToEngine(engine, nullptr);
+            engine.pedalOrder.store(order, std::memory_order_relaxed);
+            if (driveSweep != nullptr)
+                engine.driveSweep.store(driveSweep.get(), std::memory_order_relaxed);
+            if (!isB && gainSweep != nullptr)
+                engine.ampSweep.store(gainSweep.get(), std::memory_order_relaxed);
+        };
+        items.push_back(std::move(item));
+    };
+    if (dualAmp)
+    {
+        addItem(modelPath, cabA, {}, false, " L");
+        addItem(modelBPath, cabB.isNotEmpty() ? cabB : cabA, {}, true, " R");
+    }
+    else
+        addItem(modelPath, cabA, cabB, false, {});
+    return items;
+}

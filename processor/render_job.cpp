@@ -1,0 +1,121 @@
+#include "processor/render_job.h"
+
+#include "library/library_folders.h"
+#include "processor/plugin_processor.h"
+
+RenderJob::RenderJob(ZefPluginProcessor& owner, std::vector<RenderItem> steps, int epochsPerProfile)
+    : items(std::move(steps))
+    , epochs(epochsPerProfile)
+    , processor(&owner)
+{
+}
+
+juce::File RenderJob::rendersFolder()
+{
+    return Library::userFolder().getChildFile("Amps").getChildFile("Renders");
+}
+
+void RenderJob::finish(const Capture::TrainerClient::Result& result)
+{
+    running = false;
+    if (onDone)
+        onDone(result);
+}
+
+void RenderJob::runNextItem(const std::shared_ptr<RenderJob>& job)
+{
+    auto* owner = job->processor.get();
+    if (owner == nullptr || job->next >= job->items.size())
+        return;
+    if (owner->rigRenderer == nullptr)
+        owner->rigRenderer = std::make_unique<Capture::RigRenderer>();
+    const bool started =
+        owner->rigRenderer->start(job->items[job->next].request, [job](bool ok, const juce::String& message)
+                                  { onItemRendered(job, ok, message); });
+    if (!started)
+    {
+        Capture::TrainerClient::Result busy;
+        busy.message = "A rig render is already running";
+        busy.esr = 0.0;
+        job->finish(busy);
+    }
+}
+
+void RenderJob::onItemRendered(const std::shared_ptr<RenderJob>& job, bool ok, const juce::String& message)
+{
+    auto* owner = job->processor.get();
+    if (owner == nullptr)
+        return;
+    if (!ok)
+    {
+        Capture::TrainerClient::Result failed;
+        failed.message = juce::String(juce::CharPointer_UTF8("Render failed \xe2\x80\x94 ")) + message;
+        failed.esr = 0.0;
+        job->finish(failed);
+        return;
+    }
+    const auto& item = job->items[job->next];
+    const bool started = owner->trainerClient.start(
+        juce::File(item.request.output), item.name, item.type, {}, job->epochs, job->onLog, job->onProgress,
+        [job](const Capture::TrainerClient::Result& result) { onItemTrained(job, result); }, true, 0.0);
+    if (!started)
+    {
+        Capture::TrainerClient::Result refused;
+        refused.message = "Could not start the trainer";
+        refused.esr = 0.0;
+        job->finish(refused);
+    }
+}
+
+void RenderJob::onItemTrained(const std::shared_ptr<RenderJob>& job,
+                              const Capture::TrainerClient::Result& result)
+{
+    auto* owner = job->processor.get();
+    if (owner == nullptr)
+        return;
+    if (!result.ok)
+    {
+        job->finish(result);
+        return;
+    }
+
+    // The profile and its sidecar move into Renders together.
+    auto model = juce::File(result.modelPath);
+    const auto folder = rendersFolder();
+    (void)folder.createDirectory();
+    if (model.existsAsFile() && model.getParentDirectory() != folder)
+    {
+        const auto target = folder.getChildFile(model.getFileName());
+        (void)target.deleteFile();
+        if (model.moveFileTo(target))
+        {
+            const auto sidecar = model.getSiblingFile(model.getFileNameWithoutExtension() + ".meta.json");
+            if (sidecar.existsAsFile())
+            {
+                const auto sidecarTarget = folder.getChildFile(sidecar.getFileName());
+                (void)sidecarTarget.deleteFile();
+                (void)sidecar.moveFileTo(sidecarTarget);
+            }
+            model = target;
+        }
+    }
+
+    const auto& item = job->items[job->next];
+    owner->libraryIndex.rebuild();
+    owner->libraryIndex.setEntryMeta(model.getFullPathName(), {}, item.type == "amp_cab" ? "Amp+Cab" : "Amp",
+                                     {});
+    job->producedNames.add(model.getFileNameWithoutExtension());
+
+    if (job->next + 1 < job->items.size())
+    {
+        ++job->next;
+        runNextItem(job);
+        return;
+    }
+    Capture::TrainerClient::Result done;
+    done.ok = true;
+    done.message = job->producedNames.joinIntoString(" + ");
+    done.modelPath = model.getFullPathName();
+    done.esr = result.esr;
+    job->finish(done);
+}

@@ -1,0 +1,415 @@
+// The capture road end to end with the stand-in trainer and a simulated loopback: from the page's
+// I/O test to the trained, filed, loaded and saved capture; rendering the rig into one or two
+// profiles; the refusals in their order; and jobs that outlive the processor.
+#include "capture_test_support.h"
+#include "editor_test_fixture.h"
+#include "processor_test_support.h"
+#include "trainer_test_support.h"
+#include "wav_test_files.h"
+
+#include "engine/pedal_chain.h"
+#include "processor/render_job.h"
+
+namespace
+{
+using namespace capture_test;
+using Capture::CaptureEngine;
+using trainer_test::dispatchUntil;
+using trainer_test::StandInTrainer;
+
+const juce::String dash = juce::String::fromUTF8("\xe2\x80\x94");
+
+class CaptureJobsTest : public EditorFixture
+{
+protected:
+    void SetUp() override
+    {
+        EditorFixture::SetUp();
+        ASSERT_TRUE(trainer.installed);
+        processor->prepareToPlay(fs48, 480);
+    }
+
+    [[nodiscard]] CaptureEngine& capture() const { return processor->captureEngine; }
+
+    // Audio through the processor with the loopback on its input.
+    void playUntil(const std::function<bool()>& done)
+    {
+        juce::AudioBuffer<float> buffer(2, 480);
+        juce::MidiBuffer midi;
+        for (int guard = 0; guard < 100000 && !done(); ++guard)
+        {
+            buffer.clear();
+            loop.feed(buffer);
+            processor->processBlock(buffer, midi);
+            loop.hear(buffer);
+        }
+    }
+
+    void recordThroughThePage()
+    {
+        emit("captureStart", object({{"level", -6.0}}));
+        ASSERT_TRUE(static_cast<bool>(lastPayload("onCaptureStatus")["ok"]));
+        playUntil([this] { return capture().recordingState() != CaptureEngine::recordingInProgress; });
+        ASSERT_EQ(capture().recordingState(), CaptureEngine::recordingFinished);
+    }
+
+    [[nodiscard]] juce::var lastPayload(const juce::String& callback) const
+    {
+        const auto calls = callsOf(callback);
+        return calls.empty() ? juce::var() : payloadOf(calls.back());
+    }
+
+    // Trains through the page and waits for onCaptureDone.
+    juce::var trainThroughThePage(const juce::var& payload)
+    {
+        const auto before = callsOf("onCaptureDone").size();
+        emit("captureTrain", payload);
+        EXPECT_TRUE(dispatchUntil([&] { return callsOf("onCaptureDone").size() > before; }));
+        EXPECT_TRUE(processor->trainerClient.waitForThreadToExit(10000));
+        return lastPayload("onCaptureDone");
+    }
+
+    StandInTrainer trainer;
+    Loopback loop{960, 1.0f};
+};
+
+TEST_F(CaptureJobsTest, TheRoadFromTheInterfaceTestToTheSavedCapture)
+{
+    emit("captureTest");
+    ASSERT_TRUE(static_cast<bool>(lastPayload("onCaptureStatus")["ok"]));
+    playUntil([this] { return capture().testPhase() != CaptureEngine::testRunning; });
+    const auto push = editor->buildBackendState();
+    const double latencyMs = (960 + firstLoudChirpIndex(1.0f, fs48)) * 1000.0 / fs48;
+    EXPECT_NE(push.find(",testPhase:2,"), std::string::npos);
+    EXPECT_NE(push.find(",testLatMs:" + juce::String(latencyMs, 1).toStdString() + ","), std::string::npos);
+
+    recordThroughThePage();
+    emit("captureCompare", object({{"action", "play"}}));
+    playUntil([] { return true; });
+    EXPECT_TRUE(capture().comparePlaying.load());
+
+    const auto done = trainThroughThePage(object({{"name", "  My Amp "},
+                                                  {"gear", "studio"},
+                                                  {"tone", "crunch"},
+                                                  {"epochs", 3},
+                                                  {"targetEsr", 0.0001}}));
+    EXPECT_TRUE(static_cast<bool>(done["ok"]));
+    EXPECT_EQ(done["error"].toString(), "");
+    EXPECT_DOUBLE_EQ(static_cast<double>(done["esr"]), 0.0123);
+    EXPECT_EQ(done["name"].toString(), "My Amp");
+    EXPECT_TRUE(processor->trainerClient.getArguments().joinIntoString(" ").endsWith(
+        "--epochs 3 --gear studio --tone crunch --latency 0 --esr 0.000500"));
+    EXPECT_EQ(callsOf("onCaptureProgress").size(), 3u);
+    EXPECT_FALSE(callsOf("onCaptureLog").empty());
+
+    // Filed with its category, loaded as amplifier A and saved as a preset under its name.
+    const auto model = StandInTrainer::exportFolder().getChildFile("My Amp.zef").getFullPathName();
+    const auto* entry = processor->libraryIndex.findByPath(model);
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry->category, "Amp+Cab");
+    EXPECT_EQ(processor->parameterState.getModelPath(), model);
+    EXPECT_EQ(processor->parameterState.getPresetName(), "My Amp");
+
+    // The training file: the recording shifted by the latency less the pre-roll, 48 kHz, 24 bits.
+    const auto first = trainer_test::readWav(Capture::trainerFolder().getChildFile("captures/My Amp.wav"));
+    EXPECT_EQ(first.rate, 48000.0);
+    EXPECT_EQ(first.bits, 24);
+    const int shift = static_cast<int>(std::lround(latencyMs * 48.0)) - 64;
+    EXPECT_EQ(capture().alignShift(), shift);
+    ASSERT_EQ(first.samples.size(), 4800u);
+    EXPECT_NEAR(first.samples[100], capture().recordingBuffer()->getSample(0, 100), 1.0 / (1 << 22));
+
+    // Training again from the same recording shifts it no further.
+    const auto again = trainThroughThePage(object({{"name", "Second"}, {"gear", "amp"}, {"epochs", 1}}));
+    EXPECT_TRUE(static_cast<bool>(again["ok"]));
+    EXPECT_EQ(capture().alignShift(), shift);
+    EXPECT_EQ(trainer_test::readWav(Capture::trainerFolder().getChildFile("captures/Second.wav")).samples,
+              first.samples);
+}
+
+TEST_F(CaptureJobsTest, APedalCaptureIsFiledAsAPedalAndLoadedIntoThePedalSlot)
+{
+    recordThroughThePage();
+    const auto done = trainThroughThePage(object({{"name", "Fuzz"}, {"gear", "pedal"}, {"epochs", 1}}));
+    ASSERT_TRUE(static_cast<bool>(done["ok"]));
+    const auto model = StandInTrainer::exportFolder().getChildFile("Fuzz.zef").getFullPathName();
+    EXPECT_EQ(processor->libraryIndex.findByPath(model)->category, "Pedal");
+    EXPECT_EQ(processor->parameterState.getPedalModelPath(), model);
+    EXPECT_EQ(processor->parameterState.getModelPath(), "");
+}
+
+TEST(CaptureJobsCategory, GearNamesTheLibraryCategory)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"pedal", "Pedal"},      {"amp_cab", "Amp+Cab"}, {"amp-cab", "Amp+Cab"}, {"studio", "Amp+Cab"},
+        {"full_rig", "Amp+Cab"}, {"amp", "Amp"},         {"preamp", "Amp"},      {"", "Amp"}};
+    for (const auto& [gear, category] : cases)
+        EXPECT_EQ(ZefPluginProcessor::captureCategory(gear), category) << gear;
+}
+
+TEST_F(CaptureJobsTest, TrainingBoundsItsEpochsAndTarget)
+{
+    recordThroughThePage();
+    trainer.setMode("hang");
+    struct Case
+    {
+        juce::var epochs, targetEsr;
+        const char* ending;
+    };
+    // No I/O test ran: the latency is unknown, so the trainer is not told one.
+    const Case cases[] = {{0, 0.0001, "--epochs 100 --gear amp --esr 0.000500"},
+                          {20000, 2.0, "--epochs 5000 --gear amp --esr 0.500000"},
+                          {-4, -1.0, "--epochs 100 --gear amp"},
+                          {1e300, juce::var(), "--epochs 5000 --gear amp"}};
+    for (const auto& c : cases)
+    {
+        emit("captureTrain",
+             object({{"name", "Bounds"}, {"gear", "amp"}, {"epochs", c.epochs}, {"targetEsr", c.targetEsr}}));
+        EXPECT_TRUE(processor->trainerClient.getArguments().joinIntoString(" ").endsWith(c.ending))
+            << processor->trainerClient.getArguments().joinIntoString(" ");
+        emit("captureCancel");
+        ASSERT_TRUE(dispatchUntil([&] { return !processor->trainerClient.isThreadRunning(); }));
+    }
+    ASSERT_TRUE(dispatchUntil([&] { return callsOf("onCaptureDone").size() == 4; }));
+    const auto cancelled = lastPayload("onCaptureDone");
+    EXPECT_FALSE(static_cast<bool>(cancelled["ok"]));
+    EXPECT_EQ(cancelled["error"].toString(), "Cancelled");
+}
+
+TEST_F(CaptureJobsTest, RefusalsComeInTheirOrder)
+{
+    auto& jobs = *processor;
+    const auto noTrainer = [](auto&& call)
+    {
+        Capture::overrideTrainerFolderForTests(
+            juce::File::getSpecialLocation(juce::File::userHomeDirectory).getChildFile("no-trainer"));
+        auto text = call();
+        Capture::overrideTrainerFolderForTests({});
+        return text;
+    };
+    EXPECT_EQ(noTrainer([&] { return jobs.startRigCapture(0.0f); }),
+              "Local trainer not installed " + dash + " run Trainer/setup-trainer.ps1 first");
+    EXPECT_EQ(noTrainer([&] { return jobs.renderRigToProfile("x", 1, {}, {}, {}); }),
+              "The local trainer is not installed (see the CAPTURE page)");
+    Capture::overrideTrainerFolderForTests(trainer.folder);
+
+    EXPECT_EQ(jobs.trainCapture("x", "amp", "", 1, 0.0, {}, {}, {}), "No finished recording to train from");
+    EXPECT_EQ(jobs.renderRigToProfile("x", 1, {}, {}, {}), "Load an amp profile first");
+    jobs.parameterState.setModelPath(
+        processor_test::writeLinearModel("refusal.zef", {1.0f}).getFullPathName());
+    EXPECT_EQ(jobs.renderRigToProfile(" ", 1, {}, {}, {}), "Give the profile a name first");
+
+    recordThroughThePage();
+    EXPECT_EQ(jobs.trainCapture(" \t", "amp", "", 1, 0.0, {}, {}, {}), "Give the capture a name first");
+    const auto captures = Capture::trainerFolder().getChildFile("captures");
+    ASSERT_TRUE(captures.deleteRecursively() && captures.replaceWithText("a file, not a folder"));
+    EXPECT_EQ(jobs.trainCapture("Blocked", "amp", "", 1, 0.0, {}, {}, {}),
+              "Could not write the recording to " + captures.getChildFile("Blocked.wav").getFullPathName());
+    ASSERT_TRUE(captures.deleteFile());
+    EXPECT_EQ(jobs.trainCapture("Bad gear", "amp; rm", "", 1, 0.0, {}, {}, {}),
+              "Could not start the trainer");
+
+    // One job at a time.
+    trainer.setMode("hang");
+    ASSERT_EQ(jobs.trainCapture("Busy", "amp", "", 1, 0.0, {}, {}, {}), "");
+    EXPECT_EQ(jobs.startRigCapture(0.0f), "A training job is already running");
+    EXPECT_EQ(jobs.trainCapture("Busy", "amp", "", 1, 0.0, {}, {}, {}), "A training job is already running");
+    EXPECT_EQ(jobs.renderRigToProfile("x", 1, {}, {}, {}), "A training job is already running");
+    jobs.trainerClient.cancel();
+}
+
+TEST_F(CaptureJobsTest, TheProcessorGoingWhileTrainingRunsLeavesNothingBehind)
+{
+    recordThroughThePage();
+    trainer.setMode("hang");
+    bool done = false;
+    ASSERT_EQ(
+        processor->trainCapture("Orphan", "amp", "", 1, 0.0, {}, {}, [&done](const auto&) { done = true; }),
+        "");
+    editor.reset();
+    processor.reset(); // cancels the trainer; its report arrives with no processor to file anything
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(200);
+    EXPECT_FALSE(done);
+    EXPECT_FALSE(Library::userFolder().getChildFile("Presets").getChildFile("Orphan.preset.json").exists());
+}
+
+// ---------------------------------------------------------------- rendering the rig
+
+class RenderPlanTest : public CaptureJobsTest
+{
+protected:
+    void SetUp() override
+    {
+        CaptureJobsTest::SetUp();
+        auto& state = processor->parameterState;
+        state.setModelPath(ampA.getFullPathName());
+        state.setModel2Path(ampB.getFullPathName());
+        state.setCabPath(cabA.getFullPathName());
+        state.setCab2Path(cabB.getFullPathName());
+    }
+
+    void set(const char* id, float value) const { processor_test::setParameter(*processor, id, value); }
+
+    std::vector<RenderItem> plan()
+    {
+        juce::String error;
+        auto items = processor->planRigRender("Rig", error);
+        EXPECT_EQ(error, "");
+        return items;
+    }
+
+    static juce::File impulse(const juce::String& name, int delay)
+    {
+        std::vector<float> samples(256, 0.0f);
+        samples[static_cast<size_t>(delay)] = 1.0f;
+        return writeSweep(name, {samples});
+    }
+
+    juce::File ampA = processor_test::writeLinearModel("amp-a.zef", {0.5f});
+    juce::File ampB = processor_test::writeLinearModel("amp-b.zef", {0.25f});
+    juce::File cabA = impulse("cab-a.wav", 0);
+    juce::File cabB = impulse("cab-b.wav", 100);
+};
+
+TEST_F(RenderPlanTest, TheItemsFollowTheAmplifiersAndCabinets)
+{
+    struct Case
+    {
+        float ampMode, ampBBypass, cabMode, cabBypass;
+        bool withCabB;
+        std::vector<std::tuple<juce::String, juce::String, juce::String, juce::String, juce::String>> items;
+    };
+    const auto a = ampA.getFullPathName(), b = ampB.getFullPathName();
+    const auto ca = cabA.getFullPathName(), cb = cabB.getFullPathName();
+    const Case cases[] = {
+        {1, 0, 1, 0, true, {{"Rig L", a, ca, "", "amp_cab"}, {"Rig R", b, cb, "", "amp_cab"}}},
+        {1, 0, 0, 0, true, {{"Rig L", a, ca, "", "amp_cab"}, {"Rig R", b, ca, "", "amp_cab"}}},
+        {1, 0, 1, 0, false, {{"Rig L", a, ca, "", "amp_cab"}, {"Rig R", b, ca, "", "amp_cab"}}},
+        {1, 1, 1, 0, true, {{"Rig", a, ca, cb, "amp_cab"}}},
+        {0, 0, 1, 0, true, {{"Rig", a, ca, cb, "amp_cab"}}},
+        {0, 0, 0, 0, true, {{"Rig", a, ca, "", "amp_cab"}}},
+        {0, 0, 1, 1, true, {{"Rig", a, "", "", "amp"}}},
+        {1, 0, 1, 1, true, {{"Rig L", a, "", "", "amp"}, {"Rig R", b, "", "", "amp"}}},
+    };
+    for (const auto& c : cases)
+    {
+        set("amp_mode", c.ampMode);
+        set("amp2_bypass", c.ampBBypass);
+        set("cab_mode", c.cabMode);
+        set("cab_bypass", c.cabBypass);
+        processor->parameterState.setCab2Path(c.withCabB ? cb : juce::String());
+        const auto items = plan();
+        ASSERT_EQ(items.size(), c.items.size());
+        for (size_t i = 0; i < items.size(); ++i)
+        {
+            const auto& [name, amp, itemCabA, itemCabB, type] = c.items[i];
+            EXPECT_EQ(items[i].name, name);
+            EXPECT_EQ(items[i].request.amp, amp);
+            EXPECT_EQ(items[i].request.ampB, "");
+            EXPECT_EQ(items[i].request.cabA, itemCabA);
+            EXPECT_EQ(items[i].request.cabB, itemCabB);
+            EXPECT_EQ(items[i].type, type);
+            EXPECT_EQ(items[i].request.output,
+                      Capture::trainerFolder().getChildFile("captures/" + name + ".wav").getFullPathName());
+        }
+    }
+}
+
+TEST_F(RenderPlanTest, EachItemPlaysTheSnapshotWithTheRenderSettings)
+{
+    set("amp_mode", 1);
+    set("amp2_bypass", 0);
+    set("delay_bypass", 1);
+    set("reverb_bypass", 1);
+    set("amp_master", 7.0f);
+    set("amp2_master", 2.0f);
+    processor->setPedalChainOrder("comp,ts9,zef,chorus,boost");
+    const auto items = plan();
+    ASSERT_EQ(items.size(), 2u);
+    set("amp_master", 9.0f); // turned after the start: the render keeps the snapshot
+
+    for (size_t i = 0; i < items.size(); ++i)
+    {
+        AudioEngine engine;
+        engine.prepare(fs48, 512, 1);
+        items[i].request.setup(engine);
+        EXPECT_EQ(engine.pedalOrder.load(), parsePedalChain("ts9,zef,boost"));
+        EXPECT_TRUE(engine.delay.off);
+        EXPECT_TRUE(engine.reverb.off);
+        EXPECT_EQ(engine.dualAmp, 0);
+        EXPECT_TRUE(engine.ampBBypassed);
+        EXPECT_FALSE(engine.ampBypassed);
+        EXPECT_EQ(engine.masterA.master, i == 0 ? 7.0f : 2.0f); // the R item plays amplifier B's settings
+    }
+}
+
+TEST_F(RenderPlanTest, TwoProfilesAreRenderedTrainedAndFiledUnderRenders)
+{
+    set("amp_mode", 1);
+    set("amp2_bypass", 0);
+    set("cab_mode", 1);
+    // A sidecar waiting beside where the trainer puts the first profile travels with it.
+    const auto sidecar = StandInTrainer::exportFolder().getChildFile("Rig L.meta.json");
+    ASSERT_TRUE(sidecar.replaceWithText("{}"));
+
+    std::optional<Capture::TrainerClient::Result> result;
+    int progress = 0;
+    ASSERT_EQ(processor->renderRigToProfile(
+                  "Rig", 2, {}, [&](int, int, double) { ++progress; }, [&](const auto& r) { result = r; }),
+              "");
+    EXPECT_EQ(processor->trainCapture("x", "amp", "", 1, 0.0, {}, {}, {}),
+              "No finished recording to train from");
+    ASSERT_TRUE(dispatchUntil([&] { return result.has_value(); }, std::chrono::seconds(120)));
+
+    const auto renders = RenderJob::rendersFolder();
+    EXPECT_TRUE(result->ok) << result->message;
+    EXPECT_EQ(result->message, "Rig L + Rig R");
+    EXPECT_EQ(result->modelPath, renders.getChildFile("Rig R.zef").getFullPathName());
+    EXPECT_EQ(progress, 4);
+    EXPECT_TRUE(renders.getChildFile("Rig L.zef").existsAsFile());
+    EXPECT_TRUE(renders.getChildFile("Rig L.meta.json").existsAsFile());
+    EXPECT_FALSE(sidecar.exists());
+    EXPECT_FALSE(StandInTrainer::exportFolder().getChildFile("Rig R.zef").exists());
+    for (const auto* name : {"Rig L.zef", "Rig R.zef"})
+        EXPECT_EQ(processor->libraryIndex.findByPath(renders.getChildFile(name).getFullPathName())->category,
+                  "Amp+Cab");
+    // The rig that plays live is untouched.
+    EXPECT_EQ(processor->parameterState.getModelPath(), ampA.getFullPathName());
+}
+
+TEST_F(RenderPlanTest, ASecondItemThatFailsLeavesTheFirstProfile)
+{
+    set("amp_mode", 1);
+    set("amp2_bypass", 0);
+    std::optional<Capture::TrainerClient::Result> result;
+    bool switched = false;
+    ASSERT_EQ(processor->renderRigToProfile(
+                  "Rig", 2, {},
+                  [&](int, int, double)
+                  {
+                      if (!std::exchange(switched, true))
+                          trainer.setMode("exit3");
+                  },
+                  [&](const auto& r) { result = r; }),
+              "");
+    ASSERT_TRUE(dispatchUntil([&] { return result.has_value(); }, std::chrono::seconds(120)));
+    EXPECT_FALSE(result->ok);
+    EXPECT_EQ(result->message, "Training failed (exit code 3) " + dash + " see log");
+    EXPECT_TRUE(RenderJob::rendersFolder().getChildFile("Rig L.zef").existsAsFile());
+    EXPECT_FALSE(RenderJob::rendersFolder().getChildFile("Rig R.zef").exists());
+}
+
+TEST_F(RenderPlanTest, TheRenderEventRepliesAtOnceOnARefusalAndNamesTheLastProfile)
+{
+    emit("renderRig", object({{"name", "  "}}));
+    EXPECT_EQ(juce::JSON::toString(lastPayload("onRenderDone"), true),
+              R"({"ok": false, "message": "Give the profile a name first"})");
+    EXPECT_TRUE(callsOf("onRenderProgress").empty());
+
+    emit("renderRig", object({{"name", "Solo"}}));
+    ASSERT_TRUE(
+        dispatchUntil([&] { return callsOf("onRenderDone").size() == 2; }, std::chrono::seconds(120)));
+    EXPECT_EQ(juce::JSON::toString(lastPayload("onRenderDone"), true), R"({"ok": true, "message": "Solo"})");
+    EXPECT_EQ(callsOf("onRenderProgress").size(), 100u);
+}
+} // namespace
