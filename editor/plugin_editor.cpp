@@ -1,12 +1,10 @@
 #include "editor/plugin_editor.h"
 
-#include "capture/trainer_folder.h"
 #include "editor/events/online_events.h"
 #include "editor/events/page_events.h"
 #include "editor/page_json.h"
 #include "editor/webview_helper_guard.h"
 #include "library/library_folders.h"
-#include "library/service_config.h"
 #include "processor/plugin_processor.h"
 
 #include <BinaryData.h>
@@ -231,72 +229,6 @@ void ZefPluginEditor::sendCaptureIo()
     callPageFunction("onCaptureIo", captureRouting.ioState());
 }
 
-void ZefPluginEditor::sendCaptureLog(const juce::String& line)
-{
-    auto* reply = new juce::DynamicObject();
-    reply->setProperty("line", line);
-    callPageFunction("onCaptureLog", juce::var(reply));
-}
-
-void ZefPluginEditor::launchUrl(const juce::String& url)
-{
-    if (launchUrlForTesting)
-        launchUrlForTesting(url);
-    else
-        juce::URL(url).launchInDefaultBrowser();
-}
-
-juce::String ZefPluginEditor::onlineExportName(const juce::String& requested)
-{
-    const auto name = juce::File::createLegalFileName(requested.trim());
-    return name.isNotEmpty() ? name : juce::String("capture");
-}
-
-void ZefPluginEditor::openExportFolderDialog(const juce::String& name)
-{
-    // Replacing the chooser closes the one before; its callback then never runs.
-    fileChooser = std::make_unique<juce::FileChooser>(
-        juce::String::fromUTF8("Export capture for online training \xe2\x80\x94 choose a folder..."),
-        juce::File::getSpecialLocation(juce::File::userDesktopDirectory), juce::String(), true, false,
-        nullptr);
-    const juce::Component::SafePointer<ZefPluginEditor> safeThis(this);
-    fileChooser->launchAsync(juce::FileBrowserComponent::openMode |
-                                 juce::FileBrowserComponent::canSelectDirectories,
-                             [safeThis, name](const juce::FileChooser& chooser)
-                             {
-                                 const auto folder = chooser.getResult();
-                                 if (safeThis != nullptr && folder != juce::File())
-                                     safeThis->exportCaptureForOnlineTraining(name, folder);
-                             });
-}
-
-void ZefPluginEditor::exportCaptureForOnlineTraining(const juce::String& name, const juce::File& folder)
-{
-    const auto output = folder.getChildFile(name + ".wav");
-    const auto input = folder.getChildFile("input_v3_0_0.wav");
-    const bool wroteOutput = processor.captureEngine.exportRecordingWav(output);
-    const auto sweep = Capture::captureInputFile();
-    const bool copiedInput = sweep.existsAsFile() && (sweep == input || sweep.copyFileTo(input));
-    if (!wroteOutput || !copiedInput)
-    {
-        sendCaptureLog("ERROR: could not write the export files to " + folder.getFullPathName());
-        return;
-    }
-    // The service's web site, from the address of its API.
-    const juce::URL api(Library::ServiceConfig::load().t3kApiUrl);
-    auto site = api.getScheme() + "://" + api.getDomain();
-    if (api.getPort() > 0)
-        site << ":" << api.getPort();
-    const auto shownSite =
-        api.getDomain().startsWith("www.") ? api.getDomain().substring(4) : api.getDomain();
-    sendCaptureLog("Exported for online training:");
-    sendCaptureLog("  input:  " + input.getFullPathName());
-    sendCaptureLog("  output: " + output.getFullPathName());
-    sendCaptureLog("Upload both at " + shownSite +
-                   juce::String::fromUTF8(" \xe2\x80\x94 opening it now\xe2\x80\xa6"));
-    launchUrl(site + "/train");
-}
-
 void ZefPluginEditor::paint(juce::Graphics& g)
 {
     g.fillAll(editorBackground);
@@ -387,10 +319,12 @@ void ZefPluginEditor::openFileDialog(const FileDialog& dialog, FileDialogResult 
     // Replacing the chooser closes the one before; its callback then never runs.
     fileChooser = std::make_unique<juce::FileChooser>(dialog.title, dialog.proposed, dialog.patterns, true,
                                                       false, nullptr);
-    const auto chooserFlags =
-        dialog.save ? juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles |
-                          juce::FileBrowserComponent::warnAboutOverwriting
-                    : juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles;
+    using Browser = juce::FileBrowserComponent;
+    int chooserFlags = Browser::openMode | Browser::canSelectFiles;
+    if (dialog.save)
+        chooserFlags = Browser::saveMode | Browser::canSelectFiles | Browser::warnAboutOverwriting;
+    else if (dialog.folders)
+        chooserFlags = Browser::openMode | Browser::canSelectDirectories;
     const juce::Component::SafePointer<ZefPluginEditor> safeThis(this);
     fileChooser->launchAsync(chooserFlags,
                              [safeThis, finish = std::move(finish)](const juce::FileChooser& chooser)

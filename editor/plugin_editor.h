@@ -93,22 +93,6 @@ public:
     void saveCaptureIo() { (void)captureRouting.saveChannels(); }
     // The routing state for the page (onCaptureIo).
     void sendCaptureIo();
-    // One line for the capture page's log (onCaptureLog).
-    void sendCaptureLog(const juce::String& line);
-    // The export's file name for the page's name: trimmed and made a legal file name, "capture" when
-    // nothing is left.
-    [[nodiscard]] static juce::String onlineExportName(const juce::String& requested);
-    // Asks for a folder, then exports the finished recording there for online training.
-    void openExportFolderDialog(const juce::String& name);
-    // The export itself: the recording as "<name>.wav" and the trainer's capture sweep as
-    // "input_v3_0_0.wav" in `folder`, reported in log lines; on success the online training page
-    // opens. Public for tests, which cannot drive the native dialog.
-    void exportCaptureForOnlineTraining(const juce::String& name, const juce::File& folder);
-
-    // Opens a web page in the default browser; tests set launchUrlForTesting to see it instead.
-    static inline std::function<void(const juce::String&)> launchUrlForTesting;
-    static void launchUrl(const juce::String& url);
-
     // The initial editor size for a primary display's user area (none: 1920 x 1080).
     [[nodiscard]] static juce::Rectangle<int> initialSizeFor(const juce::Rectangle<int>* userArea);
 
@@ -130,7 +114,7 @@ public:
     // Opens the native load dialog; its result goes to loadPickedFile. A dialog still open closes.
     void openLoadDialog(const juce::String& title, const juce::String& pattern, LoadTarget target);
 
-    // A file dialog: open (files only) or save (overwriting asks first).
+    // A file dialog: open (files only, or folders only) or save (overwriting asks first).
     struct FileDialog
     {
         juce::String title;
@@ -138,6 +122,7 @@ public:
         bool save = false;
         juce::File proposed;           // the initial file or folder; none for the system's choice
         juce::String defaultExtension; // save only: added when the chosen name has no extension
+        bool folders = false;          // open only: a folder is chosen instead of a file
     };
     // Gets the chosen file, or the empty file when the dialog was cancelled.
     using FileDialogResult = std::function<void(const juce::File&)>;

@@ -158,7 +158,6 @@ std::vector<RenderItem> ZefPluginProcessor::planRigRender(const juce::String& sa
 
     // The rig as it is now: every item plays these files and these settings, however the knobs move
     // while the job runs.
-    const auto snapshot = snapshotRigForRender();
     const auto chain = parameterState.getPedalChain();
     const auto value = [this](const char* id, float fallback) { return parameterValue(id, fallback); };
 
@@ -180,8 +179,9 @@ std::vector<RenderItem> ZefPluginProcessor::planRigRender(const juce::String& sa
         }
         else
             driveSweep = buildBuiltInDriveSweep(true, renderRate, renderBlock);
-        if (driveSweep == nullptr)
-            variant = snapshot.variant; // the single built-in capture the drive slot plays
+        if (driveSweep == nullptr) // the built-in drive without its sweep: its single capture plays
+            variant =
+                RigSlots::driveVariantFile(juce::roundToInt(value("ts9_variant", 0.0f))).getFullPathName();
     }
 
     juce::String cabA;

@@ -18,6 +18,8 @@ juce::File RenderJob::rendersFolder()
 void RenderJob::finish(const Capture::TrainerClient::Result& result)
 {
     running = false;
+    // The sweeps the items lend are large; they go now, however long a client keeps this job.
+    items.clear();
     if (onDone)
         onDone(result);
 }

@@ -497,15 +497,20 @@ void RigSlots::installDriveSweepOfState()
     selectBuiltInDriveSweep(fullQuality);
 }
 
-void RigSlots::selectDriveVariant(int index)
+juce::File RigSlots::driveVariantFile(int index)
 {
     const auto& entry = driveVariantFactoryCaptures[static_cast<size_t>(juce::jlimit(0, 8, index))];
     if (entry.data == nullptr || entry.size <= 0)
-        return;
+        return {};
     const auto target = Library::factoryFolder().getChildFile(entry.fileName);
     FactoryContent::writePayloadIfChanged(target, entry.data, entry.size);
-    if (target.existsAsFile())
-        requestModelLoad(ModelSlot::drive, target.getFullPathName());
+    return target.existsAsFile() ? target : juce::File();
+}
+
+void RigSlots::selectDriveVariant(int index)
+{
+    if (const auto file = driveVariantFile(index); file != juce::File())
+        requestModelLoad(ModelSlot::drive, file.getFullPathName());
 }
 
 //==============================================================================

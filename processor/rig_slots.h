@@ -154,6 +154,9 @@ public:
     // folder first when it is missing there or differs. The library lists nothing directly in the
     // factory folder, so it plays in the drive slot only.
     void selectDriveVariant(int index);
+    // The file of that single capture, written to the factory folder first when it is missing there
+    // or differs; the empty file when it cannot be had. Message thread.
+    [[nodiscard]] static juce::File driveVariantFile(int index);
 
     // ---- Whole rigs.
 

@@ -1,7 +1,10 @@
 // Capture and training events: the capture channels, recording, the I/O test, live A/B, compare,
 // cancel, training, online export and rendering the rig.
+#include "capture/trainer_folder.h"
 #include "editor/events/page_events.h"
 #include "editor/plugin_editor.h"
+#include "library/launch_url.h"
+#include "library/service_config.h"
 #include "processor/plugin_processor.h"
 #include "processor/render_job.h"
 
@@ -214,17 +217,66 @@ void renderRig(ZefPluginEditor& editor, const juce::var& payload)
         renderDone(editor, false, error);
 }
 
+void sendCaptureLog(ZefPluginEditor& editor, const juce::String& line)
+{
+    auto* reply = new juce::DynamicObject();
+    reply->setProperty("line", line);
+    editor.callPageFunction("onCaptureLog", juce::var(reply));
+}
+
+// The recording as "<name>.wav" and the trainer's capture sweep beside it, for the service's online
+// training; on success its training page opens.
+void exportForOnlineTraining(ZefPluginEditor& editor, const juce::String& name, const juce::File& folder)
+{
+    const auto output = folder.getChildFile(name + ".wav");
+    const auto input = folder.getChildFile("input_v3_0_0.wav");
+    const bool wroteOutput = editor.getProcessor().captureEngine.exportRecordingWav(output);
+    const auto sweep = Capture::captureInputFile();
+    const bool copiedInput = sweep.existsAsFile() && (sweep == input || sweep.copyFileTo(input));
+    if (!wroteOutput || !copiedInput)
+    {
+        sendCaptureLog(editor, "ERROR: could not write the export files to " + folder.getFullPathName());
+        return;
+    }
+    // The service's web site, from the address of its API.
+    const juce::URL api(Library::ServiceConfig::load().t3kApiUrl);
+    auto site = api.getScheme() + "://" + api.getDomain();
+    if (api.getPort() > 0)
+        site << ":" << api.getPort();
+    const auto shownSite =
+        api.getDomain().startsWith("www.") ? api.getDomain().substring(4) : api.getDomain();
+    sendCaptureLog(editor, "Exported for online training:");
+    sendCaptureLog(editor, "  input:  " + input.getFullPathName());
+    sendCaptureLog(editor, "  output: " + output.getFullPathName());
+    sendCaptureLog(editor, "Upload both at " + shownSite +
+                               juce::String::fromUTF8(" \xe2\x80\x94 opening it now\xe2\x80\xa6"));
+    Library::launchUrl(site + "/train");
+}
+
 void captureExportOnline(ZefPluginEditor& editor, const juce::var& payload)
 {
     auto* object = payloadObject(payload);
-    const auto name =
-        ZefPluginEditor::onlineExportName(object != nullptr ? readText(*object, "name") : juce::String());
+    auto name = juce::File::createLegalFileName(
+        (object != nullptr ? readText(*object, "name") : juce::String()).trim());
+    if (name.isEmpty())
+        name = "capture";
     if (editor.getProcessor().captureEngine.recordingState() != CaptureEngine::recordingFinished)
     {
-        editor.sendCaptureLog("ERROR: no finished recording to export.");
+        sendCaptureLog(editor, "ERROR: no finished recording to export.");
         return;
     }
-    editor.openExportFolderDialog(name);
+    ZefPluginEditor::FileDialog dialog;
+    dialog.title =
+        juce::String::fromUTF8("Export capture for online training \xe2\x80\x94 choose a folder...");
+    dialog.proposed = juce::File::getSpecialLocation(juce::File::userDesktopDirectory);
+    dialog.folders = true;
+    const juce::Component::SafePointer<ZefPluginEditor> safeEditor(&editor);
+    editor.openFileDialog(dialog,
+                          [safeEditor, name](const juce::File& folder)
+                          {
+                              if (safeEditor != nullptr && folder != juce::File())
+                                  exportForOnlineTraining(*safeEditor, name, folder);
+                          });
 }
 
 void captureCancel(ZefPluginEditor& editor, const juce::var&)

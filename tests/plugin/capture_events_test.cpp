@@ -2,7 +2,6 @@
 // with its routing, live A/B in the plug-in, the capture channels and cancel.
 #include "capture_test_support.h"
 #include "editor_test_fixture.h"
-#include "trainer_test_support.h"
 
 #include "capture/capture_routing.h"
 
@@ -128,45 +127,5 @@ TEST_F(CaptureEventsTest, CancelStopsCompareAndDropsARecordingInProgress)
     ASSERT_EQ(capture().startCapture(writeSweep("events2.wav", {sweepSamples(0.1)}), 0.0f), "");
     emit("captureCancel");
     EXPECT_EQ(capture().recordingState(), CaptureEngine::noRecording);
-}
-
-TEST_F(CaptureEventsTest, OnlineExportWritesBothFilesAndOpensTheTrainingPage)
-{
-    const trainer_test::StandInTrainer trainer; // holds the trainer's capture sweep
-    std::vector<juce::String> opened;
-    ZefPluginEditor::launchUrlForTesting = [&opened](const juce::String& url) { opened.push_back(url); };
-
-    emit("captureExportOnline", object({{"name", "x"}}));
-    EXPECT_EQ(lastPayload("onCaptureLog")["line"].toString(), "ERROR: no finished recording to export.");
-
-    EXPECT_EQ(ZefPluginEditor::onlineExportName("  my/amp?  "), "myamp");
-    EXPECT_EQ(ZefPluginEditor::onlineExportName("   "), "capture");
-
-    record(0.1);
-    const auto folder = juce::File::getSpecialLocation(juce::File::userHomeDirectory).getChildFile("export");
-    ASSERT_TRUE(folder.createDirectory());
-    ASSERT_TRUE(folder.getChildFile("input_v3_0_0.wav").replaceWithText("an older sweep"));
-    const auto before = callsOf("onCaptureLog").size();
-    editor->exportCaptureForOnlineTraining("myamp", folder);
-    const auto logs = callsOf("onCaptureLog");
-    ASSERT_EQ(logs.size(), before + 4);
-    const auto line = [&](size_t i) { return payloadOf(logs[before + i])["line"].toString(); };
-    EXPECT_EQ(line(0), "Exported for online training:");
-    EXPECT_EQ(line(1), "  input:  " + folder.getChildFile("input_v3_0_0.wav").getFullPathName());
-    EXPECT_EQ(line(2), "  output: " + folder.getChildFile("myamp.wav").getFullPathName());
-    EXPECT_EQ(line(3),
-              juce::String::fromUTF8("Upload both at tone3000.com \xe2\x80\x94 opening it now\xe2\x80\xa6"));
-    EXPECT_EQ(opened, std::vector<juce::String>{"https://www.tone3000.com/train"});
-    EXPECT_TRUE(folder.getChildFile("input_v3_0_0.wav").hasIdenticalContentTo(Capture::captureInputFile()));
-    EXPECT_EQ(trainer_test::readWav(folder.getChildFile("myamp.wav")).samples.size(), 4800u);
-
-    // A folder that cannot take the files: one error line, no page opened.
-    const auto blocked = folder.getChildFile("not-a-folder");
-    ASSERT_TRUE(blocked.replaceWithText("x"));
-    editor->exportCaptureForOnlineTraining("myamp", blocked);
-    EXPECT_EQ(lastPayload("onCaptureLog")["line"].toString(),
-              "ERROR: could not write the export files to " + blocked.getFullPathName());
-    EXPECT_EQ(opened.size(), 1u);
-    ZefPluginEditor::launchUrlForTesting = nullptr;
 }
 } // namespace

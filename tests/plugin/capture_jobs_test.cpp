@@ -8,7 +8,11 @@
 #include "wav_test_files.h"
 
 #include "engine/pedal_chain.h"
+#include "library/launch_url.h"
+#include "processor/factory_content.h"
 #include "processor/render_job.h"
+
+#include <httplib.h>
 
 namespace
 {
@@ -69,13 +73,40 @@ protected:
         return lastPayload("onCaptureDone");
     }
 
+    // Sends one event as the page does, over the bridge's HTTP port, and runs the message loop until
+    // its handler has run (a marker event sent behind it in the same batch has arrived).
+    void send(const juce::String& id, const juce::var& payload = juce::var(new juce::DynamicObject()))
+    {
+        auto* bridge = editor->getPageBridge();
+        bool delivered = false;
+        bridge->addEventListener("testDelivered", [&delivered](const juce::var&) { delivered = true; });
+        const auto host = "127.0.0.1:" + std::to_string(bridge->getPort());
+        const httplib::Headers headers{{"Host", host}, {"Origin", "http://" + host}};
+        const auto path = bridge->getPageAddress().fromFirstOccurrenceOf(host, false, false) + "events";
+        const auto body = R"({"page":"road","seq":)" + std::to_string(++batch) + R"(,"events":[[")" +
+                          id.toStdString() + "\"," + juce::JSON::toString(payload, true).toStdString() +
+                          R"(],["testDelivered",{}]]})";
+        httplib::Client client("127.0.0.1", bridge->getPort());
+        const auto result = client.Post(path.toStdString(), headers, body, "application/json");
+        ASSERT_TRUE(result) << id;
+        ASSERT_EQ(result->status, 204) << id;
+        ASSERT_TRUE(dispatchUntil([&delivered] { return delivered; })) << id;
+    }
+
     StandInTrainer trainer;
     Loopback loop{960, 1.0f};
+    int batch = 0;
 };
 
-TEST_F(CaptureJobsTest, TheRoadFromTheInterfaceTestToTheSavedCapture)
+// A guitarist's evening, every step sent over the page bridge as the page sends it: the interface
+// test, a capture, comparing it, training it into a filed, loaded and saved model, and rendering the
+// rig into a profile under Renders.
+TEST_F(CaptureJobsTest, TheWholeRoadThroughThePageBridge)
 {
-    emit("captureTest");
+    send("captureGetIo");
+    EXPECT_FALSE(static_cast<bool>(lastPayload("onCaptureIo")["standalone"]));
+
+    send("captureTest");
     ASSERT_TRUE(static_cast<bool>(lastPayload("onCaptureStatus")["ok"]));
     playUntil([this] { return capture().testPhase() != CaptureEngine::testRunning; });
     const auto push = editor->buildBackendState();
@@ -83,23 +114,35 @@ TEST_F(CaptureJobsTest, TheRoadFromTheInterfaceTestToTheSavedCapture)
     EXPECT_NE(push.find(",testPhase:2,"), std::string::npos);
     EXPECT_NE(push.find(",testLatMs:" + juce::String(latencyMs, 1).toStdString() + ","), std::string::npos);
 
-    recordThroughThePage();
-    emit("captureCompare", object({{"action", "play"}}));
-    playUntil([] { return true; });
-    EXPECT_TRUE(capture().comparePlaying.load());
+    send("captureStart", object({{"level", -6.0}}));
+    ASSERT_TRUE(static_cast<bool>(lastPayload("onCaptureStatus")["ok"]));
+    playUntil([this] { return capture().recordingState() != CaptureEngine::recordingInProgress; });
+    ASSERT_EQ(capture().recordingState(), CaptureEngine::recordingFinished);
 
-    const auto done = trainThroughThePage(object({{"name", "  My Amp "},
-                                                  {"gear", "studio"},
-                                                  {"tone", "crunch"},
-                                                  {"epochs", 3},
-                                                  {"targetEsr", 0.0001}}));
-    EXPECT_TRUE(static_cast<bool>(done["ok"]));
-    EXPECT_EQ(done["error"].toString(), "");
-    EXPECT_DOUBLE_EQ(static_cast<double>(done["esr"]), 0.0123);
-    EXPECT_EQ(done["name"].toString(), "My Amp");
+    send("captureCompare", object({{"action", "play"}}));
+    EXPECT_TRUE(capture().comparePlaying.load());
+    send("captureCompare", object({{"action", "src"}, {"src", "model"}}));
+    EXPECT_EQ(capture().compareSource.load(), CaptureEngine::compareModel);
+    send("captureCompare", object({{"action", "seek"}, {"pos", 0.05}}));
+    EXPECT_EQ(capture().comparePos.load(), 2400);
+    send("captureCompare", object({{"action", "stop"}}));
+    EXPECT_FALSE(capture().comparePlaying.load());
+
+    send("captureTrain", object({{"name", "  My Amp "},
+                                 {"gear", "studio"},
+                                 {"tone", "crunch"},
+                                 {"epochs", 3},
+                                 {"targetEsr", 0.0001}}));
+    ASSERT_TRUE(dispatchUntil([&] { return !callsOf("onCaptureDone").empty(); }));
+    const auto done = lastPayload("onCaptureDone");
+    EXPECT_EQ(juce::JSON::toString(done, true),
+              R"({"ok": true, "error": "", "esr": 0.0123, "name": "My Amp"})");
     EXPECT_TRUE(processor->trainerClient.getArguments().joinIntoString(" ").endsWith(
         "--epochs 3 --gear studio --tone crunch --latency 0 --esr 0.000500"));
-    EXPECT_EQ(callsOf("onCaptureProgress").size(), 3u);
+    const auto progress = callsOf("onCaptureProgress");
+    ASSERT_EQ(progress.size(), 3u);
+    EXPECT_EQ(juce::JSON::toString(payloadOf(progress[2]), true),
+              R"({"epoch": 3, "total": 3, "esr": 0.1667})");
     EXPECT_FALSE(callsOf("onCaptureLog").empty());
 
     // Filed with its category, loaded as amplifier A and saved as a preset under its name.
@@ -109,19 +152,51 @@ TEST_F(CaptureJobsTest, TheRoadFromTheInterfaceTestToTheSavedCapture)
     EXPECT_EQ(entry->category, "Amp+Cab");
     EXPECT_EQ(processor->parameterState.getModelPath(), model);
     EXPECT_EQ(processor->parameterState.getPresetName(), "My Amp");
+    playUntil([this] { return processor->engine.ampModel != nullptr; });
+    EXPECT_NE(processor->engine.ampModel, nullptr);
+
+    // The preset brings the capture back.
+    const auto preset = processor->parameterState.getPresetPath();
+    ASSERT_TRUE(juce::File(preset).existsAsFile());
+    processor->clearAmp();
+    ASSERT_EQ(processor->parameterState.getModelPath(), "");
+    send("loadPreset", object({{"path", preset}}));
+    EXPECT_EQ(processor->parameterState.getModelPath(), model);
 
     // The training file: the recording shifted by the latency less the pre-roll, 48 kHz, 24 bits.
-    const auto first = trainer_test::readWav(Capture::trainerFolder().getChildFile("captures/My Amp.wav"));
-    EXPECT_EQ(first.rate, 48000.0);
-    EXPECT_EQ(first.bits, 24);
-    const int shift = static_cast<int>(std::lround(latencyMs * 48.0)) - 64;
-    EXPECT_EQ(capture().alignShift(), shift);
-    ASSERT_EQ(first.samples.size(), 4800u);
-    EXPECT_NEAR(first.samples[100], capture().recordingBuffer()->getSample(0, 100), 1.0 / (1 << 22));
+    const auto wav = trainer_test::readWav(Capture::trainerFolder().getChildFile("captures/My Amp.wav"));
+    EXPECT_EQ(wav.rate, 48000.0);
+    EXPECT_EQ(wav.bits, 24);
+    EXPECT_EQ(capture().alignShift(), static_cast<int>(std::lround(latencyMs * 48.0)) - 64);
+    ASSERT_EQ(wav.samples.size(), 4800u);
+    EXPECT_NEAR(wav.samples[100], capture().recordingBuffer()->getSample(0, 100), 1.0 / (1 << 22));
 
-    // Training again from the same recording shifts it no further.
-    const auto again = trainThroughThePage(object({{"name", "Second"}, {"gear", "amp"}, {"epochs", 1}}));
-    EXPECT_TRUE(static_cast<bool>(again["ok"]));
+    // The rig with the new capture, rendered into a profile of its own.
+    send("renderRig", object({{"name", "Evening Rig"}}));
+    ASSERT_TRUE(dispatchUntil([&] { return !callsOf("onRenderDone").empty(); }, std::chrono::seconds(120)));
+    EXPECT_EQ(juce::JSON::toString(lastPayload("onRenderDone"), true),
+              R"({"ok": true, "message": "Evening Rig"})");
+    EXPECT_EQ(callsOf("onRenderProgress").size(), 100u);
+    const auto render = RenderJob::rendersFolder().getChildFile("Evening Rig.zef").getFullPathName();
+    ASSERT_NE(processor->libraryIndex.findByPath(render), nullptr);
+    EXPECT_EQ(processor->libraryIndex.findByPath(render)->category, "Amp");
+    EXPECT_EQ(processor->parameterState.getModelPath(), model);
+    const auto rendered =
+        trainer_test::readWav(Capture::trainerFolder().getChildFile("captures/Evening Rig.wav"));
+    EXPECT_EQ(rendered.samples.size(), 4800u);
+}
+
+TEST_F(CaptureJobsTest, TrainingTwiceFromOneRecordingShiftsItOnce)
+{
+    emit("captureTest");
+    playUntil([this] { return capture().testPhase() != CaptureEngine::testRunning; });
+    recordThroughThePage();
+    ASSERT_TRUE(static_cast<bool>(trainThroughThePage(object({{"name", "First"}, {"epochs", 1}}))["ok"]));
+    const int shift = capture().alignShift();
+    EXPECT_GT(shift, 0);
+    const auto first = trainer_test::readWav(Capture::trainerFolder().getChildFile("captures/First.wav"));
+
+    ASSERT_TRUE(static_cast<bool>(trainThroughThePage(object({{"name", "Second"}, {"epochs", 1}}))["ok"]));
     EXPECT_EQ(capture().alignShift(), shift);
     EXPECT_EQ(trainer_test::readWav(Capture::trainerFolder().getChildFile("captures/Second.wav")).samples,
               first.samples);
@@ -231,6 +306,102 @@ TEST_F(CaptureJobsTest, TheProcessorGoingWhileTrainingRunsLeavesNothingBehind)
     juce::MessageManager::getInstance()->runDispatchLoopUntil(200);
     EXPECT_FALSE(done);
     EXPECT_FALSE(Library::userFolder().getChildFile("Presets").getChildFile("Orphan.preset.json").exists());
+}
+
+TEST_F(CaptureJobsTest, AModelTheTrainerAnnouncesIsCheckedBeforeItIsFiledOrLoaded)
+{
+    recordThroughThePage();
+    // A file that is no model, a model outside the library, and a link to a model.
+    for (const auto* mode : {"garbage", "outside", "link"})
+    {
+        trainer.setMode(mode);
+        const auto done = trainThroughThePage(object({{"name", "Suspect"}, {"epochs", 1}}));
+        EXPECT_FALSE(static_cast<bool>(done["ok"])) << mode;
+        EXPECT_EQ(done["error"].toString(), "Training failed (exit code 0) " + dash + " see log") << mode;
+        EXPECT_EQ(done["name"].toString(), "") << mode;
+        EXPECT_TRUE(lastPayload("onCaptureLog")["line"].toString().startsWith("Exported model refused: "))
+            << mode;
+        EXPECT_EQ(processor->parameterState.getModelPath(), "") << mode;
+        EXPECT_EQ(processor->parameterState.getPresetName(), "") << mode;
+    }
+    EXPECT_FALSE(Library::userFolder().getChildFile("Presets").getChildFile("Suspect.preset.json").exists());
+}
+
+TEST_F(CaptureJobsTest, TheExportForOnlineTrainingWritesBothFilesAndOpensTheTrainingPage)
+{
+    std::vector<ZefPluginEditor::FileDialog> dialogs;
+    ZefPluginEditor::FileDialogResult answer;
+    ZefPluginEditor::fileDialogHook =
+        [&](const ZefPluginEditor::FileDialog& dialog, ZefPluginEditor::FileDialogResult result)
+    {
+        dialogs.push_back(dialog);
+        answer = std::move(result);
+    };
+    std::vector<juce::String> opened;
+    Library::setLaunchUrlHook([&opened](const juce::String& address) { opened.push_back(address); });
+
+    send("captureExportOnline", object({{"name", "x"}}));
+    EXPECT_EQ(lastPayload("onCaptureLog")["line"].toString(), "ERROR: no finished recording to export.");
+    EXPECT_TRUE(dialogs.empty());
+
+    recordThroughThePage();
+    const auto folder = juce::File::getSpecialLocation(juce::File::userHomeDirectory).getChildFile("export");
+    ASSERT_TRUE(folder.createDirectory());
+    ASSERT_TRUE(folder.getChildFile("input_v3_0_0.wav").replaceWithText("an older sweep"));
+    struct Case
+    {
+        juce::var payload;
+        const char* file;
+    };
+    const Case cases[] = {{object({{"name", "  my/amp?  "}}), "myamp.wav"},
+                          {object({{"name", "   "}}), "capture.wav"},
+                          {juce::var("not an object"), "capture.wav"}};
+    for (const auto& c : cases)
+    {
+        send("captureExportOnline", c.payload);
+        ASSERT_TRUE(static_cast<bool>(answer)) << c.file;
+        const auto& dialog = dialogs.back();
+        EXPECT_EQ(dialog.title, juce::String::fromUTF8(
+                                    "Export capture for online training \xe2\x80\x94 choose a folder..."));
+        EXPECT_TRUE(dialog.folders);
+        EXPECT_FALSE(dialog.save);
+        EXPECT_EQ(dialog.patterns, "");
+        EXPECT_EQ(dialog.proposed, juce::File::getSpecialLocation(juce::File::userDesktopDirectory));
+
+        const auto before = callsOf("onCaptureLog").size();
+        std::exchange(answer, nullptr)(folder);
+        const auto logs = callsOf("onCaptureLog");
+        ASSERT_EQ(logs.size(), before + 4) << c.file;
+        const auto line = [&](size_t i) { return payloadOf(logs[before + i])["line"].toString(); };
+        EXPECT_EQ(line(0), "Exported for online training:");
+        EXPECT_EQ(line(1), "  input:  " + folder.getChildFile("input_v3_0_0.wav").getFullPathName());
+        EXPECT_EQ(line(2), "  output: " + folder.getChildFile(c.file).getFullPathName());
+        EXPECT_EQ(line(3), juce::String::fromUTF8(
+                               "Upload both at tone3000.com \xe2\x80\x94 opening it now\xe2\x80\xa6"));
+        EXPECT_TRUE(
+            folder.getChildFile("input_v3_0_0.wav").hasIdenticalContentTo(Capture::captureInputFile()));
+        const auto written = trainer_test::readWav(folder.getChildFile(c.file));
+        EXPECT_EQ(written.samples.size(), 4800u);
+        EXPECT_EQ(written.bits, 24);
+    }
+    EXPECT_EQ(opened, std::vector<juce::String>(3, "https://www.tone3000.com/train"));
+
+    // A cancelled dialog ends the export without a word; a folder that cannot take the files
+    // gets one error line and no page.
+    const auto logsBefore = callsOf("onCaptureLog").size();
+    send("captureExportOnline", object({{"name", "late"}}));
+    std::exchange(answer, nullptr)(juce::File());
+    EXPECT_EQ(callsOf("onCaptureLog").size(), logsBefore);
+    const auto blocked = folder.getChildFile("not-a-folder");
+    ASSERT_TRUE(blocked.replaceWithText("x"));
+    send("captureExportOnline", object({{"name", "late"}}));
+    std::exchange(answer, nullptr)(blocked);
+    EXPECT_EQ(lastPayload("onCaptureLog")["line"].toString(),
+              "ERROR: could not write the export files to " + blocked.getFullPathName());
+    EXPECT_EQ(opened.size(), 3u);
+
+    ZefPluginEditor::fileDialogHook = nullptr;
+    Library::setLaunchUrlHook(nullptr);
 }
 
 // ---------------------------------------------------------------- rendering the rig
@@ -384,7 +555,7 @@ TEST_F(RenderPlanTest, ASecondItemThatFailsLeavesTheFirstProfile)
     std::optional<Capture::TrainerClient::Result> result;
     bool switched = false;
     ASSERT_EQ(processor->renderRigToProfile(
-                  "Rig", 2, {},
+                  "Split", 2, {},
                   [&](int, int, double)
                   {
                       if (!std::exchange(switched, true))
@@ -395,8 +566,110 @@ TEST_F(RenderPlanTest, ASecondItemThatFailsLeavesTheFirstProfile)
     ASSERT_TRUE(dispatchUntil([&] { return result.has_value(); }, std::chrono::seconds(120)));
     EXPECT_FALSE(result->ok);
     EXPECT_EQ(result->message, "Training failed (exit code 3) " + dash + " see log");
-    EXPECT_TRUE(RenderJob::rendersFolder().getChildFile("Rig L.zef").existsAsFile());
-    EXPECT_FALSE(RenderJob::rendersFolder().getChildFile("Rig R.zef").exists());
+    EXPECT_TRUE(RenderJob::rendersFolder().getChildFile("Split L.zef").existsAsFile());
+    EXPECT_FALSE(RenderJob::rendersFolder().getChildFile("Split R.zef").exists());
+}
+
+TEST_F(RenderPlanTest, OneJobAtATime)
+{
+    recordThroughThePage();
+    trainer.setMode("hang");
+    std::optional<Capture::TrainerClient::Result> result;
+    ASSERT_EQ(processor->renderRigToProfile("Busy", 1, {}, {}, [&](const auto& r) { result = r; }), "");
+    // The render runs on its own thread; its training starts only once the message loop hears of it.
+    EXPECT_EQ(processor->trainCapture("x", "amp", "", 1, 0.0, {}, {}, {}),
+              "A rig render is running " + dash + " wait until it has finished");
+    EXPECT_EQ(processor->renderRigToProfile("x", 1, {}, {}, {}), "A rig render is already running");
+
+    ASSERT_TRUE(dispatchUntil([&] { return processor->trainerClient.isThreadRunning(); }));
+    EXPECT_EQ(processor->trainCapture("x", "amp", "", 1, 0.0, {}, {}, {}),
+              "A training job is already running");
+    EXPECT_EQ(processor->renderRigToProfile("x", 1, {}, {}, {}), "A training job is already running");
+    EXPECT_EQ(processor->startRigCapture(0.0f), "A training job is already running");
+
+    emit("captureCancel");
+    ASSERT_TRUE(dispatchUntil([&] { return result.has_value(); }));
+    EXPECT_FALSE(result->ok);
+    EXPECT_EQ(result->message, "Cancelled");
+    EXPECT_FALSE(processor->isRenderJobRunning());
+    trainer.setMode("");
+    EXPECT_EQ(processor->trainCapture("Free", "amp", "", 1, 0.0, {}, {}, {}), "");
+    ASSERT_TRUE(dispatchUntil([&] { return !processor->trainerClient.isThreadRunning(); }));
+}
+
+TEST_F(RenderPlanTest, TheRigIsRefusedWhenItsSweepsCannotBeRebuilt)
+{
+    const auto refusal = [this]
+    {
+        juce::String error;
+        const auto items = processor->planRigRender("Rig", error);
+        EXPECT_TRUE(items.empty() || error.isEmpty());
+        return error;
+    };
+    // Amplifier A plays a gain sweep the library cannot rebuild, and the drive a group it lacks.
+    auto sweep = std::make_unique<AudioEngine::DynGainSet>();
+    processor->publishSweep(ZefPluginProcessor::SweepSlot::amp, std::move(sweep));
+    processor->setPedalChainOrder("ts9");
+    set("ts9_bypass", 1);
+    processor->parameterState.setTs9SweepGroup("Gone");
+    EXPECT_EQ(refusal(), "Could not rebuild the Gone drive sweep for rendering " + dash +
+                             " reload the pedal and try again");
+    set("ts9_bypass", 0);
+    EXPECT_EQ(refusal(),
+              "Could not rebuild the GAIN sweep for rendering " + dash + " reload the profile and try again");
+    EXPECT_EQ(processor->renderRigToProfile("Rig", 1, {}, {}, {}),
+              "Could not rebuild the GAIN sweep for rendering " + dash + " reload the profile and try again");
+}
+
+TEST_F(RenderPlanTest, TheBuiltInDriveWithoutItsSweepRendersItsSingleCapture)
+{
+    processor->setPedalChainOrder("ts9");
+    set("ts9_bypass", 1);
+    set("ts9_variant", 3);
+    processor->parameterState.setTs9SweepGroup({});
+    // A folder where the sweep's first capture belongs: the built-in sweep cannot be written.
+    const auto blocker = Library::factoryFolder().getChildFile(gd9FactoryCaptures[0].fileName);
+    (void)blocker.deleteFile();
+    ASSERT_TRUE(blocker.createDirectory() && blocker.getChildFile("keep").replaceWithText("stays"));
+    const auto variant = Library::factoryFolder().getChildFile(ts9FactoryCaptures[3].fileName);
+    (void)variant.deleteFile();
+
+    const auto items = plan();
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(items[0].request.variant, variant.getFullPathName());
+    EXPECT_EQ(variant.getSize(), ts9FactoryCaptures[3].size);
+    AudioEngine engine;
+    engine.prepare(fs48, 512, 1);
+    items[0].request.setup(engine);
+    EXPECT_EQ(engine.driveSweep.load(), nullptr);
+    EXPECT_TRUE(blocker.deleteRecursively());
+}
+
+TEST_F(RenderPlanTest, TheProcessorGoingWhileARenderTrainsLeavesNothingBehind)
+{
+    trainer.setMode("hang");
+    bool done = false;
+    ASSERT_EQ(processor->renderRigToProfile("Orphan", 1, {}, {}, [&done](const auto&) { done = true; }), "");
+    ASSERT_TRUE(dispatchUntil([&] { return processor->trainerClient.isThreadRunning(); }));
+    editor.reset();
+    processor.reset(); // cancels the trainer; its report arrives with no processor to go on with
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(200);
+    EXPECT_FALSE(done);
+    EXPECT_FALSE(RenderJob::rendersFolder().getChildFile("Orphan.zef").exists());
+}
+
+TEST_F(RenderPlanTest, AProfileTheTrainerAnnouncesIsCheckedBeforeItIsMoved)
+{
+    trainer.setMode("garbage");
+    std::optional<Capture::TrainerClient::Result> result;
+    ASSERT_EQ(processor->renderRigToProfile("Junk", 1, {}, {}, [&](const auto& r) { result = r; }), "");
+    ASSERT_TRUE(dispatchUntil([&] { return result.has_value(); }, std::chrono::seconds(120)));
+    EXPECT_FALSE(result->ok);
+    EXPECT_EQ(result->modelPath, "");
+    EXPECT_FALSE(RenderJob::rendersFolder().getChildFile("Junk.zef").exists());
+    EXPECT_EQ(processor->libraryIndex.findByPath(
+                  RenderJob::rendersFolder().getChildFile("Junk.zef").getFullPathName()),
+              nullptr);
 }
 
 TEST_F(RenderPlanTest, TheRenderEventRepliesAtOnceOnARefusalAndNamesTheLastProfile)
