@@ -131,8 +131,9 @@ TEST_F(EditorEventsTest, EveryEventTakesAnyPayload)
         if (std::any_of(PageEvents::libraryEvents().begin(), PageEvents::libraryEvents().end(),
                         [&](const PageEvents::Row& row) { return id == row.id; }))
             continue; // library_events_test.cpp
-        if (id == "captureGetIo" || id == "captureTest")
-            continue; // they always answer (capture_events_test.cpp)
+        if (id == "captureGetIo" || id == "captureTest" || id == "captureStart" || id == "captureTrain" ||
+            id == "renderRig" || id == "captureExportOnline")
+            continue; // they answer even a refusal (capture_events_test.cpp, capture_jobs_test.cpp)
         for (const auto& payload : nonObjectPayloads())
             emit(id, payload);
         emit(id, object({}));
