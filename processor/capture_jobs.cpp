@@ -169,7 +169,7 @@ std::vector<RenderItem> ZefPluginProcessor::planRigRender(const juce::String& sa
     juce::String variant;
     if (chain.contains("ts9") && value("ts9_bypass", 0.0f) > 0.5f)
     {
-        const auto group = parameterState.getTs9SweepGroup();
+        const auto group = parameterState.getDriveSweepGroup();
         if (group.isNotEmpty())
         {
             driveSweep = buildDriveSweep(libraryIndex, group, true, renderRate, renderBlock);
@@ -244,15 +244,15 @@ std::vector<RenderItem> ZefPluginProcessor::planRigRender(const juce::String& sa
         if (isB)
             overrides.insert(overrides.end(), ampBSettings.begin(), ampBSettings.end());
         request.setup =
-            [mapping = settings.withValues(overrides), order, isB, driveSweep, gainSweep](AudioEngine& engine)
+            [mapping = settings.withValues(overrides), order, isB, driveSweep, gainSweep](AudioEngine& target)
         {
-            engine.setModelQuality(true);
-            mapping.syncParametersToEngine(engine, nullptr);
-            engine.pedalOrder.store(order, std::memory_order_relaxed);
+            target.setModelQuality(true);
+            mapping.syncParametersToEngine(target, nullptr);
+            target.pedalOrder.store(order, std::memory_order_relaxed);
             if (driveSweep != nullptr)
-                engine.driveSweep.store(driveSweep.get(), std::memory_order_relaxed);
+                target.driveSweep.store(driveSweep.get(), std::memory_order_relaxed);
             if (!isB && gainSweep != nullptr)
-                engine.ampSweep.store(gainSweep.get(), std::memory_order_relaxed);
+                target.ampSweep.store(gainSweep.get(), std::memory_order_relaxed);
         };
         items.push_back(std::move(item));
     };

@@ -611,7 +611,7 @@ TEST_F(RenderPlanTest, TheRigIsRefusedWhenItsSweepsCannotBeRebuilt)
     processor->publishSweep(ZefPluginProcessor::SweepSlot::amp, std::move(sweep));
     processor->setPedalChainOrder("ts9");
     set("ts9_bypass", 1);
-    processor->parameterState.setTs9SweepGroup("Gone");
+    processor->parameterState.setDriveSweepGroup("Gone");
     EXPECT_EQ(refusal(), "Could not rebuild the Gone drive sweep for rendering " + dash +
                              " reload the pedal and try again");
     set("ts9_bypass", 0);
@@ -626,18 +626,18 @@ TEST_F(RenderPlanTest, TheBuiltInDriveWithoutItsSweepRendersItsSingleCapture)
     processor->setPedalChainOrder("ts9");
     set("ts9_bypass", 1);
     set("ts9_variant", 3);
-    processor->parameterState.setTs9SweepGroup({});
+    processor->parameterState.setDriveSweepGroup({});
     // A folder where the sweep's first capture belongs: the built-in sweep cannot be written.
-    const auto blocker = Library::factoryFolder().getChildFile(gd9FactoryCaptures[0].fileName);
+    const auto blocker = Library::factoryFolder().getChildFile(driveSweepFactoryCaptures[0].fileName);
     (void)blocker.deleteFile();
     ASSERT_TRUE(blocker.createDirectory() && blocker.getChildFile("keep").replaceWithText("stays"));
-    const auto variant = Library::factoryFolder().getChildFile(ts9FactoryCaptures[3].fileName);
+    const auto variant = Library::factoryFolder().getChildFile(driveVariantFactoryCaptures[3].fileName);
     (void)variant.deleteFile();
 
     const auto items = plan();
     ASSERT_EQ(items.size(), 1u);
     EXPECT_EQ(items[0].request.variant, variant.getFullPathName());
-    EXPECT_EQ(variant.getSize(), ts9FactoryCaptures[3].size);
+    EXPECT_EQ(variant.getSize(), driveVariantFactoryCaptures[3].size);
     AudioEngine engine;
     engine.prepare(fs48, 512, 1);
     items[0].request.setup(engine);
