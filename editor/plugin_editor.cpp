@@ -35,10 +35,39 @@ public:
     }
 
     bool pageAboutToLoad(const juce::String& newURL) override { return bridge.isPageAddress(newURL); }
-    void newWindowAttemptingToLoad(const juce::String&) override {}
+    void newWindowAttemptingToLoad(const juce::String& newURL) override
+    {
+        if (drain != nullptr)
+            drain->isMarker(newURL);
+    }
+
+    // Called instead of a plain reset: see WebViewCommandDrain.
+    static void destroy(std::unique_ptr<juce::WebBrowserComponent> closing, int commandChannel)
+    {
+        WebViewCommandDrain commandDrain(commandChannel);
+        if (auto* view = dynamic_cast<PageView*>(closing.get()))
+        {
+            view->drain = &commandDrain;
+            const bool drained = commandDrain.waitForMarker();
+            view->drain = nullptr;
+            if (!drained)
+            {
+                // Its reader thread waits for a message the framework dropped (quit was posted
+                // first): destroying the view would wait for ever, so it is left to the end of the
+                // process, and its helper ends with it.
+                view->setVisible(false);
+                if (auto* parent = view->getParentComponent())
+                    parent->removeChildComponent(view);
+                (void)closing.release();
+                return;
+            }
+        }
+        closing.reset();
+    }
 
 private:
     const PageBridge& bridge;
+    WebViewCommandDrain* drain = nullptr;
 };
 
 const std::array<const char*, PageEvents::count>& ZefPluginEditor::pageEventIds() noexcept
@@ -94,6 +123,7 @@ ZefPluginEditor::ZefPluginEditor(ZefPluginProcessor& owner)
         {
             const WebViewHelperGuard helperDiesWithUs;
             browser = std::make_unique<PageView>(options.view, *bridge);
+            helperChannel = helperDiesWithUs.helperCommandChannel();
             addAndMakeVisible(*browser);
             browser->setBounds(getLocalBounds());
         }
@@ -116,12 +146,18 @@ ZefPluginEditor::~ZefPluginEditor()
 {
     stopTimer();
     // The capture routing, destroyed after this body, gives the main device set-up back.
-    browser.reset();
+    closeWebView();
     bridge.reset();
     if (pageFile != juce::File() && pageFile.existsAsFile())
         pageFile.deleteFile();
     fileChooser.reset();
     missingPanel.reset();
+}
+
+void ZefPluginEditor::closeWebView()
+{
+    if (browser != nullptr)
+        PageView::destroy(std::move(browser), helperChannel);
 }
 
 ZefPluginEditor::BrowserOptions ZefPluginEditor::buildBrowserOptions()

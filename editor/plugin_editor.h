@@ -138,6 +138,9 @@ public:
     // The standalone window fills its display's user area, or gets its earlier bounds back. Inside
     // a host it does nothing.
     void toggleMaximize();
+    // Ends the web view now, while the rest of the editor and its window still stand (the
+    // standalone program does this before it quits); the editor's destructor does it otherwise.
+    void closeWebView();
 
 private:
     class PageView;
@@ -154,6 +157,7 @@ private:
     ZefPluginProcessor& processor;
     std::unique_ptr<PageBridge> bridge;
     std::unique_ptr<juce::WebBrowserComponent> browser;
+    int helperChannel = -1; // where the web view's reader thread gets the helper's commands
     std::unique_ptr<WebViewMissingPanel> missingPanel;
     std::unique_ptr<juce::FileChooser> fileChooser;
     juce::File pageFile;

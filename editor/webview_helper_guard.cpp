@@ -1,16 +1,28 @@
 #include "editor/webview_helper_guard.h"
 
 #include <juce_core/juce_core.h>
+#include <juce_events/juce_events.h>
 
 #if JUCE_LINUX
+#include <cerrno>
 #include <csignal>
+#include <cstring>
+#include <dirent.h>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <fstream>
 #include <mutex>
 #include <pthread.h>
 #include <string>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+namespace juce
+{
+// The framework's own step of its message loop (Linux): dispatches what is pending and returns.
+bool dispatchNextMessageOnSystemQueue(bool returnIfNoPendingMessages);
+} // namespace juce
 
 namespace
 {
@@ -51,6 +63,7 @@ const HelperProgramName helperProgramName;
 } // namespace
 
 WebViewHelperGuard::WebViewHelperGuard()
+    : pipesBefore(openPipes())
 {
     static std::once_flag registered;
     std::call_once(registered, [] { pthread_atfork(nullptr, nullptr, armChild); });
@@ -61,7 +74,167 @@ WebViewHelperGuard::~WebViewHelperGuard()
 {
     guardedParent = 0;
 }
+
+std::vector<WebViewHelperGuard::PipeEnd> WebViewHelperGuard::openPipes()
+{
+    std::vector<PipeEnd> pipes;
+    DIR* folder = ::opendir("/proc/self/fd");
+    if (folder == nullptr)
+        return pipes;
+    while (const dirent* entry = ::readdir(folder))
+    {
+        char* end = nullptr;
+        const long fd = std::strtol(entry->d_name, &end, 10);
+        if (end == entry->d_name || *end != '\0' || fd == ::dirfd(folder))
+            continue;
+        struct stat info
+        {
+        };
+        if (::fstat(static_cast<int>(fd), &info) != 0 || !S_ISFIFO(info.st_mode))
+            continue;
+        const int flags = ::fcntl(static_cast<int>(fd), F_GETFL);
+        pipes.push_back({static_cast<int>(fd), static_cast<unsigned long>(info.st_ino),
+                         flags >= 0 && (flags & O_ACCMODE) == O_RDONLY});
+    }
+    ::closedir(folder);
+    return pipes;
+}
+
+int WebViewHelperGuard::helperCommandChannel() const
+{
+    // The browser opened, among others, the read end of the pipe the helper writes to. Unlike the
+    // thread's own control pipe, whose two ends both stay here, its write end left with the helper.
+    const auto now = openPipes();
+    int found = -1;
+    for (const auto& candidate : now)
+    {
+        bool wasOpen = false;
+        for (const auto& before : pipesBefore)
+            wasOpen = wasOpen || (before.fd == candidate.fd && before.inode == candidate.inode);
+        if (wasOpen || !candidate.readOnly)
+            continue;
+        int ends = 0;
+        for (const auto& other : now)
+            ends += other.inode == candidate.inode ? 1 : 0;
+        if (ends != 1)
+            continue;
+        if (found >= 0)
+            return -1; // two of them: better no drain than the wrong pipe
+        found = candidate.fd;
+    }
+    return found;
+}
+
+WebViewCommandDrain::WebViewCommandDrain(int commandChannel)
+{
+    sigset_t brokenPipe;
+    sigemptyset(&brokenPipe);
+    sigaddset(&brokenPipe, SIGPIPE);
+    signalHeld = ::pthread_sigmask(SIG_BLOCK, &brokenPipe, &savedSignalMask) == 0;
+
+    if (commandChannel < 0)
+        return;
+    int silent[2] = {-1, -1};
+    if (::pipe2(silent, O_CLOEXEC) != 0)
+        return;
+    helperPipe = ::fcntl(commandChannel, F_DUPFD_CLOEXEC, 0);
+    // The thread's descriptor number stays; what it reads from changes under it. Non-blocking as
+    // the framework made the one it replaces.
+    if (helperPipe < 0 || ::dup3(silent[0], commandChannel, O_CLOEXEC) < 0)
+    {
+        for (const int fd : {silent[0], silent[1], helperPipe})
+            if (fd >= 0)
+                ::close(fd);
+        helperPipe = -1;
+        return;
+    }
+    ::close(silent[0]);
+    ::fcntl(commandChannel, F_SETFL, ::fcntl(commandChannel, F_GETFL) | O_NONBLOCK);
+    channel = commandChannel;
+    silentWriteEnd = silent[1];
+    static std::atomic<int> drains{0};
+    marker = "zef-drained:" + juce::String(::getpid()) + ":" + juce::String(++drains);
+    markerSeen = !queueMarker();
+}
+
+WebViewCommandDrain::~WebViewCommandDrain()
+{
+    // The browser is gone: its thread no longer reads the silent pipe.
+    for (const int fd : {silentWriteEnd, helperPipe, channel})
+        if (fd >= 0)
+            ::close(fd);
+    if (signalHeld)
+    {
+        sigset_t brokenPipe;
+        sigemptyset(&brokenPipe);
+        sigaddset(&brokenPipe, SIGPIPE);
+        const timespec noWait{0, 0};
+        while (::sigtimedwait(&brokenPipe, nullptr, &noWait) == SIGPIPE)
+        {
+        }
+        ::pthread_sigmask(SIG_SETMASK, &savedSignalMask, nullptr);
+    }
+}
+
+bool WebViewCommandDrain::queueMarker()
+{
+    // The framework's command frame: the length as a native size_t, then the JSON.
+    auto* params = new juce::DynamicObject();
+    params->setProperty("url", marker);
+    auto* command = new juce::DynamicObject();
+    command->setProperty("cmd", "newWindowAttemptingToLoad");
+    command->setProperty("params", juce::var(params));
+    const auto json = juce::JSON::toString(juce::var(command), true);
+    const auto length = static_cast<std::size_t>(json.getNumBytesAsUTF8());
+    std::string frame(sizeof(length), '\0');
+    std::memcpy(frame.data(), &length, sizeof(length));
+    frame.append(json.toRawUTF8(), length);
+    // Far below the size a pipe writes in one piece.
+    const auto written = ::write(silentWriteEnd, frame.data(), frame.size());
+    return written == static_cast<ssize_t>(frame.size());
+}
+
+bool WebViewCommandDrain::isMarker(const juce::String& url)
+{
+    if (channel < 0 || url != marker)
+        return false;
+    markerSeen = true;
+    return true;
+}
+
+bool WebViewCommandDrain::waitForMarker()
+{
+    // Once quit is posted the framework drops new messages, the marker's among them.
+    if (!markerSeen && juce::MessageManager::getInstance()->hasStopMessageBeenSent())
+        return false;
+    // Bounded only so that a framework that works otherwise cannot hang the program here.
+    const auto giveUpAt = juce::Time::getMillisecondCounter() + 20000;
+    while (!markerSeen && juce::Time::getMillisecondCounter() < giveUpAt)
+        if (!juce::dispatchNextMessageOnSystemQueue(true))
+            juce::Thread::sleep(1);
+    return markerSeen;
+}
 #else
 WebViewHelperGuard::WebViewHelperGuard() = default;
 WebViewHelperGuard::~WebViewHelperGuard() = default;
+std::vector<WebViewHelperGuard::PipeEnd> WebViewHelperGuard::openPipes()
+{
+    return {};
+}
+int WebViewHelperGuard::helperCommandChannel() const
+{
+    return -1;
+}
+WebViewCommandDrain::WebViewCommandDrain(int)
+{
+}
+WebViewCommandDrain::~WebViewCommandDrain() = default;
+bool WebViewCommandDrain::isMarker(const juce::String&)
+{
+    return false;
+}
+bool WebViewCommandDrain::waitForMarker()
+{
+    return true;
+}
 #endif

@@ -1,5 +1,13 @@
 #pragma once
 
+#include <juce_core/juce_core.h>
+
+#include <vector>
+
+#if JUCE_LINUX || JUCE_BSD
+#include <signal.h>
+#endif
+
 // On Linux the web view lives in a helper process that the framework forks from the thread that
 // creates the browser (in the standalone program it then starts this program again with
 // "--juce-gtkwebkitfork-child"). The helper quits when its parent asks it to, but when the parent
@@ -13,4 +21,57 @@ public:
     ~WebViewHelperGuard();
     WebViewHelperGuard(const WebViewHelperGuard&) = delete;
     WebViewHelperGuard& operator=(const WebViewHelperGuard&) = delete;
+
+    // Called once the browser was made in this guard's scope: the descriptor on which the
+    // framework's web view thread reads the helper's commands, or -1 when there is none or it
+    // cannot be told apart from other pipes opened meanwhile.
+    [[nodiscard]] int helperCommandChannel() const;
+
+private:
+    struct PipeEnd
+    {
+        int fd = -1;
+        unsigned long inode = 0;
+        bool readOnly = false;
+    };
+    [[nodiscard]] static std::vector<PipeEnd> openPipes();
+
+    std::vector<PipeEnd> pipesBefore;
+};
+
+// The framework's Linux web view hands each command of the helper (a page finished loading, a
+// navigation to decide) from its reader thread to the message thread and waits for it there.
+// Destroying the browser stops that thread from the message thread, so a command in flight at that
+// moment leaves each thread waiting for the other, for ever: the program hangs when it quits while
+// the page loads. Made just before the browser is destroyed and kept until it is gone, a drain
+// gives the reader thread a silent pipe of ours in place of the helper's, queues a marker behind
+// whatever the thread is handling and runs the message loop until the marker arrives. After that
+// the thread only waits on the silent pipe, and stops when asked. It also holds back the broken-pipe
+// signal that telling an already dead helper to quit would raise.
+class WebViewCommandDrain
+{
+public:
+    // -1 as the channel still holds back the signal, but drains nothing.
+    explicit WebViewCommandDrain(int commandChannel);
+    ~WebViewCommandDrain();
+    WebViewCommandDrain(const WebViewCommandDrain&) = delete;
+    WebViewCommandDrain& operator=(const WebViewCommandDrain&) = delete;
+
+    // The browser forwards the addresses of new-window requests here; true for the marker.
+    bool isMarker(const juce::String& url);
+    // Runs the message loop until the marker came through; false when it cannot or never did.
+    bool waitForMarker();
+
+private:
+    [[nodiscard]] bool queueMarker();
+
+    int channel = -1;
+    int helperPipe = -1; // the helper's pipe, kept open so that its writes never fail
+    int silentWriteEnd = -1;
+    bool markerSeen = true; // until a marker is queued, there is nothing to wait for
+    bool signalHeld = false;
+    juce::String marker;
+#if JUCE_LINUX || JUCE_BSD
+    sigset_t savedSignalMask{};
+#endif
 };

@@ -73,6 +73,12 @@ MonoInputStandaloneWindow::~MonoInputStandaloneWindow()
         pluginHolder->deviceManager.removeChangeListener(this);
 }
 
+void MonoInputStandaloneWindow::closeButtonPressed()
+{
+    if (auto* app = juce::JUCEApplicationBase::getInstance())
+        app->systemRequestedQuit();
+}
+
 void MonoInputStandaloneWindow::useReplacementDeviceType()
 {
     if (pluginHolder == nullptr)

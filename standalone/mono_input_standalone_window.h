@@ -35,6 +35,9 @@ public:
     void showAudioSettingsDialog();
 
     void resized() override;
+    // Asks the application to quit, as any other way of ending does (the application saves the
+    // state and closes this window first).
+    void closeButtonPressed() override;
 
     // The window muted the input at start-up and the player has not changed the devices since.
     [[nodiscard]] bool isInputAutoMuted() const noexcept { return autoMutedInput; }

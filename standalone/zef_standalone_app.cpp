@@ -1,5 +1,9 @@
 #include "standalone/zef_standalone_app.h"
 
+#include "editor/plugin_editor.h"
+
+#include <utility>
+
 ZefStandaloneApp::ZefStandaloneApp() = default;
 
 ZefStandaloneApp::~ZefStandaloneApp()
@@ -46,15 +50,38 @@ void ZefStandaloneApp::initialise(const juce::String&)
     mainWindow->setVisible(true);
 }
 
-void ZefStandaloneApp::shutdown()
+void ZefStandaloneApp::systemRequestedQuit()
 {
-    // Every way of ending comes through here, so the rig is kept whichever it was.
+    if (std::exchange(quitRequested, true))
+        return;
+    // In a message of its own: the request may come from inside the window.
+    juce::MessageManager::callAsync(
+        [this]
+        {
+            saveStateAndCloseWindow();
+            quit();
+        });
+}
+
+void ZefStandaloneApp::saveStateAndCloseWindow()
+{
     if (mainWindow != nullptr && mainWindow->pluginHolder != nullptr)
     {
+        windowAboutToClose();
+        // The web view ends before anything of the window is taken down: ending it runs the
+        // message loop, whose pending messages may still reach the window.
+        if (auto* editor = dynamic_cast<ZefPluginEditor*>(mainWindow->getAudioProcessor()->getActiveEditor()))
+            editor->closeWebView();
         mainWindow->pluginHolder->savePluginState();
         properties.saveIfNeeded();
     }
     mainWindow.reset();
+}
+
+void ZefStandaloneApp::shutdown()
+{
+    // Every way of ending comes through here, so the rig is kept whichever it was.
+    saveStateAndCloseWindow();
 #if JUCE_LINUX || JUCE_BSD
     sessionEnd.reset();
 #endif

@@ -45,11 +45,10 @@ public:
         juce::MessageManager::callAsync([this] { drive(); });
     }
 
-    void shutdown() override
+    void windowAboutToClose() override
     {
         if (change)
             writeState();
-        ZefStandaloneApp::shutdown();
     }
 
 private:
