@@ -66,6 +66,34 @@ public:
     }
 
 private:
+#if JUCE_LINUX || JUCE_BSD
+    // The framework's embedded web view window follows the moves of its own component only: when
+    // the standalone window lays the editor out lower (a notice above it), the page would stay
+    // where it was, a blank strip below it, until a click made it move.
+    class EmbeddedWindowFollower final : public juce::ComponentMovementWatcher
+    {
+    public:
+        explicit EmbeddedWindowFollower(juce::Component& view)
+            : juce::ComponentMovementWatcher(&view)
+            , watched(view)
+        {
+        }
+
+        void componentMovedOrResized(bool, bool) override
+        {
+            for (auto* child : watched.getChildren())
+                if (auto* embedded = dynamic_cast<juce::XEmbedComponent*>(child))
+                    embedded->updateEmbeddedBounds();
+        }
+        void componentPeerChanged() override {}
+        void componentVisibilityChanged() override {}
+
+    private:
+        juce::Component& watched;
+    };
+    EmbeddedWindowFollower follower{*this};
+#endif
+
     const PageBridge& bridge;
     WebViewCommandDrain* drain = nullptr;
 };
