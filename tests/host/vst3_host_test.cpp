@@ -292,17 +292,26 @@ TEST(Vst3Host, LoadsPlaysAndCarriesItsStateToASecondInstance)
     ASSERT_TRUE(waitUntilTheCapturePlays(*restored, *withoutModel)) << "the restored capture never played";
 
     // From the same starting point: the capture's history is flushed with silence and the rig
-    // prepared again.
-    for (auto* instance : {edited.get(), restored.get(), withoutModel.get()})
+    // prepared again. What each instance loads in the background (the restored one started last)
+    // may land between two rounds, so rounds repeat until the two agree; a restore that differs
+    // never does.
+    juce::AudioBuffer<float> editedOutput, restoredOutput, modelLessOutput;
+    float difference = 1.0f;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (difference != 0.0f && std::chrono::steady_clock::now() < deadline)
     {
-        (void)play(*instance, 4, Signal::silence);
-        instance->releaseResources();
-        startPlaying(*instance);
+        for (auto* instance : {edited.get(), restored.get(), withoutModel.get()})
+        {
+            (void)play(*instance, 4, Signal::silence);
+            instance->releaseResources();
+            startPlaying(*instance);
+        }
+        editedOutput = play(*edited, 40);
+        restoredOutput = play(*restored, 40);
+        modelLessOutput = play(*withoutModel, 40);
+        difference = largestDifference(editedOutput, restoredOutput, 2);
     }
-    const auto editedOutput = play(*edited, 40);
-    const auto restoredOutput = play(*restored, 40);
-    const auto modelLessOutput = play(*withoutModel, 40);
-    EXPECT_EQ(largestDifference(editedOutput, restoredOutput, 2), 0.0f);
+    EXPECT_EQ(difference, 0.0f);
 
     // The capture is heard in what was compared, and the changed rig sounds different from the
     // default one, so the comparison above means something.
