@@ -1,7 +1,7 @@
 // Runs the real processor and editor and prints the page address, so that a browser elsewhere (the
 // page tests' headless Chromium) can drive the editor through its bridge.
 //
-//   zef_page_host [--view] [--seconds N]
+//   zef_page_host [--view] [--seconds N] [--loopback]
 //
 // Prints "PAGE <address>" once the editor is up ("MISSING" when it shows the missing panel) and
 // quits when its standard input closes or after N seconds (default 120). With --view the editor's
@@ -12,16 +12,23 @@
 // answers the dialog with that file ("choose" alone cancels it).
 // The editor's links are never opened: the host prints "LAUNCH <address>" instead, so the test can
 // play the browser's part.
+// With --loopback an audio thread of the host plays the processor at 48 kHz in blocks of 512, in
+// about real time, as a simulated interface whose reamp wire brings what the capture engine plays
+// (the interface test and the recording) back into the input one block later. The rig's own
+// output goes to the speakers, not back into the input.
 #include "editor/plugin_editor.h"
 #include "library/launch_url.h"
 #include "processor/plugin_processor.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <iostream>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace
 {
@@ -38,6 +45,7 @@ public:
         const bool withView = arguments.contains("--view");
         const auto secondsAt = arguments.indexOf("--seconds");
         const int seconds = secondsAt >= 0 ? arguments[secondsAt + 1].getIntValue() : 120;
+        const bool loopback = arguments.contains("--loopback");
 
         Library::setLaunchUrlHook([](const juce::String& address)
                                   { std::cout << "LAUNCH " << address << std::endl; });
@@ -50,7 +58,9 @@ public:
             std::cout << "DIALOG " << dialog.title << std::endl;
         };
         processor = std::make_unique<ZefPluginProcessor>();
-        processor->prepareToPlay(48000.0, 512);
+        processor->prepareToPlay(48000.0, blockSize);
+        if (loopback)
+            audio = std::thread([this] { runLoopback(); });
         editor = std::make_unique<ZefPluginEditor>(*processor);
         if (withView)
         {
@@ -87,6 +97,9 @@ public:
 
     void shutdown() override
     {
+        stopAudio = true;
+        if (audio.joinable())
+            audio.join();
         window.reset();
         pendingDialog = nullptr;
         ZefPluginEditor::fileDialogHook = nullptr;
@@ -111,6 +124,32 @@ public:
             result(path.isEmpty() ? juce::File() : juce::File(path));
     }
 
+    // The audio thread of the simulated interface: while the capture engine plays, output channel 0
+    // comes back on the input one block later.
+    void runLoopback()
+    {
+        juce::AudioBuffer<float> buffer(2, blockSize);
+        std::vector<float> returned(static_cast<std::size_t>(blockSize), 0.0f);
+        juce::MidiBuffer midi;
+        const auto period = std::chrono::microseconds(blockSize * 1000000LL / 48000);
+        auto next = std::chrono::steady_clock::now();
+        while (!stopAudio)
+        {
+            const auto& capture = processor->captureEngine;
+            const bool capturePlays = capture.testPhase() == 1 ||
+                                      capture.recordingState() == Capture::CaptureEngine::recordingInProgress;
+            buffer.clear();
+            buffer.copyFrom(0, 0, returned.data(), blockSize);
+            processor->processBlock(buffer, midi);
+            if (capturePlays)
+                std::copy(buffer.getReadPointer(0), buffer.getReadPointer(0) + blockSize, returned.begin());
+            else
+                std::fill(returned.begin(), returned.end(), 0.0f);
+            next += period;
+            std::this_thread::sleep_until(next);
+        }
+    }
+
     void systemRequestedQuit() override { quit(); }
     void anotherInstanceStarted(const juce::String&) override {}
 
@@ -119,6 +158,9 @@ private:
     std::unique_ptr<ZefPluginEditor> editor;
     std::unique_ptr<juce::DocumentWindow> window;
     ZefPluginEditor::FileDialogResult pendingDialog;
+    static constexpr int blockSize = 512;
+    std::thread audio;
+    std::atomic<bool> stopAudio{false};
 };
 
 juce::JUCEApplicationBase* createApplication()

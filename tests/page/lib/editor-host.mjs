@@ -15,6 +15,9 @@ import os from 'node:os';
 import path from 'node:path';
 import readline from 'node:readline';
 
+// options.prepare(home) runs before the host starts, after the files are written (for files that
+// are not text); options.loopback runs the processor's audio with the simulated interface (see
+// the host).
 const LOCAL_SERVICES = JSON.stringify({ siteUrl: 'http://127.0.0.1:9', t3kApiUrl: 'http://127.0.0.1:9/api/v1' });
 
 export async function startEditorHost(buildDir, options = {}) {
@@ -26,11 +29,13 @@ export async function startEditorHost(buildDir, options = {}) {
     fs.mkdirSync(path.dirname(path.join(home, name)), { recursive: true });
     fs.writeFileSync(path.join(home, name), text);
   }
+  if (options.prepare) await options.prepare(home);
   const env = { ...process.env, HOME: home, XDG_CONFIG_HOME: path.join(home, '.config'),
     XDG_DATA_HOME: path.join(home, '.local', 'share') };
   const withDisplay = spawnSync('sh', ['-c', 'command -v xvfb-run']).status === 0;
   const command = withDisplay ? 'xvfb-run' : program;
-  const args = withDisplay ? ['-a', program, '--view', '--seconds', '300'] : ['--seconds', '300'];
+  const hostArgs = ['--seconds', '300'].concat(options.loopback ? ['--loopback'] : []);
+  const args = withDisplay ? ['-a', program, '--view', ...hostArgs] : hostArgs;
   const host = spawn(command, args, { env, stdio: ['pipe', 'pipe', 'inherit'] });
   const ended = new Promise((resolve) => host.once('exit', resolve));
 
