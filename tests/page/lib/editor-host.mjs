@@ -81,7 +81,9 @@ export async function startEditorHost(buildDir, options = {}) {
     launched.length > 0 ? Promise.resolve(launched.shift()) : new Promise((resolve) => launchWaiters.push(resolve));
   try {
     const address = await new Promise((resolve, reject) => {
-      const timer = setTimeout(() => reject(new Error('the host printed no page address')), 60000);
+      // A first start fills a fresh library and starts the web view: on a busy machine that can
+      // take a minute. Bounded only so that a broken start cannot hang the suite.
+      const timer = setTimeout(() => reject(new Error('the host printed no page address')), 300000);
       ended.then((code) => reject(new Error(`the host ended early (${code})`)));
       lines.on('line', (line) => {
         if (line.startsWith('PAGE ')) {
