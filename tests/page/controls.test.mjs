@@ -28,6 +28,15 @@ test('dragging INPUT up 100 px sets +24 dB, with Shift +3.0 dB', async () => {
   });
 });
 
+test('a knob flicked and let go before any move was reported ends where it was released', async () => {
+  await withPage(async (p) => {
+    const c = await p.centre('.knob-hit[data-param="input_gain"]');
+    await p.flick('.knob-hit[data-param="input_gain"]', c, { x: c.x, y: c.y - 50 });
+    assert.deepEqual(await sent(p, 'input_gain'), [12]);
+    assert.equal(await p.eval(() => knobDrag), null);
+  });
+});
+
 test('double-clicking OUTPUT sets 0 dB, not the parameter default', async () => {
   await withPage(async (p) => {
     assert.equal(await p.text('#val-output_gain'), '-3.0');

@@ -189,9 +189,10 @@ test('double-click adds a band in the first free slot; with all eight in use it 
     const c = await at(p, 'eq-p-svg', 'freqToX(2000)', 'dbToY(6)');
     await p.page.mouse.dblclick(c.x, c.y);
     const added = await allSent(p);
-    assert.deepEqual(added.map(([id]) => id), ['peq_5_freq', 'peq_5_gain', 'peq_5_on']);
-    assert.ok(Math.abs(added[0][1] - 2000) <= 30, `at the pointer's frequency: ${added[0][1]}`);
-    assert.deepEqual(added.slice(1).map(([, v]) => v), [6, 1]);
+    assert.deepEqual(added.map(([id]) => id), ['peq_5_gain', 'peq_5_freq', 'peq_5_on']);
+    assert.ok(Math.abs(added[1][1] - 2000) <= 30, `at the pointer's frequency: ${added[1][1]}`);
+    assert.deepEqual([added[0][1], added[2][1]], [6, 1]);
+    assert.match(await p.toast(), /^PEQ BAND 6 {3}(1\.9\d|2\.0\d) kHz$/, 'the readout shows where the band went');
     await p.tick(50);
     assert.match(await p.text('#peq-sel-info'), /^BAND 6 · (1\.9\d|2\.0\d) kHz · \+6\.0 dB$/);
     assert.equal(await p.eval(() => byId('peq-q-wrap').hidden), false);
@@ -221,7 +222,7 @@ test('nodes: a drag moves frequency and gain, the wheel sets Q within 0.3..10, d
     assert.ok(Math.abs(freq - 2000) <= 30 && Number.isInteger(freq), String(freq));
     assert.equal((await sent(p, 'peq_2_gain')).at(-1), -4);
     assert.equal(await p.eval(() => paramState.peq_2_gain), -4, 'pushes of the dragged band were ignored');
-    assert.match(await p.toast(), /^PEQ_2_FREQ {3}\d\.\d\d kHz$/);
+    assert.match(await p.toast(), /^PEQ BAND 3 {3}\d\.\d\d kHz$/, 'the readout names the band and shows its frequency');
 
     await p.push((s) => {
       s.params.peq_2_freq = 2000;
@@ -282,6 +283,7 @@ test('the selection strip: Q slider and REMOVE; the HPF and LPF filters', async 
     assert.equal(await p.eval(() => byId('peq-q-wrap').hidden), true, 'no Q for a filter');
     await drag(p, await at(p, 'eq-p-svg', 'freqToX(80)', '250'), await at(p, 'eq-p-svg', 'freqToX(9000)', '250'));
     assert.equal((await sent(p, 'peq_hp_freq')).at(-1), 2000, 'the high-pass stops at 2 kHz');
+    assert.equal(await p.toast(), 'HPF   2.00 kHz');
     await p.tick(50);
     const bar = await at(p, 'eq-p-svg', 'freqToX(2000)', '250');
     await p.page.mouse.click(bar.x, bar.y, { button: 'right' });
@@ -333,6 +335,7 @@ test('GRAPHIC and PARAMETRIC flip their switches, light the EQ lights and dim th
     await p.page.click('#eq-g-on');
     await p.page.click('#eq-p-on');
     assert.deepEqual(await allSent(p), [['eq_bypass', 1], ['peq_bypass', 1]]);
+    assert.equal(await p.toast(), '', 'the switches show their state themselves, with no readout');
     await p.tick(50);
     assert.deepEqual(await look(), ['GRAPHIC ON', '#ffb648', '#cfeaff', '1', 'PARAMETRIC ON', '1']);
     assert.equal(await p.eval(() => presetDirty), true);
@@ -341,5 +344,39 @@ test('GRAPHIC and PARAMETRIC flip their switches, light the EQ lights and dim th
     });
     await p.tick(50);
     assert.deepEqual((await look()).slice(0, 4), ['GRAPHIC OFF', '#3a2408', '#141a20', '0.25']);
+  });
+});
+
+test('a drag released where no move was reported ends at the release: fader, dot, node and filter bar', async () => {
+  await withPage(async (p) => {
+    const faderY = (v) => `${478 + 210 * (1 - (v + 12) / 24)}`;
+    await p.flick('.eq-fader[data-band="3"] .fader-hit', await at(p, 'eq-g-svg', 'freqToX(250)', faderY(6)),
+      await at(p, 'eq-g-svg', 'freqToX(250)', faderY(-3)));
+    assert.deepEqual(await sent(p, 'eq_band_3'), [6, -3], 'the press sets 6, the release -3');
+
+    await p.eval(() => setEqView('analyzer'));
+    await p.flick('.eq-dot[data-band="0"] .eq-dot-hit', await at(p, 'eq-g-svg', 'freqToX(31)', 'dbToY(0)'),
+      await at(p, 'eq-g-svg', 'freqToX(31)', 'dbToY(6)'));
+    assert.deepEqual(await sent(p, 'eq_band_0'), [6]);
+
+    await p.flick('#peq-node-2 .peq-hit', await at(p, 'eq-p-svg', 'freqToX(800)', 'dbToY(0)'),
+      await at(p, 'eq-p-svg', 'freqToX(2000)', 'dbToY(-4)'));
+    const freq = await sent(p, 'peq_2_freq');
+    assert.equal(freq.length, 1);
+    assert.ok(Math.abs(freq[0] - 2000) <= 3, String(freq));
+    assert.deepEqual(await sent(p, 'peq_2_gain'), [-4]);
+    assert.match(await p.toast(), /^PEQ BAND 3 {3}\d\.\d\d kHz$/);
+
+    await p.push((s) => {
+      s.params.peq_hp_on = 1;
+      s.params.peq_hp_freq = 80;
+    });
+    await p.tick(50);
+    await p.flick('#peq-bar-hp .peq-pass-hit', await at(p, 'eq-p-svg', 'freqToX(80)', '250'),
+      await at(p, 'eq-p-svg', 'freqToX(300)', '250'));
+    const hp = await sent(p, 'peq_hp_freq');
+    assert.equal(hp.length, 1);
+    assert.ok(Math.abs(hp[0] - 300) <= 1, String(hp));
+    assert.deepEqual(await p.eval(() => [activeFader, activeEqDot, activePeqBand]), [null, null, null], 'every drag ended');
   });
 });

@@ -61,7 +61,11 @@ test('value texts next to the top-bar knobs show only the number', async () => {
 test('readout labels', async () => {
   const cases = [
     ['tone2_bass', 'B BASS'], ['reverb_tone', 'REV TONE'], ['ts9_variant', 'DRIVE'], ['eq_band_5', 'EQ 1000Hz'],
-    ['eq_band_0', 'EQ 31.25Hz'], ['mb_solo', 'MB_SOLO'], ['peq_0_freq', 'PEQ_0_FREQ'],
+    ['eq_band_0', 'EQ 31.25Hz'], ['mb_solo', 'MB_SOLO'], ['zef_bypass', 'ZEF_BYPASS'],
+    // The numbered EQ and multiband controls are named by band.
+    ['peq_0_freq', 'PEQ BAND 1'], ['peq_7_gain', 'PEQ BAND 8'], ['peq_2_q', 'PEQ BAND 3'], ['peq_hp_freq', 'HPF'],
+    ['peq_lp_freq', 'LPF'], ['mb_xover_0', 'CROSSOVER 1'], ['mb_xover_2', 'CROSSOVER 3'],
+    ['mb0_thresh', 'BAND 1 THRESHOLD'], ['mb3_release', 'BAND 4 RELEASE'], ['mb1_on', 'BAND 2 COMP'],
   ];
   const got = await p.eval((list) => list.map(([id]) => paramLabel(id)), cases);
   cases.forEach(([id, want], i) => assert.equal(got[i], want, id));

@@ -48,11 +48,23 @@ test('a crossover drag stops 1.26 x from its neighbour, ignores pushes meanwhile
     await m.up();
     assert.equal((await sent(p, 'mb_xover_1')).at(-1), 252, 'the first crossover x 1.26');
     assert.equal(await p.eval(() => paramState.mb_xover_1), 252, 'the push during the drag was ignored');
-    assert.equal(await p.toast(), 'MB_XOVER_1   252 Hz');
+    assert.equal(await p.toast(), 'CROSSOVER 2   252 Hz');
     await p.tick(50);
     assert.ok(Math.abs((await barX(p, 1)) - x(252)) < 0.1);
     const tint = await p.eval(() => Number(byId('mb-tint-1').getAttribute('width')));
     assert.ok(Math.abs(tint - (x(252) - x(200))) < 0.2, 'band 2 lies between the first two bars');
+  });
+});
+
+test('a crossover released where no move was reported ends at the release', async () => {
+  await withPage(async (p) => {
+    await p.flick('#mb-xbar-1 .mb-xbar-hit', await at(p, 1000, 200), await at(p, 500, 200));
+    const values = await sent(p, 'mb_xover_1');
+    assert.equal(values.length, 1);
+    assert.ok(Math.abs(values[0] - 500) <= 1, String(values));
+    assert.equal(await p.toast(), `CROSSOVER 2   ${values[0]} Hz`);
+    assert.equal(await p.eval(() => activeMbXbar), null);
+    assert.equal(await p.eval(() => byId('mb-xbar-1').classList.contains('dragged')), false);
   });
 });
 

@@ -162,3 +162,43 @@ function isTypingTarget(el) {
   }
   return !!el.isContentEditable;
 }
+
+// A pointer drag on a hit area: a left-button press captures the pointer and calls
+// start(e) (returning false declines the drag); every move of that pointer calls move(e),
+// and so does its release, so a drag let go before its last move was reported still ends
+// where the pointer was released. end(e) runs once when the drag is over, released,
+// cancelled or its capture lost.
+function bindPointerDrag(hit, { start, move, end }) {
+  let pointerId = null;
+  hit.addEventListener('pointerdown', (e) => {
+    if (e.button !== 0) return;
+    e.preventDefault();
+    // A press while a drag seems to run (its release never came) ends that one first.
+    if (pointerId !== null) {
+      pointerId = null;
+      if (end) end(e);
+    }
+    if (start && start(e) === false) return;
+    try {
+      hit.setPointerCapture(e.pointerId);
+    } catch (err) {
+      // The drag works without capture while the pointer stays on the hit area.
+    }
+    pointerId = e.pointerId;
+  });
+  hit.addEventListener('pointermove', (e) => {
+    if (e.pointerId === pointerId) move(e);
+  });
+  const finish = (e, released) => {
+    if (e.pointerId !== pointerId) return;
+    try {
+      if (released) move(e);
+    } finally {
+      pointerId = null;
+      if (end) end(e);
+    }
+  };
+  hit.addEventListener('pointerup', (e) => finish(e, true));
+  hit.addEventListener('pointercancel', (e) => finish(e, false));
+  hit.addEventListener('lostpointercapture', (e) => finish(e, false));
+}

@@ -190,6 +190,15 @@ function paramLabel(id) {
     const hz = [31.25, 62.5, 125, 250, 500, 1000, 2000, 4000, 8000, 16000][Number(band[1])];
     if (hz !== undefined) return 'EQ ' + hz + 'Hz';
   }
+  // The EQ and multiband controls are many numbered copies; they are named by band.
+  const peq = /^peq_(\d|hp|lp)_/.exec(id);
+  if (peq) return peq[1] === 'hp' ? 'HPF' : peq[1] === 'lp' ? 'LPF' : 'PEQ BAND ' + (Number(peq[1]) + 1);
+  const xover = /^mb_xover_(\d)$/.exec(id);
+  if (xover) return 'CROSSOVER ' + (Number(xover[1]) + 1);
+  const mb = /^mb(\d)_(\w+)$/.exec(id);
+  if (mb && (MB_HELP_TITLES[mb[2]] || mb[2] === 'on')) {
+    return 'BAND ' + (Number(mb[1]) + 1) + ' ' + (mb[2] === 'on' ? 'COMP' : MB_HELP_TITLES[mb[2]]);
+  }
   return String(id).toUpperCase();
 }
 
@@ -438,30 +447,22 @@ function bindKnob(hit) {
   if (paramState[id] === undefined) paramState[id] = paramDef.def;
   updateKnobVisual(id, paramState[id]);
 
-  hit.addEventListener('pointerdown', (e) => {
-    if (e.button !== 0) return;
-    e.preventDefault();
-    hideHelpTip();
-    try {
-      hit.setPointerCapture(e.pointerId);
-    } catch (err) {
-      // Capture is a convenience; the drag works without it while over the knob.
-    }
-    const start = paramState[id] !== undefined ? paramState[id] : paramDef.def;
-    knobGestures += 1;
-    knobDrag = { id, paramDef, hit, pointerId: e.pointerId, startValue: start, startY: e.clientY, gesture: knobGestures };
+  bindPointerDrag(hit, {
+    start: (e) => {
+      hideHelpTip();
+      const start = paramState[id] !== undefined ? paramState[id] : paramDef.def;
+      knobGestures += 1;
+      knobDrag = { id, paramDef, hit, pointerId: e.pointerId, startValue: start, startY: e.clientY, gesture: knobGestures };
+    },
+    move: (e) => {
+      if (!knobDrag || knobDrag.hit !== hit) return;
+      const v = knobDragValue(knobDrag.startValue, knobDrag.startY - e.clientY, paramDef, e.shiftKey);
+      if (v !== paramState[id]) applyParam(id, v);
+    },
+    end: () => {
+      if (knobDrag && knobDrag.hit === hit) knobDrag = null;
+    },
   });
-  hit.addEventListener('pointermove', (e) => {
-    if (!knobDrag || knobDrag.hit !== hit || e.pointerId !== knobDrag.pointerId) return;
-    const v = knobDragValue(knobDrag.startValue, knobDrag.startY - e.clientY, paramDef, e.shiftKey);
-    if (v !== paramState[id]) applyParam(id, v);
-  });
-  const endDrag = (e) => {
-    if (knobDrag && knobDrag.hit === hit && e.pointerId === knobDrag.pointerId) knobDrag = null;
-  };
-  hit.addEventListener('pointerup', endDrag);
-  hit.addEventListener('pointercancel', endDrag);
-  hit.addEventListener('lostpointercapture', endDrag);
   hit.addEventListener('dblclick', (e) => {
     e.preventDefault();
     applyParam(id, paramDef.def);

@@ -55,6 +55,10 @@ function peqBand(b) {
   };
 }
 
+function peqPassOrBand(sel) {
+  return typeof sel === 'number' ? peqBand(sel) : peqPass(sel);
+}
+
 function peqPass(kind) {
   return {
     on: eqParam(`peq_${kind}_on`, 0) > 0.5,
@@ -165,26 +169,16 @@ function eqSetBand(b, v) {
 function eqBindFader(hit, b) {
   const svg = byId('eq-g-svg');
   const fromEvent = (e) => faderValueFromY(eqSvgPoint(svg, e).y, EQ_FADER_TOP, EQ_FADER_H);
-  hit.addEventListener('pointerdown', (e) => {
-    if (e.button !== 0) return;
-    e.preventDefault();
-    try {
-      hit.setPointerCapture(e.pointerId);
-    } catch (err) {
-      // The drag works without capture while the pointer stays on the fader.
-    }
-    activeFader = b;
-    eqSetBand(b, fromEvent(e));
+  bindPointerDrag(hit, {
+    start: (e) => {
+      activeFader = b;
+      eqSetBand(b, fromEvent(e));
+    },
+    move: (e) => eqSetBand(b, fromEvent(e)),
+    end: () => {
+      if (activeFader === b) activeFader = null;
+    },
   });
-  hit.addEventListener('pointermove', (e) => {
-    if (activeFader === b) eqSetBand(b, fromEvent(e));
-  });
-  const end = () => {
-    if (activeFader === b) activeFader = null;
-  };
-  hit.addEventListener('pointerup', end);
-  hit.addEventListener('pointercancel', end);
-  hit.addEventListener('lostpointercapture', end);
   hit.addEventListener('dblclick', (e) => {
     e.preventDefault();
     eqSetBand(b, 0);
@@ -200,28 +194,18 @@ function eqWheelBand(e, b) {
 
 function eqBindDot(hit, b) {
   const svg = byId('eq-g-svg');
-  hit.addEventListener('pointerdown', (e) => {
-    if (e.button !== 0) return;
-    e.preventDefault();
-    try {
-      hit.setPointerCapture(e.pointerId);
-    } catch (err) {
-      // See eqBindFader.
-    }
-    activeEqDot = b;
-    eqQueueDraw();
+  bindPointerDrag(hit, {
+    start: () => {
+      activeEqDot = b;
+      eqQueueDraw();
+    },
+    move: (e) => eqSetBand(b, dotGainFromY(eqSvgPoint(svg, e).y)),
+    end: () => {
+      if (activeEqDot !== b) return;
+      activeEqDot = null;
+      eqQueueDraw();
+    },
   });
-  hit.addEventListener('pointermove', (e) => {
-    if (activeEqDot === b) eqSetBand(b, dotGainFromY(eqSvgPoint(svg, e).y));
-  });
-  const end = () => {
-    if (activeEqDot !== b) return;
-    activeEqDot = null;
-    eqQueueDraw();
-  };
-  hit.addEventListener('pointerup', end);
-  hit.addEventListener('pointercancel', end);
-  hit.addEventListener('lostpointercapture', end);
   hit.addEventListener('dblclick', (e) => {
     e.preventDefault();
     eqSetBand(b, 0);
@@ -229,12 +213,20 @@ function eqBindDot(hit, b) {
   hit.addEventListener('wheel', (e) => eqWheelBand(e, b), { passive: false });
 }
 
+// A change its own control shows (a switch, a starter) goes without a readout, as a
+// footswitch does.
+function eqSetQuietly(id, v) {
+  paramState[id] = v;
+  refreshParamView(id, v);
+  sendParamChange(id, v);
+}
+
 function toggleGraphicEq() {
-  applyParam('eq_bypass', eqParam('eq_bypass', 0) > 0.5 ? 0 : 1);
+  eqSetQuietly('eq_bypass', eqParam('eq_bypass', 0) > 0.5 ? 0 : 1);
 }
 
 function toggleParametricEq() {
-  applyParam('peq_bypass', eqParam('peq_bypass', 0) > 0.5 ? 0 : 1);
+  eqSetQuietly('peq_bypass', eqParam('peq_bypass', 0) > 0.5 ? 0 : 1);
 }
 
 // ---------------------------------------------------------------- parametric controls
@@ -249,35 +241,27 @@ function peqSelect(sel) {
   eqQueueDraw();
 }
 
+function peqDragEnd() {
+  activePeqBand = null;
+  eqQueueDraw();
+}
+
 function peqBindNode(hit, b) {
   const svg = byId('eq-p-svg');
-  hit.addEventListener('pointerdown', (e) => {
-    if (e.button !== 0) return;
-    e.preventDefault();
-    e.stopPropagation();
-    try {
-      hit.setPointerCapture(e.pointerId);
-    } catch (err) {
-      // See eqBindFader.
-    }
-    activePeqBand = b;
-    peqSelect(b);
+  bindPointerDrag(hit, {
+    start: (e) => {
+      e.stopPropagation();
+      activePeqBand = b;
+      peqSelect(b);
+    },
+    move: (e) => {
+      const p = eqSvgPoint(svg, e);
+      peqSetParam(`peq_${b}_gain`, nodeGainFromY(p.y));
+      // The frequency goes last, so its readout is the one shown.
+      peqSetParam(`peq_${b}_freq`, nodeFreqFromX(p.x));
+    },
+    end: peqDragEnd,
   });
-  hit.addEventListener('pointermove', (e) => {
-    if (activePeqBand !== b) return;
-    const p = eqSvgPoint(svg, e);
-    peqSetParam(`peq_${b}_gain`, nodeGainFromY(p.y));
-    // The frequency goes last, so its readout is the one shown.
-    peqSetParam(`peq_${b}_freq`, nodeFreqFromX(p.x));
-  });
-  const end = () => {
-    if (activePeqBand !== b) return;
-    activePeqBand = null;
-    eqQueueDraw();
-  };
-  hit.addEventListener('pointerup', end);
-  hit.addEventListener('pointercancel', end);
-  hit.addEventListener('lostpointercapture', end);
   hit.addEventListener('dblclick', (e) => {
     e.preventDefault();
     e.stopPropagation();
@@ -310,29 +294,15 @@ function peqBindNode(hit, b) {
 
 function peqBindPass(hit, kind) {
   const svg = byId('eq-p-svg');
-  hit.addEventListener('pointerdown', (e) => {
-    if (e.button !== 0) return;
-    e.preventDefault();
-    e.stopPropagation();
-    try {
-      hit.setPointerCapture(e.pointerId);
-    } catch (err) {
-      // See eqBindFader.
-    }
-    activePeqBand = kind;
-    peqSelect(kind);
+  bindPointerDrag(hit, {
+    start: (e) => {
+      e.stopPropagation();
+      activePeqBand = kind;
+      peqSelect(kind);
+    },
+    move: (e) => peqSetParam(`peq_${kind}_freq`, passFreqFromX(kind, eqSvgPoint(svg, e).x)),
+    end: peqDragEnd,
   });
-  hit.addEventListener('pointermove', (e) => {
-    if (activePeqBand === kind) peqSetParam(`peq_${kind}_freq`, passFreqFromX(kind, eqSvgPoint(svg, e).x));
-  });
-  const end = () => {
-    if (activePeqBand !== kind) return;
-    activePeqBand = null;
-    eqQueueDraw();
-  };
-  hit.addEventListener('pointerup', end);
-  hit.addEventListener('pointercancel', end);
-  hit.addEventListener('lostpointercapture', end);
   hit.addEventListener('contextmenu', (e) => {
     e.preventDefault();
     e.stopPropagation();
@@ -343,7 +313,7 @@ function peqBindPass(hit, kind) {
 // Switches a band (it keeps its slot for re-use) or a filter off.
 function peqRemove(sel) {
   if (sel === null || sel === undefined) return;
-  peqSetParam(`peq_${sel}_on`, 0);
+  if (peqPassOrBand(sel).on) eqSetQuietly(`peq_${sel}_on`, 0);
   if (peqSelected === sel) peqSelect(null);
 }
 
@@ -353,7 +323,7 @@ function removePeqSelected() {
 
 function togglePeqPass(kind) {
   const on = !peqPass(kind).on;
-  applyParam(`peq_${kind}_on`, on ? 1 : 0);
+  eqSetQuietly(`peq_${kind}_on`, on ? 1 : 0);
   if (on) peqSelect(kind);
   else if (peqSelected === kind) peqSelect(null);
 }
@@ -371,9 +341,9 @@ function peqAddAt(x, y) {
     flashMsg('ALL 8 BANDS IN USE');
     return;
   }
-  peqSetParam(`peq_${slot}_freq`, nodeFreqFromX(x));
   peqSetParam(`peq_${slot}_gain`, nodeGainFromY(y));
-  peqSetParam(`peq_${slot}_on`, 1);
+  peqSetParam(`peq_${slot}_freq`, nodeFreqFromX(x));
+  eqSetQuietly(`peq_${slot}_on`, 1);
   peqSelect(slot);
 }
 

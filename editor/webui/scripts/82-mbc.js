@@ -123,57 +123,43 @@ function mbBuildStrips() {
 
 function mbBindXbar(hit, i) {
   const svg = byId('mbc-plot-svg');
-  hit.addEventListener('pointerdown', (e) => {
-    if (e.button !== 0) return;
-    e.preventDefault();
-    try {
-      hit.setPointerCapture(e.pointerId);
-    } catch (err) {
-      // The drag works without capture while the pointer stays on the bar.
-    }
-    activeMbXbar = i;
-    byId('mb-xbar-' + i).classList.add('dragged');
+  const bar = byId('mb-xbar-' + i);
+  bindPointerDrag(hit, {
+    start: () => {
+      activeMbXbar = i;
+      bar.classList.add('dragged');
+    },
+    move: (e) => {
+      const v = clampCrossover(i, xToFreq(eqSvgPoint(svg, e).x), mbCrossovers());
+      if (v !== paramState['mb_xover_' + i]) applyParam('mb_xover_' + i, v);
+    },
+    end: () => {
+      activeMbXbar = null;
+      bar.classList.remove('dragged');
+    },
   });
-  hit.addEventListener('pointermove', (e) => {
-    if (activeMbXbar !== i) return;
-    const v = clampCrossover(i, xToFreq(eqSvgPoint(svg, e).x), mbCrossovers());
-    if (v !== paramState['mb_xover_' + i]) applyParam('mb_xover_' + i, v);
-  });
-  const end = () => {
-    if (activeMbXbar !== i) return;
-    activeMbXbar = null;
-    byId('mb-xbar-' + i).classList.remove('dragged');
-  };
-  hit.addEventListener('pointerup', end);
-  hit.addEventListener('pointercancel', end);
-  hit.addEventListener('lostpointercapture', end);
 }
 
 function toggleMbComp() {
-  applyParam('mb_bypass', eqParam('mb_bypass', 0) > 0.5 ? 0 : 1);
+  eqSetQuietly('mb_bypass', eqParam('mb_bypass', 0) > 0.5 ? 0 : 1);
 }
 
 function toggleMbBand(b) {
-  applyParam(`mb${b}_on`, mbBandOn(b) ? 0 : 1);
+  eqSetQuietly(`mb${b}_on`, mbBandOn(b) ? 0 : 1);
 }
 
 function toggleMbSolo(b) {
-  applyParam('mb_solo', Math.round(eqParam('mb_solo', -1)) === b ? -1 : b);
+  eqSetQuietly('mb_solo', Math.round(eqParam('mb_solo', -1)) === b ? -1 : b);
 }
 
 // Sets every value of a starter, each as its own change.
 function applyMbPreset(index) {
   const preset = MBC_PRESETS[index];
   if (!preset) return;
-  const set = (id, v) => {
-    paramState[id] = v;
-    refreshParamView(id, v);
-    sendParamChange(id, v);
-  };
-  preset.xovers.forEach((v, i) => set('mb_xover_' + i, v));
-  preset.bands.forEach((values, b) => MBC_BAND_KEYS.forEach((key, k) => set(`mb${b}_${key}`, values[k])));
-  set('mb_solo', -1);
-  set('mb_bypass', 1);
+  preset.xovers.forEach((v, i) => eqSetQuietly('mb_xover_' + i, v));
+  preset.bands.forEach((values, b) => MBC_BAND_KEYS.forEach((key, k) => eqSetQuietly(`mb${b}_${key}`, values[k])));
+  eqSetQuietly('mb_solo', -1);
+  eqSetQuietly('mb_bypass', 1);
   flashMsg('MB COMP · ' + preset.name);
 }
 

@@ -182,6 +182,22 @@ export class PageDriver {
     return { x: box.x + box.width / 2, y: box.y + box.height / 2 };
   }
 
+  // A press at one window point and a release at another with no move reported between
+  // them, as a quick flick can arrive; both go to the element the selector names.
+  async flick(selector, from, to) {
+    await this.page.evaluate(
+      ([sel, a, b]) => {
+        const hit = document.querySelector(sel);
+        const event = (type, pt) =>
+          new PointerEvent(type, { bubbles: true, cancelable: true, pointerId: 7, pointerType: 'mouse', isPrimary: true,
+            button: 0, buttons: type === 'pointerdown' ? 1 : 0, clientX: pt.x, clientY: pt.y });
+        hit.dispatchEvent(event('pointerdown', a));
+        hit.dispatchEvent(event('pointerup', b));
+      },
+      [selector, from, to],
+    );
+  }
+
   // A vertical drag on a knob: press at its centre, move up by dy in steps, release.
   async dragKnob(selector, dy, { shift = false, steps = 5, stepMs = 0 } = {}) {
     const c = await this.centre(selector);
