@@ -436,6 +436,21 @@ function addKnobTicks(hit) {
   }
 }
 
+// The markup every knob of the pages shares: its face (size wide), pointer and hit area of
+// radius r, centred on (cx, cy). k: {id, min, max, def, step, skew}; ptr: [inner, outer, width,
+// colour], the pointer line from inner to outer units above the centre. The page areas add
+// their own labels and value texts around it, and bind the hit area with bindKnob.
+function knobCoreMarkup(k, cx, cy, size, r, ptr) {
+  const [inner, outer, width, colour] = ptr;
+  const skewAttr = k.skew && k.skew !== 1 ? ` data-skew="${k.skew}"` : '';
+  return (
+    `<use href="#knobDark" x="${cx - size / 2}" y="${cy - size / 2}" width="${size}" height="${size}"/>` +
+    `<g class="knob-ptr" data-param="${k.id}"><line x1="${cx}" y1="${cy - inner}" x2="${cx}" y2="${cy - outer}" stroke="${colour}" stroke-width="${width}" stroke-linecap="round"/></g>` +
+    `<circle class="knob-hit" data-param="${k.id}" data-min="${k.min}" data-max="${k.max}" data-default="${k.def}" data-step="${k.step}"${skewAttr}` +
+    ` data-cx="${cx}" data-cy="${cy}" cx="${cx}" cy="${cy}" r="${r}" fill="transparent"/>`
+  );
+}
+
 // Binds a knob hit area (also one created after start-up).
 function bindKnob(hit) {
   if (!hit || hit.__zefKnob) return;

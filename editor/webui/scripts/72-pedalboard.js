@@ -112,7 +112,6 @@ function knobXs(count) {
 
 function pedalKnobSvg(k, x, y, ink) {
   const [label, id, min, max, def, step, skew, groupId] = k;
-  const skewAttr = skew && skew !== 1 ? ` data-skew="${skew}"` : '';
   const gid = groupId ? ` id="${groupId}"` : '';
   let caption = `<text class="pk-label" x="0" y="41" fill="${ink}">${label}</text>`;
   if (id === 'boost_range') {
@@ -120,10 +119,7 @@ function pedalKnobSvg(k, x, y, ink) {
   }
   return (
     `<g class="pknob"${gid} transform="translate(${x} ${y})">` +
-    `<use href="#knobDark" x="-29" y="-29" width="58" height="58"/>` +
-    `<g class="knob-ptr" data-param="${id}"><line x1="0" y1="-9" x2="0" y2="-21" stroke="#f2f2f4" stroke-width="3.2" stroke-linecap="round"/></g>` +
-    `<circle class="knob-hit" data-param="${id}" data-min="${min}" data-max="${max}" data-default="${def}" data-step="${step}"${skewAttr}` +
-    ` data-cx="0" data-cy="0" cx="0" cy="0" r="24" fill="transparent"/>` +
+    knobCoreMarkup({ id, min, max, def, step, skew }, 0, 0, 58, 24, [9, 21, 3.2, '#f2f2f4']) +
     caption +
     `</g>`
   );

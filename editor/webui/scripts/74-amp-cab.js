@@ -43,7 +43,6 @@ function knobGroupMarkup(id, x, y, r, withValue, groupId) {
   const k = AMP_CAB_KNOBS[id];
   const [label, min, max, def, step, skew] = k;
   const s = r / 24;
-  const skewAttr = skew && skew !== 1 ? ` data-skew="${skew}"` : '';
   const gid = groupId ? ` id="${groupId}"` : '';
   const size = 58 * s;
   let extra = '';
@@ -53,10 +52,7 @@ function knobGroupMarkup(id, x, y, r, withValue, groupId) {
   const value = withValue ? `<text id="val-${id}" class="knob-val" x="0" y="${r + 34 * s}">${formatParamValue(id, def)}</text>` : '';
   return (
     `<g class="pknob"${gid} data-knob="${id}" transform="translate(${x} ${y})">` +
-    `<use href="#knobDark" x="${-size / 2}" y="${-size / 2}" width="${size}" height="${size}"/>` +
-    `<g class="knob-ptr" data-param="${id}"><line x1="0" y1="${-9 * s}" x2="0" y2="${-21 * s}" stroke="#f2f2f4" stroke-width="${3.2 * s}" stroke-linecap="round"/></g>` +
-    `<circle class="knob-hit" data-param="${id}" data-min="${min}" data-max="${max}" data-default="${def}" data-step="${step}"${skewAttr}` +
-    ` data-cx="0" data-cy="0" cx="0" cy="0" r="${r}" fill="transparent"/>` +
+    knobCoreMarkup({ id, min, max, def, step, skew }, 0, 0, size, r, [9 * s, 21 * s, 3.2 * s, '#f2f2f4']) +
     `<text class="knob-label" x="0" y="${r + 18 * s}">${label}</text>` +
     extra +
     value +

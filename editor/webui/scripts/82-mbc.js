@@ -81,13 +81,8 @@ function mbBuildKnob(parent, id, knobRow, cx, cy) {
   const [, label, min, max, def, step] = knobRow;
   const g = eqSvg('g', { class: 'mb-knob' }, parent);
   eqSvg('text', { x: cx, y: cy - 38, class: 'mb-knob-label', 'text-anchor': 'middle' }, g).textContent = label;
-  eqSvg('use', { href: '#knobDark', x: cx - 30, y: cy - 30, width: 60, height: 60 }, g);
-  const ptr = eqSvg('g', { class: 'knob-ptr', 'data-param': id }, g);
-  eqSvg('line', { x1: cx, y1: cy - 9, x2: cx, y2: cy - 21, stroke: '#f0f0f2', 'stroke-width': 3, 'stroke-linecap': 'round' }, ptr);
-  const hit = eqSvg('circle', {
-    class: 'knob-hit', 'data-param': id, 'data-min': min, 'data-max': max, 'data-default': def, 'data-step': step,
-    'data-cx': cx, 'data-cy': cy, cx, cy, r: 24, fill: 'transparent',
-  }, g);
+  g.insertAdjacentHTML('beforeend', knobCoreMarkup({ id, min, max, def, step }, cx, cy, 60, 24, [9, 21, 3, '#f0f0f2']));
+  const hit = g.querySelector('.knob-hit');
   eqSvg('text', { id: 'val-' + id, x: cx, y: cy + 44, class: 'mb-knob-val', 'text-anchor': 'middle' }, g);
   addKnobTicks(hit);
   bindKnob(hit);

@@ -1,9 +1,20 @@
 // The time effects page: the delay (modes, tempo sync, tap tempo) and the reverb (spaces
 // with their presets and flyout, the TONE macro knob, the ring that glows with the output).
 
+// The knobs of the double pedal: id, label, face ('dly' or 'rev'), centre, big (the top row)
+// or small, and min, max, default, step and skew.
 const FX_KNOBS = [
-  'delay_time', 'delay_feedback', 'delay_mix', 'delay_division', 'delay_tone', 'delay_mod',
-  'reverb_size', 'reverb_tone', 'reverb_predelay', 'reverb_locut', 'reverb_mix',
+  ['delay_time', 'TIME', 'dly', 84, 110, true, 20, 2000, 400, 1, 0.4],
+  ['delay_feedback', 'FDBK', 'dly', 194, 110, true, 0, 95, 30, 0.5],
+  ['delay_mix', 'DLY MIX', 'dly', 304, 110, true, 0, 100, 25, 0.5],
+  ['delay_division', 'DIV', 'dly', 84, 234, false, 0, 6, 4, 1],
+  ['delay_tone', 'TONE', 'dly', 194, 234, false, 800, 8000, 3500, 10, 0.5],
+  ['delay_mod', 'MOD', 'dly', 304, 234, false, 0, 100, 30, 0.5],
+  ['reverb_size', 'DECAY', 'rev', 456, 110, true, 0, 1, 0.5, 0.01],
+  ['reverb_tone', 'TONE', 'rev', 566, 110, true, 0, 1, 1, 0.01],
+  ['reverb_mix', 'REV MIX', 'rev', 676, 110, true, 0, 100, 15, 0.5],
+  ['reverb_predelay', 'PRE-DLY', 'rev', 511, 234, false, 0, 200, 0, 1],
+  ['reverb_locut', 'LO CUT', 'rev', 621, 234, false, 20, 500, 20, 1, 0.5],
 ];
 
 let tapTimes = [];
@@ -146,6 +157,29 @@ function revRingStart() {
 
 // ---------------------------------------------------------------- binding
 
+// One knob with its label above and its value text below.
+function fxKnobMarkup([id, label, face, cx, cy, big, min, max, def, step, skew]) {
+  const look = big ? { size: 76, r: 30, ptr: [11, 28, 3.4], label: 50, value: 52 } : { size: 64, r: 25, ptr: [9, 23, 3], label: 46, value: 46 };
+  return (
+    `<g class="fx-knob"><text class="fx-klabel ${face}" x="${cx}" y="${cy - look.label}" text-anchor="middle">${label}</text>` +
+    knobCoreMarkup({ id, min, max, def, step, skew }, cx, cy, look.size, look.r, [...look.ptr, '#f0f0f2']) +
+    `<text id="val-${id}" class="fx-kval ${face}" x="${cx}" y="${cy + look.value}" text-anchor="middle"></text></g>`
+  );
+}
+
+// Puts each face's knobs where its slot stands in the artwork, and binds them.
+function fxBuildKnobs() {
+  for (const slot of document.querySelectorAll('#fx-svg .fx-knob-slot')) {
+    const face = slot.getAttribute('data-face');
+    slot.insertAdjacentHTML('beforebegin', FX_KNOBS.filter((k) => k[2] === face).map(fxKnobMarkup).join(''));
+    slot.remove();
+  }
+  for (const hit of document.querySelectorAll('#fx-svg .knob-hit')) {
+    addKnobTicks(hit);
+    bindKnob(hit);
+  }
+}
+
 function fxBind() {
   for (let i = 0; i < 4; i++) byId('dly-mode-' + i).addEventListener('click', () => setDelayMode(i));
   byId('dly-sync').addEventListener('click', toggleDelaySync);
@@ -201,8 +235,9 @@ onPageHook('startup', () => {
   for (const [id, v] of [['delay_mode', 2], ['delay_sync', 0], ['reverb_algo', 0]]) {
     if (paramState[id] === undefined) paramState[id] = v;
   }
+  fxBuildKnobs();
   fxBind();
-  for (const id of FX_KNOBS) updateValueDisplay(id, paramState[id]);
+  for (const [id] of FX_KNOBS) updateValueDisplay(id, paramState[id]);
   updateModeVisual(paramState.delay_mode);
   updateSyncVisual(paramState.delay_sync > 0.5);
   updateRevAlgoVisual(paramState.reverb_algo);
