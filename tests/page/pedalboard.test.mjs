@@ -99,6 +99,18 @@ test('a 5 px drag is a click; a drag back to the start sends nothing; a real dra
   });
 });
 
+test('a pedal flicked and let go before any move was reported lands where it was released', async () => {
+  await onBoard(async (p) => {
+    const box = await p.page.locator('.pedal-slot[data-pedal="ts9"] .stomp').boundingBox();
+    const w = await p.eval(() => document.querySelector('.pedal-slot[data-pedal="ts9"]').offsetWidth);
+    const from = { x: box.x + box.width / 2, y: box.y + box.height * 0.62 };
+    await p.flick('.pedal-slot[data-pedal="ts9"] .stomp', from, { x: from.x + w * 1.2, y: from.y });
+    assert.deepEqual(await chains(p), ['zef,ts9,chorus']);
+    assert.deepEqual(await boardOrder(p), ['zef', 'ts9', 'chorus']);
+    assert.equal(await p.eval(() => pedalDrag), null);
+  });
+});
+
 test('footswitches and wah mode send their parameters', async () => {
   await onBoard(async (p) => {
     await p.page.locator('.pedal-slot[data-pedal="chorus"] .footswitch').click();

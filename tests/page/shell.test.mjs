@@ -324,6 +324,34 @@ test('the context menu stays inside the window and closes on a mouse-down outsid
   });
 });
 
+test('the click that opens a menu never closes it, however long filling the menu took', async () => {
+  await withPage({ width: 1200, height: 800 }, async (p) => {
+    await p.eval(() => {
+      const opener = document.body.appendChild(makeEl('button', '', 'OPEN'));
+      opener.id = 'slow-opener';
+      opener.style.cssText = 'position: fixed; left: 20px; top: 300px; z-index: 9999';
+      opener.addEventListener('click', (e) => {
+        ctxMenuOpen(null);
+        ctxMenuAddItem('Only', null);
+        positionCtxMenu(e.clientX, e.clientY);
+        // A busy machine: filling the menu took 400 ms.
+        const late = Date.now() + 400;
+        window.__now = Date.now;
+        Date.now = () => late;
+      });
+    });
+    await p.page.click('#slow-opener');
+    const open = await p.eval(() => {
+      Date.now = window.__now;
+      return !byId('ctx-menu').hidden;
+    });
+    assert.equal(open, true);
+    await p.tick(200);
+    await p.page.getByText('Only').click();
+    assert.equal(await p.eval(() => byId('ctx-menu').hidden), true, 'its item still picks and closes it');
+  });
+});
+
 test('toasts: flash for 1500 ms, readouts for 900 ms, the later call wins', async () => {
   await withPage({}, async (p) => {
     await p.eval(() => flashMsg('HELLO'));

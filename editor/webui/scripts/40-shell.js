@@ -103,6 +103,9 @@ function bindPrompt() {
 // The item the context menu was opened for (a library row, a preset...), or null.
 let ctxItem = null;
 let ctxMenuOpenedAt = 0;
+// The event being handled when the menu opened: the click that opens a menu reaches the
+// document after its handler, however long filling the menu took, and must not close it.
+let ctxMenuOpenEvent = null;
 
 // Empties the one context menu and opens it for item; the caller fills it with the
 // ctxMenuAdd* helpers (all text is inserted as text) and then positions it.
@@ -111,6 +114,7 @@ function ctxMenuOpen(item) {
   menu.replaceChildren();
   ctxItem = item === undefined ? null : item;
   ctxMenuOpenedAt = Date.now();
+  ctxMenuOpenEvent = window.event || null;
   menu.hidden = false;
   closeTipsAndCards();
   return menu;
@@ -189,7 +193,8 @@ function bindCtxMenu() {
     true,
   );
   document.addEventListener('click', (e) => {
-    if (!menu.hidden && !menu.contains(e.target) && Date.now() - ctxMenuOpenedAt > 150) hideCtxMenu();
+    if (menu.hidden || menu.contains(e.target) || e === ctxMenuOpenEvent) return;
+    if (Date.now() - ctxMenuOpenedAt > 150) hideCtxMenu();
   });
   document.addEventListener('keydown', (e) => {
     if (e.key === 'Escape' && !menu.hidden) hideCtxMenu();

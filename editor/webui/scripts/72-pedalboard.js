@@ -624,6 +624,9 @@ function onPedalPointerMove(e) {
 function onPedalPointerUp(e) {
   const d = pedalDrag;
   if (!d || (e.pointerId !== undefined && e.pointerId !== d.pointerId)) return;
+  // The release position counts too: a quick drag let go before its last move was reported
+  // still lands where it was let go.
+  if (e.type === 'pointerup') onPedalPointerMove(e);
   pedalDrag = null;
   if (!d.started) return;
   d.slot.classList.remove('dragging');
