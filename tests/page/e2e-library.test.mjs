@@ -5,8 +5,8 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { chromium } from 'playwright-core';
 import { startEditorHost } from './lib/editor-host.mjs';
+import { launchBrowser, openEditorPage } from './lib/editor-page.mjs';
 
 const buildDir = process.env.ZEF_BUILD_DIR;
 const skip = buildDir ? false : 'ZEF_BUILD_DIR is not set: the editor end-to-end tests need a build';
@@ -17,11 +17,7 @@ let browser = null;
 before(async () => {
   if (skip) return;
   host = await startEditorHost(buildDir);
-  browser = await chromium.launch({
-    executablePath: '/usr/bin/chromium',
-    headless: true,
-    args: ['--headless', '--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking'],
-  });
+  browser = await launchBrowser();
 });
 
 after(async () => {
@@ -41,12 +37,7 @@ async function promptAnswer(page, text) {
 
 test('presets are listed, saved, renamed, found, loaded, exported, deleted and imported through the real editor',
   { skip, timeout: 300000 }, async () => {
-    const context = await browser.newContext({ viewport: { width: 1400, height: 900 } });
-    const page = await context.newPage();
-    const errors = [];
-    page.on('pageerror', (e) => errors.push(String(e)));
-    await page.goto(host.address);
-    await page.waitForFunction(() => typeof onBackendState === 'function' && window.__JUCE__ && presetNameCur !== undefined);
+    const { context, page, errors } = await openEditorPage(browser, host.address);
     await page.waitForFunction(() => document.getElementById('preset-name-display').textContent !== '', null, WAIT);
 
     // The first-run factory presets.

@@ -6,8 +6,8 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
-import { chromium } from 'playwright-core';
 import { startEditorHost } from './lib/editor-host.mjs';
+import { launchBrowser, openEditorPage } from './lib/editor-page.mjs';
 
 const buildDir = process.env.ZEF_BUILD_DIR;
 const skip = buildDir ? false : 'ZEF_BUILD_DIR is not set: the editor end-to-end tests need a build';
@@ -20,11 +20,7 @@ before(async () => {
   if (skip) return;
   host = await startEditorHost(buildDir);
   address = host.address;
-  browser = await chromium.launch({
-    executablePath: '/usr/bin/chromium',
-    headless: true,
-    args: ['--headless', '--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking'],
-  });
+  browser = await launchBrowser();
 });
 
 after(async () => {
@@ -46,26 +42,8 @@ function request(method, url, headers, body) {
   });
 }
 
-// Opens the editor's page in a fresh context and records every push it receives in
-// window.__pushes; returns once two pushes have arrived.
-async function openRecordedPage() {
-  const context = await browser.newContext({ viewport: { width: 1400, height: 900 } });
-  const page = await context.newPage();
-  const errors = [];
-  page.on('pageerror', (e) => errors.push(String(e)));
-  await page.goto(address);
-  await page.waitForFunction(() => typeof onBackendState === 'function' && window.__JUCE__);
-  await page.evaluate(() => {
-    const original = onBackendState;
-    window.__pushes = [];
-    onBackendState = (state) => {
-      window.__pushes.push(state);
-      return original(state);
-    };
-  });
-  await page.waitForFunction(() => window.__pushes.length >= 2, null, { timeout: 30000 });
-  return { context, page, errors };
-}
+// The editor's page, recording every push it receives in window.__pushes, once two have arrived.
+const openRecordedPage = () => openEditorPage(browser, address, { pushes: 2 });
 
 test('the page sends events to the real editor and sees them in its pushes', { skip, timeout: 120000 }, async () => {
   const { context, page, errors } = await openRecordedPage();

@@ -4,8 +4,8 @@
 // and sees the processor report it loaded. Needs a build: ZEF_BUILD_DIR names it.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { chromium } from 'playwright-core';
 import { startEditorHost } from './lib/editor-host.mjs';
+import { launchBrowser, openEditorPage } from './lib/editor-page.mjs';
 import { startT3KService } from './lib/t3k-service.mjs';
 
 const buildDir = process.env.ZEF_BUILD_DIR;
@@ -30,11 +30,7 @@ before(async () => {
     { id: 42, title: 'E2E Plexi', gear: 'amp', user: 'tester', downloads: 3, models: [{ id: 420, name: 'Crunch', body: MODEL }] },
   ]);
   host = await startEditorHost(buildDir, { files: service.files });
-  browser = await chromium.launch({
-    executablePath: '/usr/bin/chromium',
-    headless: true,
-    args: ['--headless', '--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking'],
-  });
+  browser = await launchBrowser();
 });
 
 after(async () => {
@@ -44,20 +40,7 @@ after(async () => {
 });
 
 test('sign in through the browser, search, download a capture into amplifier A and see it loaded', { skip, timeout: 180000 }, async () => {
-  const context = await browser.newContext({ viewport: { width: 1400, height: 900 } });
-  const page = await context.newPage();
-  const errors = [];
-  page.on('pageerror', (e) => errors.push(String(e)));
-  await page.goto(host.address);
-  await page.waitForFunction(() => typeof onBackendState === 'function' && window.__JUCE__);
-  await page.evaluate(() => {
-    const original = onBackendState;
-    window.__pushes = [];
-    onBackendState = (state) => {
-      window.__pushes.push(state);
-      return original(state);
-    };
-  });
+  const { context, page, errors } = await openEditorPage(browser, host.address);
 
   // The TONE3000 tab of the library browser asks for the status: not connected yet.
   await page.evaluate(() => toggleBrowserPanel());
