@@ -7,8 +7,8 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { chromium } from 'playwright-core';
 import { startEditorHost } from './lib/editor-host.mjs';
+import { launchBrowser, openEditorPage } from './lib/editor-page.mjs';
 
 const buildDir = process.env.ZEF_BUILD_DIR;
 const skip = buildDir ? false : 'ZEF_BUILD_DIR is not set: the editor end-to-end tests need a build';
@@ -63,11 +63,7 @@ let browser = null;
 before(async () => {
   if (skip) return;
   host = await startEditorHost(buildDir, { loopback: true, prepare: prepareTrainer });
-  browser = await chromium.launch({
-    executablePath: '/usr/bin/chromium',
-    headless: true,
-    args: ['--headless', '--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking'],
-  });
+  browser = await launchBrowser();
 });
 
 after(async () => {
@@ -78,15 +74,10 @@ after(async () => {
 const WAIT = { timeout: 120000 };
 
 test('a capture runs from the interface test to the trained model loaded, then compares', { skip, timeout: 400000 }, async () => {
-  const context = await browser.newContext({ viewport: { width: 1400, height: 900 } });
-  const page = await context.newPage();
-  const errors = [];
-  page.on('pageerror', (e) => errors.push(String(e)));
+  const { context, page, errors } = await openEditorPage(browser, host.address);
   const shot = async (name) => {
     if (shots) await page.screenshot({ path: path.join(shots, `capture-${name}.png`) });
   };
-  await page.goto(host.address);
-  await page.waitForFunction(() => typeof onBackendState === 'function' && window.__JUCE__);
   await page.click('.ptab[data-page="capture"]');
   await page.waitForFunction(() => document.getElementById('cap-status').textContent === 'IDLE', null, WAIT);
   assert.equal(await page.evaluate(() => document.getElementById('cap-io-row').hidden), true,
