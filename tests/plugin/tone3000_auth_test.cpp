@@ -32,6 +32,7 @@ protected:
     void SetUp() override
     {
         ASSERT_GE(sodium_init(), 0);
+        forgetSignIn();
         service.server.Post("/api/v1/oauth/token",
                             [this](const httplib::Request& request, httplib::Response& response)
                             { answerToken(request, response); });

@@ -25,6 +25,12 @@ std::string modelBytes(size_t size)
 class Tone3000ClientTest : public ::testing::Test
 {
 protected:
+    void SetUp() override
+    {
+        forgetSignIn();
+        folder().deleteRecursively(); // the downloads of earlier tests in this process
+    }
+
     void TearDown() override
     {
         gate.open();

@@ -7,11 +7,13 @@
 #include "library/library_folders.h"
 #include "library/secret_store.h"
 #include "library/tone3000_auth.h"
+#include "library/tone3000_client.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <juce_events/juce_events.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -40,6 +42,15 @@ public:
     FakeServer()
     {
         port = server.bind_to_any_port("127.0.0.1");
+        // The logger runs after the reply went out, so a client can be done before its request is
+        // recorded: requests() waits for the record of every request that has reached routing.
+        server.set_pre_routing_handler(
+            [this](const httplib::Request&, httplib::Response&)
+            {
+                const std::lock_guard guard(lock);
+                ++arrived;
+                return httplib::Server::HandlerResponse::Unhandled;
+            });
         server.set_logger([this](const httplib::Request& request, const httplib::Response&)
                           { record(request); });
     }
@@ -67,7 +78,9 @@ public:
 
     [[nodiscard]] std::vector<Recorded> requests() const
     {
-        const std::lock_guard guard(lock);
+        std::unique_lock guard(lock);
+        // Bounded only so that a broken server cannot hang the suite.
+        recorded.wait_for(guard, std::chrono::seconds(60), [this] { return log.size() >= arrived; });
         return log;
     }
 
@@ -91,12 +104,17 @@ private:
         Recorded entry{request.method, request.path,  request.target, {}, request.has_header("Authorization"),
                        request.body,   request.params};
         entry.authorization = request.get_header_value("Authorization");
-        const std::lock_guard guard(lock);
-        log.push_back(std::move(entry));
+        {
+            const std::lock_guard guard(lock);
+            log.push_back(std::move(entry));
+        }
+        recorded.notify_all();
     }
 
     mutable std::mutex lock;
-    std::vector<Recorded> log;
+    mutable std::condition_variable recorded;
+    std::vector<Recorded> log; // guarded by lock
+    size_t arrived = 0;        // guarded by lock
     std::thread thread;
 };
 
@@ -221,6 +239,14 @@ public:
 inline Library::SecretStore settingsStore()
 {
     return Library::SecretStore(Library::appDataFolder());
+}
+
+// The tests of one process share its settings root: each starts signed out, whatever ran before.
+inline void forgetSignIn()
+{
+    const auto store = settingsStore();
+    store.remove(Library::Tone3000Auth::tokenFileName);
+    store.remove(Library::Tone3000Client::apiKeyFileName);
 }
 
 inline juce::File tokenFile()
