@@ -158,19 +158,6 @@ void appendBool(std::string& out, bool value)
 {
     out += value ? "true" : "false";
 }
-
-const char* typeText(int kind)
-{
-    switch (kind)
-    {
-    case LibraryEntry::cab:
-        return "cab";
-    case LibraryEntry::preset:
-        return "preset";
-    default:
-        return "amp";
-    }
-}
 } // namespace
 
 std::string build(const Library::LibraryIndex& index, const Request& request)
@@ -222,7 +209,7 @@ std::string build(const Library::LibraryIndex& index, const Request& request)
         out += ",\"path\":";
         appendText(out, entry.filePath);
         out += ",\"type\":";
-        appendText(out, typeText(entry.type));
+        appendText(out, LibraryEntry::typeName(entry.type));
         out += ",\"modelType\":";
         appendText(out, entry.modelType == 1 ? "FullRange" : "AmpOnly");
         out += ",\"category\":";

@@ -38,7 +38,7 @@ public:
     void newWindowAttemptingToLoad(const juce::String& newURL) override
     {
         if (drain != nullptr)
-            drain->isMarker(newURL);
+            drain->noteNewWindowRequest(newURL);
     }
 
     // Called instead of a plain reset: see WebViewCommandDrain.

@@ -194,12 +194,10 @@ bool WebViewCommandDrain::queueMarker()
     return written == static_cast<ssize_t>(frame.size());
 }
 
-bool WebViewCommandDrain::isMarker(const juce::String& url)
+void WebViewCommandDrain::noteNewWindowRequest(const juce::String& url)
 {
-    if (channel < 0 || url != marker)
-        return false;
-    markerSeen = true;
-    return true;
+    if (channel >= 0 && url == marker)
+        markerSeen = true;
 }
 
 bool WebViewCommandDrain::waitForMarker()
@@ -229,9 +227,8 @@ WebViewCommandDrain::WebViewCommandDrain(int)
 {
 }
 WebViewCommandDrain::~WebViewCommandDrain() = default;
-bool WebViewCommandDrain::isMarker(const juce::String&)
+void WebViewCommandDrain::noteNewWindowRequest(const juce::String&)
 {
-    return false;
 }
 bool WebViewCommandDrain::waitForMarker()
 {

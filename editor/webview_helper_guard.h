@@ -57,8 +57,8 @@ public:
     WebViewCommandDrain(const WebViewCommandDrain&) = delete;
     WebViewCommandDrain& operator=(const WebViewCommandDrain&) = delete;
 
-    // The browser forwards the addresses of new-window requests here; true for the marker.
-    bool isMarker(const juce::String& url);
+    // The browser forwards the addresses of new-window requests here; the marker's ends the wait.
+    void noteNewWindowRequest(const juce::String& url);
     // Runs the message loop until the marker came through; false when it cannot or never did.
     bool waitForMarker();
 

@@ -68,28 +68,6 @@ juce::String escaped(const juce::String& name)
     return juce::URL::addEscapeChars(name, false, true);
 }
 
-// Replaces the folder with the staged one. False when the staged folder could not be put there;
-// the old folder is then back in place.
-bool replaceFolder(const juce::File& staging, const juce::File& folder, const juce::File& incoming)
-{
-    juce::File previous;
-    if (folder.exists())
-    {
-        previous = incoming.getNonexistentChildFile("previous", "", false);
-        if (!folder.moveFileTo(previous))
-            return false;
-    }
-    if (!folder.getParentDirectory().createDirectory() || !staging.moveFileTo(folder))
-    {
-        if (previous != juce::File())
-            previous.moveFileTo(folder);
-        return false;
-    }
-    if (previous != juce::File())
-        previous.deleteRecursively();
-    return true;
-}
-
 struct Anchor
 {
     juce::String file;
@@ -306,7 +284,7 @@ juce::String downloadPedal(const juce::String& pedalName, HttpRequest& request,
             progress(++verified, static_cast<int>(anchors.size()));
     }
 
-    if (!replaceFolder(staging, folder, incoming))
+    if (!replaceFolderWith(staging, folder, incoming))
         return fail(cannotSave);
     incoming.deleteFile();
     return {};

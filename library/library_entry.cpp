@@ -4,19 +4,6 @@ namespace Library
 {
 namespace
 {
-const char* typeText(int type)
-{
-    switch (type)
-    {
-    case LibraryEntry::cab:
-        return "cab";
-    case LibraryEntry::preset:
-        return "preset";
-    default:
-        return "amp";
-    }
-}
-
 juce::var toJsonArray(const juce::StringArray& strings)
 {
     juce::Array<juce::var> array;
@@ -35,12 +22,25 @@ juce::StringArray fromJsonArray(const juce::var& value)
 }
 } // namespace
 
+const char* LibraryEntry::typeName(int kind) noexcept
+{
+    switch (kind)
+    {
+    case cab:
+        return "cab";
+    case preset:
+        return "preset";
+    default:
+        return "amp";
+    }
+}
+
 juce::var LibraryEntry::toJson() const
 {
     auto object = std::make_unique<juce::DynamicObject>();
     object->setProperty("name", name);
     object->setProperty("filePath", filePath);
-    object->setProperty("type", typeText(type));
+    object->setProperty("type", typeName(type));
     object->setProperty("modelType", modelType == 1 ? "FullRange" : "AmpOnly");
     object->setProperty("source", source == 0 ? "factory" : "user");
     object->setProperty("author", author);

@@ -33,6 +33,9 @@ struct LibraryEntry
     int gainPct = -1; // position in a gain sweep, 0 to 100; -1 = not in a sweep
     juce::String gainGroup;
 
+    // The kind as the files and the page name it: "amp", "cab" or "preset".
+    [[nodiscard]] static const char* typeName(int kind) noexcept;
+
     // The entry as a JSON object, keys in the order the files keep.
     [[nodiscard]] juce::var toJson() const;
 

@@ -157,6 +157,26 @@ bool writeJsonFile(const juce::File& target, const juce::var& value)
     return writeFileAtomically(target, text.toRawUTF8(), text.getNumBytesAsUTF8());
 }
 
+bool replaceFolderWith(const juce::File& staging, const juce::File& folder, const juce::File& spare)
+{
+    juce::File previous;
+    if (folder.exists())
+    {
+        previous = spare.getNonexistentChildFile("previous", "", false);
+        if (!folder.moveFileTo(previous))
+            return false;
+    }
+    if (!folder.getParentDirectory().createDirectory() || !staging.moveFileTo(folder))
+    {
+        if (previous != juce::File())
+            previous.moveFileTo(folder);
+        return false;
+    }
+    if (previous != juce::File())
+        previous.deleteRecursively();
+    return true;
+}
+
 bool copyFileAtomically(const juce::File& source, const juce::File& target)
 {
     if (!source.existsAsFile())

@@ -28,6 +28,12 @@ namespace Library
 // not be read or the target not written; the target is then unchanged.
 [[nodiscard]] bool copyFileAtomically(const juce::File& source, const juce::File& target);
 
+// Puts a fully prepared staging folder in the folder's place. The old folder is first moved aside
+// into the spare folder (on the same drive), so a failed move puts it back and the folder is never
+// half replaced. Returns false when the staging folder could not be put there.
+[[nodiscard]] bool replaceFolderWith(const juce::File& staging, const juce::File& folder,
+                                     const juce::File& spare);
+
 // Parses JSON text. Returns false for text that does not parse, empty text, or text nested
 // deeper than the parser can safely follow (the framework's parser recurses per level).
 [[nodiscard]] bool parseJson(const juce::String& text, juce::var& result);

@@ -107,28 +107,6 @@ juce::String extractAndVerify(juce::ZipFile& zip, const ListedFile& listed, cons
     return {};
 }
 
-// Puts the verified staging folder in the pack's place. Returns an error text.
-juce::String replaceFolder(const juce::File& staging, const juce::File& packFolder,
-                           const juce::File& incoming)
-{
-    juce::File previous;
-    if (packFolder.exists())
-    {
-        previous = incoming.getNonexistentChildFile("previous", "", false);
-        if (!packFolder.moveFileTo(previous))
-            return couldNotWrite + packFolder.getFullPathName();
-    }
-    if (!staging.moveFileTo(packFolder))
-    {
-        if (previous != juce::File())
-            previous.moveFileTo(packFolder);
-        return couldNotWrite + packFolder.getFullPathName();
-    }
-    if (previous != juce::File())
-        previous.deleteRecursively();
-    return {};
-}
-
 juce::String installVerified(juce::ZipFile& zip, const juce::String& packId,
                              const juce::MemoryBlock& manifestBytes, const std::vector<ListedFile>& files)
 {
@@ -171,8 +149,8 @@ juce::String installVerified(juce::ZipFile& zip, const juce::String& packId,
              .replaceWithData(manifestBytes.getData(), manifestBytes.getSize()))
         return fail(couldNotWrite + packFolder.getChildFile("manifest.json").getFullPathName());
 
-    if (auto error = replaceFolder(staging, packFolder, incoming); error.isNotEmpty())
-        return fail(error);
+    if (!replaceFolderWith(staging, packFolder, incoming))
+        return fail(couldNotWrite + packFolder.getFullPathName());
     incoming.deleteFile();
     return {};
 }

@@ -94,17 +94,8 @@ void UpdateCheck::checkIfDue(Callback callback)
         std::lock_guard lock(stateFileLock());
         state = readState();
     }
-    switch (dueState(state))
-    {
-    case Due::disabled:
-        post({}, callback);
+    if (answeredWithoutCheck(state, callback))
         return;
-    case Due::fresh:
-        post(infoFromState(state), callback);
-        return;
-    case Due::due:
-        break;
-    }
     {
         std::lock_guard lock(queueLock);
         queue.push_back(std::move(callback));
@@ -166,6 +157,22 @@ juce::String UpdateCheck::downloadAddress(const juce::String& win, const juce::S
     return origin.isEmpty() ? juce::String() : address;
 }
 
+bool UpdateCheck::answeredWithoutCheck(const juce::var& state, const Callback& callback) const
+{
+    switch (dueState(state))
+    {
+    case Due::disabled:
+        post({}, callback);
+        return true;
+    case Due::fresh:
+        post(infoFromState(state), callback);
+        return true;
+    case Due::due:
+        break;
+    }
+    return false;
+}
+
 void UpdateCheck::post(const Info& info, const Callback& callback) const
 {
     if (!callback)
@@ -184,17 +191,8 @@ void UpdateCheck::runCheck(const Callback& callback)
     {
         std::lock_guard lock(stateFileLock());
         const auto state = readState();
-        switch (dueState(state))
-        {
-        case Due::disabled:
-            post({}, callback);
+        if (answeredWithoutCheck(state, callback))
             return;
-        case Due::fresh:
-            post(infoFromState(state), callback);
-            return;
-        case Due::due:
-            break;
-        }
     }
 
     const auto config = ServiceConfig::load();

@@ -72,6 +72,9 @@ private:
     };
     [[nodiscard]] static Due dueState(const juce::var& state);
     void post(const Info& info, const Callback& callback) const;
+    // Answers at once when checks are off or the stored answer is still fresh; false when a
+    // request is due.
+    bool answeredWithoutCheck(const juce::var& state, const Callback& callback) const;
     void runCheck(const Callback& callback);
     void workerLoop();
 

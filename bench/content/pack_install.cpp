@@ -5,6 +5,8 @@
 #include "library/pack_manager.h"
 #include "library/service_config.h"
 
+#include "private_home.h"
+
 #include <benchmark/benchmark.h>
 #include <sodium.h>
 
@@ -15,27 +17,6 @@
 
 namespace
 {
-
-// The benchmark installs into a settings root of its own, never the player's.
-struct PrivateHome
-{
-    PrivateHome()
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "zef-bench-home-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr)
-            std::abort();
-        home = pattern;
-        ::setenv("HOME", home.c_str(), 1);
-        ::setenv("XDG_CONFIG_HOME", (home + "/.config").c_str(), 1);
-    }
-    ~PrivateHome()
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(home, ignored);
-    }
-    std::string home;
-};
-const PrivateHome privateHome;
 
 constexpr int fileCount = 40;
 constexpr size_t fileBytes = 2500 * 1024; // 40 files, 100 MB in all

@@ -4,7 +4,7 @@
 // a routing matrix that feeds outputs back into inputs after a fixed delay, beside a signal of its
 // own on each input (the guitar). It runs no audio thread: the test pumps blocks through the
 // device's callback, so everything is played out on one thread in a known order.
-#include <juce_audio_devices/juce_audio_devices.h>
+#include "support/pumped_audio_device.h"
 
 #include <functional>
 #include <map>
@@ -44,65 +44,20 @@ struct LoopbackWorld
     }
 };
 
-class LoopbackDevice final : public juce::AudioIODevice
+class LoopbackDevice final : public PumpedAudioDevice
 {
 public:
     LoopbackDevice(const juce::String& deviceName, LoopbackWorld& worldToUse)
-        : AudioIODevice(deviceName, "Loopback")
+        : PumpedAudioDevice(deviceName, "Loopback", worldToUse.inputNames, worldToUse.outputNames,
+                            {256, 512, 4096})
         , world(worldToUse)
     {
     }
     ~LoopbackDevice() override { close(); }
 
+    // The world's names as they are now: a test may rename channels between device openings.
     juce::StringArray getOutputChannelNames() override { return world.outputNames; }
     juce::StringArray getInputChannelNames() override { return world.inputNames; }
-    juce::Array<double> getAvailableSampleRates() override { return {44100.0, 48000.0}; }
-    juce::Array<int> getAvailableBufferSizes() override { return {256, 512, 4096}; }
-    int getDefaultBufferSize() override { return 512; }
-
-    juce::String open(const juce::BigInteger& inputs, const juce::BigInteger& outputs, double rate,
-                      int bufferSize) override
-    {
-        for (const auto& [input, reason] : world.refusedInputs)
-            if (inputs[input])
-                return reason;
-        activeInputs = inputs;
-        activeInputs.setRange(world.inputNames.size(), 64, false);
-        activeOutputs = outputs;
-        activeOutputs.setRange(world.outputNames.size(), 64, false);
-        sampleRate = rate > 0.0 ? rate : 48000.0;
-        blockSize = bufferSize > 0 ? bufferSize : 512;
-        opened = true;
-        return {};
-    }
-    void close() override
-    {
-        stop();
-        opened = false;
-    }
-    bool isOpen() override { return opened; }
-    void start(juce::AudioIODeviceCallback* newCallback) override
-    {
-        if (newCallback != nullptr && callback == nullptr)
-        {
-            newCallback->audioDeviceAboutToStart(this);
-            callback = newCallback;
-        }
-    }
-    void stop() override
-    {
-        if (auto* stopped = std::exchange(callback, nullptr))
-            stopped->audioDeviceStopped();
-    }
-    bool isPlaying() override { return callback != nullptr; }
-    juce::String getLastError() override { return {}; }
-    int getCurrentBufferSizeSamples() override { return blockSize; }
-    double getCurrentSampleRate() override { return sampleRate; }
-    int getCurrentBitDepth() override { return 24; }
-    juce::BigInteger getActiveOutputChannels() const override { return activeOutputs; }
-    juce::BigInteger getActiveInputChannels() const override { return activeInputs; }
-    int getOutputLatencyInSamples() override { return 0; }
-    int getInputLatencyInSamples() override { return 0; }
 
     // Plays `blocks` blocks: the active inputs (in ascending channel order, as real devices pass
     // them) from the world, the outputs back into it; inactive outputs are silent.
@@ -137,13 +92,15 @@ public:
     }
 
 private:
+    juce::String refusalFor(const juce::BigInteger& wantedInputs) const override
+    {
+        for (const auto& [input, reason] : world.refusedInputs)
+            if (wantedInputs[input])
+                return reason;
+        return {};
+    }
+
     LoopbackWorld& world;
-    bool opened = false;
-    juce::BigInteger activeInputs;
-    juce::BigInteger activeOutputs;
-    double sampleRate = 48000.0;
-    int blockSize = 512;
-    juce::AudioIODeviceCallback* callback = nullptr;
 };
 
 class LoopbackDeviceType final : public juce::AudioIODeviceType

@@ -1,7 +1,7 @@
 #pragma once
 
-// The library benchmarks write whole libraries; they run with a private HOME so the player's
-// settings root is never touched. One for the whole program, made before main.
+// The library and content benchmarks write whole libraries and packs; they run with a private
+// HOME so the player's settings root is never touched. One for the whole program, made before main.
 #include <cstdlib>
 #include <filesystem>
 #include <string>
