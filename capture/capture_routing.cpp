@@ -1,6 +1,7 @@
 #include "capture/capture_routing.h"
 
 #include "library/library_folders.h"
+#include "library/library_io.h"
 
 #include <map>
 
@@ -56,10 +57,7 @@ juce::File CaptureRouting::settingsFile()
 
 void CaptureRouting::loadChannels()
 {
-    const auto file = settingsFile();
-    if (!file.existsAsFile() || file.getSize() > 4096)
-        return;
-    const auto parsed = juce::JSON::parse(file.loadFileAsString());
+    const auto parsed = Library::readJsonFile(settingsFile());
     if (auto* object = parsed.getDynamicObject())
     {
         captureIn = static_cast<int>(object->getProperty("in"));

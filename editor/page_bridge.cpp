@@ -1,6 +1,7 @@
 #include "editor/page_bridge.h"
 
 #include "editor/page_json.h"
+#include "library/library_io.h"
 
 #include <httplib.h>
 #include <sodium.h>
@@ -313,32 +314,46 @@ bool PageBridge::isAllowed(const httplib::Request& request) const
     return true;
 }
 
-void PageBridge::handleEvents(const httplib::Request& request, httplib::Response& response)
+std::optional<PageBridge::EventBatch> PageBridge::parseEventBatch(const std::string& body)
 {
-    const auto parsed =
-        juce::JSON::parse(juce::String::fromUTF8(request.body.data(), static_cast<int>(request.body.size())));
-    const auto* batch = parsed.getDynamicObject();
-    const auto* events = batch != nullptr ? batch->getProperty("events").getArray() : nullptr;
-    const auto& sequenceValue = batch != nullptr ? batch->getProperty("seq") : juce::var();
+    juce::var parsed;
+    if (!Library::parseJson(juce::String::fromUTF8(body.data(), static_cast<int>(body.size())), parsed))
+        return std::nullopt;
+    const auto* object = parsed.getDynamicObject();
+    const auto* events = object != nullptr ? object->getProperty("events").getArray() : nullptr;
+    const auto& sequenceValue = object != nullptr ? object->getProperty("seq") : juce::var();
     if (events == nullptr || !(sequenceValue.isInt() || sequenceValue.isInt64() || sequenceValue.isDouble()))
-    {
-        response.status = 400;
-        return;
-    }
-    const auto page = batch->getProperty("page").toString().toStdString();
-    const auto sequence = static_cast<juce::int64>(sequenceValue);
-
-    std::vector<PendingEvent> accepted;
-    accepted.reserve(static_cast<std::size_t>(events->size()));
+        return std::nullopt;
+    EventBatch batch;
+    batch.page = object->getProperty("page").toString().toStdString();
+    batch.sequence = static_cast<juce::int64>(sequenceValue);
+    batch.events.reserve(static_cast<std::size_t>(events->size()));
     for (const auto& event : *events)
     {
         const auto* pair = event.getArray();
         if (pair == nullptr || pair->size() < 1 || !pair->getReference(0).isString())
             continue;
-        accepted.push_back({pair->getReference(0).toString(),
-                            pair->size() > 1 ? pair->getReference(1) : juce::var(),
-                            request.body.size() / static_cast<std::size_t>(events->size())});
+        batch.events.emplace_back(pair->getReference(0).toString(),
+                                  pair->size() > 1 ? pair->getReference(1) : juce::var());
     }
+    return batch;
+}
+
+void PageBridge::handleEvents(const httplib::Request& request, httplib::Response& response)
+{
+    auto batch = parseEventBatch(request.body);
+    if (!batch)
+    {
+        response.status = 400;
+        return;
+    }
+    const auto& page = batch->page;
+    const auto sequence = batch->sequence;
+
+    std::vector<PendingEvent> accepted;
+    accepted.reserve(batch->events.size());
+    for (auto& [id, payload] : batch->events)
+        accepted.push_back({std::move(id), std::move(payload), request.body.size() / batch->events.size()});
 
     {
         const std::lock_guard lock(eventLock);

@@ -9,9 +9,11 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 namespace httplib
 {
@@ -72,6 +74,18 @@ public:
 
     // Tests: called with each script as it is queued (on the calling thread).
     void setScriptObserver(std::function<void(const juce::String&)> observer);
+
+    // One POSTed event batch: {"page": id, "seq": number, "events": [[id, payload?], ...]}.
+    struct EventBatch
+    {
+        std::string page;
+        juce::int64 sequence = 0;
+        std::vector<std::pair<juce::String, juce::var>>
+            events; // entries that are not [text, ...] are left out
+    };
+    // Any thread: the batch a request body holds, or nothing when it is not one (also when it nests
+    // deeper than the parser can follow).
+    [[nodiscard]] static std::optional<EventBatch> parseEventBatch(const std::string& body);
 
     // The script that defines window.__JUCE__.backend in the page.
     [[nodiscard]] static const char* bridgeScript() noexcept;

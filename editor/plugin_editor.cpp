@@ -5,6 +5,7 @@
 #include "editor/page_json.h"
 #include "editor/webview_helper_guard.h"
 #include "library/library_folders.h"
+#include "library/library_io.h"
 #include "processor/plugin_processor.h"
 
 #include <BinaryData.h>
@@ -237,7 +238,7 @@ juce::File ZefPluginEditor::pagePortFile()
 
 int ZefPluginEditor::lastPagePort()
 {
-    const auto parsed = juce::JSON::parse(pagePortFile());
+    const auto parsed = Library::readJsonFile(pagePortFile());
     const auto port = static_cast<int>(parsed.getProperty("port", 0));
     return port >= 1024 && port <= 65535 ? port : 0;
 }

@@ -1,6 +1,8 @@
 #include "engine/cab_ir_loader.h"
 
 #include "engine/content_reader.h"
+#include "engine/regular_file.h"
+#include "engine/wav_structure.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -122,23 +124,26 @@ void CabIrLoader::readImpulseResponse(const juce::File& file)
 
 void CabIrLoader::readImpulseResponseLocked(const juce::File& file)
 {
-    juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
-
-    std::string plain; // the deciphered bytes of a factory response; outlives its reader
-    std::unique_ptr<juce::AudioFormatReader> reader;
+    // Outside files are checked and reduced to their format and samples before the framework reads
+    // them (see WavStructure).
+    std::optional<juce::MemoryBlock> bytes;
     if (file.hasFileExtension(".wavx"))
     {
-        plain = ContentReader::current()->readPlainText(file);
+        const auto plain = ContentReader::current()->readPlainText(file);
         if (plain.empty())
             return;
-        reader.reset(formats.createReaderFor(
-            std::make_unique<juce::MemoryInputStream>(plain.data(), plain.size(), false)));
+        bytes = juce::MemoryBlock(plain.data(), plain.size());
     }
     else
     {
-        reader.reset(formats.createReaderFor(file));
+        bytes = RegularFile::read(file, WavStructure::maxFileBytes);
     }
+    const auto wav = bytes ? WavStructure::plainWav(*bytes, maxImpulseLength) : std::nullopt;
+    if (!wav)
+        return;
+    juce::WavAudioFormat format;
+    const std::unique_ptr<juce::AudioFormatReader> reader(
+        format.createReaderFor(new juce::MemoryInputStream(*wav, false), true));
     if (reader == nullptr || reader->lengthInSamples <= 0 || reader->numChannels == 0)
         return;
 

@@ -1,6 +1,7 @@
 #include "engine/content_reader.h"
 
 #include "engine/factory_payload.h"
+#include "engine/regular_file.h"
 
 #include <mutex>
 
@@ -17,12 +18,10 @@ class FactoryContentReader final : public ContentReader
 public:
     [[nodiscard]] std::string readPlainText(const juce::File& file) const override
     {
-        const auto size = file.getSize();
-        if (!file.existsAsFile() || size <= 0 || size > largestPayload)
+        const auto read = RegularFile::read(file, largestPayload);
+        if (!read || read->getSize() == 0)
             return {};
-        juce::MemoryBlock bytes;
-        if (!file.loadFileAsData(bytes))
-            return {};
+        const auto& bytes = *read;
         const auto plain =
             FactoryPayload::open({static_cast<const unsigned char*>(bytes.getData()), bytes.getSize()});
         if (!plain.has_value())

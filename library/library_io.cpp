@@ -1,5 +1,8 @@
 #include "library/library_io.h"
 
+#include "engine/regular_file.h"
+
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <set>
@@ -10,6 +13,9 @@ namespace
 {
 // Deeper JSON than this is refused before parsing: the parser recurses once per level.
 constexpr int maxJsonDepth = 200;
+constexpr int maxXmlDepth = 200;
+// Settings, sidecars and indexes are far smaller; a larger file is not one of ours.
+constexpr juce::int64 maxJsonFileBytes = 64 * 1024 * 1024;
 
 juce::File temporarySiblingFor(const juce::File& target)
 {
@@ -53,6 +59,70 @@ bool nestingWithinLimit(const juce::String& text)
         }
         else if (c == ']' || c == '}')
             --depth;
+    }
+    return true;
+}
+
+// Follows tags, quoted attribute values, comments, CDATA sections and processing instructions,
+// counting open elements; text the parser would refuse anyway may be counted loosely.
+bool xmlNestingWithinLimit(const juce::String& text)
+{
+    const auto skipPast = [](juce::CharPointer_UTF8& p, const char* end)
+    {
+        const auto length = static_cast<int>(std::strlen(end));
+        while (!p.isEmpty() && p.compareUpTo(juce::CharPointer_ASCII(end), length) != 0)
+            ++p;
+        for (int i = 0; i < length && !p.isEmpty(); ++i)
+            ++p;
+    };
+    int depth = 0;
+    auto p = text.toUTF8();
+    while (!p.isEmpty())
+    {
+        if (*p != '<')
+        {
+            ++p;
+            continue;
+        }
+        if (p.compareUpTo(juce::CharPointer_ASCII("<!--"), 4) == 0)
+            skipPast(p, "-->");
+        else if (p.compareUpTo(juce::CharPointer_ASCII("<![CDATA["), 9) == 0)
+            skipPast(p, "]]>");
+        else if (p[1] == '?' || p[1] == '!')
+            skipPast(p, ">");
+        else if (p[1] == '/')
+        {
+            --depth;
+            skipPast(p, ">");
+        }
+        else
+        {
+            if (++depth > maxXmlDepth)
+                return false;
+            juce::juce_wchar quote = 0;
+            juce::juce_wchar previous = 0;
+            for (++p; !p.isEmpty(); ++p)
+            {
+                const auto c = *p;
+                if (quote != 0)
+                {
+                    if (c == quote)
+                        quote = 0;
+                }
+                else if (c == '"' || c == '\'')
+                {
+                    quote = c;
+                }
+                else if (c == '>')
+                {
+                    if (previous == '/')
+                        --depth;
+                    ++p;
+                    break;
+                }
+                previous = c;
+            }
+        }
     }
     return true;
 }
@@ -208,12 +278,17 @@ bool parseJson(const juce::String& text, juce::var& result)
     return !result.isVoid();
 }
 
+std::unique_ptr<juce::XmlElement> parseXml(const juce::String& text)
+{
+    if (!xmlNestingWithinLimit(text))
+        return nullptr;
+    return juce::parseXML(text);
+}
+
 juce::var readJsonFile(const juce::File& file)
 {
-    if (!file.existsAsFile())
-        return {};
     juce::var result;
-    if (!parseJson(file.loadFileAsString(), result))
+    if (!parseJson(RegularFile::readText(file, maxJsonFileBytes), result))
         return {};
     return result;
 }

@@ -38,6 +38,10 @@ namespace Library
 // deeper than the parser can safely follow (the framework's parser recurses per level).
 [[nodiscard]] bool parseJson(const juce::String& text, juce::var& result);
 
+// Parses XML text; null for text that does not parse or whose elements nest deeper than the
+// parser can safely follow (the framework's parser recurses per level).
+[[nodiscard]] std::unique_ptr<juce::XmlElement> parseXml(const juce::String& text);
+
 // The file's text parsed as JSON, or a void value when it cannot be read or parsed.
 [[nodiscard]] juce::var readJsonFile(const juce::File& file);
 

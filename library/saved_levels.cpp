@@ -1,6 +1,7 @@
 #include "library/saved_levels.h"
 
 #include "library/library_folders.h"
+#include "library/library_io.h"
 
 namespace Library
 {
@@ -20,7 +21,7 @@ void SavedLevels::load()
     const auto levelsFile = file();
     if (!levelsFile.existsAsFile())
         return;
-    const auto parsed = juce::JSON::parse(levelsFile);
+    const auto parsed = readJsonFile(levelsFile);
     if (parsed.isVoid())
         return;
     saved = true;

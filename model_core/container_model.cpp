@@ -1,5 +1,7 @@
 #include "model_core/container_model.h"
 
+#include "model_core/limits.h"
+
 #include <algorithm>
 #include <sstream>
 #include <stdexcept>
@@ -15,6 +17,18 @@ ContainerConfig::ContainerConfig(nlohmann::json config_json, double rate)
 {
 }
 
+namespace
+{
+void check_mono(const DSP& model, std::size_t index)
+{
+    if (model.num_input_channels() != 1 || model.num_output_channels() != 1)
+        throw std::invalid_argument("ContainerModel: submodel " + std::to_string(index) +
+                                    " must have one input and one output channel (got " +
+                                    std::to_string(model.num_input_channels()) + " in, " +
+                                    std::to_string(model.num_output_channels()) + " out)");
+}
+} // namespace
+
 std::unique_ptr<ContainerConfig> parse_config(const nlohmann::json& config, double expected_sample_rate)
 {
     return std::make_unique<ContainerConfig>(config, expected_sample_rate);
@@ -25,12 +39,17 @@ std::unique_ptr<DSP> ContainerConfig::create(std::vector<float> /*weights*/, dou
     if (!config.is_object() || !config.contains("submodels") || !config.at("submodels").is_array() ||
         config.at("submodels").empty())
         throw std::runtime_error("SlimmableContainer: 'submodels' must be a non-empty array");
+    const auto& list = config.at("submodels");
+    (void)limits::check_range("SlimmableContainer: number of submodels",
+                              static_cast<std::int64_t>(list.size()), 1, limits::max_submodels);
     std::vector<Submodel> submodels;
-    for (const auto& element : config.at("submodels"))
+    for (const auto& element : list)
     {
         Submodel submodel;
         submodel.max_value = element.at("max_value").get<double>();
         submodel.model = load_model_json(element.at("model"));
+        // Refused at the first sub-model that cannot play, before the next one is built.
+        check_mono(*submodel.model, submodels.size());
         submodels.push_back(std::move(submodel));
     }
     return std::make_unique<ContainerModel>(std::move(submodels), expected_sample_rate);
@@ -60,14 +79,7 @@ ContainerModel::ContainerModel(std::vector<Submodel> submodels, double expected_
     }
     // The host checks only the container's own channel counts and hands it one channel each way.
     for (std::size_t i = 0; i < submodels_.size(); ++i)
-    {
-        const DSP& model = *submodels_[i].model;
-        if (model.num_input_channels() != 1 || model.num_output_channels() != 1)
-            throw std::invalid_argument("ContainerModel: submodel " + std::to_string(i) +
-                                        " must have one input and one output channel (got " +
-                                        std::to_string(model.num_input_channels()) + " in, " +
-                                        std::to_string(model.num_output_channels()) + " out)");
-    }
+        check_mono(*submodels_[i].model, i);
     active_index_.store(static_cast<unsigned>(submodels_.size() - 1));
 }
 

@@ -14,6 +14,8 @@ inline constexpr std::uintmax_t max_file_bytes = 64ull * 1024 * 1024;
 inline constexpr std::int64_t max_channels = 4096;
 inline constexpr std::int64_t max_lookback = 1 << 20;
 inline constexpr int max_nesting_depth = 4;
+// Sub-models of one container: far more than any size range needs.
+inline constexpr std::int64_t max_submodels = 64;
 // Nesting of JSON arrays and objects in a model document. Copying a JSON value recurses, so deeper
 // documents are refused before anything copies them; real models nest a few dozen levels at most.
 inline constexpr int max_json_depth = 64;
@@ -23,6 +25,11 @@ inline constexpr std::int64_t max_history_samples = std::int64_t{1} << 27;
 // and some models prewarm for a span of it, so an absurd rate would mean absurd allocations.
 inline constexpr double min_sample_rate = 1000.0;
 inline constexpr double max_sample_rate = 768000.0;
+// Levels in a model's metadata (dB and dBu); the host turns them into gains.
+inline constexpr double min_loudness_db = -100.0;
+inline constexpr double max_loudness_db = 40.0;
+inline constexpr double min_level_dbu = -100.0;
+inline constexpr double max_level_dbu = 100.0;
 
 // Reads a size from a config value as a 64-bit integer. Values of the wrong JSON type fail with the
 // JSON library's type error; fractional numbers and numbers outside the 64-bit range fail with

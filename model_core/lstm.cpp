@@ -190,8 +190,7 @@ std::unique_ptr<DSP> LSTMConfig::create(std::vector<float> weights, double expec
 // ---------------------------------------------------------------- layer
 
 LSTMLayer::LSTMLayer(int input_size, int input_rows, int hidden_size, WeightsIterator& weights)
-    : input_size_(input_size)
-    , hidden_size_(hidden_size)
+    : hidden_size_(hidden_size)
     , padded_hidden_(padded(hidden_size))
     , block_units_(block_packets(padded(hidden_size)) * packet_size)
     , input_weights_(Matrix::Zero(4 * padded_hidden_, input_rows))

@@ -67,7 +67,6 @@ private:
     // Kernel row of the file's gate row (gate, unit).
     [[nodiscard]] Eigen::Index packed_row(int gate, int unit) const;
 
-    int input_size_ = 0;
     int hidden_size_ = 0;
     int padded_hidden_ = 0;
     int block_units_ = 0;

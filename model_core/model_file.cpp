@@ -9,6 +9,7 @@
 #include <iostream>
 #include <limits>
 #include <mutex>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <stdexcept>
@@ -124,6 +125,16 @@ float to_float(double value)
         return value > 0 ? std::numeric_limits<float>::infinity() : -std::numeric_limits<float>::infinity();
     return static_cast<float>(value);
 }
+void check_level(const std::optional<double>& value, const char* key, double lowest, double highest)
+{
+    if (value && !(*value >= lowest && *value <= highest))
+    {
+        std::ostringstream message;
+        message << "Model metadata \"" << key << "\" must be between " << lowest << " and " << highest
+                << ", got " << *value;
+        throw std::invalid_argument(message.str());
+    }
+}
 } // namespace
 
 // ---------------------------------------------------------------- registry
@@ -209,7 +220,14 @@ std::vector<float> read_weights(const nlohmann::json& document)
     std::vector<float> weights;
     weights.reserve(values.size());
     for (const auto& value : values)
-        weights.push_back(to_float(value.get<double>()));
+    {
+        // A number beyond the float range would play as an infinity and turn the audio into NaN.
+        const float weight = to_float(value.get<double>());
+        if (!std::isfinite(weight))
+            throw std::invalid_argument("Model weight " + std::to_string(weights.size()) +
+                                        " is not a finite single-precision number");
+        weights.push_back(weight);
+    }
     return weights;
 }
 
@@ -265,6 +283,10 @@ std::unique_ptr<DSP> build_model(ModelFileData data)
         input_level = metadata_number(data, "input_level_dbu");
         output_level = metadata_number(data, "output_level_dbu");
     }
+    // Levels set gains: out of these ranges they would be infinite or absurd.
+    check_level(loudness, "loudness", limits::min_loudness_db, limits::max_loudness_db);
+    check_level(input_level, "input_level_dbu", limits::min_level_dbu, limits::max_level_dbu);
+    check_level(output_level, "output_level_dbu", limits::min_level_dbu, limits::max_level_dbu);
     auto config =
         ConfigParserRegistry::instance().parse(data.architecture, data.config, data.expected_sample_rate);
     auto model = config->create(std::move(data.weights), data.expected_sample_rate);
@@ -295,6 +317,10 @@ std::unique_ptr<DSP> load_model_file(const std::filesystem::path& path)
 {
     if (!std::filesystem::exists(path))
         throw std::runtime_error("Config file doesn't exist!\n");
+    // A FIFO would block the loader and a device such as /dev/zero never ends.
+    std::error_code type_error;
+    if (!std::filesystem::is_regular_file(path, type_error))
+        throw std::invalid_argument("Model file is not a regular file");
     std::error_code size_error;
     const auto size = std::filesystem::file_size(path, size_error);
     if (!size_error && size > limits::max_file_bytes)

@@ -39,9 +39,11 @@ std::vector<std::vector<int>> read_allowed_channels(const json& config)
             }
             else
             {
-                const int channels = element.at("channels").get<int>();
-                for (int c = 1; c <= channels; ++c)
-                    allowed.push_back(c);
+                // Every width up to the array's own: checked before the list is built.
+                const auto channels =
+                    limits::check_channels("channels", limits::read_size(element.at("channels"), "channels"));
+                for (std::int64_t c = 1; c <= channels; ++c)
+                    allowed.push_back(static_cast<int>(c));
             }
         }
         lists.push_back(std::move(allowed));

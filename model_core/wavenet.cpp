@@ -157,6 +157,15 @@ void WaveNet::set_prewarm_on_reset(bool prewarm)
         condition_dsp_->set_prewarm_on_reset(prewarm);
 }
 
+void WaveNet::reset(double sample_rate, int max_buffer_size)
+{
+    // A container or slimmable condition model prepares its active sub-model only in its own reset;
+    // sizing it alone would leave that sub-model unprepared and the condition signal silent.
+    if (condition_dsp_)
+        condition_dsp_->reset(sample_rate, max_buffer_size);
+    DSP::reset(sample_rate, max_buffer_size);
+}
+
 void WaveNet::set_max_buffer_size(int max_buffer_size)
 {
     DSP::set_max_buffer_size(max_buffer_size);

@@ -35,6 +35,7 @@ public:
     void set_prewarm_on_reset(bool prewarm) override;
     // Loader or audio-setup thread: sizes every buffer and clears the convolution histories.
     void set_max_buffer_size(int max_buffer_size) override;
+    void reset(double sample_rate, int max_buffer_size) override;
 
     [[nodiscard]] float head_scale() const { return head_scale_; }
 

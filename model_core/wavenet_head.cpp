@@ -61,8 +61,6 @@ std::int64_t WaveNetHead::count_weights(const HeadParams& params)
 }
 
 WaveNetHead::WaveNetHead(const HeadParams& params)
-    : in_channels_(params.in_channels)
-    , out_channels_(params.out_channels)
 {
     check_kernel_sizes(params);
     for (std::size_t j = 0; j < params.kernel_sizes.size(); ++j)

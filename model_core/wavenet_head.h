@@ -32,7 +32,5 @@ public:
 private:
     std::vector<DilatedConv> convs_;
     std::vector<activations::ActivationPtr> activations_;
-    int in_channels_;
-    int out_channels_;
 };
 } // namespace zef::wavenet

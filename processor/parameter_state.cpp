@@ -1,5 +1,7 @@
 #include "processor/parameter_state.h"
 
+#include "library/library_io.h"
+
 #include <cmath>
 
 namespace
@@ -100,7 +102,7 @@ bool ParameterState::readState(const void* data, int sizeInBytes)
     if (!juce::CharPointer_UTF8::isValidString(bytes, sizeInBytes))
         return false;
 
-    const auto xml = juce::parseXML(juce::String::fromUTF8(bytes, sizeInBytes));
+    const auto xml = Library::parseXml(juce::String::fromUTF8(bytes, sizeInBytes));
     // Tag names are case-sensitive in XML; the framework's hasTagName is not.
     if (xml == nullptr || xml->getTagName() != stateType)
         return false;

@@ -1,6 +1,7 @@
 #include "processor/rig_slots.h"
 
 #include "engine/content_reader.h"
+#include "engine/regular_file.h"
 #include "library/library_folders.h"
 #include "library/library_index.h"
 #include "library/resolve_content_file.h"
@@ -36,15 +37,12 @@ constexpr juce::int64 largestModelFile = 64 * 1024 * 1024;
 
 [[nodiscard]] juce::String modelFileText(const juce::File& file)
 {
-    const auto size = file.getSize();
-    if (!file.existsAsFile() || size > largestModelFile)
-        return {};
     if (ContentReader::isEncipheredCapture(file.getFullPathName()))
     {
         const auto plain = ContentReader::current()->readPlainText(file);
         return juce::String::fromUTF8(plain.data(), static_cast<int>(plain.size()));
     }
-    return file.loadFileAsString();
+    return RegularFile::readText(file, largestModelFile);
 }
 
 [[nodiscard]] size_t indexOf(RigSlots::ModelSlot slot) noexcept

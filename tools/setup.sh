@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  cmake g++ make pkg-config git clang-format
+  cmake g++ make pkg-config git clang-format clang
   juce-modules-source juce-tools
   libeigen3-dev nlohmann-json3-dev libsodium-dev libcpp-httplib-dev
   libgtest-dev libgmock-dev libbenchmark-dev

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cmath>
 #include <memory>
+#include <random>
 #include <thread>
 
 namespace
@@ -320,4 +321,40 @@ TEST(Vst3Host, LoadsPlaysAndCarriesItsStateToASecondInstance)
 
     for (auto* instance : {edited.get(), restored.get(), withoutModel.get()})
         instance->releaseResources();
+}
+
+// A host's automation at its worst: every parameter moves to a random value before every block.
+// The output stays finite and bounded throughout.
+TEST(Vst3Host, AnAutomationStormOfEveryParameterEveryBlockPlaysBoundedAudio)
+{
+    Host host;
+    auto instance = host.create(host.describe());
+    ASSERT_NE(instance, nullptr);
+    startPlaying(*instance);
+    const auto parameters = ownParameters(*instance);
+    std::mt19937 random(5);
+    std::uniform_real_distribution<float> value(0.0f, 1.0f);
+    juce::AudioBuffer<float> buffer(2, blockSize);
+    juce::MidiBuffer midi;
+    int nonFinite = 0;
+    float peak = 0.0f;
+    for (int b = 0; b < 300; ++b)
+    {
+        for (auto* parameter : parameters)
+            parameter->setValue(value(random));
+        fillInput(buffer, static_cast<juce::int64>(b) * blockSize, Signal::steadyChord);
+        instance->processBlock(buffer, midi);
+        for (int channel = 0; channel < 2; ++channel)
+            for (int i = 0; i < blockSize; ++i)
+            {
+                const float sample = buffer.getSample(channel, i);
+                if (!std::isfinite(sample))
+                    ++nonFinite;
+                else
+                    peak = std::max(peak, std::abs(sample));
+            }
+    }
+    instance->releaseResources();
+    EXPECT_EQ(nonFinite, 0);
+    EXPECT_LT(peak, 100.0f); // within 40 dB of full scale, whatever the knobs say
 }

@@ -7,12 +7,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <limits>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -451,3 +453,109 @@ TEST(ModelFile, HugeHistoriesAreRefusedBeforeAllocating)
     EXPECT_THROW((void)zef::load_model_json(document), std::invalid_argument);
 }
 } // namespace
+
+namespace
+{
+// The WaveNet fixture, playing a block of a sine; its condition model replaced when one is given.
+std::vector<float> wavenet_output(const json* condition)
+{
+    std::ifstream in(std::string(ZEF_TEST_DATA_DIR) + "/torch_wavenet.json");
+    auto document = json::parse(in)["document"];
+    if (condition != nullptr)
+        document["config"]["condition_dsp"] = *condition;
+    auto model = zef::load_model_json(document);
+    model->reset(48000.0, 64);
+    std::vector<float> input(64);
+    std::vector<float> output(64);
+    for (std::size_t i = 0; i < input.size(); ++i)
+        input[i] = 0.5f * static_cast<float>(std::sin(0.2 * static_cast<double>(i)));
+    float* in_channels[] = {input.data()};
+    float* out_channels[] = {output.data()};
+    model->process(in_channels, out_channels, 64);
+    return output;
+}
+} // namespace
+
+// A container used as a WaveNet's condition model plays its sub-model, exactly as the sub-model
+// would alone (it used to be left unprepared, so the condition signal was silence).
+TEST(ModelFile, AContainerConditionModelPlaysLikeItsSubModel)
+{
+    const json gain = {{"version", "0.5.0"},
+                       {"architecture", "Linear"},
+                       {"config", {{"receptive_field", 2}, {"bias", false}}},
+                       {"weights", {0.8, -0.3}}};
+    const json container{{"version", "0.5.4"},
+                         {"architecture", "SlimmableContainer"},
+                         {"config", {{"submodels", json::array({{{"max_value", 1.0}, {"model", gain}}})}}},
+                         {"weights", json::array()}};
+    const auto alone = wavenet_output(&gain);
+    const auto contained = wavenet_output(&container);
+    EXPECT_NE(alone, wavenet_output(nullptr)); // the condition model matters to the output
+    ASSERT_EQ(contained.size(), alone.size());
+    for (std::size_t i = 0; i < alone.size(); ++i)
+        EXPECT_FLOAT_EQ(contained[i], alone[i]) << i;
+}
+
+// Numbers that would play as infinities or absurd gains are refused before anything is built.
+TEST(ModelFile, NonFiniteWeightsAndOutOfRangeLevelsAreRefused)
+{
+    auto huge_weight = linear_document();
+    huge_weight["weights"][2] = 1e39; // beyond the float range
+    EXPECT_EQ(message_of<std::invalid_argument>([&] { (void)zef::load_model_json(huge_weight); }),
+              "Model weight 2 is not a finite single-precision number");
+
+    struct Case
+    {
+        const char* key;
+        double value;
+        bool accepted;
+    };
+    for (const auto& c :
+         {Case{"loudness", -1000.0, false}, Case{"loudness", 41.0, false}, Case{"loudness", -100.0, true},
+          Case{"loudness", 40.0, true}, Case{"input_level_dbu", 1e300, false},
+          Case{"output_level_dbu", -101.0, false}, Case{"output_level_dbu", 18.0, true}})
+    {
+        auto document = linear_document();
+        document["metadata"] = {{c.key, c.value}};
+        if (c.accepted)
+        {
+            EXPECT_NO_THROW((void)zef::load_model_json(document)) << c.key << " " << c.value;
+        }
+        else
+        {
+            EXPECT_THAT(message_of<std::invalid_argument>([&] { (void)zef::load_model_json(document); }),
+                        HasSubstr(std::string("Model metadata \"") + c.key + "\" must be between"))
+                << c.value;
+        }
+    }
+}
+
+// A container is refused at its first sub-model that cannot play, before later ones are built,
+// and holds at most a fixed number of sub-models.
+TEST(ModelFile, ContainersAreRefusedEarly)
+{
+    const json stereo = {{"version", "0.5.0"},
+                         {"architecture", "Linear"},
+                         {"config", {{"receptive_field", 1}, {"bias", false}, {"in_channels", 2}}},
+                         {"weights", {0.5, 0.5}}};
+    json broken_later = linear_document();
+    broken_later["architecture"] = "NoSuchArchitecture";
+    const auto container = [](const json& list)
+    {
+        return json{{"version", "0.5.4"},
+                    {"architecture", "SlimmableContainer"},
+                    {"config", {{"submodels", list}}},
+                    {"weights", json::array()}};
+    };
+    // Were the second sub-model built, its unknown architecture would be the error.
+    const auto first_stereo = container(json::array(
+        {{{"max_value", 0.5}, {"model", stereo}}, {{"max_value", 1.0}, {"model", broken_later}}}));
+    const auto message = message_of<std::exception>([&] { (void)zef::load_model_json(first_stereo); });
+    EXPECT_THAT(message, HasSubstr("submodel 0 must have one input and one output channel")) << message;
+
+    json many = json::array();
+    for (int i = 1; i <= zef::limits::max_submodels + 1; ++i)
+        many.push_back({{"max_value", i}, {"model", linear_document()}});
+    EXPECT_THAT(message_of<std::invalid_argument>([&] { (void)zef::load_model_json(container(many)); }),
+                HasSubstr("number of submodels must be between 1 and 64"));
+}

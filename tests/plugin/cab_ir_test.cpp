@@ -6,11 +6,14 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <complex>
+#include <cstring>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -299,6 +302,139 @@ TEST_F(CabIrLoaderTest, UnreadableFilesLeaveThePreviousResponse)
     EXPECT_EQ(cab.variantFile, good);
     cab.prepare(48000, 256);
     EXPECT_LT(largestDifference(impulseThrough(cab, 2048, 256), referenceShape(channels, 48000)), tolerance);
+}
+
+namespace
+{
+// The offset of a chunk's id in RIFF bytes, or -1.
+int chunkAt(const juce::MemoryBlock& bytes, const char* id)
+{
+    const auto* data = static_cast<const char*>(bytes.getData());
+    for (std::size_t at = 12; at + 8 <= bytes.getSize();)
+    {
+        if (std::memcmp(data + at, id, 4) == 0)
+            return static_cast<int>(at);
+        at += 8 + juce::ByteOrder::littleEndianInt(data + at + 4);
+    }
+    return -1;
+}
+
+void put16(juce::MemoryBlock& bytes, int at, int value)
+{
+    bytes[static_cast<std::size_t>(at)] = static_cast<char>(value & 0xff);
+    bytes[static_cast<std::size_t>(at + 1)] = static_cast<char>((value >> 8) & 0xff);
+}
+
+void put32(juce::MemoryBlock& bytes, int at, juce::uint32 value)
+{
+    for (int i = 0; i < 4; ++i)
+        bytes[static_cast<std::size_t>(at + i)] = static_cast<char>((value >> (8 * i)) & 0xff);
+}
+
+// The bytes with a chunk inserted before the data chunk.
+juce::MemoryBlock withChunkBeforeData(const juce::MemoryBlock& bytes, const char* id,
+                                      const juce::MemoryBlock& body, juce::uint32 declaredSize)
+{
+    const auto data = static_cast<std::size_t>(chunkAt(bytes, "data"));
+    juce::MemoryBlock result(bytes.getData(), data);
+    result.append(id, 4);
+    juce::MemoryBlock size(4, true);
+    put32(size, 0, declaredSize);
+    result.append(size.getData(), 4);
+    result.append(body.getData(), body.getSize());
+    result.append(static_cast<const char*>(bytes.getData()) + data, bytes.getSize() - data);
+    put32(result, 4, static_cast<juce::uint32>(result.getSize() - 8));
+    return result;
+}
+} // namespace
+
+// Headers that lie are refused before anything is sized from them; metadata is never parsed; paths
+// that are not regular files are not read.
+TEST_F(CabIrLoaderTest, HostileFilesAreRefusedQuicklyAndMetadataIsSkipped)
+{
+    const Channels channels{ringingResponse(10, 900)};
+    const auto good = wavBytes(channels, 48000);
+    const int format = chunkAt(good, "fmt ");
+    ASSERT_GT(format, 0);
+
+    struct Case
+    {
+        const char* name;
+        std::function<juce::MemoryBlock()> make;
+        bool loads;
+    };
+    const Case cases[] = {
+        {"thousands of channels",
+         [&]
+         {
+             auto b = good;
+             put16(b, format + 8 + 2, 5000);
+             return b;
+         },
+         false},
+        {"twelve bits",
+         [&]
+         {
+             auto b = good;
+             put16(b, format + 8 + 14, 12);
+             return b;
+         },
+         false},
+        {"a format chunk longer than the file",
+         [&]
+         {
+             auto b = good;
+             put32(b, format + 4, 0x7ffffff0u);
+             return b;
+         },
+         false},
+        {"a metadata chunk longer than the file",
+         [&] { return withChunkBeforeData(good, "LIST", juce::MemoryBlock("INFOabcd", 8), 0x7ffffff0u); },
+         false},
+        {"a data chunk cut short",
+         [&]
+         {
+             auto b = good;
+             put32(b, chunkAt(b, "data") + 4, 0x7ffffff0u);
+             return b;
+         },
+         true},
+        {"garbage metadata before the samples",
+         [&]
+         {
+             juce::MemoryBlock junk(4096);
+             for (std::size_t i = 0; i < junk.getSize(); ++i)
+                 junk[i] = static_cast<char>(i * 37 + 11);
+             return withChunkBeforeData(good, "LIST", junk, 4096);
+         },
+         true},
+    };
+    for (const auto& c : cases)
+    {
+        const auto file = folder.getChildFile("hostile.wav");
+        const auto bytes = c.make();
+        ASSERT_TRUE(file.replaceWithData(bytes.getData(), bytes.getSize()));
+        CabIrLoader cab;
+        cab.load(file);
+        EXPECT_EQ(cab.isLoaded(), c.loads) << c.name;
+        if (c.loads)
+        {
+            cab.prepare(48000, 256);
+            EXPECT_LT(largestDifference(impulseThrough(cab, 2048, 256), referenceShape(channels, 48000)),
+                      tolerance)
+                << c.name;
+        }
+    }
+
+    // A FIFO would block the reader for ever and /dev/zero never ends.
+    const auto fifo = folder.getChildFile("fifo.wav");
+    ASSERT_EQ(::mkfifo(fifo.getFullPathName().toRawUTF8(), 0600), 0);
+    for (const auto& path : {fifo, juce::File("/dev/zero")})
+    {
+        CabIrLoader cab;
+        cab.load(path);
+        EXPECT_FALSE(cab.isLoaded()) << path.getFullPathName();
+    }
 }
 
 TEST_F(CabIrLoaderTest, AClearedCabinetPassesTheSignalAndReadsNothingOnPrepare)

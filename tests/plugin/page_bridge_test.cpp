@@ -303,6 +303,25 @@ TEST_F(PageBridgeTest, RefusesMalformedAndOversizedBatches)
     EXPECT_EQ(answer.rfind("HTTP/1.1 413", 0), 0u) << answer;
 }
 
+// Batches are read by one function; one nested deeper than the parser can follow is no batch.
+TEST(PageBridgeBatch, ParsesEventsAndRefusesDeepNesting)
+{
+    const auto batch = PageBridge::parseEventBatch(
+        R"({"page":"p1","seq":7,"events":[["setParameter",{"id":"x","value":1}],"skipped",[3],["swapAB"]]})");
+    ASSERT_TRUE(batch.has_value());
+    EXPECT_EQ(batch->page, "p1");
+    EXPECT_EQ(batch->sequence, 7);
+    ASSERT_EQ(batch->events.size(), 2u);
+    EXPECT_EQ(batch->events[0].first, "setParameter");
+    EXPECT_EQ(batch->events[0].second["id"].toString(), "x");
+    EXPECT_EQ(batch->events[1].first, "swapAB");
+    EXPECT_TRUE(batch->events[1].second.isVoid());
+
+    const std::string deep = R"({"page":"p","seq":1,"events":[["x",)" + std::string(100000, '[') +
+                             std::string(100000, ']') + "]]}";
+    EXPECT_FALSE(PageBridge::parseEventBatch(deep).has_value());
+}
+
 TEST_F(PageBridgeTest, AFullQueueAsksThePageToSendAgain)
 {
     // Batches of about 15 MiB pile up while the message thread is busy, until the queue is full.

@@ -358,6 +358,15 @@ TEST_F(ParameterStateTest, ForeignOrBrokenDataChangesNothing)
         "<?xml version=\"1.0\"?>\n<ZEF_STATE model_path=\"\xc3\x28\"/>",      // invalid UTF-8
         std::string("VC2!\x10\0\0\0", 8) + "<ZEF_STATE/>",                    // framework binary wrapper
         "<ZEF_STATE><PARAM id=\"input_gain\" value=\"-9\"></ZEF_STATE>",      // unbalanced
+        // Nested far deeper than the framework's recursive parser can follow.
+        "<ZEF_STATE>" +
+            []
+            {
+                std::string deep;
+                for (int i = 0; i < 50000; ++i)
+                    deep += "<a>";
+                return deep;
+            }(),
     };
 
     for (size_t index = 0; index < std::size(cases); ++index)

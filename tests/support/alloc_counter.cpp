@@ -8,17 +8,56 @@ namespace
 {
 thread_local bool counting = false;
 thread_local std::size_t allocations = 0;
+thread_local std::size_t locks = 0;
 
 inline void note()
 {
     if (counting)
         ++allocations;
 }
+
+inline void noteLock()
+{
+    if (counting)
+        ++locks;
+}
 } // namespace
 
 #if !defined(__SANITIZE_THREAD__) && !defined(__SANITIZE_ADDRESS__)
+#include <pthread.h>
+
 extern "C"
 {
+    int __pthread_mutex_lock(pthread_mutex_t*);
+    int __pthread_mutex_trylock(pthread_mutex_t*);
+    int __pthread_rwlock_rdlock(pthread_rwlock_t*);
+    int __pthread_rwlock_wrlock(pthread_rwlock_t*);
+
+    // Mutexes (std::mutex, the framework's critical sections) and read-write locks: a successful
+    // try counts as a lock taken too.
+    int pthread_mutex_lock(pthread_mutex_t* mutex)
+    {
+        noteLock();
+        return __pthread_mutex_lock(mutex);
+    }
+    int pthread_mutex_trylock(pthread_mutex_t* mutex)
+    {
+        const int result = __pthread_mutex_trylock(mutex);
+        if (result == 0)
+            noteLock();
+        return result;
+    }
+    int pthread_rwlock_rdlock(pthread_rwlock_t* lock)
+    {
+        noteLock();
+        return __pthread_rwlock_rdlock(lock);
+    }
+    int pthread_rwlock_wrlock(pthread_rwlock_t* lock)
+    {
+        noteLock();
+        return __pthread_rwlock_wrlock(lock);
+    }
+
     void* __libc_malloc(std::size_t);
     void* __libc_calloc(std::size_t, std::size_t);
     void* __libc_realloc(void*, std::size_t);
@@ -67,6 +106,7 @@ namespace zef_test
 AllocationCounter::AllocationCounter()
 {
     allocations = 0;
+    locks = 0;
     counting = true;
 }
 
@@ -78,6 +118,11 @@ AllocationCounter::~AllocationCounter()
 std::size_t AllocationCounter::count() const
 {
     return allocations;
+}
+
+std::size_t AllocationCounter::lockCount() const
+{
+    return locks;
 }
 
 bool AllocationCounter::active()
