@@ -356,5 +356,7 @@ TEST(Vst3Host, AnAutomationStormOfEveryParameterEveryBlockPlaysBoundedAudio)
     }
     instance->releaseResources();
     EXPECT_EQ(nonFinite, 0);
-    EXPECT_LT(peak, 100.0f); // within 40 dB of full scale, whatever the knobs say
+    // Random knobs can stack their gains to about +60 dB; an unstable filter or a runaway feedback
+    // loop would grow far beyond that.
+    EXPECT_LT(peak, 1.0e4f);
 }

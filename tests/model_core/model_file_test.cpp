@@ -483,11 +483,13 @@ TEST(ModelFile, AContainerConditionModelPlaysLikeItsSubModel)
     const json gain = {{"version", "0.5.0"},
                        {"architecture", "Linear"},
                        {"config", {{"receptive_field", 2}, {"bias", false}}},
-                       {"weights", {0.8, -0.3}}};
+                       {"weights", {0.8, -0.3}},
+                       {"sample_rate", 48000}};
     const json container{{"version", "0.5.4"},
                          {"architecture", "SlimmableContainer"},
                          {"config", {{"submodels", json::array({{{"max_value", 1.0}, {"model", gain}}})}}},
-                         {"weights", json::array()}};
+                         {"weights", json::array()},
+                         {"sample_rate", 48000}};
     const auto alone = wavenet_output(&gain);
     const auto contained = wavenet_output(&container);
     EXPECT_NE(alone, wavenet_output(nullptr)); // the condition model matters to the output
@@ -537,7 +539,7 @@ TEST(ModelFile, ContainersAreRefusedEarly)
     const json stereo = {{"version", "0.5.0"},
                          {"architecture", "Linear"},
                          {"config", {{"receptive_field", 1}, {"bias", false}, {"in_channels", 2}}},
-                         {"weights", {0.5, 0.5}}};
+                         {"weights", {0.5}}};
     json broken_later = linear_document();
     broken_later["architecture"] = "NoSuchArchitecture";
     const auto container = [](const json& list)

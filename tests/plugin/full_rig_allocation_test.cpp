@@ -228,5 +228,7 @@ TEST_F(ProcessorTest, AFullRigUnderChurnAllocatesNothingAndTakesNoLock)
     EXPECT_EQ(allocations, 0u);
     EXPECT_EQ(locks, 0u);
     EXPECT_EQ(badBlocks, 0);
-    EXPECT_LT(peak, 64.0f);
+    // Random knobs can stack their gains to about +60 dB; an unstable filter or a runaway feedback
+    // loop would grow far beyond that.
+    EXPECT_LT(peak, 1.0e4f);
 }

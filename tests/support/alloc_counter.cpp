@@ -26,23 +26,30 @@ inline void noteLock()
 #if !defined(__SANITIZE_THREAD__) && !defined(__SANITIZE_ADDRESS__)
 #include <pthread.h>
 
+// The C library's own entry points, which the definitions below forward to (they are exported
+// only under their version).
+__asm__(".symver zef_libc_mutex_lock,__pthread_mutex_lock@GLIBC_2.2.5");
+__asm__(".symver zef_libc_mutex_trylock,__pthread_mutex_trylock@GLIBC_2.2.5");
+__asm__(".symver zef_libc_rwlock_rdlock,__pthread_rwlock_rdlock@GLIBC_2.2.5");
+__asm__(".symver zef_libc_rwlock_wrlock,__pthread_rwlock_wrlock@GLIBC_2.2.5");
+
 extern "C"
 {
-    int __pthread_mutex_lock(pthread_mutex_t*);
-    int __pthread_mutex_trylock(pthread_mutex_t*);
-    int __pthread_rwlock_rdlock(pthread_rwlock_t*);
-    int __pthread_rwlock_wrlock(pthread_rwlock_t*);
+    int zef_libc_mutex_lock(pthread_mutex_t*);
+    int zef_libc_mutex_trylock(pthread_mutex_t*);
+    int zef_libc_rwlock_rdlock(pthread_rwlock_t*);
+    int zef_libc_rwlock_wrlock(pthread_rwlock_t*);
 
     // Mutexes (std::mutex, the framework's critical sections) and read-write locks: a successful
     // try counts as a lock taken too.
     int pthread_mutex_lock(pthread_mutex_t* mutex)
     {
         noteLock();
-        return __pthread_mutex_lock(mutex);
+        return zef_libc_mutex_lock(mutex);
     }
     int pthread_mutex_trylock(pthread_mutex_t* mutex)
     {
-        const int result = __pthread_mutex_trylock(mutex);
+        const int result = zef_libc_mutex_trylock(mutex);
         if (result == 0)
             noteLock();
         return result;
@@ -50,12 +57,12 @@ extern "C"
     int pthread_rwlock_rdlock(pthread_rwlock_t* lock)
     {
         noteLock();
-        return __pthread_rwlock_rdlock(lock);
+        return zef_libc_rwlock_rdlock(lock);
     }
     int pthread_rwlock_wrlock(pthread_rwlock_t* lock)
     {
         noteLock();
-        return __pthread_rwlock_wrlock(lock);
+        return zef_libc_rwlock_wrlock(lock);
     }
 
     void* __libc_malloc(std::size_t);
