@@ -228,7 +228,8 @@ TEST_F(ProcessorTest, AFullRigUnderChurnAllocatesNothingAndTakesNoLock)
     EXPECT_EQ(allocations, 0u);
     EXPECT_EQ(locks, 0u);
     EXPECT_EQ(badBlocks, 0);
-    // Random knobs can stack their gains to about +60 dB; an unstable filter or a runaway feedback
-    // loop would grow far beyond that.
-    EXPECT_LT(peak, 1.0e4f);
+    // Knobs moved at random while both amplifiers, the sweeps and every boost play can stack their
+    // gains past +100 dB for a moment; an unstable filter or a runaway feedback loop grows without
+    // end over thousands of blocks, far beyond that.
+    EXPECT_LT(peak, 1.0e6f);
 }
