@@ -132,6 +132,21 @@ void captureStart(ZefPluginEditor& editor, const juce::var& payload)
                             [&editor, level] { return editor.getProcessor().startRigCapture(level); });
 }
 
+// Training and render progress reach the page alike, each under its own page function.
+auto progressToPage(juce::Component::SafePointer<ZefPluginEditor> safeEditor, const char* function)
+{
+    return [safeEditor, function](int epoch, int total, double esr)
+    {
+        if (safeEditor == nullptr)
+            return;
+        auto* reply = new juce::DynamicObject();
+        reply->setProperty("epoch", epoch);
+        reply->setProperty("total", total);
+        reply->setProperty("esr", esr);
+        safeEditor->callPageFunction(function, juce::var(reply));
+    };
+}
+
 void captureTrain(ZefPluginEditor& editor, const juce::var& payload)
 {
     auto* object = payloadObject(payload);
@@ -153,16 +168,7 @@ void captureTrain(ZefPluginEditor& editor, const juce::var& payload)
             reply->setProperty("line", line);
             safeEditor->callPageFunction("onCaptureLog", juce::var(reply));
         },
-        [safeEditor](int epoch, int total, double esr)
-        {
-            if (safeEditor == nullptr)
-                return;
-            auto* reply = new juce::DynamicObject();
-            reply->setProperty("epoch", epoch);
-            reply->setProperty("total", total);
-            reply->setProperty("esr", esr);
-            safeEditor->callPageFunction("onCaptureProgress", juce::var(reply));
-        },
+        progressToPage(safeEditor, "onCaptureProgress"),
         [safeEditor](const Capture::TrainerClient::Result& result)
         {
             if (safeEditor == nullptr)
@@ -197,17 +203,7 @@ void renderRig(ZefPluginEditor& editor, const juce::var& payload)
     const auto name = object != nullptr ? readText(*object, "name") : juce::String();
     const juce::Component::SafePointer<ZefPluginEditor> safeEditor(&editor);
     const auto error = editor.getProcessor().renderRigToProfile(
-        name, 100, {},
-        [safeEditor](int epoch, int total, double esr)
-        {
-            if (safeEditor == nullptr)
-                return;
-            auto* reply = new juce::DynamicObject();
-            reply->setProperty("epoch", epoch);
-            reply->setProperty("total", total);
-            reply->setProperty("esr", esr);
-            safeEditor->callPageFunction("onRenderProgress", juce::var(reply));
-        },
+        name, 100, {}, progressToPage(safeEditor, "onRenderProgress"),
         [safeEditor](const Capture::TrainerClient::Result& result)
         {
             if (safeEditor != nullptr)
