@@ -74,11 +74,12 @@ inline nlohmann::json a2_config(int channels, A2Settings settings = A2Settings::
 }
 
 // Multiply-adds of the matrix products per sample: rechannel, per layer the dilated conv, the
-// mix-in and the output 1x1, and the head.
+// mix-in and the output 1x1, and the head. The last layer's output 1x1 has no reader (the head
+// reads the layers' activations), so it is not counted.
 inline std::int64_t a2_multiply_adds_per_sample(int channels)
 {
     const std::int64_t c = channels;
-    std::int64_t total = c + 16 * c;
+    std::int64_t total = c + 16 * c - c * c;
     for (const auto& layer : a2_layers())
         total += layer.kernel_size * c * c + c + c * c;
     return total;
@@ -129,14 +130,15 @@ inline std::vector<float> block_input(int block)
 }
 
 // Runs a mono model in place, a block of state.range(0) frames an iteration, and reports the
-// multiple of real time.
-inline void run_mono_blocks(benchmark::State& state, zef::DSP& model)
+// multiple of real time (of the thread's processor time). Returns those processor seconds.
+inline double run_mono_blocks(benchmark::State& state, zef::DSP& model)
 {
     const int block = static_cast<int>(state.range(0));
     model.reset(benchmark_sample_rate, block);
     const auto input = block_input(block);
     std::vector<float> buffer(static_cast<std::size_t>(block));
     std::size_t offset = 0;
+    const double start = thread_seconds();
     for (auto _ : state)
     {
         std::copy_n(input.begin() + static_cast<std::ptrdiff_t>(offset), block, buffer.begin());
@@ -145,6 +147,9 @@ inline void run_mono_blocks(benchmark::State& state, zef::DSP& model)
         benchmark::DoNotOptimize(buffer.data());
         offset = (offset + static_cast<std::size_t>(block)) % input.size();
     }
-    report_realtime(state, block);
+    const double seconds = thread_seconds() - start;
+    state.counters["x_realtime"] = static_cast<double>(block) * static_cast<double>(state.iterations()) /
+                                   benchmark_sample_rate / seconds;
+    return seconds;
 }
 } // namespace zef_bench

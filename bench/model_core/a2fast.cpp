@@ -1,7 +1,8 @@
 // The A2 shape at 3 and 8 channels through the fast path and through the general WaveNet, side by
 // side: each iteration runs the same block through both models, so both see the same machine load.
 // Reported per path as a multiple of real time and as a fraction of the machine's single-core
-// multiply-add peak, and the fast path's speed-up over the general one.
+// multiply-add peak (the peak loop runs in the same iterations, for as many multiply-adds as a
+// block), and the fast path's speed-up over the general one.
 #include "bench_models.h"
 #include "bench_util.h"
 #include "fma_peak.h"
@@ -12,7 +13,6 @@
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
-#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <stdexcept>
@@ -21,7 +21,6 @@
 namespace
 {
 using json = nlohmann::json;
-using Clock = std::chrono::steady_clock;
 
 // Scaled down by the channel count, so the 23 residual layers stay in range.
 std::vector<float> weights_for(int channels)
@@ -47,35 +46,37 @@ void BM_A2FastVsGeneral(benchmark::State& state, int channels)
     fast->reset(zef_bench::benchmark_sample_rate, block);
     general->reset(zef_bench::benchmark_sample_rate, block);
 
+    const double multiply_adds_per_block =
+        static_cast<double>(block) * static_cast<double>(zef_bench::a2_multiply_adds_per_sample(channels));
+    zef_bench::SameRunPeak peak(multiply_adds_per_block);
     const auto input = zef_bench::block_input(block);
     std::vector<float> buffer(static_cast<std::size_t>(block));
     std::size_t offset = 0;
-    Clock::duration fast_time{};
-    Clock::duration general_time{};
+    zef_bench::Stopwatch fast_time;
+    zef_bench::Stopwatch general_time;
     for (auto _ : state)
     {
         for (auto* model : {fast.get(), general.get()})
         {
             std::copy_n(input.begin() + static_cast<std::ptrdiff_t>(offset), block, buffer.begin());
             float* channel = buffer.data();
-            const auto start = Clock::now();
+            auto& stopwatch = model == fast.get() ? fast_time : general_time;
+            stopwatch.start();
             model->process(&channel, &channel, block);
             benchmark::DoNotOptimize(buffer.data());
-            (model == fast.get() ? fast_time : general_time) += Clock::now() - start;
+            stopwatch.stop();
         }
+        peak.run_slice();
         offset = (offset + static_cast<std::size_t>(block)) % input.size();
     }
     const double frames = static_cast<double>(block) * static_cast<double>(state.iterations());
-    const double fast_seconds = std::chrono::duration<double>(fast_time).count();
-    const double general_seconds = std::chrono::duration<double>(general_time).count();
+    const double fast_seconds = fast_time.seconds();
+    const double general_seconds = general_time.seconds();
     const double audio_seconds = frames / zef_bench::benchmark_sample_rate;
-    const double multiply_adds =
-        frames * static_cast<double>(zef_bench::a2_multiply_adds_per_sample(channels));
-    const double peak = zef_bench::fma_peak_multiply_adds_per_second();
     state.counters["fast_x_realtime"] = audio_seconds / fast_seconds;
     state.counters["general_x_realtime"] = audio_seconds / general_seconds;
-    state.counters["fast_fraction_of_peak"] = multiply_adds / fast_seconds / peak;
-    state.counters["general_fraction_of_peak"] = multiply_adds / general_seconds / peak;
+    state.counters["fast_fraction_of_peak"] = peak.fraction(fast_seconds, state.iterations());
+    state.counters["general_fraction_of_peak"] = peak.fraction(general_seconds, state.iterations());
     state.counters["speedup"] = general_seconds / fast_seconds;
 }
 

@@ -19,6 +19,7 @@ namespace
 {
 constexpr int accumulators = 12;
 constexpr std::int64_t multiply_adds_per_round = accumulators * 8;
+static_assert(multiply_adds_per_round == zef_bench::fma_multiply_adds_per_round);
 
 // Twelve independent chains keep both FMA ports busy despite the instruction's latency; nothing
 // touches memory inside the loop.
@@ -68,6 +69,13 @@ BENCHMARK(BM_FmaPeak);
 
 namespace zef_bench
 {
+void run_fma_rounds(std::int64_t rounds)
+{
+    float seed = 1.0f;
+    benchmark::DoNotOptimize(seed);
+    benchmark::DoNotOptimize(run_rounds(rounds, seed));
+}
+
 double fma_peak_multiply_adds_per_second()
 {
     static const double peak = []

@@ -1,6 +1,6 @@
 // The LSTM at its typical shapes (one or two layers of 16 or 32 units, one input), run sample by
 // sample as the model host runs it, as a multiple of real time and as a fraction of the machine's
-// single-core multiply-add peak.
+// single-core multiply-add peak (the peak loop runs right after, for as many multiply-adds).
 #include "bench_models.h"
 #include "bench_util.h"
 #include "fma_peak.h"
@@ -31,9 +31,11 @@ void BM_LSTM(benchmark::State& state, int layers, int hidden)
     const auto count = zef::lstm::parse_config(config, 48000.0)->count_weights();
     const auto weights = zef_bench::random_weights(count, 3, 0.3f);
     const auto model = zef::load_model_json(zef_bench::model_document("LSTM", config, weights));
-    zef_bench::run_mono_blocks(state, *model);
-    zef_bench::report_fraction_of_peak(
-        state, static_cast<double>(multiply_adds_per_sample(layers, hidden) * state.range(0)));
+    zef_bench::SameRunPeak peak(
+        static_cast<double>(multiply_adds_per_sample(layers, hidden) * state.range(0)));
+    const double seconds = zef_bench::run_mono_blocks(state, *model);
+    peak.run_after(state.iterations());
+    state.counters["fraction_of_peak"] = peak.fraction(seconds, state.iterations());
 }
 
 BENCHMARK_CAPTURE(BM_LSTM, hidden_16, 1, 16)->Apply(zef_bench::audio_block_sizes);

@@ -197,18 +197,19 @@ void BM_Rig(benchmark::State& state)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
 
-    const auto start = std::chrono::steady_clock::now();
+    // The share of a core is the audio thread's own processor time: on a busy machine the time it
+    // waits while other processes have the core is not the rig's.
+    const double start = zef_bench::thread_seconds();
     for (auto _ : state)
     {
         playBlock();
         benchmark::DoNotOptimize(buffer.getReadPointer(0));
     }
-    const double wallSeconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double processorSeconds = zef_bench::thread_seconds() - start;
     zef_bench::report_realtime(state, blockSize);
     const double audioSeconds =
         static_cast<double>(blockSize) * static_cast<double>(state.iterations()) / sampleRate;
-    state.counters["core_percent"] = 100.0 * wallSeconds / audioSeconds;
+    state.counters["core_percent"] = 100.0 * processorSeconds / audioSeconds;
     state.counters["cabinets"] =
         (rig.engine.cabA.isLoaded() ? 1.0 : 0.0) + (rig.engine.cabB.isLoaded() ? 1.0 : 0.0);
     state.counters["peak"] = rig.engine.outputPeak.load();
