@@ -112,8 +112,10 @@ bool modulation_inactive(const json& object, const char* key)
 
 // A history of C channel rows, frames contiguous within a row. The ring holds capacity frames
 // (a power of two); the first max_frames of every row are mirrored after it, so a run of up to
-// max_frames frames that starts anywhere in the ring is contiguous. Reads may run past a run by
-// less than a group of frames (into the padding) and ignore what they find there.
+// max_frames frames that starts anywhere in the ring is contiguous. A writer fills a run in place
+// from the write position (it may run past the ring's end into the mirror, and past the run by
+// less than a group of frames, which nothing reads), then commits it. The capacity leaves a group
+// spare beyond the lookback, so those stray frames never land on history still to be read.
 template <int C> struct Ring
 {
     std::vector<float> storage;
@@ -123,39 +125,38 @@ template <int C> struct Ring
     int max_frames = 0;
     Eigen::Index stride = 0;
 
-    void reset(int lookback, int max_buffer_size, int padding)
+    void reset(int lookback, int max_buffer_size, int group)
     {
         capacity = 1;
-        while (capacity < max_buffer_size + lookback)
+        while (capacity < max_buffer_size + lookback + group)
             capacity *= 2;
         mask = capacity - 1;
         max_frames = max_buffer_size;
-        stride = capacity + max_buffer_size + padding;
+        stride = capacity + max_buffer_size + group;
         storage.assign(static_cast<std::size_t>(C * stride), 0.0f);
         write_pos = lookback & mask;
     }
 
     [[nodiscard]] const float* data() const { return storage.data(); }
+    // Where the next run's first frame goes, in row 0; rows follow stride apart.
+    [[nodiscard]] float* run() noexcept { return storage.data() + write_pos; }
 
-    // Appends num_frames (at most max_frames) frames of C rows, source rows source_stride apart.
-    // Returns the ring position of the first appended frame.
-    int push(const float* source, Eigen::Index source_stride, int num_frames) noexcept
+    // Makes the num_frames frames written at run() part of the history: frames written past the
+    // ring's end move to its start, frames at its start are mirrored after its end. Returns the
+    // ring position of the run's first frame.
+    int commit(int num_frames) noexcept
     {
         const int start = write_pos;
-        const int first = std::min(num_frames, capacity - start);
-        const int wrapped = num_frames - first;
+        const int end = start + num_frames;
         for (int c = 0; c < C; ++c)
         {
             float* row = storage.data() + c * stride;
-            const float* values = source + c * source_stride;
-            std::copy_n(values, first, row + start);
-            std::copy_n(values + first, wrapped, row);
+            if (end > capacity)
+                std::copy(row + capacity, row + end, row);
             if (start < max_frames)
-                std::copy(row + start, row + std::min(start + first, max_frames), row + capacity + start);
-            if (wrapped > 0)
-                std::copy(row, row + std::min(wrapped, max_frames), row + capacity);
+                std::copy(row + start, row + std::min(end, max_frames), row + capacity + start);
         }
-        write_pos = (start + num_frames) & mask;
+        write_pos = end & mask;
         return start;
     }
 };
@@ -169,84 +170,88 @@ template <int C> struct Layer
     std::array<float, C> mixin{};        // condition sample to each channel
     std::array<float, C * C> layer1x1{}; // [output][input]
     std::array<float, C> layer1x1_bias{};
-    Ring<C> ring;
+    Ring<C> ring; // the layer's input history
 
     [[nodiscard]] int lookback() const { return (kernel_size - 1) * dilation; }
 };
 
-// Frames per group (two packets), and output rows per pass: the rows' accumulators for the group,
-// the input packets and a weight must fit the 16 vector registers, so that each input load and
-// each weight broadcast feeds several multiply-adds.
-template <int C> constexpr int tiles = 2;
-template <int C> constexpr int group_frames = tiles<C>* packet_size;
+// Output rows per pass, and packets of frames per group: a pass keeps rows x packets accumulators
+// (twelve independent chains hide the multiply-add latency), the group's input packets and one
+// weight in the 16 vector registers, so each input load and each weight broadcast feeds several
+// multiply-adds. A block's last frames run in a group of two packets or one, so blocks are rounded
+// up to whole packets only.
 template <int C> constexpr int rows_per_pass = C >= 8 ? 4 : C;
+constexpr int max_tiles = 3;
+constexpr int max_group_frames = max_tiles * packet_size;
 
 struct LayerBuffers
 {
     const float* condition;
-    float* head;         // head accumulator rows
-    float* output;       // the layer's output rows (the next layer's input)
-    Eigen::Index stride; // between rows of head and output
+    float* head;                // head accumulator rows, at the run in the head's history
+    Eigen::Index head_stride;   // between head rows
+    float* output;              // the layer's output rows: the run in the next layer's history
+    Eigen::Index output_stride; // between output rows
 };
 
-// One layer over num_frames frames (rounded up to whole groups): z = conv bias + sum over taps of
-// W_k x[t - (K - 1 - k) d] + mixin x condition[t]; LeakyReLU; the head accumulator gains z; the
-// output is x[t] + layer1x1 z + its bias. Every size is a constant here, so each pass lives in
-// registers.
-template <int C, int K>
-void run_layer(const Layer<C>& layer, const int* tap_starts, const LayerBuffers& buffers,
-               int num_frames) noexcept
+// One group of T packets of frames from `group` on: z = conv bias + sum over taps of
+// W_k x[t - (K - 1 - k) d] + mixin x condition[t]; LeakyReLU; the head accumulator gains z (the
+// first layer starts it); the output is x[t] + layer1x1 z + its bias (the last layer has no
+// reader for it). Every size is a constant here, so each pass lives in registers.
+template <int C, int K, bool First, bool Last, int T>
+inline void run_layer_group(const Layer<C>& layer, const int* tap_starts, const LayerBuffers& buffers,
+                            int group) noexcept
 {
-    constexpr int T = tiles<C>;
-    constexpr int G = group_frames<C>;
     constexpr int R = rows_per_pass<C>;
     static_assert(C % R == 0);
     const float* ring = layer.ring.data();
     const Eigen::Index ring_stride = layer.ring.stride;
-    const Packet slope = pset1<Packet>(negative_slope);
-    for (int group = 0; group < num_frames; group += G)
+    Packet z[C][T];
+    for (int first = 0; first < C; first += R)
     {
-        Packet z[C][T];
-        for (int first = 0; first < C; first += R)
+        Packet acc[R][T];
+        for (int r = 0; r < R; ++r)
+            for (int t = 0; t < T; ++t)
+                acc[r][t] = pset1<Packet>(layer.conv_bias[first + r]);
+        for (int k = 0; k < K; ++k)
         {
-            Packet acc[R][T];
-            for (int r = 0; r < R; ++r)
-                for (int t = 0; t < T; ++t)
-                    acc[r][t] = pset1<Packet>(layer.conv_bias[first + r]);
-            for (int k = 0; k < K; ++k)
+            const float* tap = ring + tap_starts[k] + group;
+            const float* weights = layer.conv.data() + k * C * C + first * C;
+            for (int i = 0; i < C; ++i)
             {
-                const float* tap = ring + tap_starts[k] + group;
-                const float* weights = layer.conv.data() + k * C * C + first * C;
-                for (int i = 0; i < C; ++i)
+                Packet x[T];
+                for (int t = 0; t < T; ++t)
+                    x[t] = ploadu<Packet>(tap + i * ring_stride + t * packet_size);
+                for (int r = 0; r < R; ++r)
                 {
-                    Packet x[T];
+                    const Packet w = pset1<Packet>(weights[r * C + i]);
                     for (int t = 0; t < T; ++t)
-                        x[t] = ploadu<Packet>(tap + i * ring_stride + t * packet_size);
-                    for (int r = 0; r < R; ++r)
-                    {
-                        const Packet w = pset1<Packet>(weights[r * C + i]);
-                        for (int t = 0; t < T; ++t)
-                            acc[r][t] = pmadd(w, x[t], acc[r][t]);
-                    }
+                        acc[r][t] = pmadd(w, x[t], acc[r][t]);
                 }
             }
-            for (int r = 0; r < R; ++r)
-                for (int t = 0; t < T; ++t)
-                    z[first + r][t] = acc[r][t];
         }
-        for (int t = 0; t < T; ++t)
+        for (int r = 0; r < R; ++r)
+            for (int t = 0; t < T; ++t)
+                z[first + r][t] = acc[r][t];
+    }
+    const Packet slope = pset1<Packet>(negative_slope);
+    for (int t = 0; t < T; ++t)
+    {
+        const Packet condition = ploadu<Packet>(buffers.condition + group + t * packet_size);
+        for (int o = 0; o < C; ++o)
         {
-            const Packet condition = ploadu<Packet>(buffers.condition + group + t * packet_size);
-            for (int o = 0; o < C; ++o)
-            {
-                Packet value = pmadd(pset1<Packet>(layer.mixin[o]), condition, z[o][t]);
-                // Negative values (and NaN) are scaled by the slope.
-                value = pmax(value, pmul(value, slope));
-                z[o][t] = value;
-                float* head = buffers.head + o * buffers.stride + group + t * packet_size;
+            Packet value = pmadd(pset1<Packet>(layer.mixin[o]), condition, z[o][t]);
+            // Negative values (and NaN) are scaled by the slope.
+            value = pmax(value, pmul(value, slope));
+            z[o][t] = value;
+            float* head = buffers.head + o * buffers.head_stride + group + t * packet_size;
+            if constexpr (First)
+                pstoreu(head, value);
+            else
                 pstoreu(head, padd(ploadu<Packet>(head), value));
-            }
         }
+    }
+    if constexpr (!Last)
+    {
         const float* current = ring + tap_starts[K - 1] + group;
         for (int first = 0; first < C; first += R)
         {
@@ -264,35 +269,65 @@ void run_layer(const Layer<C>& layer, const int* tap_starts, const LayerBuffers&
                 }
             for (int r = 0; r < R; ++r)
                 for (int t = 0; t < T; ++t)
-                    pstoreu(buffers.output + (first + r) * buffers.stride + group + t * packet_size,
+                    pstoreu(buffers.output + (first + r) * buffers.output_stride + group + t * packet_size,
                             sum[r][t]);
         }
     }
 }
 
+// One layer over num_frames frames, rounded up to whole packets.
+template <int C, int K, bool First, bool Last>
+void run_layer(const Layer<C>& layer, const int* tap_starts, const LayerBuffers& buffers,
+               int num_frames) noexcept
+{
+    int group = 0;
+    for (; num_frames - group > 2 * packet_size; group += 3 * packet_size)
+        run_layer_group<C, K, First, Last, 3>(layer, tap_starts, buffers, group);
+    if (num_frames - group > packet_size)
+        run_layer_group<C, K, First, Last, 2>(layer, tap_starts, buffers, group);
+    else if (num_frames > group)
+        run_layer_group<C, K, First, Last, 1>(layer, tap_starts, buffers, group);
+}
+
+template <int C, int K>
+void run_layer_at(int index, const Layer<C>& layer, const int* tap_starts, const LayerBuffers& buffers,
+                  int num_frames) noexcept
+{
+    if (index == 0)
+        run_layer<C, K, true, false>(layer, tap_starts, buffers, num_frames);
+    else if (index == layer_count - 1)
+        run_layer<C, K, false, true>(layer, tap_starts, buffers, num_frames);
+    else
+        run_layer<C, K, false, false>(layer, tap_starts, buffers, num_frames);
+}
+
 // output[t] = scale (bias + sum over taps k and channels c of w_k[c] h_c[t - 15 + k]); tap k reads
-// the run that starts at tap_starts[k].
+// the run that starts at tap_starts[k]. Two packets of frames at a time, with the taps split over
+// four partial sums, so eight chains of multiply-adds run side by side.
 template <int C>
 void run_head(const std::array<float, head_taps * C>& weights, float bias, float scale, const Ring<C>& ring,
               const int* tap_starts, float* output, int num_frames) noexcept
 {
-    constexpr int T = tiles<C>;
-    constexpr int G = group_frames<C>;
-    for (int group = 0; group < num_frames; group += G)
+    constexpr int T = 2;
+    constexpr int partials = 4;
+    for (int group = 0; group < num_frames; group += T * packet_size)
     {
-        Packet sum[T];
-        for (int t = 0; t < T; ++t)
-            sum[t] = pset1<Packet>(bias);
+        Packet sum[partials][T];
+        for (int p = 0; p < partials; ++p)
+            for (int t = 0; t < T; ++t)
+                sum[p][t] = pset1<Packet>(p == 0 ? bias : 0.0f);
         for (int k = 0; k < head_taps; ++k)
             for (int c = 0; c < C; ++c)
             {
                 const Packet w = pset1<Packet>(weights[k * C + c]);
                 const float* row = ring.data() + c * ring.stride + tap_starts[k] + group;
                 for (int t = 0; t < T; ++t)
-                    sum[t] = pmadd(w, ploadu<Packet>(row + t * packet_size), sum[t]);
+                    sum[k % partials][t] =
+                        pmadd(w, ploadu<Packet>(row + t * packet_size), sum[k % partials][t]);
             }
         for (int t = 0; t < T; ++t)
-            pstoreu(output + group + t * packet_size, pmul(sum[t], pset1<Packet>(scale)));
+            pstoreu(output + group + t * packet_size,
+                    pmul(padd(padd(sum[0][t], sum[1][t]), padd(sum[2][t], sum[3][t])), pset1<Packet>(scale)));
     }
 }
 
@@ -383,50 +418,53 @@ public:
     {
         DSP::set_max_buffer_size(max_buffer_size);
         max_frames_ = max_buffer_size;
-        constexpr int G = group_frames<C>;
-        const int rounded = (max_buffer_size + G - 1) / G * G;
-        buffer_stride_ = rounded;
-        residual_.assign(static_cast<std::size_t>(C * rounded), 0.0f);
-        scratch_.assign(static_cast<std::size_t>(C * rounded), 0.0f);
-        head_accumulator_.assign(static_cast<std::size_t>(C * rounded), 0.0f);
-        condition_.assign(static_cast<std::size_t>(rounded), 0.0f);
-        output_.assign(static_cast<std::size_t>(rounded), 0.0f);
+        // Groups may run past the block by less than a group.
+        const auto padded = static_cast<std::size_t>(max_buffer_size + max_group_frames);
+        condition_.assign(padded, 0.0f);
+        output_.assign(padded, 0.0f);
         for (auto& layer : layers_)
-            layer.ring.reset(layer.lookback(), max_buffer_size, G);
-        head_ring_.reset(head_taps - 1, max_buffer_size, G);
+            layer.ring.reset(layer.lookback(), max_buffer_size, max_group_frames);
+        head_ring_.reset(head_taps - 1, max_buffer_size, max_group_frames);
     }
 
 private:
+    // Each layer writes its output straight into the next layer's history, and its activations
+    // into the head's history: nothing is copied between layers.
     void process_block(const float* input, float* output, int num_frames) noexcept
     {
         std::copy_n(input, num_frames, condition_.begin());
+        Ring<C>& first_ring = layers_.front().ring;
         for (int c = 0; c < C; ++c)
-            for (int t = 0; t < num_frames; ++t)
-                residual_[static_cast<std::size_t>(c * buffer_stride_ + t)] = input[t] * rechannel_[c];
-        std::fill(head_accumulator_.begin(), head_accumulator_.end(), 0.0f);
-
-        const LayerBuffers buffers{condition_.data(), head_accumulator_.data(), scratch_.data(),
-                                   buffer_stride_};
-        for (auto& layer : layers_)
         {
-            const int start = layer.ring.push(residual_.data(), buffer_stride_, num_frames);
+            float* row = first_ring.run() + c * first_ring.stride;
+            for (int t = 0; t < num_frames; ++t)
+                row[t] = input[t] * rechannel_[c];
+        }
+        int start = first_ring.commit(num_frames);
+
+        LayerBuffers buffers{condition_.data(), head_ring_.run(), head_ring_.stride, nullptr, 0};
+        for (int l = 0; l < layer_count; ++l)
+        {
+            const Layer<C>& layer = layers_[static_cast<std::size_t>(l)];
             std::array<int, 15> tap_starts{};
             for (int k = 0; k < layer.kernel_size; ++k)
                 tap_starts[static_cast<std::size_t>(k)] =
                     (start - (layer.kernel_size - 1 - k) * layer.dilation) & layer.ring.mask;
-            LayerBuffers layer_buffers = buffers;
-            layer_buffers.output = scratch_.data();
+            Ring<C>* next = l + 1 < layer_count ? &layers_[static_cast<std::size_t>(l + 1)].ring : nullptr;
+            buffers.output = next != nullptr ? next->run() : nullptr;
+            buffers.output_stride = next != nullptr ? next->stride : 0;
             if (layer.kernel_size == 6)
-                run_layer<C, 6>(layer, tap_starts.data(), layer_buffers, num_frames);
+                run_layer_at<C, 6>(l, layer, tap_starts.data(), buffers, num_frames);
             else
-                run_layer<C, 15>(layer, tap_starts.data(), layer_buffers, num_frames);
-            std::swap(residual_, scratch_);
+                run_layer_at<C, 15>(l, layer, tap_starts.data(), buffers, num_frames);
+            if (next != nullptr)
+                start = next->commit(num_frames);
         }
 
-        const int start = head_ring_.push(head_accumulator_.data(), buffer_stride_, num_frames);
+        const int head_start = head_ring_.commit(num_frames);
         std::array<int, head_taps> head_starts{};
         for (int k = 0; k < head_taps; ++k)
-            head_starts[static_cast<std::size_t>(k)] = (start - (head_taps - 1 - k)) & head_ring_.mask;
+            head_starts[static_cast<std::size_t>(k)] = (head_start - (head_taps - 1 - k)) & head_ring_.mask;
         run_head<C>(head_weights_, head_bias_, head_scale_, head_ring_, head_starts.data(), output_.data(),
                     num_frames);
         std::copy_n(output_.begin(), num_frames, output);
@@ -439,10 +477,6 @@ private:
     float head_scale_ = 1.0f;
     Ring<C> head_ring_;
     int max_frames_ = 0;
-    int buffer_stride_ = 0;
-    std::vector<float> residual_;
-    std::vector<float> scratch_;
-    std::vector<float> head_accumulator_;
     std::vector<float> condition_;
     std::vector<float> output_;
     int prewarm_samples_ = 0;
