@@ -24,25 +24,27 @@ using Eigen::internal::pstoreu;
 using Packet = Eigen::internal::packet_traits<float>::type;
 constexpr int packet_size = Eigen::internal::packet_traits<float>::size;
 
-// tanh(x) = x P(x^2) / Q(x^2) with Eigen's coefficients for single precision (a few ulp). The
-// reciprocal of Q starts while P is still being evaluated: every sample of the recurrence waits
-// on two of these in a row.
+// tanh(x) = x P(x^2) / Q(x^2) with Eigen's coefficients for single precision (a few ulp). Every
+// sample of the recurrence waits on two of these in a row, so the polynomials run in pairs of
+// terms side by side, joined by powers of x^4 (half the dependent steps of plain Horner, and as
+// exact), and the reciprocal of Q starts while P is still being evaluated.
 inline Packet tanh_packet(const Packet& value) noexcept
 {
     // Beyond this the result rounds to +-1.
     const Packet limit = pset1<Packet>(7.90531110763549805f);
     const Packet x = pmax(pmin(value, limit), pnegate(limit));
     const Packet x2 = pmul(x, x);
-    Packet p = pmadd(x2, pset1<Packet>(-2.76076847742355e-16f), pset1<Packet>(2.00018790482477e-13f));
-    p = pmadd(x2, p, pset1<Packet>(-8.60467152213735e-11f));
-    p = pmadd(x2, p, pset1<Packet>(5.12229709037114e-08f));
-    p = pmadd(x2, p, pset1<Packet>(1.48572235717979e-05f));
-    p = pmadd(x2, p, pset1<Packet>(6.37261928875436e-04f));
-    p = pmadd(x2, p, pset1<Packet>(4.89352455891786e-03f));
-    Packet q = pmadd(x2, pset1<Packet>(1.19825839466702e-06f), pset1<Packet>(1.18534705686654e-04f));
-    q = pmadd(x2, q, pset1<Packet>(2.26843463243900e-03f));
-    q = pmadd(x2, q, pset1<Packet>(4.89352518554385e-03f));
-    return pmul(pmul(x, p), pdiv(pset1<Packet>(1.0f), q));
+    const Packet x4 = pmul(x2, x2);
+    const Packet q01 = pmadd(x2, pset1<Packet>(2.26843463243900e-03f), pset1<Packet>(4.89352518554385e-03f));
+    const Packet q23 = pmadd(x2, pset1<Packet>(1.19825839466702e-06f), pset1<Packet>(1.18534705686654e-04f));
+    const Packet q = pmadd(x4, q23, q01);
+    const Packet reciprocal = pdiv(pset1<Packet>(1.0f), q);
+    const Packet p01 = pmadd(x2, pset1<Packet>(6.37261928875436e-04f), pset1<Packet>(4.89352455891786e-03f));
+    const Packet p23 = pmadd(x2, pset1<Packet>(5.12229709037114e-08f), pset1<Packet>(1.48572235717979e-05f));
+    const Packet p45 = pmadd(x2, pset1<Packet>(2.00018790482477e-13f), pset1<Packet>(-8.60467152213735e-11f));
+    const Packet p6 = pset1<Packet>(-2.76076847742355e-16f);
+    const Packet p = pmadd(x4, pmadd(x4, pmadd(x4, p6, p45), p23), p01);
+    return pmul(pmul(x, p), reciprocal);
 }
 
 std::int64_t layer_weights(std::int64_t input_size, std::int64_t hidden_size)
