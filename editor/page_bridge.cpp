@@ -1,5 +1,6 @@
 #include "editor/page_bridge.h"
 
+#include "editor/page_connections.h"
 #include "editor/page_json.h"
 #include "library/library_io.h"
 
@@ -204,8 +205,18 @@ bool PageBridge::start(int preferredPort)
     token = hex.data();
     pathPrefix = "/" + token + "/";
 
-    server = std::make_unique<httplib::Server>();
-    server->new_task_queue = [] { return new httplib::ThreadPool(8); };
+    connections = std::make_unique<PageConnections>(
+        [this]
+        {
+            // Taken and released first, so a stream checking its flag cannot miss the wake-up.
+            {
+                const std::lock_guard lock(streamLock);
+            }
+            streamChanged.notify_all();
+        });
+    server = std::make_unique<PageServer>(*connections);
+    server->new_task_queue = [this] { return new ConnectionThreads(*connections); };
+    server->set_logger([this](const httplib::Request&, const httplib::Response&) { connections->waiting(); });
     // The library's default also sets SO_REUSEPORT, which would let a second bridge (or another
     // program) bind the same port and take some of this page's connections.
     server->set_socket_options(
@@ -245,10 +256,18 @@ bool PageBridge::start(int preferredPort)
             }
             return httplib::Server::HandlerResponse::Unhandled;
         });
-    server->Get(pathPrefix, [this](const httplib::Request&, httplib::Response& response)
-                { response.set_content(document, "text/html; charset=utf-8"); });
-    server->Post(pathPrefix + "events", [this](const httplib::Request& request, httplib::Response& response)
-                 { handleEvents(request, response); });
+    server->Get(pathPrefix,
+                [this](const httplib::Request&, httplib::Response& response)
+                {
+                    connections->handling();
+                    response.set_content(document, "text/html; charset=utf-8");
+                });
+    server->Post(pathPrefix + "events",
+                 [this](const httplib::Request& request, httplib::Response& response)
+                 {
+                     connections->handling();
+                     handleEvents(request, response);
+                 });
     server->Get(pathPrefix + "stream", [this](const httplib::Request& request, httplib::Response& response)
                 { handleStream(request, response); });
 
@@ -260,6 +279,7 @@ bool PageBridge::start(int preferredPort)
     if (bound <= 0)
     {
         server.reset();
+        connections.reset();
         return false;
     }
     expectedHost = "127.0.0.1:" + std::to_string(bound);
@@ -278,6 +298,7 @@ bool PageBridge::start(int preferredPort)
     {
         serverThread.join();
         server.reset();
+        connections.reset();
         return false;
     }
     port = bound;
@@ -487,17 +508,21 @@ void PageBridge::handleStream(const httplib::Request& request, httplib::Response
             *cursor = lastSeen + 1;
     }
 
+    // A stream keeps its own thread (see PageConnections) and ends when a newer one needs its place.
+    const auto ended = connections->streaming();
     response.set_header("X-Accel-Buffering", "no");
     response.set_chunked_content_provider(
         "text/event-stream",
-        [this, cursor](std::size_t, httplib::DataSink& sink)
+        [this, cursor, ended](std::size_t, httplib::DataSink& sink)
         {
             std::string out;
             bool finished = false;
             {
                 std::unique_lock lock(streamLock);
                 streamChanged.wait_for(lock, std::chrono::seconds(10),
-                                       [&] { return stopping || *cursor < nextSequence; });
+                                       [&] { return stopping || *ended || *cursor < nextSequence; });
+                if (*ended && !stopping)
+                    return false; // its page reconnects and resumes after the last script it got
                 if (!retained.empty())
                 {
                     const auto first = retained.front().sequence; // sequences are contiguous

@@ -21,6 +21,7 @@ class Server;
 struct Request;
 struct Response;
 } // namespace httplib
+class PageConnections;
 
 // The transport between the page document and the editor: a small HTTP server on 127.0.0.1 that
 // only answers requests below a random secret path, from its own address and origin.
@@ -31,7 +32,8 @@ struct Response;
 //
 // Anything else, a request with another Host, a foreign Origin, or one without Origin on POST,
 // is answered 403. Page events reach their listeners on the message thread in the order the page
-// emitted them.
+// emitted them. Every connection has its own thread, and slow, idle or surplus connections and
+// streams are closed (see PageConnections), so no other local program can stop the page's events.
 class PageBridge final : private juce::AsyncUpdater
 {
 public:
@@ -149,6 +151,7 @@ private:
     std::mutex observerLock;
     std::function<void(const juce::String&)> scriptObserver;
 
+    std::unique_ptr<PageConnections> connections; // outlives the server, which uses it
     std::unique_ptr<httplib::Server> server;
     std::thread serverThread;
 

@@ -411,11 +411,14 @@ void ZefPluginEditor::loadPickedFile(juce::File file, LoadTarget target)
         return; // cancelled, or a folder
     if (!file.isAChildOf(Library::appDataFolder()))
     {
-        file = processor.libraryIndex.importExternalFile(file, target == LoadTarget::cab ? 1 : 0);
-        if (file == juce::File())
-            return; // the copy failed: nothing refers to a missing file
-        if (target == LoadTarget::pedal)
-            processor.libraryIndex.setEntryMeta(file.getFullPathName(), {}, "Pedal", {});
+        // A file its slot cannot play is not copied; loading it where it is reports why.
+        const auto copy = processor.libraryIndex.importExternalFile(file, target == LoadTarget::cab ? 1 : 0);
+        if (copy != juce::File())
+        {
+            file = copy;
+            if (target == LoadTarget::pedal)
+                processor.libraryIndex.setEntryMeta(file.getFullPathName(), {}, "Pedal", {});
+        }
     }
     const auto path = file.getFullPathName();
     switch (target)

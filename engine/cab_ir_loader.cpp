@@ -122,7 +122,7 @@ void CabIrLoader::readImpulseResponse(const juce::File& file)
     readImpulseResponseLocked(file);
 }
 
-void CabIrLoader::readImpulseResponseLocked(const juce::File& file)
+std::optional<juce::MemoryBlock> CabIrLoader::plainImpulseResponse(const juce::File& file)
 {
     // Outside files are checked and reduced to their format and samples before the framework reads
     // them (see WavStructure).
@@ -131,14 +131,30 @@ void CabIrLoader::readImpulseResponseLocked(const juce::File& file)
     {
         const auto plain = ContentReader::current()->readPlainText(file);
         if (plain.empty())
-            return;
+            return std::nullopt;
         bytes = juce::MemoryBlock(plain.data(), plain.size());
     }
     else
     {
         bytes = RegularFile::read(file, WavStructure::maxFileBytes);
     }
-    const auto wav = bytes ? WavStructure::plainWav(*bytes, maxImpulseLength) : std::nullopt;
+    return bytes ? WavStructure::plainWav(*bytes, maxImpulseLength) : std::nullopt;
+}
+
+bool CabIrLoader::isReadableImpulseResponse(const juce::File& file)
+{
+    const auto wav = plainImpulseResponse(file);
+    if (!wav)
+        return false;
+    juce::WavAudioFormat format;
+    const std::unique_ptr<juce::AudioFormatReader> reader(
+        format.createReaderFor(new juce::MemoryInputStream(*wav, false), true));
+    return reader != nullptr && reader->lengthInSamples > 0 && reader->numChannels > 0;
+}
+
+void CabIrLoader::readImpulseResponseLocked(const juce::File& file)
+{
+    const auto wav = plainImpulseResponse(file);
     if (!wav)
         return;
     juce::WavAudioFormat format;

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <optional>
 
 // One cabinet: loads an impulse response (its per-rate variant when there is one), reduces it to mono,
 // aligns its onset, normalises its loudness and convolves with it.
@@ -53,6 +54,10 @@ struct CabIrLoader
     // empty file changes nothing.
     void readImpulseResponse(const juce::File& file);
 
+    // Any thread; blocks on file reading. Whether the file is a response a cabinet plays: a WAV
+    // (or an enciphered factory one) that passes the structure checks and has samples.
+    [[nodiscard]] static bool isReadableImpulseResponse(const juce::File& file);
+
     // The variant of `file` for `fs`: "_rates/<44100|48000|96000>/<name>" beside it, when it exists.
     [[nodiscard]] static juce::File rateVariantFor(const juce::File& file, double fs);
 
@@ -70,6 +75,8 @@ private:
     int preparedBlockSize = 0; // 0 until prepared: process does nothing
 
     void readImpulseResponseLocked(const juce::File& file);
+    // The file checked and rewritten as a plain WAV of its first samples (see WavStructure).
+    [[nodiscard]] static std::optional<juce::MemoryBlock> plainImpulseResponse(const juce::File& file);
     void publish(juce::AudioBuffer<float>&& mono, double fileSampleRate);
     // Audio thread, or prepare while audio is stopped.
     void handPendingToConvolvers() noexcept;

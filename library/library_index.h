@@ -92,7 +92,8 @@ public:
 
     // Copies a picked file (kind 1: impulse response, otherwise capture) and its sidecar into the
     // user's folder under a free name and rebuilds the index. Returns the copy, or an empty file
-    // when the copy failed (nothing then refers to a missing file).
+    // when the file is not one its kind plays or the copy failed (nothing then refers to a missing
+    // file).
     [[nodiscard]] juce::File importExternalFile(const juce::File& source, int kind);
 
 private:

@@ -3,6 +3,7 @@
 #include "library/library_index.h"
 #include "library/library_io.h"
 #include "library/library_names.h"
+#include "library/rig_file_check.h"
 
 namespace Library
 {
@@ -142,9 +143,13 @@ juce::File LibraryIndex::importExternalFile(const juce::File& source, int kind)
     const auto folder = userFolder().getChildFile(kind == LibraryEntry::cab ? "Cabs" : "Amps");
     folder.createDirectory();
 
+    // A preset may name any file: only one its slot plays is copied, and its sidecar only when it
+    // holds metadata.
+    if (!isPlayableRigFile(source, kind == LibraryEntry::cab))
+        return {};
     const auto name = stripHiddenPrefix(source.getFileName());
     const auto sourceSidecar = sidecarFileFor(source);
-    const bool hasSidecar = sourceSidecar.existsAsFile();
+    const bool hasSidecar = sourceSidecar.existsAsFile() && readJsonFile(sourceSidecar).isObject();
     const auto destination = name.isEmpty() ? juce::File() : freeChildFile(folder, name, hasSidecar);
     if (destination == juce::File() || !copyFileAtomically(source, destination))
         return {};

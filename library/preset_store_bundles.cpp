@@ -4,6 +4,7 @@
 #include "library/library_names.h"
 #include "library/preset_store.h"
 #include "library/read_preset_text.h"
+#include "library/rig_file_check.h"
 
 #include <algorithm>
 #include <array>
@@ -106,8 +107,8 @@ juce::File storeAsset(const juce::File& folder, const juce::String& name, const 
 using AssetPaths = std::map<juce::String, juce::String>; // lower-cased asset name -> stored path
 
 // Stores a bundle's "assets/" entry in the user library (impulse responses with the cabinets, models
-// with the amplifiers) and notes where it went. Entries with unsafe names, or that do not read
-// whole, are left out.
+// with the amplifiers) and notes where it went. Entries with unsafe names, that do not read whole,
+// or that are no model the engine loads or impulse response the cabinet reads, are left out.
 void importBundleAsset(juce::ZipFile& zip, int index, const juce::String& assetName, const juce::File& user,
                        AssetPaths& assetPaths)
 {
@@ -123,7 +124,7 @@ void importBundleAsset(juce::ZipFile& zip, int index, const juce::String& assetN
     if (destination.getParentDirectory() != folder || !isInsideFolder(destination, user))
         return;
     juce::MemoryBlock data;
-    if (!readZipEntry(zip, index, maxAssetBytes, data))
+    if (!readZipEntry(zip, index, maxAssetBytes, data) || !isPlayableRigData(assetName, data))
         return;
     const auto stored = storeAsset(folder, storedName, data);
     if (stored == juce::File())
@@ -220,7 +221,8 @@ bool PresetStore::exportBundle(const juce::File& presetFile, const juce::File& d
         if (storedPath.isEmpty())
             continue;
         const auto file = fileOfStoredPath(storedPath);
-        if (file.existsAsFile() && isListedInsideFolder(file, user))
+        const bool isCab = juce::String(bundleSlots[slot]).startsWith("cab");
+        if (file.existsAsFile() && isListedInsideFolder(file, user) && isPlayableRigFile(file, isCab))
             carried[slot] = file;
         else
             takenNames.addIfNotAlreadyThere(lastPathComponent(storedPath), true);

@@ -343,6 +343,17 @@ void Tone3000Auth::sendHttpResponse(juce::StreamingSocket& socket, const juce::S
 
 // ---------------------------------------------------------------- tokens
 
+Tone3000Auth::TokenReply Tone3000Auth::readTokenReply(const juce::var& reply, int status)
+{
+    TokenReply result;
+    result.accessToken = reply.getProperty("access_token", {}).toString();
+    result.accepted = status > 0 && status < 400 && result.accessToken.isNotEmpty();
+    result.refreshToken = reply.getProperty("refresh_token", {}).toString();
+    result.lifetimeSeconds = lifetimeOf(reply);
+    result.error = reply.getProperty("error", {}).toString();
+    return result;
+}
+
 juce::var Tone3000Auth::postTokenRequest(const juce::String& body, int& status, HttpRequest& request)
 {
     status = 0;
@@ -373,25 +384,22 @@ bool Tone3000Auth::exchangeCode(const juce::String& code, juce::String& error)
     fields.set("client_id", endpoints.appKey);
 
     int status = 0;
-    const auto reply = postTokenRequest(formEncode(fields), status, exchangeRequest);
-    const auto newAccess = reply.getProperty("access_token", {}).toString();
-    if (status > 0 && status < 400 && newAccess.isNotEmpty())
+    const auto reply = readTokenReply(postTokenRequest(formEncode(fields), status, exchangeRequest), status);
+    if (reply.accepted)
     {
-        const auto lifetime = lifetimeOf(reply);
         {
             const juce::ScopedLock guard(tokenLock);
-            accessToken = newAccess;
-            refreshToken = reply.getProperty("refresh_token", {}).toString();
-            expiresAt = nowSeconds() + lifetime;
+            accessToken = reply.accessToken;
+            refreshToken = reply.refreshToken;
+            expiresAt = nowSeconds() + reply.lifetimeSeconds;
             ++tokenGeneration;
         }
         saveTokens();
         return true;
     }
     error = "Token exchange failed (HTTP " + juce::String(status) + ")";
-    const auto replyError = reply.getProperty("error", {}).toString();
-    if (replyError.isNotEmpty())
-        error += ": " + replyError;
+    if (reply.error.isNotEmpty())
+        error += ": " + reply.error;
     return false;
 }
 
@@ -412,11 +420,9 @@ bool Tone3000Auth::refreshAccessToken()
     fields.set("refresh_token", heldRefresh);
     fields.set("client_id", endpoints.appKey);
     int status = 0;
-    const auto reply = postTokenRequest(formEncode(fields), status, refreshRequest);
-
-    const auto newAccess = reply.getProperty("access_token", {}).toString();
-    const bool success = status > 0 && status < 400 && newAccess.isNotEmpty();
-    const bool refused = !success && reply.getProperty("error", {}).toString() == "invalid_grant";
+    const auto reply = readTokenReply(postTokenRequest(formEncode(fields), status, refreshRequest), status);
+    const bool success = reply.accepted;
+    const bool refused = !success && reply.error == "invalid_grant";
     {
         const juce::ScopedLock guard(tokenLock);
         // Signed out or signed in again meanwhile: this reply belongs to an account that is gone.
@@ -424,12 +430,10 @@ bool Tone3000Auth::refreshAccessToken()
             return false;
         if (success)
         {
-            const auto lifetime = lifetimeOf(reply);
-            accessToken = newAccess;
-            const auto newRefresh = reply.getProperty("refresh_token", {}).toString();
-            if (newRefresh.isNotEmpty())
-                refreshToken = newRefresh;
-            expiresAt = nowSeconds() + lifetime;
+            accessToken = reply.accessToken;
+            if (reply.refreshToken.isNotEmpty())
+                refreshToken = reply.refreshToken;
+            expiresAt = nowSeconds() + reply.lifetimeSeconds;
         }
         else if (refused)
         {

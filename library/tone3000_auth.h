@@ -92,6 +92,16 @@ public:
     // The page the browser shows after the callback; the message is escaped as HTML text.
     [[nodiscard]] static juce::String callbackPage(bool connected, const juce::String& message);
 
+    // What a reply of the token endpoint holds. accepted: a status below 400 with an access token.
+    struct TokenReply
+    {
+        bool accepted = false;
+        juce::String accessToken, refreshToken;
+        juce::int64 lifetimeSeconds = 0; // "expires_in", 3600 without one, within ten years
+        juce::String error;              // the reply's "error", as text
+    };
+    [[nodiscard]] static TokenReply readTokenReply(const juce::var& reply, int status);
+
 private:
     void run() override;
     // Sign-in thread: one browser request; returns true when it ended the sign-in.

@@ -329,6 +329,74 @@ bool Tone3000Client::isArchitecture2(const juce::var& model)
     return architectureText(model["architecture_version"]) == "2";
 }
 
+juce::Array<juce::var> Tone3000Client::modelCandidates(const juce::Array<juce::var>& replies, bool wantIr)
+{
+    juce::Array<juce::var> models;
+    for (const auto& reply : replies)
+    {
+        const auto* data = reply["data"].getArray();
+        if (data == nullptr)
+            continue;
+        const int count = juce::jmin(data->size(), maxModelsPerReply);
+        for (int i = 0; i < count; ++i)
+        {
+            const auto& element = data->getReference(i);
+            const bool known = std::any_of(models.begin(), models.end(),
+                                           [&](const juce::var& m) { return sameContent(m, element); });
+            if (!known)
+                models.add(element);
+        }
+    }
+
+    juce::Array<juce::var> candidates;
+    for (const auto& model : models)
+    {
+        const auto format = textOf(model, "format");
+        const bool isIr = format == "ir" || (format.isEmpty() &&
+                                             extensionFromUrl(textOf(model, "model_url"), ".zef") == ".wav");
+        if (isIr == wantIr)
+            candidates.add(model);
+    }
+    if (wantIr)
+        return candidates;
+    juce::Array<juce::var> standard;
+    for (const auto& model : candidates)
+    {
+        if (textOf(model, "size") == "standard")
+            standard.add(model);
+    }
+    return standard.isEmpty() ? candidates : standard;
+}
+
+int Tone3000Client::bestModelIndex(const juce::Array<juce::var>& list)
+{
+    for (int i = 0; i < list.size(); ++i)
+    {
+        if (isArchitecture2(list[i]))
+            return i;
+    }
+    return 0;
+}
+
+juce::var Tone3000Client::packOf(const juce::Array<juce::var>& list, int toneId, const juce::String& title)
+{
+    juce::Array<juce::var> entries;
+    for (const auto& model : list)
+    {
+        auto* entry = new juce::DynamicObject();
+        entry->setProperty("id", intOf(model, "id"));
+        entry->setProperty("name", textOf(model, "name"));
+        entry->setProperty("url", textOf(model, "model_url"));
+        entry->setProperty("arch", architectureText(model["architecture_version"]));
+        entries.add(juce::var(entry));
+    }
+    auto* pack = new juce::DynamicObject();
+    pack->setProperty("toneId", toneId);
+    pack->setProperty("title", title);
+    pack->setProperty("models", entries);
+    return juce::var(pack);
+}
+
 // ---------------------------------------------------------------- jobs
 
 void Tone3000Client::search(const SearchFilters& filters, std::function<void(const SearchResult&)> callback)
@@ -367,6 +435,14 @@ Tone3000Client::SearchResult Tone3000Client::runSearch(const SearchFilters& filt
 
     int status = 0;
     const auto reply = getJson(url, status);
+    return readSearchReply(reply, status, filters.page);
+}
+
+Tone3000Client::SearchResult Tone3000Client::readSearchReply(const juce::var& reply, int status,
+                                                             int requestedPage)
+{
+    SearchResult result;
+    result.page = requestedPage;
     if (status == 401 || status == 403)
     {
         result.error = sessionRejectedMessage(reply, status);
@@ -381,7 +457,7 @@ Tone3000Client::SearchResult Tone3000Client::runSearch(const SearchFilters& filt
     result.ok = true;
     result.total = intOf(reply, "total");
     result.totalPages = reply.hasProperty("total_pages") ? juce::jmax(intOf(reply, "total_pages"), 1) : 1;
-    result.page = reply.hasProperty("page") ? intOf(reply, "page") : filters.page;
+    result.page = reply.hasProperty("page") ? intOf(reply, "page") : requestedPage;
     if (const auto* data = reply["data"].getArray())
     {
         for (const auto& element : *data)
@@ -420,7 +496,7 @@ Tone3000Client::DownloadResult Tone3000Client::runBestModel(int toneId, const ju
                                                             const juce::File& folder, bool wantIr)
 {
     DownloadResult result;
-    juce::Array<juce::var> models;
+    juce::Array<juce::var> replies;
     int lastStatus = 0;
     for (const bool architectureQuery : {false, true})
     {
@@ -429,29 +505,11 @@ Tone3000Client::DownloadResult Tone3000Client::runBestModel(int toneId, const ju
                        .withParameter("page_size", "25");
         if (architectureQuery)
             url = url.withParameter("architecture", "2");
-        const auto reply = getJson(url, lastStatus);
-        if (const auto* data = reply["data"].getArray())
-        {
-            for (const auto& element : *data)
-            {
-                const bool known = std::any_of(models.begin(), models.end(),
-                                               [&](const juce::var& m) { return sameContent(m, element); });
-                if (!known)
-                    models.add(element);
-            }
-        }
+        replies.add(getJson(url, lastStatus));
     }
 
-    juce::Array<juce::var> candidates;
-    for (const auto& model : models)
-    {
-        const auto format = textOf(model, "format");
-        const bool isIr = format == "ir" || (format.isEmpty() &&
-                                             extensionFromUrl(textOf(model, "model_url"), ".zef") == ".wav");
-        if (isIr == wantIr)
-            candidates.add(model);
-    }
-    if (candidates.isEmpty())
+    const auto list = modelCandidates(replies, wantIr);
+    if (list.isEmpty())
     {
         result.message = (lastStatus == 401 || lastStatus == 403)
                              ? sessionRejectedMessage({}, lastStatus)
@@ -460,28 +518,7 @@ Tone3000Client::DownloadResult Tone3000Client::runBestModel(int toneId, const ju
         return result;
     }
 
-    auto list = candidates;
-    if (!wantIr)
-    {
-        juce::Array<juce::var> standard;
-        for (const auto& model : candidates)
-        {
-            if (textOf(model, "size") == "standard")
-                standard.add(model);
-        }
-        if (!standard.isEmpty())
-            list = standard;
-    }
-
-    int bestIndex = 0;
-    for (int i = 0; i < list.size(); ++i)
-    {
-        if (isArchitecture2(list[i]))
-        {
-            bestIndex = i;
-            break;
-        }
-    }
+    const int bestIndex = bestModelIndex(list);
     const auto best = list[bestIndex];
     const auto bestUrl = textOf(best, "model_url");
     if (bestUrl.isEmpty())
@@ -496,25 +533,12 @@ Tone3000Client::DownloadResult Tone3000Client::runBestModel(int toneId, const ju
 
     if (!wantIr && list.size() > 1)
     {
-        juce::Array<juce::var> entries;
-        for (const auto& model : list)
-        {
-            auto* entry = new juce::DynamicObject();
-            entry->setProperty("id", intOf(model, "id"));
-            entry->setProperty("name", textOf(model, "name"));
-            entry->setProperty("url", textOf(model, "model_url"));
-            entry->setProperty("arch", architectureText(model["architecture_version"]));
-            entries.add(juce::var(entry));
-        }
-        auto* pack = new juce::DynamicObject();
-        pack->setProperty("toneId", toneId);
-        pack->setProperty("title", title);
-        pack->setProperty("models", entries);
+        const auto pack = packOf(list, toneId, title);
         auto packName = stripHiddenPrefix(juce::File::createLegalFileName(title)).trim();
         if (packName.isEmpty())
             packName = "tone3000";
         const auto packFile = folder.getChildFile(packName + " [" + juce::String(toneId) + "].t3kpack.json");
-        if (writeJsonFile(packFile, juce::var(pack)))
+        if (writeJsonFile(packFile, pack))
             result.packFile = packFile.getFullPathName();
     }
     result.packIndex = bestIndex;

@@ -102,6 +102,21 @@ public:
     [[nodiscard]] static bool isArchitecture2(const juce::var& model);
     [[nodiscard]] static juce::String sessionRejectedMessage(const juce::var& reply, int status);
 
+    // Reading the API's replies (any thread).
+    // A search reply of the given HTTP status; a refused or failed request gives an error.
+    [[nodiscard]] static SearchResult readSearchReply(const juce::var& reply, int status, int requestedPage);
+    // The models the replies to the models queries list, each once, that are of the asked kind
+    // (impulse responses or models), the standard sized ones alone when there are any. Only the
+    // first maxModelsPerReply entries of a reply count: the queries ask for pages of 25.
+    [[nodiscard]] static juce::Array<juce::var> modelCandidates(const juce::Array<juce::var>& replies,
+                                                                bool wantIr);
+    static constexpr int maxModelsPerReply = 100;
+    // The first architecture-2 model of the list, else the first.
+    [[nodiscard]] static int bestModelIndex(const juce::Array<juce::var>& list);
+    // The pack file's content for a tone of several models, in the list's order.
+    [[nodiscard]] static juce::var packOf(const juce::Array<juce::var>& list, int toneId,
+                                          const juce::String& title);
+
 private:
     // Pool thread.
     [[nodiscard]] juce::String bearerToken();

@@ -4,11 +4,17 @@
 #
 #   tools/fuzz.sh [seconds per target] [target ...]
 #
-# The test command runs every target for a few seconds. For a real search run longer, e.g.
+# Every target for a few seconds (the default), or a longer search for one target or all:
 #   ZEF_FUZZ_BUILD_DIR=$PWD/build-fuzz tools/fuzz.sh 3600 model_file
+#   tools/fuzz.sh 600
+# ZEF_FUZZ_RUNS=<n> runs each target for n executions instead of a time, and ZEF_FUZZ_PARALLEL=<p>
+# runs p targets at a time (one core each), e.g. a million executions of every target:
+#   ZEF_FUZZ_RUNS=1000000 ZEF_FUZZ_PARALLEL=3 tools/fuzz.sh
 # Corpora grow in $ZEF_FUZZ_BUILD_DIR/corpus/<target> and are kept between runs. A finding stops
-# the run and leaves its input as crash-*, leak-*, oom-* or timeout-* in findings/<target>; once it
-# is fixed, copy the input into tests/fuzz/regressions/<target>/ so CTest replays it.
+# that target's run and leaves its input as crash-*, leak-*, oom-* or timeout-* in
+# findings/<target>; once it is fixed, copy the input into tests/fuzz/regressions/<target>/ so CTest
+# replays it. Where bwrap is installed, the targets run with the file system read-only apart from
+# their own folders below the build directory.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
@@ -17,6 +23,8 @@ seconds="${1:-5}"
 shift || true
 build="${ZEF_FUZZ_BUILD_DIR:-$root/build-fuzz}"
 jobs="${ZEF_JOBS:-$(nproc)}"
+runs="${ZEF_FUZZ_RUNS:-}"
+parallel="${ZEF_FUZZ_PARALLEL:-1}"
 
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DZEF_BUILD_BENCH=OFF -DZEF_FUZZ=ON \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
@@ -25,27 +33,53 @@ targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then targets=("${all[@]}"); fi
 cmake --build "$build" -j "$jobs" --target zef_fuzz_seeds $(printf 'fuzz_%s ' "${targets[@]}")
 
-# The memory budget: no single allocation above 512 MiB and at most 2 GiB resident, so a small
-# input that makes a reader allocate without bound is a finding.
-for target in "${targets[@]}"; do
-  corpus="$build/corpus/$target"
-  seeds="$build/seeds/$target"
-  findings="$build/findings/$target"
-  home="$build/fuzz-home/$target"
+if [ -n "$runs" ]; then budget=(-runs="$runs"); else budget=(-max_total_time="$seconds"); fi
+sandbox=()
+if command -v bwrap >/dev/null && bwrap --ro-bind / / true 2>/dev/null; then
+  sandbox=(bwrap --ro-bind / / --dev /dev --proc /proc --tmpfs /tmp --bind "$build" "$build" --)
+fi
+
+# One target: its seeds, then the fuzzer. The memory budget: no single allocation above 512 MiB
+# and at most 2 GiB resident, so a small input that makes a reader allocate without bound is a
+# finding.
+run_target() {
+  local target="$1"
+  local corpus="$build/corpus/$target" seeds="$build/seeds/$target"
+  local findings="$build/findings/$target" home="$build/fuzz-home/$target"
+  local log="$build/fuzz_$target.log"
   rm -rf "$seeds" "$home"
   mkdir -p "$corpus" "$findings" "$home"
   HOME="$home" "$build/tests/fuzz/zef_fuzz_seeds" "$target" "$seeds"
-  log="$build/fuzz_$target.log"
-  echo "== fuzz_$target for ${seconds}s"
-  status=0
-  (HOME="$home" "$build/tests/fuzz/fuzz_$target" -max_total_time="$seconds" -artifact_prefix="$findings/" \
-     -rss_limit_mb=2048 -malloc_limit_mb=512 -timeout=20 -print_final_stats=1 \
-     "$corpus" "$seeds" >"$log" 2>&1) || status=$?
-  grep -E "^stat::number_of_executed_units" "$log" || true
+  HOME="$home" "${sandbox[@]}" "$build/tests/fuzz/fuzz_$target" "${budget[@]}" -artifact_prefix="$findings/" \
+    -rss_limit_mb=2048 -malloc_limit_mb=512 -timeout=20 -print_final_stats=1 \
+    "$corpus" "$seeds" >"$log" 2>&1
+}
+
+failed=()
+declare -A running=() # pid -> target
+finish_one() {
+  local pid status=0
+  wait -n -p pid "${!running[@]}" || status=$?
+  local target="${running[$pid]}"
+  unset "running[$pid]"
+  local executed
+  executed="$(grep -E '^stat::number_of_executed_units' "$build/fuzz_$target.log" | awk '{print $2}' || true)"
+  echo "== fuzz_$target: ${executed:-?} executions"
   if [ "$status" -ne 0 ]; then
-    tail -n 60 "$log"
-    echo "fuzz_$target found something (input in $findings, full log in $log)"
-    exit 1
+    tail -n 60 "$build/fuzz_$target.log"
+    echo "fuzz_$target found something (input in $build/findings/$target, log in $build/fuzz_$target.log)"
+    failed+=("$target")
   fi
+}
+for target in "${targets[@]}"; do
+  if [ ${#running[@]} -ge "$parallel" ]; then finish_one; fi
+  run_target "$target" &
+  running[$!]="$target"
 done
+while [ ${#running[@]} -gt 0 ]; do finish_one; done
+
+if [ ${#failed[@]} -gt 0 ]; then
+  echo "Findings in: ${failed[*]}"
+  exit 1
+fi
 echo "Fuzzing found nothing."

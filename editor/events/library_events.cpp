@@ -238,8 +238,9 @@ void exportPreset(ZefPluginEditor& editor, const juce::var& payload)
 // a container with more than one, named and marked in its metadata. Void when there is none.
 juce::var hardwareModelOf(const juce::File& file)
 {
-    juce::var root;
-    if (!Library::parseJson(file.loadFileAsString(), root) || root.getDynamicObject() == nullptr)
+    // The page names the file: only a regular file under the model size cap is read.
+    auto root = Library::readJsonFile(file);
+    if (root.getDynamicObject() == nullptr)
         return {};
     auto model = root;
     const auto* submodels = root["config"]["submodels"].getArray();

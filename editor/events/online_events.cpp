@@ -246,9 +246,8 @@ void cyclePack(ZefPluginEditor& editor, const juce::var& payload)
     step.packFile = juce::File::isAbsolutePath(packPath) ? juce::File(packPath) : juce::File();
     if (!step.packFile.existsAsFile())
         return;
-    juce::var pack;
-    if (!Library::parseJson(step.packFile.loadFileAsString(), pack))
-        return;
+    // The path comes from a state or preset: only a regular file under the size cap is read.
+    const auto pack = Library::readJsonFile(step.packFile);
     const auto* models = pack["models"].getArray();
     if (models == nullptr || models->isEmpty())
         return;

@@ -1,8 +1,8 @@
 // A full rig (two amplifiers, gain sweeps on amplifier A and the pedal capture, the drive sweep, two
 // cabinets, every effect) plays thousands of blocks on an audio thread of its own while the message
-// thread loads and clears models, sweeps and impulse responses, switches the quality, loads presets
-// and swaps A/B, and a host thread automates every parameter: the audio thread allocates nothing,
-// takes no lock and plays finite, bounded audio throughout.
+// thread loads and clears models of every slot, sweeps of every slot and both impulse responses,
+// switches the quality, loads presets and swaps A/B, and a host thread automates every parameter: the audio
+// thread allocates nothing, takes no lock and plays finite, bounded audio throughout.
 #include "processor/sweep_builders.h"
 #include "processor_test_support.h"
 #include "support/alloc_counter.h"
@@ -185,6 +185,8 @@ TEST_F(ProcessorTest, AFullRigUnderChurnAllocatesNothingAndTakesNoLock)
         {
         case 0:
             processor.clearAmp();
+            processor.requestSweepClear(SweepSlot::amp);
+            processor.clearCab();
             break;
         case 1:
             processor.loadAmp(wavenet.getFullPathName());
@@ -194,6 +196,7 @@ TEST_F(ProcessorTest, AFullRigUnderChurnAllocatesNothingAndTakesNoLock)
             break;
         case 3:
             processor.loadCab(round % 20 < 10 ? cabB.getFullPathName() : cabA.getFullPathName());
+            processor.requestSweepClear(SweepSlot::drive);
             break;
         case 4:
             setParameter(processor, "model_quality", round % 20 < 10 ? 0.0f : 1.0f);
@@ -203,6 +206,7 @@ TEST_F(ProcessorTest, AFullRigUnderChurnAllocatesNothingAndTakesNoLock)
             break;
         case 6:
             processor.swapAB();
+            processor.selectBuiltInDriveSweep(round % 20 < 10);
             break;
         case 7:
             processor.clearPedal();
@@ -213,6 +217,8 @@ TEST_F(ProcessorTest, AFullRigUnderChurnAllocatesNothingAndTakesNoLock)
             setParameter(processor, "ts9_variant", static_cast<float>(round % 9));
             break;
         case 9:
+            processor.clearAmpB();
+            processor.requestSweepClear(SweepSlot::pedal);
             processor.clearCabB();
             processor.loadCabB(cabB.getFullPathName());
             processor.loadAmpB(lstm.getFullPathName());

@@ -10,6 +10,8 @@
 #include "library_test_fixture.h"
 #include "pack_builder.h"
 
+#include <sys/stat.h>
+
 #include <map>
 
 namespace
@@ -641,6 +643,17 @@ TEST_F(LibraryEventsTest, HardwareExportWritesTheSecondSubModelAndLeavesTheSourc
     const auto before = dialogs.size();
     emit("exportHardwareZef", object({{"path", notJson.getFullPathName()}}));
     EXPECT_EQ(dialogs.size(), before);
+
+    // A FIFO would block the message thread for ever and /dev/zero never ends: neither is read.
+    const auto fifo = out.getChildFile("fifo.zef");
+    (void)fifo.deleteFile();
+    ASSERT_EQ(::mkfifo(fifo.getFullPathName().toRawUTF8(), 0600), 0);
+    for (const auto& path : {fifo, juce::File("/dev/zero")})
+    {
+        emit("exportHardwareZef", object({{"path", path.getFullPathName()}}));
+        EXPECT_EQ(dialogs.size(), before) << path.getFullPathName();
+    }
+    (void)fifo.deleteFile();
 }
 
 TEST_F(LibraryEventsTest, PresetInfoReadsSmallPresetsOnly)

@@ -5,12 +5,18 @@
 #include "library/library_names.h"
 #include "library/resolve_content_file.h"
 #include "library_test_fixture.h"
+#include "wav_test_files.h"
 
 #include <filesystem>
 
 namespace
 {
 using Library::LibraryIndex;
+
+// A model the engine loads: y(t) = 0.5 x(t) + 0.25 x(t - 1).
+const juce::String linearModelText = R"({"version":"0.7.0","architecture":"Linear",)"
+                                     R"("config":{"receptive_field":2,"bias":false},)"
+                                     R"("weights":[0.5,0.25],"sample_rate":48000})";
 
 class LibraryFileOpsTest : public zef_test::LibraryFixture
 {
@@ -283,24 +289,54 @@ TEST_F(LibraryFileOpsTest, DroppedFilesAreFiledByKind)
 TEST_F(LibraryFileOpsTest, PickedFilesAreCopiedWithTheirSidecars)
 {
     const auto folder = root.getSiblingFile("Picked");
-    const auto source = writeText(folder.getChildFile("Plexi.zef"), "model");
+    const auto source = writeText(folder.getChildFile("Plexi.zef"), linearModelText);
     writeText(folder.getChildFile("Plexi.meta.json"), R"({"name":"Plexi Side","category":"Amp"})");
     writeText("User/Amps/Plexi.zef", "other");
 
     const auto copy = index->importExternalFile(source, 0);
     EXPECT_EQ(copy, rootFile("User/Amps/Plexi(2).zef"));
-    EXPECT_EQ(readText(copy), "model");
+    EXPECT_EQ(readText(copy), linearModelText);
     EXPECT_EQ(readJson(rootFile("User/Amps/Plexi(2).meta.json"))["name"].toString(), "Plexi Side");
     ASSERT_NE(index->findByPath(copy.getFullPathName()), nullptr) << "the index is rebuilt";
     EXPECT_EQ(index->findByPath(copy.getFullPathName())->name, "Plexi Side");
     EXPECT_TRUE(source.existsAsFile());
 
-    const auto ir = writeText(folder.getChildFile("Room.wav"), "ir");
+    const auto ir = folder.getChildFile("Room.wav");
+    wav_test_files::writeWav(ir, {{1.0f, 0.5f, 0.25f}}, 48000.0);
     EXPECT_EQ(index->importExternalFile(ir, 1), rootFile("User/Cabs/Room.wav"));
 
     // A copy that fails names no file, and nothing is left behind.
     EXPECT_EQ(index->importExternalFile(folder.getChildFile("Gone.zef"), 0), juce::File());
     EXPECT_FALSE(rootFile("User/Amps/Gone.zef").exists());
+    folder.deleteRecursively();
+}
+
+// A shared preset may name any file as its amplifier or cabinet: only a model that loads and a WAV
+// that reads are copied, never a file of another kind under the slot's name.
+TEST_F(LibraryFileOpsTest, OnlyFilesTheirSlotPlaysAreCopied)
+{
+    const auto folder = root.getSiblingFile("Outside");
+    const auto secret = writeText(folder.getChildFile("id_secret"), "-----BEGIN PRIVATE KEY-----");
+    const auto textAsModel = writeText(folder.getChildFile("notes.zef"), "not a model");
+    const auto wavAsModel = folder.getChildFile("Room.zef");
+    wav_test_files::writeWav(wavAsModel, {{1.0f, 0.5f}}, 48000.0);
+    const auto modelAsWav = writeText(folder.getChildFile("Plexi.wav"), linearModelText);
+    writeText(folder.getChildFile("id_secret.meta.json"), R"({"name":"Key"})");
+
+    for (const auto& [file, kind] : {std::pair{secret, 0}, std::pair{secret, 1}, std::pair{textAsModel, 0},
+                                     std::pair{wavAsModel, 0}, std::pair{modelAsWav, 1}})
+        EXPECT_EQ(index->importExternalFile(file, kind), juce::File()) << file.getFileName() << " " << kind;
+    for (const auto* sub : {"User/Amps", "User/Cabs"})
+    {
+        const auto children = rootFile(sub).findChildFiles(juce::File::findFiles, false);
+        EXPECT_TRUE(children.isEmpty()) << sub << ": " << children.getFirst().getFileName();
+    }
+
+    // A model's sidecar that holds no metadata stays behind.
+    const auto model = writeText(folder.getChildFile("Lead.zef"), linearModelText);
+    writeText(folder.getChildFile("Lead.meta.json"), "secret text");
+    EXPECT_EQ(index->importExternalFile(model, 0), rootFile("User/Amps/Lead.zef"));
+    EXPECT_FALSE(rootFile("User/Amps/Lead.meta.json").exists());
     folder.deleteRecursively();
 }
 

@@ -1,5 +1,6 @@
 // The page bridge on 127.0.0.1: who may talk to it, event batches in order, the script stream.
 #include "editor/page_bridge.h"
+#include "editor/page_connections.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -11,6 +12,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <thread>
 
@@ -520,4 +522,102 @@ TEST_F(PageBridgeTest, AStreamThatFellBehindSkipsOlderSnapshots)
     StreamReader reader(bridge->getPort(), prefix() + "stream", fromStart, 3);
     reader.wait();
     EXPECT_EQ(reader.get(), (std::vector<juce::String>{"a();", "b();", "state(3);"}));
+}
+
+namespace
+{
+// A plain connection to the bridge, for requests no client library would send.
+class RawConnection
+{
+public:
+    explicit RawConnection(int port)
+    {
+        socket = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<std::uint16_t>(port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        connected = socket >= 0 &&
+                    ::connect(socket, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
+        // Generous: only an outcome that should come is waited for.
+        timeval wait{60, 0};
+        ::setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof(wait));
+    }
+    ~RawConnection() { ::close(socket); }
+    RawConnection(const RawConnection&) = delete;
+    RawConnection& operator=(const RawConnection&) = delete;
+
+    bool send(const std::string& bytes) const
+    {
+        return ::send(socket, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+    }
+    // Reads until the text has arrived; false when the connection ended or the wait ran out first.
+    bool readUntil(const std::string& text)
+    {
+        char chunk[512];
+        while (received.find(text) == std::string::npos)
+        {
+            const auto got = ::recv(socket, chunk, sizeof(chunk), 0);
+            if (got <= 0)
+                return false;
+            received.append(chunk, static_cast<std::size_t>(got));
+        }
+        return true;
+    }
+    // Reads until the bridge ends the connection; false when the wait ran out first.
+    bool readUntilClosed()
+    {
+        char chunk[512];
+        for (;;)
+        {
+            const auto got = ::recv(socket, chunk, sizeof(chunk), 0);
+            if (got == 0 || (got < 0 && errno == ECONNRESET))
+                return true;
+            if (got < 0)
+                return false;
+        }
+    }
+
+    bool connected = false;
+    std::string received;
+
+private:
+    int socket = -1;
+};
+} // namespace
+
+// Connections that trickle their request, idle or hold a stream open never stop page events: each
+// connection has its own thread, a new stream ends the oldest beyond the limit, and a new
+// connection ends the oldest one still waiting for its request beyond the limit.
+TEST_F(PageBridgeTest, IdleTricklingAndStreamingConnectionsLeaveEventsAnswered)
+{
+    const auto host = "127.0.0.1:" + std::to_string(bridge->getPort());
+    std::vector<std::unique_ptr<RawConnection>> streams;
+    for (int i = 0; i <= PageConnections::maxStreams; ++i)
+    {
+        auto& stream = streams.emplace_back(std::make_unique<RawConnection>(bridge->getPort()));
+        ASSERT_TRUE(stream->connected);
+        ASSERT_TRUE(stream->send("GET " + prefix() + "stream HTTP/1.1\r\nHost: " + host + "\r\n\r\n"));
+        ASSERT_TRUE(stream->readUntil("\r\n\r\n")) << "stream " << i << " answered";
+        EXPECT_EQ(stream->received.rfind("HTTP/1.1 200", 0), 0u) << stream->received;
+    }
+    EXPECT_TRUE(streams.front()->readUntilClosed()) << "the oldest stream ends";
+
+    std::vector<std::unique_ptr<RawConnection>> tricklers;
+    for (int i = 0; i <= PageConnections::maxPerClient; ++i)
+    {
+        auto& trickler = tricklers.emplace_back(std::make_unique<RawConnection>(bridge->getPort()));
+        ASSERT_TRUE(trickler->connected);
+        ASSERT_TRUE(trickler->send("GET " + prefix().substr(0, 3)));
+    }
+    EXPECT_TRUE(tricklers.front()->readUntilClosed()) << "the oldest waiting connection is closed";
+
+    EXPECT_EQ(post(R"({"page":"p","seq":1,"events":[["one",{"n":1}]]})", goodHeaders()), 204);
+    pumpUntil([&] { return !received.empty(); });
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_EQ(received[0].id, "one");
+
+    // The newest streams still get scripts.
+    bridge->evaluate("two();");
+    EXPECT_TRUE(streams.back()->readUntil("two();"));
 }

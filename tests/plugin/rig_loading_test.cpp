@@ -320,6 +320,49 @@ TEST_F(RigLoadingTest, PresetsAreSavedUpdatedRenamedAndDeleted)
     EXPECT_TRUE(Library::factoryFolder().getChildFile("Presets/Lead ZefRig.presetx").existsAsFile());
 }
 
+// A shared preset may name any absolute path as its files. Saving or updating it copies only
+// files their slot plays into the library, and a bundle carries nothing else either.
+TEST_F(RigLoadingTest, APresetNamingOtherFilesCopiesNoneOfThemIntoTheLibraryOrABundle)
+{
+    const auto secret = writeText(external("id_secret"), "-----BEGIN PRIVATE KEY-----");
+    const auto notes = writeText(external("notes.wav"), "private notes");
+    const auto amp = writeModel(external("Shared Amp.zef"), 0.5f, "amp");
+    const auto inLibrary = writeText("User/Amps/list.zef", "a text file the player keeps here");
+    const auto slot = [](const juce::File& file) { return juce::JSON::toString(file.getFullPathName()); };
+    const auto preset = writeText(
+        "User/Presets/Shared.preset.json",
+        R"({"presetName": "Shared", "category": "Amp", "model": {"path": )" + slot(amp) +
+            R"(}, "model2": {"path": )" + slot(secret) + R"(}, "pedal": {"path": )" + slot(inLibrary) +
+            R"(}, "cab": {"path": )" + slot(notes) + R"(}, "cab2": {"path": )" + slot(secret) +
+            R"(}, "pedalChain": "zef", "parameters": {"amp_mode": 1, "cab_mode": 1}})");
+    processor->loadPreset(preset);
+
+    const auto before = [this](const char* folder)
+    { return rootFile(folder).findChildFiles(juce::File::findFiles, false).size(); };
+    const auto ampsBefore = before("User/Amps");
+    ASSERT_TRUE(processor->savePreset("Shared Copy"));
+    ASSERT_TRUE(processor->updatePreset());
+    // The model is copied in; nothing else arrives.
+    EXPECT_TRUE(rootFile("User/Amps/Shared Amp.zef").existsAsFile());
+    EXPECT_EQ(before("User/Amps"), ampsBefore + 1);
+    EXPECT_EQ(before("User/Cabs"), 0);
+    EXPECT_FALSE(rootFile("User/Amps/id_secret").exists());
+
+    const auto bundle = rootFile("Shared.zefpreset");
+    ASSERT_TRUE(processor->presetStore.exportBundle(juce::File(state().getPresetPath()), bundle));
+    juce::ZipFile zip(bundle);
+    juce::StringArray entries;
+    for (int i = 0; i < zip.getNumEntries(); ++i)
+        entries.add(zip.getEntry(i)->filename);
+    EXPECT_EQ(entries.joinIntoString(","), "preset.json,assets/Shared Amp.zef");
+    for (int i = 0; i < zip.getNumEntries(); ++i)
+    {
+        const std::unique_ptr<juce::InputStream> entry(zip.createStreamForEntry(i));
+        ASSERT_NE(entry, nullptr);
+        EXPECT_FALSE(entry->readEntireStreamAsString().contains("PRIVATE KEY"));
+    }
+}
+
 TEST_F(RigLoadingTest, AFailedWriteOrCopyStoresNoMissingPath)
 {
     const auto amp = writeModel(external("Far.zef"), 0.5f, "amp");

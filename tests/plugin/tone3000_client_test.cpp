@@ -162,6 +162,22 @@ TEST(Tone3000ClientParts, ModelsCompareByContentInAnyKeyOrder)
         EXPECT_FALSE(Client::isArchitecture2(juce::JSON::parse(text))) << text;
 }
 
+// The queries ask for pages of 25: a reply listing far more models is read up to its first 100, so
+// comparing each with the ones before stays small.
+TEST(Tone3000ClientParts, AModelsReplyCountsItsFirstHundredModels)
+{
+    juce::Array<juce::var> models;
+    for (int i = 0; i < 5000; ++i)
+        models.add(juce::JSON::parse(
+            R"({"id":)" + juce::String(i + 1) + R"(,"size":"standard","model_url":"https://x/)" +
+            juce::String(i) + R"(.zef","architecture_version":)" + juce::String(i == 150 ? 2 : 1) + "}"));
+    auto* reply = new juce::DynamicObject();
+    reply->setProperty("data", models);
+    const auto list = Client::modelCandidates({juce::var(reply)}, false);
+    ASSERT_EQ(list.size(), Client::maxModelsPerReply);
+    EXPECT_EQ(static_cast<int>(list[Client::bestModelIndex(list)]["id"]), 1) << "model 151 is not read";
+}
+
 TEST_F(Tone3000ClientTest, SearchAsksInTheFixedOrderAndReadsTheTones)
 {
     storeTokens("good", "refresh-1", nowSeconds() + 3600);

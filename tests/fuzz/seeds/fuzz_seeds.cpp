@@ -2,6 +2,7 @@
 //   zef_fuzz_seeds <target> <folder>
 // The inputs are what the readers normally see, so the fuzzer starts from every branch that
 // accepts a file and mutates from there.
+#include "editor/events/page_events.h"
 #include "engine/factory_payload.h"
 #include "library/library_folders.h"
 #include "library/preset_store.h"
@@ -51,13 +52,16 @@ void modelSeeds(const juce::File& folder)
     writeText(folder, "linear.zef", linear.dump());
     int index = 0;
     for (const char* fixture : {"torch_convnet.json", "torch_lstm.json"})
-        for (const auto& c : readFixture(fixture)["cases"])
+    {
+        const auto cases = readFixture(fixture)["cases"]; // a copy: the parsed document is a temporary
+        for (const auto& c : cases)
             writeText(folder,
                       juce::String(fixture).upToFirstOccurrenceOf(".", false, false) + "-" +
                           juce::String(index++) + ".zef",
                       modelDocument(std::string(fixture) == "torch_lstm.json" ? "LSTM" : "ConvNet",
                                     c["config"], c["weights"])
                           .dump());
+    }
     writeText(folder, "wavenet.zef", readFixture("torch_wavenet.json")["document"].dump());
     json list =
         json::array({{{"max_value", 0.5}, {"model", linear}}, {{"max_value", 1.0}, {"model", linear}}});
@@ -192,8 +196,83 @@ void factoryPayloadSeeds(const juce::File& folder)
     writeText(folder, "plain.txt", text);
 }
 
+// One payload per event, holding every key some handler reads, with values that name the rig's
+// library files; the capture events also once per action.
+json eventPayload(const RigFixture& rig)
+{
+    const auto amp = rig.amp.getFullPathName().toStdString();
+    const auto cab = rig.cab.getFullPathName().toStdString();
+    const auto model = rig.amp.loadFileAsString();
+    const json payload{
+        {"id", "input_gain"},
+        {"value", 2.5},
+        {"path", amp},
+        {"type", "amp"},
+        {"slot", "a"},
+        {"enabled", true},
+        {"chain", "comp,ts9,zef,boost"},
+        {"name", "Seed"},
+        {"tab", "amps"},
+        {"folder", "Sub"},
+        {"op", "rename"},
+        {"query", "seed"},
+        {"category", "Amp"},
+        {"tag", "keep"},
+        {"usage", "rhythm"},
+        {"favoritesOnly", false},
+        {"force", true},
+        {"paths", {amp, cab}},
+        {"files", {{{"name", "dropped.zef"}, {"b64", juce::Base64::toBase64(model).toStdString()}}}},
+        {"metadata", {{"gear", "amp"}, {"notes", "n"}}},
+        {"params", {{"input_gain", 1.0}}},
+        {"action", "start"},
+        {"src", "model"},
+        {"pos", 1.5},
+        {"level", -12.0},
+        {"in", 1},
+        {"out", 2},
+        {"epochs", 10},
+        {"targetEsr", 0.01},
+        {"gear", "amp"},
+        {"tone", "clean"},
+        {"dir", -1},
+        {"page", 2},
+        {"toneId", 5},
+        {"arch", "2"},
+        {"format", "zef"},
+        {"group", "ts9"},
+        {"pedal", "ts9"},
+        {"sort", "new"},
+        {"title", "Seed Tone"},
+        {"url", "https://www.tone3000.com/tones/5"},
+        {"user", "someone"}};
+    return payload;
+}
+
+void pageEventPayloadSeeds(const juce::File& folder)
+{
+    RigFixture rig;
+    const auto payload = eventPayload(rig);
+    for (int i = 0; i < PageEvents::count; ++i)
+    {
+        const auto id = juce::String(PageEvents::registrationOrder[static_cast<std::size_t>(i)]);
+        writeText(folder, id + ".bin", std::string(1, static_cast<char>(i)) + payload.dump());
+        if (!id.startsWith("capture"))
+            continue;
+        for (const char* action : {"stop", "play", "seek", "src"})
+        {
+            auto variant = payload;
+            variant["action"] = action;
+            writeText(folder, id + "-" + action + ".bin",
+                      std::string(1, static_cast<char>(i)) + variant.dump());
+        }
+    }
+}
+
+// Batches as the page posts them, and one holding every event with a payload of every key.
 void pageEventSeeds(const juce::File& folder)
 {
+    RigFixture rig;
     const json batch{{"page", "p1"},
                      {"seq", 1},
                      {"events",
@@ -208,6 +287,62 @@ void pageEventSeeds(const juce::File& folder)
                        {"saveIoSettings", json::object()}}}};
     writeText(folder, "batch.json", batch.dump());
     writeText(folder, "empty.json", R"({"page":"p","seq":2,"events":[]})");
+    json every{{"page", "p2"}, {"seq", 1}, {"events", json::array()}};
+    const auto payload = eventPayload(rig);
+    for (const auto* id : PageEvents::registrationOrder)
+        every["events"].push_back({id, payload});
+    writeText(folder, "every.json", every.dump());
+}
+
+std::string head(int reply, int status)
+{
+    return {static_cast<char>(reply), static_cast<char>(status)};
+}
+
+void tone3000ReplySeeds(const juce::File& folder)
+{
+    // First byte: the reply (0 search, 1 models, 2 impulse-response models, 3 token); second: the
+    // status (0 is 200).
+    const json search{{"total", 2},
+                      {"total_pages", 1},
+                      {"page", 1},
+                      {"data",
+                       {{{"id", 11},
+                         {"title", "Plexi"},
+                         {"gear", "amp"},
+                         {"downloads_count", 40},
+                         {"models_count", 3},
+                         {"irs_count", 0},
+                         {"a2_models_count", 1},
+                         {"user", {{"username", "someone"}}}},
+                        {{"id", 12}, {"title", "Cab"}, {"gear", "ir"}, {"irs_count", 2}}}}};
+    writeText(folder, "search.bin", head(0, 0) + search.dump());
+    const json models{
+        {"data",
+         {{{"id", 1},
+           {"name", "Plexi A"},
+           {"model_url", "https://example.invalid/a.zef"},
+           {"size", "standard"},
+           {"architecture_version", 1}},
+          {{"id", 2},
+           {"name", "Plexi B"},
+           {"model_url", "https://example.invalid/b.zef?x=1"},
+           {"size", "standard"},
+           {"architecture_version", "2"}},
+          {{"id", 3}, {"name", "Room"}, {"format", "ir"}, {"model_url", "https://example.invalid/c.wav"}}}}};
+    const json architecture2{{"data",
+                              {{{"id", 2},
+                                {"name", "Plexi B"},
+                                {"model_url", "https://example.invalid/b.zef?x=1"},
+                                {"size", "standard"},
+                                {"architecture_version", "2"}}}}};
+    writeText(folder, "models.bin",
+              head(1, 0) + models.dump() + std::string(1, '\xff') + architecture2.dump());
+    writeText(folder, "irs.bin", head(2, 0) + models.dump());
+    const json token{{"access_token", "a"}, {"refresh_token", "r"}, {"expires_in", 3600}};
+    writeText(folder, "token.bin", head(3, 0) + token.dump());
+    writeText(folder, "refused.bin", head(3, 3) + json{{"error", "invalid_grant"}}.dump());
+    writeText(folder, "rejected.bin", head(0, 4) + json{{"error", "expired"}}.dump());
 }
 
 json packManifest()
@@ -260,6 +395,8 @@ const std::map<std::string, std::function<void(const juce::File&)>> writers{
     {"impulse_response", impulseResponseSeeds},
     {"factory_payload", factoryPayloadSeeds},
     {"page_events", pageEventSeeds},
+    {"page_event_payloads", pageEventPayloadSeeds},
+    {"tone3000_replies", tone3000ReplySeeds},
     {"pack", packSeeds},
     {"content_index", contentIndexSeeds},
 };
