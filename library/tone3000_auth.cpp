@@ -384,7 +384,8 @@ bool Tone3000Auth::exchangeCode(const juce::String& code, juce::String& error)
     fields.set("client_id", endpoints.appKey);
 
     int status = 0;
-    const auto reply = readTokenReply(postTokenRequest(formEncode(fields), status, exchangeRequest), status);
+    const auto answer = postTokenRequest(formEncode(fields), status, exchangeRequest); // sets status
+    const auto reply = readTokenReply(answer, status);
     if (reply.accepted)
     {
         {
@@ -420,7 +421,8 @@ bool Tone3000Auth::refreshAccessToken()
     fields.set("refresh_token", heldRefresh);
     fields.set("client_id", endpoints.appKey);
     int status = 0;
-    const auto reply = readTokenReply(postTokenRequest(formEncode(fields), status, refreshRequest), status);
+    const auto answer = postTokenRequest(formEncode(fields), status, refreshRequest); // sets status
+    const auto reply = readTokenReply(answer, status);
     const bool success = reply.accepted;
     const bool refused = !success && reply.error == "invalid_grant";
     {
