@@ -4,6 +4,7 @@
 #include "library/preset_store.h"
 #include "library_test_fixture.h"
 #include "preset_test_processor.h"
+#include "wav_test_files.h"
 
 #include <juce_events/juce_events.h>
 
@@ -13,7 +14,7 @@
 namespace
 {
 using Library::PresetStore;
-using Entries = std::vector<std::pair<juce::String, juce::String>>;
+using Entries = std::vector<std::pair<juce::String, std::string>>;
 
 class PresetBundleTest : public zef_test::LibraryFixture
 {
@@ -24,14 +25,47 @@ protected:
         return store.savePresetFile(name, processor.apvts, model, cab, false, pedal, model2, "");
     }
 
-    static std::map<juce::String, juce::String> readZip(const juce::File& file)
+    // Bundles carry only files their slot plays: a model the engine loads (these differ by their
+    // gain; gains of as many digits give files of the same size) and an impulse response.
+    static std::string model(const char* gain)
     {
-        std::map<juce::String, juce::String> entries;
+        return std::string(R"({"version":"0.7.0","architecture":"Linear",)"
+                           R"("config":{"receptive_field":2,"bias":false},"weights":[)") +
+               gain + R"(,0.25],"sample_rate":48000})";
+    }
+    static std::string impulseResponse()
+    {
+        const auto bytes = wav_test_files::wavBytes({{1.0f, 0.5f, 0.25f}}, 48000.0);
+        return {static_cast<const char*>(bytes.getData()), bytes.getSize()};
+    }
+    static juce::File writeBytes(const juce::File& file, const std::string& bytes)
+    {
+        file.getParentDirectory().createDirectory();
+        EXPECT_TRUE(file.replaceWithData(bytes.data(), bytes.size()));
+        return file;
+    }
+    [[nodiscard]] juce::File writeBytes(const juce::String& relativePath, const std::string& bytes) const
+    {
+        return writeBytes(rootFile(relativePath), bytes);
+    }
+    static std::string readBytes(const juce::File& file)
+    {
+        juce::MemoryBlock bytes;
+        (void)file.loadFileAsData(bytes);
+        return {static_cast<const char*>(bytes.getData()), bytes.getSize()};
+    }
+
+    static std::map<juce::String, std::string> readZip(const juce::File& file)
+    {
+        std::map<juce::String, std::string> entries;
         juce::ZipFile zip(file);
         for (int i = 0; i < zip.getNumEntries(); ++i)
         {
             std::unique_ptr<juce::InputStream> stream(zip.createStreamForEntry(i));
-            entries[zip.getEntry(i)->filename] = stream->readEntireStreamAsString();
+            juce::MemoryBlock bytes;
+            stream->readIntoMemoryBlock(bytes);
+            entries[zip.getEntry(i)->filename] =
+                std::string(static_cast<const char*>(bytes.getData()), bytes.getSize());
         }
         return entries;
     }
@@ -49,9 +83,8 @@ protected:
     {
         juce::ZipFile::Builder builder;
         for (const auto& [name, content] : entries)
-            builder.addEntry(
-                new juce::MemoryInputStream(content.toRawUTF8(), content.getNumBytesAsUTF8(), true), 6, name,
-                juce::Time::getCurrentTime());
+            builder.addEntry(new juce::MemoryInputStream(content.data(), content.size(), true), 6, name,
+                             juce::Time::getCurrentTime());
         file.deleteFile();
         juce::FileOutputStream out(file);
         EXPECT_TRUE(builder.writeToStream(out, nullptr));
@@ -102,10 +135,10 @@ protected:
 
 TEST_F(PresetBundleTest, RoundTripCarriesUserFilesAndReimportReusesThem)
 {
-    const auto lead = writeText("User/Amps/Lead.zef", "lead model");
-    const auto room = writeText("User/Cabs/Room.wav", "room ir");
+    const auto lead = writeBytes("User/Amps/Lead.zef", model("0.5"));
+    const auto room = writeBytes("User/Cabs/Room.wav", impulseResponse());
     writeText("Factory/Amps/Fac.zefx", "factory");
-    const auto outside = writeText(root.getSiblingFile("Outside/Pedal.zef"), "outside");
+    const auto outside = writeBytes(root.getSiblingFile("Outside/Pedal.zef"), model("0.7"));
     const auto preset =
         savePreset("Big Tone", lead.getFullPathName(), room.getFullPathName(), outside.getFullPathName(),
                    rootFile("Factory/Amps/Fac.zef").getFullPathName());
@@ -114,16 +147,16 @@ TEST_F(PresetBundleTest, RoundTripCarriesUserFilesAndReimportReusesThem)
     ASSERT_TRUE(store.exportBundle(preset, bundle));
     EXPECT_EQ(zipNames(bundle), juce::StringArray({"preset.json", "assets/Lead.zef", "assets/Room.wav"}));
     auto entries = readZip(bundle);
-    EXPECT_EQ(entries["preset.json"], readText(preset)) << "the preset travels unchanged";
-    EXPECT_EQ(entries["assets/Lead.zef"], "lead model");
-    EXPECT_EQ(entries["assets/Room.wav"], "room ir");
+    EXPECT_EQ(entries["preset.json"], readBytes(preset)) << "the preset travels unchanged";
+    EXPECT_EQ(entries["assets/Lead.zef"], model("0.5"));
+    EXPECT_EQ(entries["assets/Room.wav"], impulseResponse());
 
     // The receiving system has none of the user's files.
     ASSERT_TRUE(rootFile("User").deleteRecursively());
     const auto imported = store.importBundle(bundle);
     EXPECT_EQ(imported, rootFile("User/Presets/Big_Tone.preset.json"));
-    EXPECT_EQ(readText(rootFile("User/Amps/Lead.zef")), "lead model");
-    EXPECT_EQ(readText(rootFile("User/Cabs/Room.wav")), "room ir");
+    EXPECT_EQ(readBytes(rootFile("User/Amps/Lead.zef")), model("0.5"));
+    EXPECT_EQ(readBytes(rootFile("User/Cabs/Room.wav")), impulseResponse());
     const auto json = readJson(imported);
     EXPECT_EQ(json["model"]["path"].toString(), "User/Amps/Lead.zef");
     EXPECT_EQ(json["cab"]["path"].toString(), "User/Cabs/Room.wav");
@@ -146,15 +179,15 @@ TEST_F(PresetBundleTest, RoundTripCarriesUserFilesAndReimportReusesThem)
 
 TEST_F(PresetBundleTest, AnAssetNeverReplacesADifferentFileOfTheSameSize)
 {
-    const auto lead = writeText("User/Amps/Lead.zef", "version A");
+    const auto lead = writeBytes("User/Amps/Lead.zef", model("0.1"));
     const auto preset = savePreset("Tone", lead.getFullPathName(), "");
     const auto bundle = root.getSiblingFile("Tone.zefpreset");
     ASSERT_TRUE(store.exportBundle(preset, bundle));
 
-    writeText(lead, "version B"); // same size, other content
+    writeBytes(lead, model("0.2")); // same size, other content
     const auto imported = store.importBundle(bundle);
-    EXPECT_EQ(readText(lead), "version B");
-    EXPECT_EQ(readText(rootFile("User/Amps/Lead(2).zef")), "version A");
+    EXPECT_EQ(readBytes(lead), model("0.2"));
+    EXPECT_EQ(readBytes(rootFile("User/Amps/Lead(2).zef")), model("0.1"));
     EXPECT_EQ(readJson(imported)["model"]["path"].toString(), "User/Amps/Lead(2).zef");
 
     const auto again = store.importBundle(bundle);
@@ -165,8 +198,8 @@ TEST_F(PresetBundleTest, AnAssetNeverReplacesADifferentFileOfTheSameSize)
 
 TEST_F(PresetBundleTest, AssetsWithTheSameNameGetDistinctEntries)
 {
-    const auto first = writeText("User/Amps/A/Lead.zef", "first");
-    const auto second = writeText("User/Amps/B/Lead.zef", "second");
+    const auto first = writeBytes("User/Amps/A/Lead.zef", model("0.1"));
+    const auto second = writeBytes("User/Amps/B/Lead.zef", model("0.2"));
     const auto preset =
         savePreset("Two", first.getFullPathName(), "", second.getFullPathName(), first.getFullPathName());
     const auto bundle = root.getSiblingFile("Two.zefpreset");
@@ -178,21 +211,21 @@ TEST_F(PresetBundleTest, AssetsWithTheSameNameGetDistinctEntries)
     EXPECT_EQ(json["model"]["path"].toString(), "User/Amps/Lead.zef");
     EXPECT_EQ(json["model2"]["path"].toString(), "User/Amps/Lead.zef");
     EXPECT_EQ(json["pedal"]["path"].toString(), "User/Amps/Lead(2).zef");
-    EXPECT_EQ(readText(rootFile("User/Amps/Lead.zef")), "first");
-    EXPECT_EQ(readText(rootFile("User/Amps/Lead(2).zef")), "second");
+    EXPECT_EQ(readBytes(rootFile("User/Amps/Lead.zef")), model("0.1"));
+    EXPECT_EQ(readBytes(rootFile("User/Amps/Lead(2).zef")), model("0.2"));
     bundle.deleteFile();
 }
 
 TEST_F(PresetBundleTest, ExportNeverDestroysItsSources)
 {
-    const auto lead = writeText("User/Amps/Lead.zef", "lead");
+    const auto lead = writeBytes("User/Amps/Lead.zef", model("0.5"));
     const auto preset = savePreset("Keep", lead.getFullPathName(), "");
     const auto presetText = readText(preset);
 
     EXPECT_FALSE(store.exportBundle(preset, preset));
     EXPECT_EQ(readText(preset), presetText);
     EXPECT_FALSE(store.exportBundle(preset, lead));
-    EXPECT_EQ(readText(lead), "lead");
+    EXPECT_EQ(readBytes(lead), model("0.5"));
 
     const auto destination = writeText(root.getSiblingFile("Existing.zefpreset"), "earlier bundle");
     const auto broken = writeText("User/Presets/Broken.preset.json", "{ not json");
@@ -233,30 +266,35 @@ TEST_F(PresetBundleTest, PlainPresetFilesImportUnderTheirName)
 
 TEST_F(PresetBundleTest, HostileEntryNamesWriteNothingOutsideTheUserFolders)
 {
-    const juce::String preset = R"({"presetName":"Hostile","model":{"path":"User/Amps/ok.zef"},)"
-                                R"("cab":{"path":"evil3.zef"},"pedal":{"path":"..\\evilpedal.zef"}})";
-    const auto bundle = makeZip(root.getSiblingFile("Hostile.zefpreset"), {{"preset.json", preset},
-                                                                           {"assets/../../evil1.zef", "x"},
-                                                                           {"assets/..\\evil2.zef", "x"},
-                                                                           {"assets/C:evil3.zef", "x"},
-                                                                           {"assets/~evil4.zef", "x"},
-                                                                           {"assets/..", "x"},
-                                                                           {"assets/.", "x"},
-                                                                           {"assets/", "x"},
-                                                                           {"assets/x..evil7.zef", "x"},
-                                                                           {"../evil5.zef", "x"},
-                                                                           {"/tmp/zef-evil6.zef", "x"},
-                                                                           {"assets/ok.zef", "fine"},
-                                                                           {"assets/_hidden.wav", "ir"}});
+    const std::string preset = R"({"presetName":"Hostile","model":{"path":"User/Amps/ok.zef"},)"
+                               R"("cab":{"path":"evil3.zef"},"pedal":{"path":"..\\evilpedal.zef"}})";
+    const auto bundle =
+        makeZip(root.getSiblingFile("Hostile.zefpreset"), {{"preset.json", preset},
+                                                           {"assets/../../evil1.zef", "x"},
+                                                           {"assets/..\\evil2.zef", "x"},
+                                                           {"assets/C:evil3.zef", "x"},
+                                                           {"assets/~evil4.zef", "x"},
+                                                           {"assets/..", "x"},
+                                                           {"assets/.", "x"},
+                                                           {"assets/", "x"},
+                                                           {"assets/x..evil7.zef", "x"},
+                                                           {"../evil5.zef", "x"},
+                                                           {"/tmp/zef-evil6.zef", "x"},
+                                                           {"assets/ok.zef", model("0.5")},
+                                                           {"assets/_hidden.wav", impulseResponse()},
+                                                           {"assets/notes.zef", "plain text"},
+                                                           {"assets/notes.wav", "plain text"}});
 
     const auto imported = store.importBundle(bundle);
     ASSERT_EQ(imported, rootFile("User/Presets/Hostile.preset.json"));
     EXPECT_TRUE(filesNamed("evil").isEmpty()) << filesNamed("evil").joinIntoString(", ");
     EXPECT_FALSE(juce::File("/tmp/zef-evil6.zef").exists());
-    EXPECT_EQ(readText(rootFile("User/Amps/ok.zef")), "fine");
-    EXPECT_EQ(readText(rootFile("User/Cabs/hidden.wav")), "ir")
+    EXPECT_EQ(readBytes(rootFile("User/Amps/ok.zef")), model("0.5"));
+    EXPECT_EQ(readBytes(rootFile("User/Cabs/hidden.wav")), impulseResponse())
         << "a name the scan would hide loses its prefix";
     EXPECT_EQ(rootFile("User/Amps").getNumberOfChildFiles(juce::File::findFilesAndDirectories), 1);
+    EXPECT_EQ(rootFile("User/Cabs").getNumberOfChildFiles(juce::File::findFilesAndDirectories), 1)
+        << "an asset that is no model or impulse response stays out";
 
     const auto json = readJson(imported);
     EXPECT_EQ(json["model"]["path"].toString(), "User/Amps/ok.zef");
@@ -266,7 +304,7 @@ TEST_F(PresetBundleTest, HostileEntryNamesWriteNothingOutsideTheUserFolders)
 
 TEST_F(PresetBundleTest, OversizedBundlesAreRefusedBeforeAnythingIsWritten)
 {
-    const juce::String preset = R"({"presetName":"Big","model":{"path":"User/Amps/big.zef"}})";
+    const std::string preset = R"({"presetName":"Big","model":{"path":"User/Amps/big.zef"}})";
 
     // An entry that claims about 4 GB.
     const auto huge = makeZip(root.getSiblingFile("Huge.zefpreset"),
@@ -291,7 +329,8 @@ TEST_F(PresetBundleTest, OversizedBundlesAreRefusedBeforeAnythingIsWritten)
     EXPECT_FALSE(rootFile("User/Amps/big.zef").exists());
 
     // A bundle without a preset fails; assets it wrote stay.
-    const auto noPreset = makeZip(root.getSiblingFile("NoPreset.zefpreset"), {{"assets/lone.zef", "x"}});
+    const auto noPreset =
+        makeZip(root.getSiblingFile("NoPreset.zefpreset"), {{"assets/lone.zef", model("0.5")}});
     EXPECT_EQ(store.importBundle(noPreset), juce::File());
     EXPECT_TRUE(rootFile("User/Amps/lone.zef").existsAsFile());
 
