@@ -17,6 +17,8 @@ namespace
 using Milliseconds = std::chrono::milliseconds;
 
 thread_local std::uint64_t currentConnection = 0;
+// The arrival of the connection the calling thread serves.
+thread_local PageConnections::Arrival currentArrival;
 
 void addressOf(int socket, bool peer, std::string& ip, int& port)
 {
@@ -160,11 +162,25 @@ void PageConnections::end(Entry& entry)
     ::shutdown(entry.socket, SHUT_RDWR);
 }
 
-bool PageConnections::open(int socket)
+PageConnections::Arrival PageConnections::arrived()
 {
-    std::string peer;
+    return {arrivals.fetch_add(1) + 1, Clock::now()};
+}
+
+bool PageConnections::olderThan(const Entry& entry, const Entry& other)
+{
+    return entry.since < other.since || (entry.since == other.since && entry.id < other.id);
+}
+
+bool PageConnections::open(int socket, Arrival arrival)
+{
+    Entry newcomer;
+    newcomer.id = arrival.order;
+    newcomer.socket = socket;
+    newcomer.since = arrival.at;
     int port = 0;
-    addressOf(socket, true, peer, port);
+    addressOf(socket, true, newcomer.peer, port);
+
     const std::lock_guard guard(lock);
     if (closing)
         return false;
@@ -174,33 +190,30 @@ bool PageConnections::open(int socket)
                              [ofPeer](const Entry& entry)
                              { return !entry.ended && (ofPeer == nullptr || entry.peer == *ofPeer); });
     };
-    // The oldest connection still waiting for its request, of the peer or of anyone.
+    // The connection that has waited longest for its request, of the peer or of anyone.
     const auto oldestWaiting = [this](const std::string* ofPeer)
     {
         Entry* oldest = nullptr;
         for (auto& entry : entries)
             if (!entry.ended && entry.phase == Phase::waiting &&
                 (ofPeer == nullptr || entry.peer == *ofPeer) &&
-                (oldest == nullptr || entry.since < oldest->since))
+                (oldest == nullptr || olderThan(entry, *oldest)))
                 oldest = &entry;
         return oldest;
     };
-    const std::string* const scopes[]{&peer, nullptr};
+    const std::string* const scopes[]{&newcomer.peer, nullptr};
     for (const auto* scope : scopes)
     {
         if (live(scope) < (scope != nullptr ? maxPerClient : maxConnections))
             continue;
+        // A connection's thread may start after those of connections accepted later: the one
+        // accepted first still goes first.
         auto* victim = oldestWaiting(scope);
-        if (victim == nullptr)
+        if (victim == nullptr || olderThan(newcomer, *victim))
             return false;
         end(*victim);
     }
-    Entry entry;
-    entry.id = nextId++;
-    entry.socket = socket;
-    entry.peer = peer;
-    entry.since = Clock::now();
-    entries.push_back(std::move(entry));
+    entries.push_back(std::move(newcomer));
     currentConnection = entries.back().id;
     return true;
 }
@@ -295,9 +308,11 @@ ConnectionThreads::ConnectionThreads(PageConnections& connectionsToWatch)
 
 void ConnectionThreads::enqueue(std::function<void()> task)
 {
+    // The server accepts a connection and enqueues its work at once: this is its arrival.
+    const auto arrival = connections.arrived();
     {
         const std::lock_guard guard(lock);
-        tasks.push_back(std::move(task));
+        tasks.emplace_back(arrival, std::move(task));
         if (tasks.size() > idle && threads.size() < maxThreads)
             threads.emplace_back([this] { work(); });
     }
@@ -328,7 +343,8 @@ void ConnectionThreads::work()
             --idle;
             if (tasks.empty())
                 return; // stopping, and every queued connection was served
-            task = std::move(tasks.front());
+            currentArrival = tasks.front().first;
+            task = std::move(tasks.front().second);
             tasks.pop_front();
         }
         task();
@@ -343,16 +359,21 @@ PageServer::PageServer(PageConnections& connectionsToWatch)
 bool PageServer::process_and_close_socket(socket_t socket)
 {
     bool served = false;
-    if (connections.open(socket))
+    if (connections.open(socket, currentArrival))
     {
         ConnectionStream stream(socket, connections, toMilliseconds(read_timeout_sec_, read_timeout_usec_),
                                 toMilliseconds(write_timeout_sec_, write_timeout_usec_));
         const Milliseconds keepAlive(keep_alive_timeout_sec_ * 1000);
-        // As the library does: each request must start within the keep-alive time, up to its
-        // number of requests per connection, while the server runs.
+        // The first request may come until its deadline (a client that connects and is then held
+        // up, as on a busy machine, is still answered); each later one must start within the
+        // keep-alive time. Up to the library's number of requests per connection, while the
+        // server runs.
         for (auto left = keep_alive_max_count_; svr_sock_ != INVALID_SOCKET && left > 0; --left)
         {
-            if (waitFor(socket, POLLIN, std::min(keepAlive, connections.readBudget(keepAlive))) <= 0)
+            const auto wait = left == keep_alive_max_count_
+                                  ? connections.readBudget(PageConnections::requestDeadline)
+                                  : connections.readBudget(keepAlive);
+            if (waitFor(socket, POLLIN, wait) <= 0)
                 break;
             bool closed = false;
             served = process_request(stream, left == 1, closed, {});

@@ -16,11 +16,12 @@
 // The page bridge's connections. Every connection runs on a thread of its own (threads are kept for
 // reuse), so connections that idle, trickle their request or hold a stream open never keep another
 // from being answered. The limits keep what a hostile local program can tie up bounded:
-// - a request must arrive whole within requestDeadline of the connection opening or of the last
-//   response on it, else the connection is closed;
+// - a request must arrive whole within requestDeadline of the connection being accepted or of the
+//   last response on it, else the connection is closed;
 // - each peer address holds at most maxPerClient connections, all peers together maxConnections: a
-//   new connection beyond either first closes the peer's (then anyone's) oldest connection that is
-//   still waiting for its request, and is itself closed when there is none;
+//   new connection beyond either closes the peer's (then anyone's) connection that has waited
+//   longest for its request, itself included. Connections are aged from their acceptance, so
+//   which one that is does not depend on which connection's thread happens to run first;
 // - at most maxStreams streams are open: a new one ends the oldest (a page whose stream ended
 //   reconnects and resumes after the last script it received).
 class PageConnections
@@ -35,9 +36,18 @@ public:
     // to end, so its writer can wake up and see its flag.
     explicit PageConnections(std::function<void()> streamEnded);
 
+    // When and in what order a connection was accepted.
+    struct Arrival
+    {
+        std::uint64_t order = 0;
+        std::chrono::steady_clock::time_point at;
+    };
+    // The accepting thread, as a connection is accepted.
+    [[nodiscard]] Arrival arrived();
+
     // The connection's own thread, around the server's work on it. open returns false when the
     // connection is refused; close comes before the socket is closed.
-    [[nodiscard]] bool open(int socket);
+    [[nodiscard]] bool open(int socket, Arrival arrival);
     void close();
 
     // The connection's own thread: its request arrived whole and is being answered; it is now a
@@ -74,13 +84,15 @@ private:
     using Clock = std::chrono::steady_clock;
 
     Entry* current(); // the calling thread's connection; lock held
+    // Waited longer for its request than `other` (or as long, and accepted earlier).
+    static bool olderThan(const Entry& entry, const Entry& other);
     static void end(Entry& entry);
     void setPhase(Phase phase);
 
     const std::function<void()> streamEnded;
     std::mutex lock;
     std::list<Entry> entries;
-    std::uint64_t nextId = 1;
+    std::atomic<std::uint64_t> arrivals{0};
     bool closing = false;
 };
 
@@ -101,7 +113,7 @@ private:
     PageConnections& connections;
     std::mutex lock;
     std::condition_variable available;
-    std::list<std::function<void()>> tasks;
+    std::list<std::pair<PageConnections::Arrival, std::function<void()>>> tasks;
     std::list<std::thread> threads;
     std::size_t idle = 0;
     bool stopping = false;

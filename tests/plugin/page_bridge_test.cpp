@@ -621,3 +621,16 @@ TEST_F(PageBridgeTest, IdleTricklingAndStreamingConnectionsLeaveEventsAnswered)
     bridge->evaluate("two();");
     EXPECT_TRUE(streams.back()->readUntil("two();"));
 }
+
+// A client held up between connecting and sending its request (as on a busy machine) is answered
+// all the same: only a kept-alive connection's next request has the short keep-alive time.
+TEST_F(PageBridgeTest, ARequestSentLongAfterConnectingIsAnswered)
+{
+    RawConnection late(bridge->getPort());
+    ASSERT_TRUE(late.connected);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500)); // well beyond the keep-alive time
+    ASSERT_TRUE(late.send("GET " + prefix() + " HTTP/1.1\r\nHost: 127.0.0.1:" +
+                          std::to_string(bridge->getPort()) + "\r\nConnection: close\r\n\r\n"));
+    ASSERT_TRUE(late.readUntil("\r\n\r\n"));
+    EXPECT_EQ(late.received.rfind("HTTP/1.1 200", 0), 0u) << late.received;
+}
