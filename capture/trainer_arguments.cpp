@@ -60,7 +60,8 @@ juce::String windowsCommandLine(const juce::StringArray& arguments)
         // escaped; before the closing quote they are doubled too.
         line << '"';
         int backslashes = 0;
-        for (auto character = argument.getCharPointer(); !character.isEmpty(); ++character)
+        for (auto character = argument.getCharPointer(); !character.isEmpty();
+             (void)character.getAndAdvance())
         {
             const auto c = *character;
             if (c == '\\')

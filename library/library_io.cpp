@@ -32,12 +32,19 @@ bool replaceWithTemporary(const juce::File& temporary, const juce::File& target)
     return false;
 }
 
+// Steps past one character. Outside text may end in a cut multi-byte sequence, which the
+// framework's ++ would step over the terminator of; this stops at the terminator.
+void advance(juce::CharPointer_UTF8& p)
+{
+    (void)p.getAndAdvance();
+}
+
 bool nestingWithinLimit(const juce::String& text)
 {
     int depth = 0;
     bool inString = false;
     bool escaped = false;
-    for (auto p = text.getCharPointer(); !p.isEmpty(); ++p)
+    for (auto p = text.getCharPointer(); !p.isEmpty(); advance(p))
     {
         const auto c = *p;
         if (inString)
@@ -71,9 +78,9 @@ bool xmlNestingWithinLimit(const juce::String& text)
     {
         const auto length = static_cast<int>(std::strlen(end));
         while (!p.isEmpty() && p.compareUpTo(juce::CharPointer_ASCII(end), length) != 0)
-            ++p;
+            advance(p);
         for (int i = 0; i < length && !p.isEmpty(); ++i)
-            ++p;
+            advance(p);
     };
     int depth = 0;
     auto p = text.toUTF8();
@@ -81,7 +88,7 @@ bool xmlNestingWithinLimit(const juce::String& text)
     {
         if (*p != '<')
         {
-            ++p;
+            advance(p);
             continue;
         }
         if (p.compareUpTo(juce::CharPointer_ASCII("<!--"), 4) == 0)
@@ -101,7 +108,7 @@ bool xmlNestingWithinLimit(const juce::String& text)
                 return false;
             juce::juce_wchar quote = 0;
             juce::juce_wchar previous = 0;
-            for (++p; !p.isEmpty(); ++p)
+            for (advance(p); !p.isEmpty(); advance(p))
             {
                 const auto c = *p;
                 if (quote != 0)
@@ -117,7 +124,7 @@ bool xmlNestingWithinLimit(const juce::String& text)
                 {
                     if (previous == '/')
                         --depth;
-                    ++p;
+                    advance(p);
                     break;
                 }
                 previous = c;

@@ -40,7 +40,8 @@ bool isSingleLegalFileName(const juce::String& name)
         return false;
     if (name.getNumBytesAsUTF8() > 255)
         return false;
-    for (auto p = name.getCharPointer(); !p.isEmpty(); ++p)
+    // getAndAdvance stops at the terminator after a cut multi-byte sequence, where ++ would not.
+    for (auto p = name.getCharPointer(); !p.isEmpty(); (void)p.getAndAdvance())
         if (*p < 32 || *p == 127)
             return false;
     return true;
