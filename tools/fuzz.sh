@@ -14,7 +14,7 @@
 # that target's run and leaves its input as crash-*, leak-*, oom-* or timeout-* in
 # findings/<target>; once it is fixed, copy the input into tests/fuzz/regressions/<target>/ so CTest
 # replays it. Where bwrap is installed, the targets run with the file system read-only apart from
-# their own folders below the build directory.
+# their own folders below the build directory, and with HOME in memory.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
@@ -36,7 +36,7 @@ cmake --build "$build" -j "$jobs" --target zef_fuzz_seeds $(printf 'fuzz_%s ' "$
 if [ -n "$runs" ]; then budget=(-runs="$runs"); else budget=(-max_total_time="$seconds"); fi
 sandbox=()
 if command -v bwrap >/dev/null && bwrap --ro-bind / / true 2>/dev/null; then
-  sandbox=(bwrap --ro-bind / / --dev /dev --proc /proc --tmpfs /tmp --bind "$build" "$build" --)
+  sandbox=(bwrap --ro-bind / / --dev /dev --proc /proc --tmpfs /tmp --dir /tmp/home --bind "$build" "$build" --)
 fi
 
 # One target: its seeds, then the fuzzer. The memory budget: no single allocation above 512 MiB
@@ -50,7 +50,11 @@ run_target() {
   rm -rf "$seeds" "$home"
   mkdir -p "$corpus" "$findings" "$home"
   HOME="$home" "$build/tests/fuzz/zef_fuzz_seeds" "$target" "$seeds"
-  HOME="$home" "${sandbox[@]}" "$build/tests/fuzz/fuzz_$target" "${budget[@]}" -artifact_prefix="$findings/" \
+  # In the sandbox the target's HOME is in memory: the framework syncs every file it writes to disk,
+  # which would otherwise bound the rate of every target that writes files.
+  local fuzzHome="$home"
+  if [ ${#sandbox[@]} -gt 0 ]; then fuzzHome=/tmp/home; fi
+  HOME="$fuzzHome" "${sandbox[@]}" "$build/tests/fuzz/fuzz_$target" "${budget[@]}" -artifact_prefix="$findings/" \
     -rss_limit_mb=2048 -malloc_limit_mb=512 -timeout=20 -print_final_stats=1 \
     "$corpus" "$seeds" >"$log" 2>&1
 }
