@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 #include <set>
+#include <string>
 
 namespace Library
 {
@@ -39,11 +40,18 @@ void advance(juce::CharPointer_UTF8& p)
     (void)p.getAndAdvance();
 }
 
-bool nestingWithinLimit(const juce::String& text)
+// The framework's JSON reader recurses once per level, and reads a number's integer digits into 64
+// bits without a check: a document nested too deep, or with an integer part beyond that range, is
+// refused before it reads it.
+bool withinJsonReaderLimits(const juce::String& text)
 {
+    static const std::string largestInteger = "9223372036854775807";
     int depth = 0;
     bool inString = false;
     bool escaped = false;
+    bool inNumber = false;
+    bool inIntegerPart = false;
+    std::string integerPart; // without leading zeros
     for (auto p = text.getCharPointer(); !p.isEmpty(); advance(p))
     {
         const auto c = *p;
@@ -56,6 +64,31 @@ bool nestingWithinLimit(const juce::String& text)
             else if (c == '"')
                 inString = false;
             continue;
+        }
+        const bool digit = c >= '0' && c <= '9';
+        if (!inNumber && (digit || c == '-'))
+        {
+            inNumber = inIntegerPart = true;
+            integerPart.clear();
+            if (!digit)
+                continue;
+        }
+        if (inNumber)
+        {
+            if (inIntegerPart && digit)
+            {
+                if (!integerPart.empty() || c != '0')
+                    integerPart += static_cast<char>(c);
+                if (integerPart.size() > largestInteger.size() ||
+                    (integerPart.size() == largestInteger.size() && integerPart > largestInteger))
+                    return false;
+                continue;
+            }
+            if (c == '.' || c == 'e' || c == 'E')
+                inIntegerPart = false;
+            if (!inIntegerPart && (digit || c == '.' || c == 'e' || c == 'E' || c == '+' || c == '-'))
+                continue;
+            inNumber = inIntegerPart = false;
         }
         if (c == '"')
             inString = true;
@@ -275,7 +308,7 @@ bool copyFileAtomically(const juce::File& source, const juce::File& target)
 bool parseJson(const juce::String& text, juce::var& result)
 {
     result = juce::var();
-    if (!nestingWithinLimit(text))
+    if (!withinJsonReaderLimits(text))
         return false;
     if (juce::JSON::parse(text, result).failed())
     {

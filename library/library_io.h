@@ -34,8 +34,9 @@ namespace Library
 [[nodiscard]] bool replaceFolderWith(const juce::File& staging, const juce::File& folder,
                                      const juce::File& spare);
 
-// Parses JSON text. Returns false for text that does not parse, empty text, or text nested
-// deeper than the parser can safely follow (the framework's parser recurses per level).
+// Parses JSON text. Returns false for text that does not parse, empty text, or text the
+// framework's parser cannot safely follow: nested too deep (it recurses per level) or with a
+// number whose integer part is beyond 64 bits.
 [[nodiscard]] bool parseJson(const juce::String& text, juce::var& result);
 
 // Parses XML text; null for text that does not parse or whose elements nest deeper than the

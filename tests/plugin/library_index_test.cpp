@@ -7,6 +7,7 @@
 #include "library_test_fixture.h"
 
 #include <filesystem>
+#include <limits>
 #include <optional>
 
 namespace
@@ -324,6 +325,32 @@ TEST_F(LibraryIndexTest, DamagedLibraryJsonIsIgnoredAndReplaced)
     EXPECT_TRUE(reader.loadIndex());
     ASSERT_EQ(reader.entries.size(), 1u);
     EXPECT_EQ(reader.entries[0].filePath, index.entries[0].filePath);
+}
+
+// Outside JSON that the framework's reader cannot take safely is refused: an integer part beyond
+// 64 bits (its digits are read without a range check) and text cut inside a multi-byte character.
+TEST(LibraryJsonTest, NumbersBeyondSixtyFourBitsAndCutCharactersAreRefused)
+{
+    juce::var parsed;
+    ASSERT_TRUE(Library::parseJson(
+        R"([9223372036854775807, -9223372036854775807, 0001, 1.5e300, 2.5, "123456789012345678901234"])",
+        parsed));
+    EXPECT_EQ(static_cast<juce::int64>(parsed[0]), std::numeric_limits<juce::int64>::max());
+    EXPECT_EQ(static_cast<juce::int64>(parsed[1]), -std::numeric_limits<juce::int64>::max());
+    EXPECT_EQ(static_cast<int>(parsed[2]), 1);
+    EXPECT_DOUBLE_EQ(static_cast<double>(parsed[3]), 1.5e300);
+    EXPECT_DOUBLE_EQ(static_cast<double>(parsed[4]), 2.5);
+    EXPECT_EQ(parsed[5].toString(), "123456789012345678901234");
+
+    for (const auto* text : {"[9223372036854775808]", "{\"bytes\":44444444444444444444}",
+                             "[1, 123456789012345678901.5]", "[-99999999999999999999e2]"})
+    {
+        EXPECT_FALSE(Library::parseJson(text, parsed)) << text;
+        EXPECT_TRUE(parsed.isVoid());
+    }
+
+    const char cut[] = {'[', '"', 'a', '"', ',', '"', '\xc9'};
+    EXPECT_FALSE(Library::parseJson(juce::String::fromUTF8(cut, static_cast<int>(sizeof(cut))), parsed));
 }
 
 TEST_F(LibraryIndexTest, LookupsAreExactAndUnknownPathsWriteNothing)
