@@ -293,8 +293,17 @@ void PageConnections::endAll()
         closing = true;
         for (auto& entry : entries)
         {
-            hadStreams = hadStreams || entry.streamEnd != nullptr;
-            end(entry);
+            // A stream is told to end and ends itself, so its response completes; shutting its
+            // socket here would race the last chunk.
+            if (entry.streamEnd != nullptr)
+            {
+                hadStreams = true;
+                entry.streamEnd->store(true);
+            }
+            else
+            {
+                end(entry);
+            }
         }
     }
     if (hadStreams)
