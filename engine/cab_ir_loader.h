@@ -20,8 +20,11 @@ struct CabIrLoader
     static constexpr int maxImpulseLength = 131072;
     static constexpr int onsetPosition = 8; // every response starts its direct sound here
 
-    juce::dsp::Convolution leftConvolver;
-    juce::dsp::Convolution rightConvolver;
+    // The first headSize samples of a response run in partitions of the block; the rest in
+    // partitions of headSize, which take far fewer operations per sample for long responses.
+    static constexpr int headSize = 512;
+    juce::dsp::Convolution leftConvolver{juce::dsp::Convolution::NonUniform{headSize}};
+    juce::dsp::Convolution rightConvolver{juce::dsp::Convolution::NonUniform{headSize}};
     bool bypassed = false;
     std::atomic<bool> loaded{false}; // written by the loading thread, read by the audio thread
     // The fields below belong to the loading side (load, prepare); read them only while neither runs.
