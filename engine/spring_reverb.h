@@ -57,8 +57,23 @@ private:
         }
     };
 
+    // Samples taken through the springs at once (see runSpringGroup); shorter runs go one by one.
+    static constexpr int maxGroupSize = 64;
+    static constexpr int minGroupSize = 8;
+    using GroupReads = std::array<std::array<float, 3>, maxGroupSize>;
+
     // One sample through the three springs; returns each spring's delayed read.
     [[nodiscard]] std::array<float, 3> runSprings(float input) noexcept;
+    // A group of samples through the three springs, with exactly the arithmetic of runSprings sample
+    // by sample. Every delay must be longer than the group, so no read waits on a write of it:
+    // groupLength gives the longest group that may run now (0: go sample by sample).
+    [[nodiscard]] int groupLength(int remaining) const noexcept;
+    void runSpringGroup(const float* input, int numSamples, GroupReads& reads) noexcept;
+    // The per-sample start of runSprings for one spring: smoothing, the delayed read and the chain's
+    // input, `ahead` samples after the write index.
+    [[nodiscard]] float readSpring(Spring& spring, int ahead, float input, float& chain) noexcept;
+    // The per-sample end of runSprings for one spring: damping and the write.
+    static void writeSpring(Spring& spring, float chain) noexcept;
 
     double sampleRate = 48000.0;
     float size = 0.5f;
