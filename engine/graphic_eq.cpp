@@ -3,6 +3,13 @@
 #include "engine/dsp_helpers.h"
 #include "engine/iir_helpers.h"
 
+GraphicEq::GraphicEq()
+{
+    // Second order from the start, as the cascade runs every filter.
+    for (auto& filter : filters)
+        IirHelpers::assign(filter, IirHelpers::identity);
+}
+
 void GraphicEq::prepare(double fs, int /*blockSize*/)
 {
     sampleRate = fs;
@@ -15,8 +22,7 @@ void GraphicEq::prepare(double fs, int /*blockSize*/)
 
 void GraphicEq::reset() noexcept
 {
-    for (auto& filter : filters)
-        filter.reset();
+    states = {};
 }
 
 void GraphicEq::setBandGain(int band, float dB) noexcept
@@ -58,6 +64,8 @@ void GraphicEq::process(juce::AudioBuffer<float>& buffer, int channel) noexcept
 
     auto* samples = buffer.getWritePointer(channel);
     const int n = buffer.getNumSamples();
-    for (auto& filter : filters)
-        IirHelpers::filterInPlace(filter, samples, n);
+    std::array<IirHelpers::CascadeStage, numBands> stages{};
+    for (size_t band = 0; band < filters.size(); ++band)
+        stages[band] = {&filters[band], &states[band]};
+    IirHelpers::runCascade(stages.data(), numBands, samples, n);
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/iir_helpers.h"
+
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_dsp/juce_dsp.h>
 
@@ -15,7 +17,12 @@ struct GraphicEq
 
     double sampleRate = 44100.0;
     bool off = true;
-    std::array<juce::dsp::IIR::Filter<float>, numBands> filters;
+    std::array<juce::dsp::IIR::Filter<float>, numBands> filters; // coefficients; states below
+    std::array<IirHelpers::BiquadState, numBands> states{};
+
+    static_assert(numBands <= IirHelpers::maxCascadeStages);
+
+    GraphicEq();
     std::array<float, numBands> bandGainsDb{};
     std::array<bool, numBands> needsRecalc{};
 

@@ -19,6 +19,23 @@ inline void assign(juce::dsp::IIR::Filter<float>& filter, const Biquad& values) 
     *filter.coefficients = values;
 }
 
+// The state of one second-order stage run by runCascade.
+using BiquadState = std::array<float, 2>;
+
+struct CascadeStage
+{
+    const juce::dsp::IIR::Filter<float>* filter; // holds the stage's coefficients, always second order
+    BiquadState* state;
+};
+
+// Audio thread. Runs up to maxCascadeStages second-order stages one after another over `samples`
+// in place. It computes what running each stage's filter over the block in turn computes (the same
+// operations, the states snapped to zero at the end of the block), but takes each sample through
+// every stage, so the stages' recurrences overlap instead of waiting on one another. A pass-through
+// stage (a flat band) whose state is zero is skipped: it returns its input exactly.
+inline constexpr int maxCascadeStages = 10;
+void runCascade(const CascadeStage* stages, int count, float* samples, int numSamples) noexcept;
+
 // Runs `numSamples` samples of one channel through the filter in place.
 inline void filterInPlace(juce::dsp::IIR::Filter<float>& filter, float* samples, int numSamples) noexcept
 {

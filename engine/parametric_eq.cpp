@@ -10,6 +10,15 @@ namespace
 using Coeffs = juce::dsp::IIR::ArrayCoefficients<float>;
 } // namespace
 
+ParametricEq::ParametricEq()
+{
+    // Second order from the start, as the cascade runs every filter.
+    for (auto& band : bands)
+        IirHelpers::assign(band.filter, IirHelpers::identity);
+    IirHelpers::assign(highPass.filter, IirHelpers::identity);
+    IirHelpers::assign(lowPass.filter, IirHelpers::identity);
+}
+
 void ParametricEq::prepare(double fs, int /*blockSize*/)
 {
     sampleRate = fs;
@@ -28,9 +37,9 @@ void ParametricEq::prepare(double fs, int /*blockSize*/)
 void ParametricEq::reset() noexcept
 {
     for (auto& band : bands)
-        band.filter.reset();
-    highPass.filter.reset();
-    lowPass.filter.reset();
+        band.state = {};
+    highPass.state = {};
+    lowPass.state = {};
 }
 
 void ParametricEq::setBand(int b, bool on, float frequencyHz, float gainDb, float q) noexcept
@@ -47,7 +56,7 @@ void ParametricEq::setBand(int b, bool on, float frequencyHz, float gainDb, floa
     band.q = q;
     band.needsRecalc = true;
     if (turnsOn)
-        band.filter.reset();
+        band.state = {};
 }
 
 void ParametricEq::setPass(Pass& pass, bool on, float frequencyHz) noexcept
@@ -59,7 +68,7 @@ void ParametricEq::setPass(Pass& pass, bool on, float frequencyHz) noexcept
     pass.frequencyHz = frequencyHz;
     pass.needsRecalc = true;
     if (turnsOn)
-        pass.filter.reset();
+        pass.state = {};
 }
 
 void ParametricEq::setHighPass(bool on, float frequencyHz) noexcept
@@ -117,11 +126,14 @@ void ParametricEq::process(juce::AudioBuffer<float>& buffer, int channel) noexce
 
     auto* samples = buffer.getWritePointer(channel);
     const int n = buffer.getNumSamples();
+    std::array<IirHelpers::CascadeStage, numBands + 2> stages{};
+    int count = 0;
     if (highPass.on)
-        IirHelpers::filterInPlace(highPass.filter, samples, n);
+        stages[static_cast<size_t>(count++)] = {&highPass.filter, &highPass.state};
     for (auto& band : bands)
         if (band.on)
-            IirHelpers::filterInPlace(band.filter, samples, n);
+            stages[static_cast<size_t>(count++)] = {&band.filter, &band.state};
     if (lowPass.on)
-        IirHelpers::filterInPlace(lowPass.filter, samples, n);
+        stages[static_cast<size_t>(count++)] = {&lowPass.filter, &lowPass.state};
+    IirHelpers::runCascade(stages.data(), count, samples, n);
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/iir_helpers.h"
+
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_dsp/juce_dsp.h>
 
@@ -18,16 +20,18 @@ struct ParametricEq
         float frequencyHz = 1000.0f;
         float gainDb = 0.0f;
         float q = 1.0f;
-        juce::dsp::IIR::Filter<float> filter;
+        juce::dsp::IIR::Filter<float> filter; // coefficients only
         bool needsRecalc = true;
+        IirHelpers::BiquadState state{};
     };
 
     struct Pass
     {
         bool on = false;
         float frequencyHz = 0.0f;
-        juce::dsp::IIR::Filter<float> filter;
+        juce::dsp::IIR::Filter<float> filter; // coefficients only
         bool needsRecalc = true;
+        IirHelpers::BiquadState state{};
     };
 
     double sampleRate = 44100.0;
@@ -35,6 +39,10 @@ struct ParametricEq
     std::array<Band, numBands> bands;
     Pass highPass{false, 80.0f, {}, true};
     Pass lowPass{false, 12000.0f, {}, true};
+
+    static_assert(numBands + 2 <= IirHelpers::maxCascadeStages);
+
+    ParametricEq();
 
     // Thread that prepares the engine: coefficients built for every band and both passes, then
     // the filters cleared.

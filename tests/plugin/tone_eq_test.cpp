@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <vector>
 
@@ -39,6 +41,99 @@ bool identical(const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>
         if (a.getSample(0, i) != b.getSample(0, i))
             return false;
     return true;
+}
+
+// A filter holding the same (normalised) coefficients as `source`.
+void copyCoefficients(const juce::dsp::IIR::Filter<float>& source, juce::dsp::IIR::Filter<float>& target)
+{
+    const float* c = source.coefficients->getRawCoefficients();
+    *target.coefficients = std::array<float, 6>{c[0], c[1], c[2], 1.0f, c[3], c[4]};
+}
+
+// Second-order stages in double precision, with the coefficients the float filters hold: what the
+// filters would play without rounding.
+struct ExactCascade
+{
+    struct Stage
+    {
+        std::array<double, 5> c{}; // b0, b1, b2, a1, a2
+        double s1 = 0.0, s2 = 0.0;
+    };
+    std::vector<Stage> stages;
+
+    explicit ExactCascade(size_t count)
+        : stages(count)
+    {
+    }
+
+    void setCoefficients(size_t stage, const juce::dsp::IIR::Filter<float>& filter)
+    {
+        const float* c = filter.coefficients->getRawCoefficients();
+        for (size_t i = 0; i < 5; ++i)
+            stages[stage].c[i] = c[i];
+    }
+
+    double process(double x)
+    {
+        for (auto& s : stages)
+        {
+            const double y = s.c[0] * x + s.s1;
+            s.s1 = s.c[1] * x - s.c[3] * y + s.s2;
+            s.s2 = s.c[2] * x - s.c[4] * y;
+            x = y;
+        }
+        return x;
+    }
+};
+
+struct Deviations
+{
+    float cascade = 0.0f; // the block under test from the exact cascade, largest over all samples
+    float inTurn = 0.0f;  // JUCE's filters run in turn from the exact cascade
+};
+
+// Runs blocks of varying size through `process`, through JUCE's own filters in turn and through the
+// exact cascade; `update` sets the block's values and copies its coefficients to both references.
+template <typename Process, typename Update>
+Deviations deviationsFromExact(Process process, Update update,
+                               std::vector<juce::dsp::IIR::Filter<float>*> inTurn, ExactCascade& exact)
+{
+    juce::Random random(3);
+    int block = 0;
+    Deviations largest;
+    for (const int n : {64, 17, 128, 1, 300, 64, 64, 512, 33, 64, 4096})
+    {
+        juce::AudioBuffer<float> input(1, n);
+        for (int i = 0; i < n; ++i)
+            input.setSample(0, i, random.nextFloat() * 2.0f - 1.0f);
+        update(block++);
+        std::vector<double> expected(static_cast<size_t>(n));
+        for (int i = 0; i < n; ++i)
+            expected[static_cast<size_t>(i)] = exact.process(input.getSample(0, i));
+        auto juceOutput = input;
+        for (auto* filter : inTurn)
+        {
+            juce::dsp::AudioBlock<float> view(juceOutput);
+            filter->process(juce::dsp::ProcessContextReplacing<float>(view));
+        }
+        process(input);
+        for (int i = 0; i < n; ++i)
+        {
+            const double want = expected[static_cast<size_t>(i)];
+            largest.cascade =
+                std::max(largest.cascade, static_cast<float>(std::abs(input.getSample(0, i) - want)));
+            largest.inTurn =
+                std::max(largest.inTurn, static_cast<float>(std::abs(juceOutput.getSample(0, i) - want)));
+        }
+    }
+    return largest;
+}
+
+// Rounding aside, both play the exact cascade; the block may round differently, never worse.
+void expectAsCloseAsJuce(const Deviations& deviations)
+{
+    EXPECT_LT(deviations.inTurn, 1e-3f);
+    EXPECT_LE(deviations.cascade, deviations.inTurn * 1.5f + 1e-6f);
 }
 } // namespace
 
@@ -193,6 +288,38 @@ TEST(GraphicEq, EveryBandMeasuresAtItsCentre)
     }
 }
 
+TEST(GraphicEq, StaysAsCloseToExactAsJuceFiltersInTurn)
+{
+    // Bands are set, changed and brought back to flat while their tails still ring.
+    ExactCascade exact(GraphicEq::numBands);
+    GraphicEq eq;
+    eq.off = false;
+    eq.prepare(48000, 512);
+    std::array<juce::dsp::IIR::Filter<float>, GraphicEq::numBands> reference;
+    std::vector<juce::dsp::IIR::Filter<float>*> inTurn;
+    for (auto& filter : reference)
+        inTurn.push_back(&filter);
+    const auto update = [&](int block)
+    {
+        const float gains[][3] = {{6, -4, 12}, {6, 0, 12}, {0, 0, 12}, {0, 0, 0}};
+        const auto& set = gains[std::min(block / 3, 3)];
+        eq.setBandGain(1, set[0]);
+        eq.setBandGain(4, set[1]);
+        eq.setBandGain(8, set[2]);
+        for (int b = 0; b < GraphicEq::numBands; ++b)
+        {
+            eq.updateBand(b);
+            copyCoefficients(eq.filters[static_cast<size_t>(b)], reference[static_cast<size_t>(b)]);
+            exact.setCoefficients(static_cast<size_t>(b), eq.filters[static_cast<size_t>(b)]);
+        }
+    };
+    for (auto& filter : reference)
+        filter.reset();
+    const auto deviations =
+        deviationsFromExact([&](auto& buffer) { eq.process(buffer, 0); }, update, inTurn, exact);
+    expectAsCloseAsJuce(deviations);
+}
+
 TEST(GraphicEq, TopBandIsFlatWhenItCannotBePlaced)
 {
     // 16 kHz is at or above 0.45 x 32000 = 14400 Hz: the band passes the signal (never silences it).
@@ -251,6 +378,43 @@ TEST(ParametricEq, BandsAndPassesMeasureAsTheirFilters)
     }
     // The passes are Butterworth: -3 dB at their frequencies.
     EXPECT_NEAR(toDb(reference.front().magnitudeAt(60, fs)), -3.01, 0.01);
+}
+
+TEST(ParametricEq, StaysAsCloseToExactAsJuceFiltersInTurn)
+{
+    ExactCascade exact(5);
+    ParametricEq eq;
+    eq.off = false;
+    eq.prepare(48000, 512);
+    eq.setHighPass(true, 70.0f);
+    eq.setBand(0, true, 120.0f, 6.0f, 0.7f);
+    eq.setBand(3, true, 2500.0f, -9.0f, 4.0f);
+    eq.setBand(6, true, 1000.0f, 0.0f, 1.0f); // flat
+    eq.setLowPass(true, 9000.0f);
+    juce::dsp::IIR::Filter<float> highPass, band0, band3, band6, lowPass;
+    const auto update = [&](int block)
+    {
+        if (block == 4)
+            eq.setBand(3, true, 2500.0f, 0.0f, 4.0f); // flat while its tail rings
+        for (int b = 0; b < ParametricEq::numBands; ++b)
+            eq.updateBand(b);
+        eq.updateHighPass();
+        eq.updateLowPass();
+        copyCoefficients(eq.highPass.filter, highPass);
+        copyCoefficients(eq.bands[0].filter, band0);
+        copyCoefficients(eq.bands[3].filter, band3);
+        copyCoefficients(eq.bands[6].filter, band6);
+        copyCoefficients(eq.lowPass.filter, lowPass);
+        size_t stage = 0;
+        for (const auto* filter : {&eq.highPass.filter, &eq.bands[0].filter, &eq.bands[3].filter,
+                                   &eq.bands[6].filter, &eq.lowPass.filter})
+            exact.setCoefficients(stage++, *filter);
+    };
+    for (auto* filter : {&highPass, &band0, &band3, &band6, &lowPass})
+        filter->reset();
+    const auto deviations = deviationsFromExact([&](auto& buffer) { eq.process(buffer, 0); }, update,
+                                                {&highPass, &band0, &band3, &band6, &lowPass}, exact);
+    expectAsCloseAsJuce(deviations);
 }
 
 TEST(ParametricEq, OffBandsAndOffEqPassTheSignalUnchanged)

@@ -1,0 +1,75 @@
+#include "engine/iir_helpers.h"
+
+namespace IirHelpers
+{
+namespace
+{
+struct Stage
+{
+    float b0, b1, b2, a1, a2;
+    BiquadState* state;
+};
+
+// Every size fixed, so the stages' states stay in registers across the samples.
+template <int Count> void runStages(const Stage* stages, float* samples, int numSamples) noexcept
+{
+    float s1[Count], s2[Count];
+    for (int k = 0; k < Count; ++k)
+    {
+        s1[k] = (*stages[k].state)[0];
+        s2[k] = (*stages[k].state)[1];
+    }
+    for (int i = 0; i < numSamples; ++i)
+    {
+        float x = samples[i];
+        for (int k = 0; k < Count; ++k)
+        {
+            const Stage& stage = stages[k];
+            // JUCE's transposed direct form II, operation for operation.
+            const float y = (x * stage.b0) + s1[k];
+            s1[k] = (x * stage.b1) - (y * stage.a1) + s2[k];
+            s2[k] = (x * stage.b2) - (y * stage.a2);
+            x = y;
+        }
+        samples[i] = x;
+    }
+    for (int k = 0; k < Count; ++k)
+    {
+        juce::dsp::util::snapToZero(s1[k]);
+        juce::dsp::util::snapToZero(s2[k]);
+        *stages[k].state = {s1[k], s2[k]};
+    }
+}
+
+template <int... Counts>
+void runCount(int count, const Stage* stages, float* samples, int numSamples,
+              std::integer_sequence<int, Counts...>) noexcept
+{
+    (void)((count == Counts + 1 ? (runStages<Counts + 1>(stages, samples, numSamples), true) : false) || ...);
+}
+
+[[nodiscard]] bool passesThrough(const float* c, const BiquadState& state) noexcept
+{
+    // b0 = 1, b = a and no stored signal: the output is the input and the state stays zero.
+    return c[0] == 1.0f && c[1] == c[3] && c[2] == c[4] && state[0] == 0.0f && state[1] == 0.0f;
+}
+} // namespace
+
+void runCascade(const CascadeStage* stages, int count, float* samples, int numSamples) noexcept
+{
+    std::array<Stage, maxCascadeStages> active{};
+    int used = 0;
+    for (int k = 0; k < count && k < maxCascadeStages; ++k)
+    {
+        const auto& coefficients = *stages[k].filter->coefficients;
+        jassert(coefficients.getFilterOrder() == 2);
+        const float* c = coefficients.getRawCoefficients();
+        if (passesThrough(c, *stages[k].state))
+            continue;
+        active[static_cast<size_t>(used++)] = {c[0], c[1], c[2], c[3], c[4], stages[k].state};
+    }
+    if (used > 0 && numSamples > 0)
+        runCount(used, active.data(), samples, numSamples,
+                 std::make_integer_sequence<int, maxCascadeStages>{});
+}
+} // namespace IirHelpers
