@@ -34,6 +34,12 @@ void CompressorBlock::process(juce::AudioBuffer<float>& buffer) noexcept
     if (buffer.getNumChannels() == 0)
         return;
 
+    if (thresholdDb != thresholdQuietFor)
+    {
+        thresholdQuietFor = thresholdDb;
+        // 0.009 dB under the threshold, so rounding in the dB level cannot cross it.
+        quietEnvelope = 0.999f * std::pow(10.0f, thresholdDb / 20.0f);
+    }
     auto* samples = buffer.getWritePointer(0);
     const int n = buffer.getNumSamples();
     for (int i = 0; i < n; ++i)
@@ -42,13 +48,23 @@ void CompressorBlock::process(juce::AudioBuffer<float>& buffer) noexcept
         const float magnitude = std::abs(x);
         envelope += (magnitude - envelope) * (magnitude > envelope ? attackCoeff : releaseCoeff);
 
-        const float envelopeDb = envelope > 0.0f ? std::max(-80.0f, 20.0f * std::log10(envelope)) : -80.0f;
-        // Above the threshold each dB of envelope takes 0.8 dB of gain away (a 5:1 slope).
-        const float target =
-            envelopeDb > thresholdDb ? makeupDb + (thresholdDb - envelopeDb) * 0.8f : makeupDb;
+        float target = makeupDb;
+        if (!(envelope < quietEnvelope))
+        {
+            const float envelopeDb =
+                envelope > 0.0f ? std::max(-80.0f, 20.0f * std::log10(envelope)) : -80.0f;
+            // Above the threshold each dB of envelope takes 0.8 dB of gain away (a 5:1 slope).
+            if (envelopeDb > thresholdDb)
+                target = makeupDb + (thresholdDb - envelopeDb) * 0.8f;
+        }
         gainDb += (target - gainDb) * smoothingCoeff;
+        if (gainDb != appliedGainDb)
+        {
+            appliedGainDb = gainDb;
+            appliedGain = decibelsToGainOrZero(gainDb);
+        }
 
-        const float y = decibelsToGainOrZero(gainDb) * x * level;
+        const float y = appliedGain * x * level;
 
         // Safety limiter: catches at once, recovers over 40 ms.
         const float peak = std::abs(y);

@@ -21,6 +21,13 @@ struct CompressorBlock
     float envelope = 0.0f;
     float gainDb = 19.2f;
     float limiterGain = 1.0f;
+    // Envelopes below quietEnvelope are clearly under thresholdQuietFor, where the gain is the makeup
+    // alone: their level in dB need not be computed. The gain last applied keeps its dB value, as
+    // the smoothed gain settles on one value and then needs no new conversion.
+    float thresholdQuietFor = 1.0f; // no threshold above 0 dB: computed at the first block
+    float quietEnvelope = 0.0f;
+    float appliedGainDb = 0.0f;
+    float appliedGain = 1.0f;
     EngageFade engageFade;
     bool off = true;
 

@@ -68,6 +68,7 @@ void MultibandCompressor::setBand(int band, bool on, float thresholdDb, float ra
     b.makeupDb = std::clamp(makeupDb, -12.0f, 12.0f);
     b.attackCoeff = onePoleTimeCoeff(std::clamp(attackMs, 0.1f, 200.0f) * 0.001, sampleRate);
     b.releaseCoeff = onePoleTimeCoeff(std::clamp(releaseMs, 10.0f, 1000.0f) * 0.001, sampleRate);
+    b.quietEnvelope = 0.999f * std::pow(10.0f, (b.thresholdDb - 0.5f * b.kneeDb) / 20.0f);
 }
 
 void MultibandCompressor::setCrossovers(float f0, float f1, float f2) noexcept
@@ -134,12 +135,21 @@ void MultibandCompressor::process(juce::AudioBuffer<float>& buffer, int channel)
                 const float magnitude = std::abs(d);
                 band.envelope += (magnitude - band.envelope) *
                                  (magnitude > band.envelope ? band.attackCoeff : band.releaseCoeff);
-                const float envelopeDb =
-                    band.envelope > 0.0f ? std::max(-80.0f, 20.0f * std::log10(band.envelope)) : -80.0f;
-                const float g = gainComputerDb(envelopeDb - band.thresholdDb, band.ratio, band.kneeDb);
+                float g = 0.0f;
+                if (!(band.envelope < band.quietEnvelope))
+                {
+                    const float envelopeDb =
+                        band.envelope > 0.0f ? std::max(-80.0f, 20.0f * std::log10(band.envelope)) : -80.0f;
+                    g = gainComputerDb(envelopeDb - band.thresholdDb, band.ratio, band.kneeDb);
+                }
                 blockReduction[b] = std::max(blockReduction[b], -g);
                 band.gainDb += (g + band.makeupDb - band.gainDb) * smoothingCoeff;
-                d *= decibelsToGainOrZero(band.gainDb);
+                if (band.gainDb != band.appliedGainDb)
+                {
+                    band.appliedGainDb = band.gainDb;
+                    band.appliedGain = decibelsToGainOrZero(band.gainDb);
+                }
+                d *= band.appliedGain;
             }
             else
             {

@@ -23,6 +23,13 @@ struct MultibandCompressor
         float releaseCoeff = 0.0f;
         float envelope = 0.0f;
         float gainDb = 0.0f;
+        // Envelopes below this are clearly under the knee, where the band reduces nothing: their
+        // level in dB need not be computed (a margin of 0.009 dB keeps rounding out of it).
+        float quietEnvelope = 0.0f;
+        // The gain last applied and the dB value it was computed from: the smoothed gain settles
+        // on one value, and then needs no new conversion.
+        float appliedGainDb = 0.0f;
+        float appliedGain = 1.0f;
     };
 
     double sampleRate = 48000.0;
