@@ -1,37 +1,80 @@
 #!/usr/bin/env bash
-# Sets up the machine, builds everything and runs every test.
-set -euo pipefail
+# Sets up the machine, builds everything and runs every test. Every stage runs, whatever an earlier
+# one gave (a stage that needs a failed build says so); each prints its verdict, and the script
+# exits non-zero when any failed.
+set -uo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
 
+set -e
 tools/setup.sh
-
-# Our own C++ sources follow .clang-format (the page's sources and generated files are not C++ of ours).
-mapfile -t sources < <(git ls-files --cached --others --exclude-standard -- '*.cpp' '*.h' ':!editor/webui/**')
-if [ ${#sources[@]} -gt 0 ]; then
-  clang-format --dry-run --Werror "${sources[@]}"
-fi
+set +e
 
 jobs="${ZEF_JOBS:-$(nproc)}"
 build="${ZEF_BUILD_DIR:-$root/build}"
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DZEF_WERROR=ON
-cmake --build "$build" -j "$jobs"
 # Window tests need a display; give them a virtual one when there is none.
 display=()
 if [ -z "${DISPLAY:-}" ]; then display=(xvfb-run -a -s "-screen 0 1600x1000x24"); fi
-"${display[@]}" ctest --test-dir "$build" --output-on-failure -j "$jobs"
 
-# Thread checks: the concurrency tests again, under ThreadSanitizer, in a build of their own.
-if [ -s tests/tsan_tests.txt ]; then
-  tsan="${ZEF_TSAN_BUILD_DIR:-$root/build-tsan}"
-  cmake -S . -B "$tsan" -DCMAKE_BUILD_TYPE=Release -DZEF_TSAN=ON -DZEF_BUILD_BENCH=OFF
-  cmake --build "$tsan" -j "$jobs" --target model_core_tests plugin_tests
-  TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
-    ctest --test-dir "$tsan" --output-on-failure -j "$jobs" -R "$(paste -sd'|' tests/tsan_tests.txt)"
-fi
+verdicts=()
+failed=0
+# stage NAME COMMAND...: runs the command, prints and records its verdict and time.
+stage() {
+  local name="$1"
+  shift
+  echo "==== $name"
+  local start=$SECONDS
+  if "$@"; then
+    verdicts+=("passed  $name ($((SECONDS - start)) s)")
+    echo "==== $name: passed"
+    return 0
+  fi
+  verdicts+=("FAILED  $name ($((SECONDS - start)) s)")
+  echo "==== $name: FAILED"
+  failed=1
+  return 1
+}
+# skipped NAME WHY: records a stage that could not run because one it needs failed.
+skipped() {
+  verdicts+=("FAILED  $1 (not run: $2)")
+  echo "==== $1: FAILED (not run: $2)"
+  failed=1
+}
+
+# Our own C++ sources follow .clang-format (the page's sources and generated files are not C++ of ours).
+check_format() {
+  local sources
+  mapfile -t sources < <(git ls-files --cached --others --exclude-standard -- '*.cpp' '*.h' ':!editor/webui/**')
+  [ ${#sources[@]} -eq 0 ] || clang-format --dry-run --Werror "${sources[@]}"
+}
+
+build_release() {
+  cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DZEF_WERROR=ON && cmake --build "$build" -j "$jobs"
+}
 
 # Page behaviour in headless Chromium.
-if [ -f tests/page/package.json ]; then
+run_page() {
   (cd tests/page && ZEF_BUILD_DIR="$build" npm test --silent)
+}
+
+stage "format" check_format
+if stage "build" build_release; then
+  stage "tests" "${display[@]}" ctest --test-dir "$build" --output-on-failure -j "$jobs"
+  stage "page tests" run_page
+else
+  skipped "tests" "the build failed"
+  skipped "page tests" "the build failed"
+fi
+# The sanitizer builds (see tools/test-sanitizers.sh): the concurrency tests under ThreadSanitizer, and
+# the model core and plug-in tests under AddressSanitizer with UndefinedBehaviorSanitizer.
+stage "thread checks" tools/test-sanitizers.sh thread
+stage "memory checks" tools/test-sanitizers.sh memory-core
+
+echo
+echo "Stages:"
+printf '  %s\n' "${verdicts[@]}"
+if [ "$failed" -ne 0 ]; then
+  echo "Some stages failed."
+  exit 1
 fi
 echo "All tests passed."
