@@ -13,7 +13,7 @@ packages=(
   libgl-dev libwebkit2gtk-4.0-dev libgtk-3-dev
   libogg-dev libvorbis-dev libflac-dev
   xvfb xauth chromium
-  dpkg-dev
+  dpkg-dev python3
 )
 
 sudo_cmd=()
@@ -32,7 +32,7 @@ if [ ${#missing[@]} -gt 0 ]; then
   "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-# The address-sanitizer build compiles cpp-httplib from its source (see the script).
+# The sanitizer builds compile cpp-httplib from its source (see the script).
 "$(dirname "${BASH_SOURCE[0]}")/httplib-source.sh"
 
 # Page tests drive Debian's Chromium through playwright-core (no browser download).
