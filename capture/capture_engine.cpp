@@ -55,47 +55,83 @@ float takeInput(const juce::AudioBuffer<float>& buffer, float* destination, int 
 
 // ---------------------------------------------------------------- message thread
 
-juce::String CaptureEngine::startCapture(const juce::File& sweepFile, float levelDb)
+CaptureEngine::PreparedTake::PreparedTake() = default;
+CaptureEngine::PreparedTake::~PreparedTake() = default;
+CaptureEngine::PreparedTake::PreparedTake(PreparedTake&&) noexcept = default;
+CaptureEngine::PreparedTake& CaptureEngine::PreparedTake::operator=(PreparedTake&&) noexcept = default;
+
+juce::String CaptureEngine::checkCaptureStart(const juce::File& sweepFile) const
 {
-    freeRetiredBuffers();
     if (recordingState() == recordingInProgress)
         return "Capture already in progress";
-
     const double rate = sampleRate.load(std::memory_order_relaxed);
     if (!(std::abs(rate - captureRate) < 1.0))
         return "Audio device must run at 48 kHz for capture (currently " + juce::String(rate / 1000.0, 1) +
                " kHz)";
     if (!sweepFile.existsAsFile())
         return utf8("Sweep file not found \xe2\x80\x94 run the trainer setup first");
+    return {};
+}
 
+CaptureEngine::PreparedTake CaptureEngine::prepareCapture(const juce::File& sweepFile, float levelDb)
+{
+    PreparedTake prepared;
+    prepared.failure = "Could not read sweep file";
     juce::AudioFormatManager formats;
     formats.registerBasicFormats();
     const std::unique_ptr<juce::AudioFormatReader> reader(formats.createReaderFor(sweepFile));
     if (reader == nullptr)
-        return "Could not read sweep file";
+        return prepared;
     if (std::abs(reader->sampleRate - captureRate) > 1.0)
-        return "Sweep file is not 48 kHz";
+    {
+        prepared.failure = "Sweep file is not 48 kHz";
+        return prepared;
+    }
     // An empty, unreadable or absurdly long sweep is refused before anything depends on it.
     const auto length = reader->lengthInSamples;
     if (reader->numChannels < 1 || length < 1 ||
         length > static_cast<juce::int64>(longestSweepSeconds * captureRate))
-        return "Could not read sweep file";
+        return prepared;
 
     auto sweep = std::make_shared<juce::AudioBuffer<float>>(1, static_cast<int>(length));
     if (!reader->read(sweep.get(), 0, static_cast<int>(length), 0, true, false))
-        return "Could not read sweep file";
+        return prepared;
 
     auto take = std::make_unique<Take>();
     take->sweep = std::move(sweep);
-    take->recording.setSize(1, static_cast<int>(length));
-    take->recording.clear();
+    take->recording = std::make_shared<juce::AudioBuffer<float>>(1, static_cast<int>(length));
+    take->recording->clear();
     take->sweepGain = levelDb > -100.0f ? std::pow(10.0f, levelDb / 20.0f) : 0.0f;
+    prepared.take = std::move(take);
+    prepared.failure.clear();
+    return prepared;
+}
+
+juce::String CaptureEngine::startCapture(PreparedTake prepared)
+{
+    freeRetiredBuffers();
+    if (recordingState() == recordingInProgress)
+        return "Capture already in progress";
+    const double rate = sampleRate.load(std::memory_order_relaxed);
+    if (!(std::abs(rate - captureRate) < 1.0))
+        return "Audio device must run at 48 kHz for capture (currently " + juce::String(rate / 1000.0, 1) +
+               " kHz)";
+    if (prepared.take == nullptr)
+        return prepared.failure.isNotEmpty() ? prepared.failure : juce::String("Could not read sweep file");
 
     comparePlaying.store(false, std::memory_order_relaxed);
     comparePos.store(0, std::memory_order_relaxed);
     // The take arrives whole, already in the recording state.
-    takeSlot.publish(std::move(take));
+    takeSlot.publish(std::move(prepared.take));
     return {};
+}
+
+juce::String CaptureEngine::startCapture(const juce::File& sweepFile, float levelDb)
+{
+    freeRetiredBuffers();
+    if (auto refusal = checkCaptureStart(sweepFile); refusal.isNotEmpty())
+        return refusal;
+    return startCapture(prepareCapture(sweepFile, levelDb));
 }
 
 std::unique_ptr<CaptureEngine::TestRun> CaptureEngine::buildTestRun(double fs)
@@ -185,39 +221,75 @@ bool CaptureEngine::cancel()
 
 int CaptureEngine::alignRecording()
 {
-    freeRetiredBuffers();
-    auto* take = takeSlot.current();
-    if (take == nullptr || take->state.load(std::memory_order_acquire) != recordingFinished)
-        return -1;
-    if (take->alignShift >= 0)
-        return take->alignShift;
+    auto alignment = prepareAlignment();
+    alignment.run();
+    return finishAlignment(alignment);
+}
 
+CaptureEngine::Alignment CaptureEngine::prepareAlignment() const
+{
+    Alignment alignment;
+    const auto* take = takeSlot.current();
+    if (take == nullptr || take->state.load(std::memory_order_acquire) != recordingFinished)
+        return alignment;
+    alignment.recording = take->recording;
+    if (take->alignShift >= 0)
+    {
+        alignment.shift = take->alignShift;
+        alignment.alreadyAligned = true;
+        return alignment;
+    }
     const float latency = testLatencyMs();
     if (!(latency >= 0.0f && latency <= 1000.0f))
-        return -1;
+        return alignment;
     const auto delay =
         static_cast<int>(std::round(static_cast<double>(latency) * 0.001 * captureRate)) - alignPreRoll;
-    const int length = take->recording.getNumSamples();
-    const int shift = delay < 0 ? 0 : std::max(0, std::min(delay, length - 1));
-    if (shift == 0)
+    const int length = take->recording->getNumSamples();
+    alignment.shift = delay < 0 ? 0 : std::max(0, std::min(delay, length - 1));
+    return alignment;
+}
+
+void CaptureEngine::Alignment::run()
+{
+    if (recording == nullptr || alreadyAligned || shift <= 0)
+        return;
+    const int length = recording->getNumSamples();
+    aligned = std::make_shared<juce::AudioBuffer<float>>(1, length);
+    aligned->clear();
+    aligned->copyFrom(0, 0, *recording, 0, shift, length - shift);
+}
+
+const juce::AudioBuffer<float>* CaptureEngine::Alignment::result() const noexcept
+{
+    return aligned != nullptr ? aligned.get() : recording.get();
+}
+
+int CaptureEngine::finishAlignment(const Alignment& alignment)
+{
+    freeRetiredBuffers();
+    auto* take = takeSlot.current();
+    if (take == nullptr || alignment.recording == nullptr || take->recording != alignment.recording ||
+        take->state.load(std::memory_order_acquire) != recordingFinished)
+        return alignment.alreadyAligned ? alignment.shift : -1;
+    if (alignment.alreadyAligned || alignment.shift < 0)
+        return alignment.shift;
+    if (alignment.aligned == nullptr)
     {
-        take->alignShift = 0;
-        return 0;
+        take->alignShift = alignment.shift;
+        return alignment.shift;
     }
 
     // Compare playback may be reading this recording: the shifted one is a new take.
-    auto aligned = std::make_unique<Take>();
-    aligned->sweep = take->sweep;
-    aligned->sweepGain = take->sweepGain;
-    aligned->recording.setSize(1, length);
-    aligned->recording.clear();
-    aligned->recording.copyFrom(0, 0, take->recording, 0, shift, length - shift);
-    aligned->recordPos.store(take->recordPos.load(std::memory_order_relaxed), std::memory_order_relaxed);
-    aligned->recordPeak.store(take->recordPeak.load(std::memory_order_relaxed), std::memory_order_relaxed);
-    aligned->state.store(recordingFinished, std::memory_order_relaxed);
-    aligned->alignShift = shift;
-    takeSlot.publish(std::move(aligned));
-    return shift;
+    auto next = std::make_unique<Take>();
+    next->sweep = take->sweep;
+    next->sweepGain = take->sweepGain;
+    next->recording = alignment.aligned;
+    next->recordPos.store(take->recordPos.load(std::memory_order_relaxed), std::memory_order_relaxed);
+    next->recordPeak.store(take->recordPeak.load(std::memory_order_relaxed), std::memory_order_relaxed);
+    next->state.store(recordingFinished, std::memory_order_relaxed);
+    next->alignShift = alignment.shift;
+    takeSlot.publish(std::move(next));
+    return alignment.shift;
 }
 
 void CaptureEngine::analyseIoTest()
@@ -269,9 +341,20 @@ void CaptureEngine::analyseIoTest()
 
 bool CaptureEngine::exportRecordingWav(const juce::File& file) const
 {
+    const auto recording = finishedRecording();
+    return recording != nullptr && writeRecordingWav(*recording, file);
+}
+
+std::shared_ptr<const juce::AudioBuffer<float>> CaptureEngine::finishedRecording() const
+{
     const auto* take = takeSlot.current();
     if (take == nullptr || take->state.load(std::memory_order_acquire) != recordingFinished)
-        return false;
+        return nullptr;
+    return take->recording;
+}
+
+bool CaptureEngine::writeRecordingWav(const juce::AudioBuffer<float>& recording, const juce::File& file)
+{
     if (!file.getParentDirectory().createDirectory())
         return false;
 
@@ -288,7 +371,7 @@ bool CaptureEngine::exportRecordingWav(const juce::File& file) const
         if (writer == nullptr)
             return false;
         (void)stream.release(); // the writer owns the stream now
-        if (!writer->writeFromAudioSampleBuffer(take->recording, 0, take->recording.getNumSamples()))
+        if (!writer->writeFromAudioSampleBuffer(recording, 0, recording.getNumSamples()))
             return false;
         if (!writer->flush())
             return false;
@@ -386,7 +469,7 @@ bool CaptureEngine::isIdle() const noexcept
 const juce::AudioBuffer<float>* CaptureEngine::recordingBuffer() const noexcept
 {
     const auto* take = takeSlot.current();
-    return take != nullptr ? &take->recording : nullptr;
+    return take != nullptr ? take->recording.get() : nullptr;
 }
 
 const juce::AudioBuffer<float>* CaptureEngine::sweepBuffer() const noexcept
@@ -479,7 +562,7 @@ bool CaptureEngine::processCaptureBlock(juce::AudioBuffer<float>& buffer) noexce
     const int n = std::min(length - pos, buffer.getNumSamples());
     if (n > 0 && buffer.getNumChannels() > 0)
     {
-        const float magnitude = takeInput(buffer, take->recording.getWritePointer(0, pos), n);
+        const float magnitude = takeInput(buffer, take->recording->getWritePointer(0, pos), n);
         if (magnitude > take->recordPeak.load(std::memory_order_relaxed))
             take->recordPeak.store(magnitude, std::memory_order_relaxed);
     }
@@ -518,7 +601,7 @@ bool CaptureEngine::processCompareBlock(juce::AudioBuffer<float>& buffer,
         return false;
 
     const bool modelSource = compareSource.load(std::memory_order_relaxed) == compareModel;
-    const float* source = modelSource ? take->sweep->getReadPointer(0) : take->recording.getReadPointer(0);
+    const float* source = modelSource ? take->sweep->getReadPointer(0) : take->recording->getReadPointer(0);
     int pos = comparePos.load(std::memory_order_relaxed);
     const int start = ((pos % length) + length) % length;
     float* out = buffer.getWritePointer(0);

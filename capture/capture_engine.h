@@ -53,14 +53,58 @@ public:
         compareModel = 2
     };
 
+private:
+    struct Take;
+
+public:
+    // A recording made ready to arm off the message thread: its sweep read, its buffers allocated.
+    class PreparedTake
+    {
+    public:
+        PreparedTake();
+        ~PreparedTake();
+        PreparedTake(PreparedTake&&) noexcept;
+        PreparedTake& operator=(PreparedTake&&) noexcept;
+        // "" when the take is ready, else why the sweep could not be used.
+        [[nodiscard]] const juce::String& error() const noexcept { return failure; }
+
+    private:
+        friend class CaptureEngine;
+        std::unique_ptr<Take> take;
+        juce::String failure;
+    };
+
+    // The finished recording's alignment, worked out off the message thread: prepareAlignment on
+    // the message thread, run on any thread, finishAlignment on the message thread again.
+    struct Alignment
+    {
+        // The recording (finished: nothing writes it any more) and the shift that aligns it (-1: no
+        // latency measured, nothing moves).
+        std::shared_ptr<const juce::AudioBuffer<float>> recording;
+        int shift = -1;
+        bool alreadyAligned = false;
+        // Any thread: builds `aligned`, the recording moved earlier by `shift` (nothing when it
+        // does not move).
+        void run();
+        std::shared_ptr<juce::AudioBuffer<float>> aligned;
+        // The recording the training file is written from: aligned when it moved.
+        [[nodiscard]] const juce::AudioBuffer<float>* result() const noexcept;
+    };
+
     CaptureEngine() = default;
     CaptureEngine(const CaptureEngine&) = delete;
     CaptureEngine& operator=(const CaptureEngine&) = delete;
 
     // ---- Message thread
 
-    // Arms a recording of `sweepFile` played at `levelDb`; returns "" or the error text. Reads the
-    // whole file.
+    // The refusals that need no reading of the sweep: "" when a recording of `sweepFile` may start.
+    [[nodiscard]] juce::String checkCaptureStart(const juce::File& sweepFile) const;
+    // Any thread: reads `sweepFile` and builds a recording of it played at `levelDb`.
+    [[nodiscard]] static PreparedTake prepareCapture(const juce::File& sweepFile, float levelDb);
+    // Arms a prepared recording; returns "" or the error text (the refusals of checkCaptureStart
+    // again, then the take's own error).
+    [[nodiscard]] juce::String startCapture(PreparedTake prepared);
+    // The three above at once: reads the whole file on the calling thread.
     [[nodiscard]] juce::String startCapture(const juce::File& sweepFile, float levelDb);
     // Builds the test signal and starts the I/O test; returns "" or the error text.
     [[nodiscard]] juce::String startIoTest();
@@ -70,12 +114,22 @@ public:
     // Stops compare playback, drops a recording in progress and ends a running I/O test; returns
     // whether compare playback was running.
     bool cancel();
-    // Aligns the finished recording once by the measured latency; returns the shift or -1.
+    // Aligns the finished recording once by the measured latency; returns the shift or -1. The
+    // three steps below at once.
     int alignRecording();
+    // What aligning the finished recording takes (an empty recording when none is finished).
+    [[nodiscard]] Alignment prepareAlignment() const;
+    // Puts a run alignment in place, when its recording is still the current one; returns its shift.
+    int finishAlignment(const Alignment& alignment);
     // Runs the analysis of a finished I/O test once; returns at once otherwise.
     void analyseIoTest();
     // Writes the finished recording as a 48 kHz, mono, 24-bit WAV file.
     [[nodiscard]] bool exportRecordingWav(const juce::File& file) const;
+    // Any thread: writes `recording` as such a file, moved over `file` only when complete.
+    [[nodiscard]] static bool writeRecordingWav(const juce::AudioBuffer<float>& recording,
+                                                const juce::File& file);
+    // Message thread: the finished recording, shared (nothing writes it any more), or null.
+    [[nodiscard]] std::shared_ptr<const juce::AudioBuffer<float>> finishedRecording() const;
     // Frees replaced buffers the audio thread no longer reads.
     void freeRetiredBuffers() noexcept;
 
@@ -126,7 +180,8 @@ private:
     struct Take
     {
         std::shared_ptr<const juce::AudioBuffer<float>> sweep;
-        juce::AudioBuffer<float> recording;
+        // Shared with the workers that align and write it once it is finished.
+        std::shared_ptr<juce::AudioBuffer<float>> recording;
         float sweepGain = 1.0f;
         std::atomic<int> state{recordingInProgress};
         std::atomic<int> recordPos{0};

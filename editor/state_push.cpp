@@ -154,7 +154,7 @@ std::string StatePush::build()
     out += ",hasRec:";
     appendBool(out, recordingState == Capture::CaptureEngine::recordingFinished);
     out += ",training:";
-    appendBool(out, processor.trainerClient.isThreadRunning());
+    appendBool(out, processor.isTrainingRunning());
     out += ",progress:";
     PageJson::appendFixed(
         out, sweepLength >= 1 ? static_cast<double>(capture.recordedSamples()) / sweepLength : 0.0, 4);

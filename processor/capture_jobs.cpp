@@ -61,13 +61,49 @@ bool ZefPluginProcessor::isRenderJobRunning() const noexcept
     return job != nullptr && job->isRunning();
 }
 
-juce::String ZefPluginProcessor::startRigCapture(float levelDb)
+bool ZefPluginProcessor::isTrainingRunning() const noexcept
+{
+    return trainingPrepared || trainerClient.isThreadRunning();
+}
+
+void ZefPluginProcessor::cancelTraining()
+{
+    if (trainingPrepared)
+        trainingPreparationCancelled = true;
+    trainerClient.cancel();
+}
+
+juce::String ZefPluginProcessor::startRigCapture(float levelDb, CaptureArmed onArmed)
 {
     if (!Capture::isTrainerInstalled())
         return utf8("Local trainer not installed \xe2\x80\x94 run Trainer/setup-trainer.ps1 first");
-    if (trainerClient.isThreadRunning())
+    if (isTrainingRunning())
         return trainingRunning();
-    return captureEngine.startCapture(Capture::captureInputFile(), levelDb);
+    const auto sweepFile = Capture::captureInputFile();
+    if (auto refusal = captureEngine.checkCaptureStart(sweepFile); refusal.isNotEmpty())
+        return refusal;
+
+    // Reading a three-minute sweep takes a noticeable time: the worker reads, the message thread arms.
+    jobWorker.addJob(
+        [self = juce::WeakReference<ZefPluginProcessor>(this), sweepFile, levelDb,
+         armed = std::move(onArmed)]() mutable
+        {
+            auto take = std::make_shared<Capture::CaptureEngine::PreparedTake>(
+                Capture::CaptureEngine::prepareCapture(sweepFile, levelDb));
+            juce::MessageManager::callAsync(
+                [self, take, armed = std::move(armed)]
+                {
+                    auto* processor = self.get();
+                    if (processor == nullptr)
+                        return;
+                    const auto error = processor->isTrainingRunning()
+                                           ? trainingRunning()
+                                           : processor->captureEngine.startCapture(std::move(*take));
+                    if (armed)
+                        armed(error);
+                });
+        });
+    return {};
 }
 
 juce::String ZefPluginProcessor::trainCapture(const juce::String& name, const juce::String& gear,
@@ -77,7 +113,7 @@ juce::String ZefPluginProcessor::trainCapture(const juce::String& name, const ju
 {
     if (captureEngine.recordingState() != Capture::CaptureEngine::recordingFinished)
         return "No finished recording to train from";
-    if (trainerClient.isThreadRunning())
+    if (isTrainingRunning())
         return trainingRunning();
     if (isRenderJobRunning())
         return renderChainRunning();
@@ -85,15 +121,10 @@ juce::String ZefPluginProcessor::trainCapture(const juce::String& name, const ju
     if (safeName.isEmpty())
         return "Give the capture a name first";
 
-    const auto wav = capturesFolder().getChildFile(safeName + ".wav");
-    const int shift = captureEngine.alignRecording();
-    if (!captureEngine.exportRecordingWav(wav))
-        return "Could not write the recording to " + wav.getFullPathName();
-
     const bool isPedal = gear == "pedal";
     const auto category = captureCategory(gear);
     auto completion = [self = juce::WeakReference<ZefPluginProcessor>(this), isPedal, category, safeName,
-                       done = std::move(onDone)](const Capture::TrainerClient::Result& result)
+                       done = onDone](const Capture::TrainerClient::Result& result)
     {
         auto* processor = self.get();
         if (processor == nullptr)
@@ -111,9 +142,56 @@ juce::String ZefPluginProcessor::trainCapture(const juce::String& name, const ju
         if (done)
             done(result);
     };
-    if (!trainerClient.start(wav, safeName, gear, tone, epochs, std::move(onLog), std::move(onProgress),
-                             std::move(completion), shift >= 0, targetEsr))
-        return "Could not start the trainer";
+
+    // Aligning and writing a three-minute recording take a noticeable time: the worker does both,
+    // then the message thread puts the alignment in place and starts the trainer.
+    struct Job
+    {
+        Capture::CaptureEngine::Alignment alignment;
+        juce::File wav;
+        bool written = false;
+    };
+    auto job = std::make_shared<Job>();
+    job->alignment = captureEngine.prepareAlignment();
+    job->wav = capturesFolder().getChildFile(safeName + ".wav");
+    trainingPrepared = true;
+    trainingPreparationCancelled = false;
+    jobWorker.addJob(
+        [self = juce::WeakReference<ZefPluginProcessor>(this), job, safeName, gear, tone, epochs, targetEsr,
+         onLog = std::move(onLog), onProgress = std::move(onProgress), completion = std::move(completion),
+         onDone = std::move(onDone)]() mutable
+        {
+            job->alignment.run();
+            const auto* recording = job->alignment.result();
+            job->written =
+                recording != nullptr && Capture::CaptureEngine::writeRecordingWav(*recording, job->wav);
+            juce::MessageManager::callAsync(
+                [self, job, safeName, gear, tone, epochs, targetEsr, onLog = std::move(onLog),
+                 onProgress = std::move(onProgress), completion = std::move(completion),
+                 onDone = std::move(onDone)]() mutable
+                {
+                    auto* processor = self.get();
+                    if (processor == nullptr)
+                        return;
+                    processor->trainingPrepared = false;
+                    const auto fail = [&onDone](const juce::String& message)
+                    {
+                        Capture::TrainerClient::Result result;
+                        result.message = message;
+                        if (onDone)
+                            onDone(result);
+                    };
+                    if (processor->trainingPreparationCancelled)
+                        return fail("Cancelled");
+                    const int shift = processor->captureEngine.finishAlignment(job->alignment);
+                    if (!job->written)
+                        return fail("Could not write the recording to " + job->wav.getFullPathName());
+                    if (!processor->trainerClient.start(job->wav, safeName, gear, tone, epochs,
+                                                        std::move(onLog), std::move(onProgress),
+                                                        std::move(completion), shift >= 0, targetEsr))
+                        fail("Could not start the trainer");
+                });
+        });
     return {};
 }
 
@@ -122,7 +200,7 @@ juce::String ZefPluginProcessor::renderRigToProfile(const juce::String& name, in
 {
     if (!Capture::isTrainerInstalled())
         return "The local trainer is not installed (see the CAPTURE page)";
-    if (trainerClient.isThreadRunning())
+    if (isTrainingRunning())
         return trainingRunning();
     if ((rigRenderer != nullptr && rigRenderer->isThreadRunning()) || isRenderJobRunning())
         return "A rig render is already running";

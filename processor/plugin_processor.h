@@ -19,6 +19,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -215,11 +216,17 @@ public:
     using TrainerProgress = Capture::TrainerClient::ProgressCallback;
     using TrainerDone = Capture::TrainerClient::DoneCallback;
 
-    // Arms a recording of the player's device with the trainer's capture sweep; reads the sweep.
-    [[nodiscard]] juce::String startRigCapture(float levelDb);
-    // Aligns and writes the finished recording and trains a model from it; when the model is ready
-    // it is filed in the library, loaded (amplifier A, or the pedal slot for gear "pedal") and saved
-    // as a preset under its name. Nothing of that happens once the processor is gone.
+    using CaptureArmed = std::function<void(const juce::String& error)>;
+
+    // Arms a recording of the player's device with the trainer's capture sweep. The sweep is read on
+    // the job worker; `onArmed` then runs on the message thread with "" once the recording plays, or
+    // with the reason it could not start (never once the processor has gone). A refusal that needs no
+    // reading is returned at once, and `onArmed` is not called.
+    [[nodiscard]] juce::String startRigCapture(float levelDb, CaptureArmed onArmed = {});
+    // Aligns and writes the finished recording (on the job worker) and trains a model from it; when
+    // the model is ready it is filed in the library, loaded (amplifier A, or the pedal slot for gear
+    // "pedal") and saved as a preset under its name. Nothing of that happens once the processor is
+    // gone. A recording that cannot be written ends the job through onDone.
     [[nodiscard]] juce::String trainCapture(const juce::String& name, const juce::String& gear,
                                             const juce::String& tone, int epochs, double targetEsr,
                                             TrainerLog onLog, TrainerProgress onProgress, TrainerDone onDone);
@@ -234,6 +241,10 @@ public:
     [[nodiscard]] static juce::String captureCategory(const juce::String& gear);
     // A rig render is between its first render and its result.
     [[nodiscard]] bool isRenderJobRunning() const noexcept;
+    // A training job is writing its recording or training.
+    [[nodiscard]] bool isTrainingRunning() const noexcept;
+    // Ends a training job: its writing (which then reports "Cancelled") or the trainer.
+    void cancelTraining();
 
     // ---- Members read by the editor, the page events and the tests (message thread unless noted).
     ParameterState parameterState;
@@ -267,6 +278,13 @@ private:
     std::atomic<int> pendingDriveVariant{-1};
     std::atomic<bool> pendingQualityReload{false};
     void timerCallback() override;
+
+    // A training job between its start and the trainer's start; set when it is cancelled meanwhile.
+    bool trainingPrepared = false;
+    bool trainingPreparationCancelled = false;
+    // The capture jobs' file work (reading the sweep, aligning and writing a recording), one job at a
+    // time. Destroyed first: a job in flight finishes (its result is dropped) before anything goes.
+    juce::ThreadPool jobWorker{1};
 
     JUCE_DECLARE_WEAK_REFERENCEABLE(ZefPluginProcessor)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(ZefPluginProcessor)

@@ -1,5 +1,6 @@
-// Message-thread stalls of the capture jobs with the trainer's three-minute sweep: arming a recording
-// (reading the sweep), the alignment (a shifted copy) and writing the training WAV file.
+// The capture jobs with the trainer's three-minute sweep. On the job worker: reading the sweep, the
+// alignment (a shifted copy) and writing the training WAV file. What stays on the message thread:
+// arming the read recording and putting the alignment in place (each must stay well under 100 ms).
 
 #include "bench_util.h"
 #include "capture/capture_engine.h"
@@ -63,6 +64,7 @@ std::unique_ptr<Capture::CaptureEngine> finishedEngine()
     return engine;
 }
 
+// The worker's part and the message thread's together.
 void BM_ArmRecordingOf190sSweep(benchmark::State& state)
 {
     Capture::CaptureEngine engine;
@@ -96,6 +98,47 @@ void BM_AlignRecordingOf190s(benchmark::State& state)
     }
 }
 BENCHMARK(BM_AlignRecordingOf190s)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+void BM_MessageThreadArmsReadRecordingOf190s(benchmark::State& state)
+{
+    Capture::CaptureEngine engine;
+    engine.sampleRate.store(48000.0);
+    const auto file = sweepFile();
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        (void)engine.cancel();
+        auto prepared = Capture::CaptureEngine::prepareCapture(file, 0.0f);
+        state.ResumeTiming();
+        if (engine.checkCaptureStart(file).isNotEmpty() ||
+            engine.startCapture(std::move(prepared)).isNotEmpty())
+        {
+            state.SkipWithError("the sweep was refused");
+            break;
+        }
+    }
+}
+BENCHMARK(BM_MessageThreadArmsReadRecordingOf190s)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_MessageThreadPlacesAlignmentOf190s(benchmark::State& state)
+{
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        auto engine = finishedEngine();
+        state.ResumeTiming();
+        auto alignment = engine->prepareAlignment();
+        state.PauseTiming();
+        alignment.run();
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(engine->finishAlignment(alignment));
+        state.PauseTiming();
+        alignment = {};
+        engine.reset();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_MessageThreadPlacesAlignmentOf190s)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 void BM_WriteTrainingWavOf190s(benchmark::State& state)
 {

@@ -41,6 +41,15 @@ void tellFallback(ZefPluginEditor& editor)
         editor.sendCaptureIo();
 }
 
+// The end of a start on the capture routing: a refused start gives the main routing back.
+void finishCaptureStart(ZefPluginEditor& editor, const juce::String& error)
+{
+    if (error.isNotEmpty())
+        editor.restoreMainRouting();
+    tellFallback(editor);
+    replyStatus(editor, error);
+}
+
 // Live A/B ends, the device switches to the capture channels, then `start` runs; a refused start
 // (or a device that would not switch) gives the main routing back at once.
 template <typename Start> void startWithCaptureRouting(ZefPluginEditor& editor, Start&& start)
@@ -49,10 +58,7 @@ template <typename Start> void startWithCaptureRouting(ZefPluginEditor& editor, 
     auto error = editor.switchToCaptureRouting();
     if (error.isEmpty())
         error = start();
-    if (error.isNotEmpty())
-        editor.restoreMainRouting();
-    tellFallback(editor);
-    replyStatus(editor, error);
+    finishCaptureStart(editor, error);
 }
 
 void captureGetIo(ZefPluginEditor& editor, const juce::var&)
@@ -128,8 +134,22 @@ void captureStart(ZefPluginEditor& editor, const juce::var& payload)
     auto* object = payloadObject(payload);
     const auto level =
         object != nullptr ? static_cast<float>(static_cast<double>(object->getProperty("level"))) : 0.0f;
-    startWithCaptureRouting(editor,
-                            [&editor, level] { return editor.getProcessor().startRigCapture(level); });
+    // The sweep is read off the message thread: the status follows once the recording is armed.
+    editor.stopLiveAB();
+    auto error = editor.switchToCaptureRouting();
+    if (error.isEmpty())
+    {
+        const juce::Component::SafePointer<ZefPluginEditor> safeEditor(&editor);
+        error = editor.getProcessor().startRigCapture(level,
+                                                      [safeEditor](const juce::String& armError)
+                                                      {
+                                                          if (safeEditor != nullptr)
+                                                              finishCaptureStart(*safeEditor, armError);
+                                                      });
+        if (error.isEmpty())
+            return;
+    }
+    finishCaptureStart(editor, error);
 }
 
 // Training and render progress reach the page alike, each under its own page function.
@@ -278,7 +298,7 @@ void captureExportOnline(ZefPluginEditor& editor, const juce::var& payload)
 void captureCancel(ZefPluginEditor& editor, const juce::var&)
 {
     (void)editor.getProcessor().captureEngine.cancel();
-    editor.getProcessor().trainerClient.cancel();
+    editor.getProcessor().cancelTraining();
 }
 
 constexpr PageEvents::Row rows[]{

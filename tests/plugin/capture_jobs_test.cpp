@@ -52,9 +52,18 @@ protected:
     void recordThroughThePage()
     {
         emit("captureStart", object({{"level", -6.0}}));
+        ASSERT_TRUE(statusArrived());
         ASSERT_TRUE(static_cast<bool>(lastPayload("onCaptureStatus")["ok"]));
         playUntil([this] { return capture().recordingState() != CaptureEngine::recordingInProgress; });
         ASSERT_EQ(capture().recordingState(), CaptureEngine::recordingFinished);
+    }
+
+    // The sweep is read off the message thread: a capture start replies once it is armed.
+    [[nodiscard]] bool statusArrived()
+    {
+        const bool arrived = dispatchUntil([&] { return callsOf("onCaptureStatus").size() > statusesSeen; });
+        statusesSeen = callsOf("onCaptureStatus").size();
+        return arrived;
     }
 
     [[nodiscard]] juce::var lastPayload(const juce::String& callback) const
@@ -96,6 +105,7 @@ protected:
     StandInTrainer trainer;
     Loopback loop{960, 1.0f};
     int batch = 0;
+    size_t statusesSeen = 0;
 };
 
 // A guitarist's evening, every step sent over the page bridge as the page sends it: the interface
@@ -107,6 +117,7 @@ TEST_F(CaptureJobsTest, TheWholeRoadThroughThePageBridge)
     EXPECT_FALSE(static_cast<bool>(lastPayload("onCaptureIo")["standalone"]));
 
     send("captureTest");
+    ASSERT_TRUE(statusArrived());
     ASSERT_TRUE(static_cast<bool>(lastPayload("onCaptureStatus")["ok"]));
     playUntil([this] { return capture().testPhase() != CaptureEngine::testRunning; });
     const auto push = editor->buildBackendState();
@@ -115,6 +126,7 @@ TEST_F(CaptureJobsTest, TheWholeRoadThroughThePageBridge)
     EXPECT_NE(push.find(",testLatMs:" + juce::String(latencyMs, 1).toStdString() + ","), std::string::npos);
 
     send("captureStart", object({{"level", -6.0}}));
+    ASSERT_TRUE(statusArrived());
     ASSERT_TRUE(static_cast<bool>(lastPayload("onCaptureStatus")["ok"]));
     playUntil([this] { return capture().recordingState() != CaptureEngine::recordingInProgress; });
     ASSERT_EQ(capture().recordingState(), CaptureEngine::recordingFinished);
@@ -240,6 +252,7 @@ TEST_F(CaptureJobsTest, TrainingBoundsItsEpochsAndTarget)
     {
         emit("captureTrain",
              object({{"name", "Bounds"}, {"gear", "amp"}, {"epochs", c.epochs}, {"targetEsr", c.targetEsr}}));
+        ASSERT_TRUE(dispatchUntil([&] { return processor->trainerClient.isThreadRunning(); }));
         EXPECT_TRUE(processor->trainerClient.getArguments().joinIntoString(" ").endsWith(c.ending))
             << processor->trainerClient.getArguments().joinIntoString(" ");
         emit("captureCancel");
@@ -254,6 +267,17 @@ TEST_F(CaptureJobsTest, TrainingBoundsItsEpochsAndTarget)
 TEST_F(CaptureJobsTest, RefusalsComeInTheirOrder)
 {
     auto& jobs = *processor;
+    // A refusal found while the recording is written reaches onDone.
+    const auto train = [&jobs](const juce::String& name, const juce::String& gear)
+    {
+        std::optional<juce::String> reported;
+        const auto error = jobs.trainCapture(name, gear, "", 1, 0.0, {}, {},
+                                             [&reported](const auto& result) { reported = result.message; });
+        if (error.isNotEmpty())
+            return error;
+        EXPECT_TRUE(dispatchUntil([&reported] { return reported.has_value(); }));
+        return reported.value_or("");
+    };
     const auto noTrainer = [](auto&& call)
     {
         Capture::overrideTrainerFolderForTests(
@@ -278,11 +302,10 @@ TEST_F(CaptureJobsTest, RefusalsComeInTheirOrder)
     EXPECT_EQ(jobs.trainCapture(" \t", "amp", "", 1, 0.0, {}, {}, {}), "Give the capture a name first");
     const auto captures = Capture::trainerFolder().getChildFile("captures");
     ASSERT_TRUE(captures.deleteRecursively() && captures.replaceWithText("a file, not a folder"));
-    EXPECT_EQ(jobs.trainCapture("Blocked", "amp", "", 1, 0.0, {}, {}, {}),
+    EXPECT_EQ(train("Blocked", "amp"),
               "Could not write the recording to " + captures.getChildFile("Blocked.wav").getFullPathName());
     ASSERT_TRUE(captures.deleteFile());
-    EXPECT_EQ(jobs.trainCapture("Bad gear", "amp; rm", "", 1, 0.0, {}, {}, {}),
-              "Could not start the trainer");
+    EXPECT_EQ(train("Bad gear", "amp; rm"), "Could not start the trainer");
 
     // One job at a time.
     trainer.setMode("hang");
@@ -290,7 +313,22 @@ TEST_F(CaptureJobsTest, RefusalsComeInTheirOrder)
     EXPECT_EQ(jobs.startRigCapture(0.0f), "A training job is already running");
     EXPECT_EQ(jobs.trainCapture("Busy", "amp", "", 1, 0.0, {}, {}, {}), "A training job is already running");
     EXPECT_EQ(jobs.renderRigToProfile("x", 1, {}, {}, {}), "A training job is already running");
-    jobs.trainerClient.cancel();
+    jobs.cancelTraining();
+    ASSERT_TRUE(dispatchUntil([&jobs] { return !jobs.isTrainingRunning(); }));
+}
+
+TEST_F(CaptureJobsTest, TheProcessorGoingWhileTheRecordingIsWrittenLeavesNothingBehind)
+{
+    recordThroughThePage();
+    bool done = false;
+    ASSERT_EQ(
+        processor->trainCapture("Orphan", "amp", "", 1, 0.0, {}, {}, [&done](const auto&) { done = true; }),
+        "");
+    editor.reset();
+    processor.reset(); // waits for the writing; its report arrives with no processor to go on with
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(200);
+    EXPECT_FALSE(done);
+    EXPECT_FALSE(StandInTrainer::exportFolder().getChildFile("Orphan.zef").exists());
 }
 
 TEST_F(CaptureJobsTest, TheProcessorGoingWhileTrainingRunsLeavesNothingBehind)
@@ -301,6 +339,7 @@ TEST_F(CaptureJobsTest, TheProcessorGoingWhileTrainingRunsLeavesNothingBehind)
     ASSERT_EQ(
         processor->trainCapture("Orphan", "amp", "", 1, 0.0, {}, {}, [&done](const auto&) { done = true; }),
         "");
+    ASSERT_TRUE(dispatchUntil([&] { return processor->trainerClient.isThreadRunning(); }));
     editor.reset();
     processor.reset(); // cancels the trainer; its report arrives with no processor to file anything
     juce::MessageManager::getInstance()->runDispatchLoopUntil(200);
@@ -594,7 +633,7 @@ TEST_F(RenderPlanTest, OneJobAtATime)
     EXPECT_FALSE(processor->isRenderJobRunning());
     trainer.setMode("");
     EXPECT_EQ(processor->trainCapture("Free", "amp", "", 1, 0.0, {}, {}, {}), "");
-    ASSERT_TRUE(dispatchUntil([&] { return !processor->trainerClient.isThreadRunning(); }));
+    ASSERT_TRUE(dispatchUntil([&] { return !processor->isTrainingRunning(); }));
 }
 
 TEST_F(RenderPlanTest, TheRigIsRefusedWhenItsSweepsCannotBeRebuilt)
