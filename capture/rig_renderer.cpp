@@ -90,6 +90,12 @@ RigRenderer::Outcome RigRenderer::render(const Request& job, const std::function
     const juce::ScopedNoDenormals noDenormals;
     const Outcome cancelled{false, "cancelled"};
 
+    if (job.prepare)
+        if (auto error = job.prepare(); error.isNotEmpty())
+            return {false, error};
+    if (shouldStop())
+        return cancelled;
+
     AudioEngine engine;
     engine.prepare(sampleRate, blockSize, 1);
 

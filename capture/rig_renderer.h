@@ -26,6 +26,9 @@ public:
         juce::String variant; // the built-in drive slot's single capture
         juce::String cabA;    // cabinet A's impulse response
         juce::String cabB;    // cabinet B's impulse response
+        // Render thread, before anything else: work too long for the message thread that setup then
+        // lends (building sweeps). A non-empty result fails the render with that text.
+        std::function<juce::String()> prepare;
         // Render thread: called on the private engine once its models and responses are in place,
         // before the warm-up (parameters, lent sweeps). Whatever it lends must outlive the render;
         // the engine never deletes a sweep.

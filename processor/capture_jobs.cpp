@@ -27,6 +27,36 @@ juce::String renderChainRunning()
     return utf8("A rig render is running \xe2\x80\x94 wait until it has finished");
 }
 
+// The gain sweeps a render's items share: chosen on the message thread, built on the render thread
+// by the first item that plays them, and kept until the last item has rendered.
+struct RenderSweeps
+{
+    struct Sweep
+    {
+        GainFileList files; // empty: no sweep plays
+        juce::String failure;
+        std::unique_ptr<AudioEngine::DynGainSet> sweep;
+
+        juce::String build()
+        {
+            if (files.empty() || sweep != nullptr)
+                return {};
+            sweep = loadGainSweep(files, renderRate, renderBlock, true);
+            return sweep != nullptr ? juce::String() : failure;
+        }
+    };
+
+    juce::String build()
+    {
+        if (auto error = drive.build(); error.isNotEmpty())
+            return error;
+        return gain.build();
+    }
+
+    Sweep drive;
+    Sweep gain;
+};
+
 juce::File capturesFolder()
 {
     return Capture::trainerFolder().getChildFile("captures");
@@ -243,21 +273,21 @@ std::vector<RenderItem> ZefPluginProcessor::planRigRender(const juce::String& sa
     if (chain.contains("zef") && value("pedal_zef_bypass", 0.0f) > 0.5f)
         pedal = parameterState.getPedalModelPath();
 
-    std::shared_ptr<DynGainSet> driveSweep;
+    // The sweeps are chosen here (a missing group is refused at once) and built on the render thread:
+    // loading a dozen captures and analysing their pairs takes longer than the message thread may stall.
+    auto sweeps = std::make_shared<RenderSweeps>();
     juce::String variant;
     if (chain.contains("ts9") && value("ts9_bypass", 0.0f) > 0.5f)
     {
         const auto group = parameterState.getDriveSweepGroup();
-        if (group.isNotEmpty())
-        {
-            driveSweep = buildDriveSweep(libraryIndex, group, true, renderRate, renderBlock);
-            if (driveSweep == nullptr)
-                return refuse("Could not rebuild the " + group +
-                              utf8(" drive sweep for rendering \xe2\x80\x94 reload the pedal and try again"));
-        }
-        else
-            driveSweep = buildBuiltInDriveSweep(true, renderRate, renderBlock);
-        if (driveSweep == nullptr) // the built-in drive without its sweep: its single capture plays
+        sweeps->drive.failure =
+            "Could not rebuild the " + (group.isNotEmpty() ? group : juce::String("built-in")) +
+            utf8(" drive sweep for rendering \xe2\x80\x94 reload the pedal and try again");
+        sweeps->drive.files =
+            group.isNotEmpty() ? driveSweepFiles(libraryIndex, group) : builtInDriveSweepFiles();
+        if (group.isNotEmpty() && sweeps->drive.files.empty())
+            return refuse(sweeps->drive.failure);
+        if (sweeps->drive.files.empty()) // the built-in drive without its sweep: its single capture plays
             variant =
                 RigSlots::driveVariantFile(juce::roundToInt(value("ts9_variant", 0.0f))).getFullPathName();
     }
@@ -274,16 +304,15 @@ std::vector<RenderItem> ZefPluginProcessor::planRigRender(const juce::String& sa
     const bool dualAmp =
         value("amp_mode", 0.0f) > 0.5f && modelBPath.isNotEmpty() && value("amp2_bypass", 0.0f) <= 0.5f;
 
-    std::shared_ptr<DynGainSet> gainSweep;
     if (hasSweep(SweepSlot::amp))
     {
         const auto* entry = libraryIndex.findByPath(modelPath);
-        if (entry != nullptr && entry->gainGroup.isNotEmpty())
-            gainSweep =
-                buildSweepFromLibraryGroup(libraryIndex, entry->gainGroup, true, renderRate, renderBlock);
-        if (gainSweep == nullptr)
-            return refuse(utf8("Could not rebuild the GAIN sweep for rendering \xe2\x80\x94 reload the "
-                               "profile and try again"));
+        sweeps->gain.failure = utf8("Could not rebuild the GAIN sweep for rendering \xe2\x80\x94 reload the "
+                                    "profile and try again");
+        if (entry != nullptr)
+            sweeps->gain.files = libraryGroupFiles(libraryIndex, entry->gainGroup);
+        if (sweeps->gain.files.empty())
+            return refuse(sweeps->gain.failure);
     }
 
     const auto order = parsePedalChain(renderedPedals(chain));
@@ -321,16 +350,16 @@ std::vector<RenderItem> ZefPluginProcessor::planRigRender(const juce::String& sa
         auto overrides = baseSettings(itemCabB.isNotEmpty());
         if (isB)
             overrides.insert(overrides.end(), ampBSettings.begin(), ampBSettings.end());
-        request.setup =
-            [mapping = settings.withValues(overrides), order, isB, driveSweep, gainSweep](AudioEngine& target)
+        request.prepare = [sweeps] { return sweeps->build(); };
+        request.setup = [mapping = settings.withValues(overrides), order, isB, sweeps](AudioEngine& target)
         {
             target.setModelQuality(true);
             mapping.syncParametersToEngine(target, nullptr);
             target.pedalOrder.store(order, std::memory_order_relaxed);
-            if (driveSweep != nullptr)
-                target.driveSweep.store(driveSweep.get(), std::memory_order_relaxed);
-            if (!isB && gainSweep != nullptr)
-                target.ampSweep.store(gainSweep.get(), std::memory_order_relaxed);
+            if (sweeps->drive.sweep != nullptr)
+                target.driveSweep.store(sweeps->drive.sweep.get(), std::memory_order_relaxed);
+            if (!isB && sweeps->gain.sweep != nullptr)
+                target.ampSweep.store(sweeps->gain.sweep.get(), std::memory_order_relaxed);
         };
         items.push_back(std::move(item));
     };

@@ -27,6 +27,12 @@ bool writeEmbeddedCapture(const char* data, int size, const juce::String& fileNa
     files.emplace_back(gain, target.getFullPathName());
     return true;
 }
+
+// ZEF_NO_EMBEDDED_PEDALS set and not empty keeps the drive slot to the library and downloads.
+bool embeddedPedalsAllowed()
+{
+    return juce::SystemStats::getEnvironmentVariable("ZEF_NO_EMBEDDED_PEDALS", {}).isEmpty();
+}
 } // namespace
 
 bool compareGainFiles(const std::pair<int, juce::String>& a, const std::pair<int, juce::String>& b)
@@ -84,15 +90,11 @@ std::unique_ptr<AudioEngine::DynGainSet> loadGainSweep(const GainFileList& files
     return sweep;
 }
 
-std::unique_ptr<AudioEngine::DynGainSet> buildSweepFromLibraryGroup(const Library::LibraryIndex& library,
-                                                                    const juce::String& group,
-                                                                    bool fullQuality, double sampleRate,
-                                                                    int blockSize)
+GainFileList libraryGroupFiles(const Library::LibraryIndex& library, const juce::String& group)
 {
-    if (group.isEmpty())
-        return nullptr;
-
     GainFileList files;
+    if (group.isEmpty())
+        return files;
     for (const auto& entry : library.entriesOfType(Library::LibraryEntry::amp))
     {
         if (entry.gainGroup != group || entry.gainPct < 0)
@@ -102,12 +104,13 @@ std::unique_ptr<AudioEngine::DynGainSet> buildSweepFromLibraryGroup(const Librar
         if (!gainTaken)
             files.emplace_back(entry.gainPct, entry.filePath);
     }
+    if (files.size() < 2)
+        return {};
     std::sort(files.begin(), files.end(), compareGainFiles);
-    return loadGainSweep(files, sampleRate, blockSize, fullQuality);
+    return files;
 }
 
-std::unique_ptr<AudioEngine::DynGainSet>
-buildSweepFromEmbeddedPedal(const juce::String& pedalName, bool fullQuality, double sampleRate, int blockSize)
+GainFileList embeddedPedalFiles(const juce::String& pedalName)
 {
     const juce::String prefix = "PDL_" + pedalName + " - G";
     GainFileList files;
@@ -119,15 +122,48 @@ buildSweepFromEmbeddedPedal(const juce::String& pedalName, bool fullQuality, dou
         const int gain =
             fileName.substring(prefix.length()).upToFirstOccurrenceOf(".", false, false).getIntValue();
         if (!writeEmbeddedCapture(payload.data, payload.size, fileName, gain, files))
-            return nullptr;
+            return {};
     }
     if (files.size() < 2)
-        return nullptr;
+        return {};
     std::stable_sort(files.begin(), files.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
-    return loadGainSweep(files, sampleRate, blockSize, fullQuality);
+    return files;
 }
 
+GainFileList driveSweepFiles(const Library::LibraryIndex& library, const juce::String& group)
+{
+    if (auto files = libraryGroupFiles(library, group); !files.empty())
+        return files;
+    if (auto downloaded = Library::ContentFetch::listPedalGainFiles(group); downloaded.size() >= 2)
+        return downloaded;
+    return embeddedPedalsAllowed() ? embeddedPedalFiles(group) : GainFileList{};
+}
+
+GainFileList builtInDriveSweepFiles()
+{
+    GainFileList files;
+    for (const auto& entry : driveSweepFactoryCaptures)
+        if (!writeEmbeddedCapture(entry.data, entry.size, entry.fileName, entry.knobPosition, files))
+            return {};
+    return files;
+}
+
+std::unique_ptr<AudioEngine::DynGainSet> buildSweepFromLibraryGroup(const Library::LibraryIndex& library,
+                                                                    const juce::String& group,
+                                                                    bool fullQuality, double sampleRate,
+                                                                    int blockSize)
+{
+    return loadGainSweep(libraryGroupFiles(library, group), sampleRate, blockSize, fullQuality);
+}
+
+std::unique_ptr<AudioEngine::DynGainSet>
+buildSweepFromEmbeddedPedal(const juce::String& pedalName, bool fullQuality, double sampleRate, int blockSize)
+{
+    return loadGainSweep(embeddedPedalFiles(pedalName), sampleRate, blockSize, fullQuality);
+}
+
+// A group whose first choice does not load falls back to the next.
 std::unique_ptr<AudioEngine::DynGainSet> buildDriveSweep(const Library::LibraryIndex& library,
                                                          const juce::String& group, bool fullQuality,
                                                          double sampleRate, int blockSize)
@@ -140,7 +176,7 @@ std::unique_ptr<AudioEngine::DynGainSet> buildDriveSweep(const Library::LibraryI
         if (auto sweep = loadGainSweep(downloaded, sampleRate, blockSize, fullQuality))
             return sweep;
 
-    if (juce::SystemStats::getEnvironmentVariable("ZEF_NO_EMBEDDED_PEDALS", {}).isNotEmpty())
+    if (!embeddedPedalsAllowed())
         return nullptr;
     return buildSweepFromEmbeddedPedal(group, fullQuality, sampleRate, blockSize);
 }
@@ -148,9 +184,5 @@ std::unique_ptr<AudioEngine::DynGainSet> buildDriveSweep(const Library::LibraryI
 std::unique_ptr<AudioEngine::DynGainSet> buildBuiltInDriveSweep(bool fullQuality, double sampleRate,
                                                                 int blockSize)
 {
-    GainFileList files;
-    for (const auto& entry : driveSweepFactoryCaptures)
-        if (!writeEmbeddedCapture(entry.data, entry.size, entry.fileName, entry.knobPosition, files))
-            return nullptr;
-    return loadGainSweep(files, sampleRate, blockSize, fullQuality);
+    return loadGainSweep(builtInDriveSweepFiles(), sampleRate, blockSize, fullQuality);
 }

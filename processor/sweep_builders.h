@@ -34,6 +34,19 @@ using GainFileList = std::vector<std::pair<int, juce::String>>;
 [[nodiscard]] std::unique_ptr<AudioEngine::DynGainSet>
 loadGainSweep(const GainFileList& files, double sampleRate, int blockSize, bool fullQuality);
 
+// The captures a sweep would play, without loading them (cheap: the loads and the pair analysis are
+// what takes long). Each is in the order its sweep plays, and empty when there are fewer than two.
+//
+// The library's amplifier captures of one gain group (the first of several with the same gain).
+[[nodiscard]] GainFileList libraryGroupFiles(const Library::LibraryIndex& library, const juce::String& group);
+// The embedded captures "PDL_" + pedal + " - G<gain>.zefx", written to the factory folder first;
+// empty as well when one cannot be written.
+[[nodiscard]] GainFileList embeddedPedalFiles(const juce::String& pedalName);
+// What the drive slot's sweep of a named group plays, chosen as buildDriveSweep chooses.
+[[nodiscard]] GainFileList driveSweepFiles(const Library::LibraryIndex& library, const juce::String& group);
+// The built-in drive sweep's captures, written to the factory folder first.
+[[nodiscard]] GainFileList builtInDriveSweepFiles();
+
 // The library's amplifier captures of one gain group (the first of several with the same gain).
 [[nodiscard]] std::unique_ptr<AudioEngine::DynGainSet>
 buildSweepFromLibraryGroup(const Library::LibraryIndex& library, const juce::String& group, bool fullQuality,

@@ -8,6 +8,7 @@
 #include "wav_test_files.h"
 
 #include "engine/pedal_chain.h"
+#include "library/content_fetch.h"
 #include "library/launch_url.h"
 #include "processor/factory_content.h"
 #include "processor/render_job.h"
@@ -51,19 +52,19 @@ protected:
 
     void recordThroughThePage()
     {
-        emit("captureStart", object({{"level", -6.0}}));
-        ASSERT_TRUE(statusArrived());
+        ASSERT_TRUE(repliesWithStatus([this] { emit("captureStart", object({{"level", -6.0}})); }));
         ASSERT_TRUE(static_cast<bool>(lastPayload("onCaptureStatus")["ok"]));
         playUntil([this] { return capture().recordingState() != CaptureEngine::recordingInProgress; });
         ASSERT_EQ(capture().recordingState(), CaptureEngine::recordingFinished);
     }
 
-    // The sweep is read off the message thread: a capture start replies once it is armed.
-    [[nodiscard]] bool statusArrived()
+    // Sends an event and runs the message loop until the page has a status reply to it. The sweep is
+    // read off the message thread: a capture start replies once it is armed.
+    [[nodiscard]] bool repliesWithStatus(const std::function<void()>& sendEvent)
     {
-        const bool arrived = dispatchUntil([&] { return callsOf("onCaptureStatus").size() > statusesSeen; });
-        statusesSeen = callsOf("onCaptureStatus").size();
-        return arrived;
+        const auto before = callsOf("onCaptureStatus").size();
+        sendEvent();
+        return dispatchUntil([&] { return callsOf("onCaptureStatus").size() > before; });
     }
 
     [[nodiscard]] juce::var lastPayload(const juce::String& callback) const
@@ -105,7 +106,6 @@ protected:
     StandInTrainer trainer;
     Loopback loop{960, 1.0f};
     int batch = 0;
-    size_t statusesSeen = 0;
 };
 
 // A guitarist's evening, every step sent over the page bridge as the page sends it: the interface
@@ -116,8 +116,7 @@ TEST_F(CaptureJobsTest, TheWholeRoadThroughThePageBridge)
     send("captureGetIo");
     EXPECT_FALSE(static_cast<bool>(lastPayload("onCaptureIo")["standalone"]));
 
-    send("captureTest");
-    ASSERT_TRUE(statusArrived());
+    ASSERT_TRUE(repliesWithStatus([this] { send("captureTest"); }));
     ASSERT_TRUE(static_cast<bool>(lastPayload("onCaptureStatus")["ok"]));
     playUntil([this] { return capture().testPhase() != CaptureEngine::testRunning; });
     const auto push = editor->buildBackendState();
@@ -125,8 +124,7 @@ TEST_F(CaptureJobsTest, TheWholeRoadThroughThePageBridge)
     EXPECT_NE(push.find(",testPhase:2,"), std::string::npos);
     EXPECT_NE(push.find(",testLatMs:" + juce::String(latencyMs, 1).toStdString() + ","), std::string::npos);
 
-    send("captureStart", object({{"level", -6.0}}));
-    ASSERT_TRUE(statusArrived());
+    ASSERT_TRUE(repliesWithStatus([this] { send("captureStart", object({{"level", -6.0}})); }));
     ASSERT_TRUE(static_cast<bool>(lastPayload("onCaptureStatus")["ok"]));
     playUntil([this] { return capture().recordingState() != CaptureEngine::recordingInProgress; });
     ASSERT_EQ(capture().recordingState(), CaptureEngine::recordingFinished);
@@ -682,6 +680,42 @@ TEST_F(RenderPlanTest, TheBuiltInDriveWithoutItsSweepRendersItsSingleCapture)
     items[0].request.setup(engine);
     EXPECT_EQ(engine.driveSweep.load(), nullptr);
     EXPECT_TRUE(blocker.deleteRecursively());
+}
+
+TEST_F(RenderPlanTest, TheSweepsAreBuiltOnTheRenderThreadAndLentToEveryItem)
+{
+    set("amp_mode", 1);
+    set("amp2_bypass", 0);
+    processor->setPedalChainOrder("ts9");
+    set("ts9_bypass", 1);
+    processor->parameterState.setDriveSweepGroup({});
+    const auto items = plan();
+    ASSERT_EQ(items.size(), 2u);
+    EXPECT_EQ(items[0].request.variant, "");
+    std::vector<const AudioEngine::DynGainSet*> lent;
+    for (const auto& item : items)
+    {
+        ASSERT_EQ(item.request.prepare(), "");
+        AudioEngine engine;
+        engine.prepare(fs48, 512, 1);
+        item.request.setup(engine);
+        lent.push_back(engine.driveSweep.load());
+    }
+    ASSERT_NE(lent[0], nullptr);
+    EXPECT_EQ(lent[0], lent[1]); // built once, by the first item
+    EXPECT_EQ(lent[0]->models.size(), std::size(driveSweepFactoryCaptures));
+
+    // A group whose captures are there but do not load fails the render, not the start.
+    const auto folder = Library::ContentFetch::pedalFolder("Broken");
+    ASSERT_TRUE(folder.createDirectory());
+    for (const char* name : {"Broken - G010.zefx", "Broken - G090.zefx"})
+        ASSERT_TRUE(folder.getChildFile(name).replaceWithText("{ not a model"));
+    processor->parameterState.setDriveSweepGroup("Broken");
+    const auto broken = plan();
+    ASSERT_FALSE(broken.empty());
+    EXPECT_EQ(broken[0].request.prepare(), "Could not rebuild the Broken drive sweep for rendering " + dash +
+                                               " reload the pedal and try again");
+    EXPECT_TRUE(folder.deleteRecursively());
 }
 
 TEST_F(RenderPlanTest, TheProcessorGoingWhileARenderTrainsLeavesNothingBehind)
