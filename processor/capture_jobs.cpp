@@ -136,6 +136,29 @@ juce::String ZefPluginProcessor::startRigCapture(float levelDb, CaptureArmed onA
     return {};
 }
 
+bool ZefPluginProcessor::exportRecording(const juce::File& output, const juce::File& input,
+                                         ExportWritten onWritten)
+{
+    auto recording = captureEngine.finishedRecording();
+    if (recording == nullptr)
+        return false;
+    jobWorker.addJob(
+        [self = juce::WeakReference<ZefPluginProcessor>(this), recording = std::move(recording), output,
+         input, written = std::move(onWritten)]() mutable
+        {
+            const auto sweep = Capture::captureInputFile();
+            const bool ok = Capture::CaptureEngine::writeRecordingWav(*recording, output) &&
+                            sweep.existsAsFile() && (sweep == input || sweep.copyFileTo(input));
+            juce::MessageManager::callAsync(
+                [self, ok, written = std::move(written)]
+                {
+                    if (self.get() != nullptr && written)
+                        written(ok);
+                });
+        });
+    return true;
+}
+
 juce::String ZefPluginProcessor::trainCapture(const juce::String& name, const juce::String& gear,
                                               const juce::String& tone, int epochs, double targetEsr,
                                               TrainerLog onLog, TrainerProgress onProgress,

@@ -230,6 +230,13 @@ public:
     [[nodiscard]] juce::String trainCapture(const juce::String& name, const juce::String& gear,
                                             const juce::String& tone, int epochs, double targetEsr,
                                             TrainerLog onLog, TrainerProgress onProgress, TrainerDone onDone);
+    // Writes the finished recording as `output` and copies the trainer's capture sweep to `input`, on
+    // the job worker (seconds of file work for a three-minute take). `onWritten` then runs on the
+    // message thread with whether both were written, unless the processor has gone. False at once,
+    // without a call, when there is no finished recording.
+    using ExportWritten = std::function<void(bool written)>;
+    [[nodiscard]] bool exportRecording(const juce::File& output, const juce::File& input,
+                                       ExportWritten onWritten);
     // Renders the rig as it is now into one profile per amplifier, trains each and files it under
     // User/Amps/Renders; the rig that plays is not touched.
     [[nodiscard]] juce::String renderRigToProfile(const juce::String& name, int epochs, TrainerLog onLog,

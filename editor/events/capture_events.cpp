@@ -241,32 +241,38 @@ void sendCaptureLog(ZefPluginEditor& editor, const juce::String& line)
 }
 
 // The recording as "<name>.wav" and the trainer's capture sweep beside it, for the service's online
-// training; on success its training page opens.
+// training; once both are written its training page opens.
 void exportForOnlineTraining(ZefPluginEditor& editor, const juce::String& name, const juce::File& folder)
 {
     const auto output = folder.getChildFile(name + ".wav");
     const auto input = folder.getChildFile("input_v3_0_0.wav");
-    const bool wroteOutput = editor.getProcessor().captureEngine.exportRecordingWav(output);
-    const auto sweep = Capture::captureInputFile();
-    const bool copiedInput = sweep.existsAsFile() && (sweep == input || sweep.copyFileTo(input));
-    if (!wroteOutput || !copiedInput)
+    const juce::Component::SafePointer<ZefPluginEditor> safeEditor(&editor);
+    const auto written = [safeEditor, output, input, folder](bool ok)
     {
-        sendCaptureLog(editor, "ERROR: could not write the export files to " + folder.getFullPathName());
-        return;
-    }
-    // The service's web site, from the address of its API.
-    const juce::URL api(Library::ServiceConfig::load().t3kApiUrl);
-    auto site = api.getScheme() + "://" + api.getDomain();
-    if (api.getPort() > 0)
-        site << ":" << api.getPort();
-    const auto shownSite =
-        api.getDomain().startsWith("www.") ? api.getDomain().substring(4) : api.getDomain();
-    sendCaptureLog(editor, "Exported for online training:");
-    sendCaptureLog(editor, "  input:  " + input.getFullPathName());
-    sendCaptureLog(editor, "  output: " + output.getFullPathName());
-    sendCaptureLog(editor, "Upload both at " + shownSite +
-                               juce::String::fromUTF8(" \xe2\x80\x94 opening it now\xe2\x80\xa6"));
-    Library::launchUrl(site + "/train");
+        if (safeEditor == nullptr)
+            return;
+        auto& page = *safeEditor;
+        if (!ok)
+        {
+            sendCaptureLog(page, "ERROR: could not write the export files to " + folder.getFullPathName());
+            return;
+        }
+        // The service's web site, from the address of its API.
+        const juce::URL api(Library::ServiceConfig::load().t3kApiUrl);
+        auto site = api.getScheme() + "://" + api.getDomain();
+        if (api.getPort() > 0)
+            site << ":" << api.getPort();
+        const auto shownSite =
+            api.getDomain().startsWith("www.") ? api.getDomain().substring(4) : api.getDomain();
+        sendCaptureLog(page, "Exported for online training:");
+        sendCaptureLog(page, "  input:  " + input.getFullPathName());
+        sendCaptureLog(page, "  output: " + output.getFullPathName());
+        sendCaptureLog(page, "Upload both at " + shownSite +
+                                 juce::String::fromUTF8(" \xe2\x80\x94 opening it now\xe2\x80\xa6"));
+        Library::launchUrl(site + "/train");
+    };
+    if (!editor.getProcessor().exportRecording(output, input, written))
+        sendCaptureLog(editor, "ERROR: no finished recording to export.");
 }
 
 void captureExportOnline(ZefPluginEditor& editor, const juce::var& payload)

@@ -406,7 +406,8 @@ TEST_F(CaptureJobsTest, TheExportForOnlineTrainingWritesBothFilesAndOpensTheTrai
         EXPECT_EQ(dialog.proposed, juce::File::getSpecialLocation(juce::File::userDesktopDirectory));
 
         const auto before = callsOf("onCaptureLog").size();
-        std::exchange(answer, nullptr)(folder);
+        std::exchange(answer, nullptr)(folder); // the files are written on the job worker
+        ASSERT_TRUE(dispatchUntil([&] { return callsOf("onCaptureLog").size() >= before + 4; })) << c.file;
         const auto logs = callsOf("onCaptureLog");
         ASSERT_EQ(logs.size(), before + 4) << c.file;
         const auto line = [&](size_t i) { return payloadOf(logs[before + i])["line"].toString(); };
@@ -433,6 +434,7 @@ TEST_F(CaptureJobsTest, TheExportForOnlineTrainingWritesBothFilesAndOpensTheTrai
     ASSERT_TRUE(blocked.replaceWithText("x"));
     send("captureExportOnline", object({{"name", "late"}}));
     std::exchange(answer, nullptr)(blocked);
+    ASSERT_TRUE(dispatchUntil([&] { return callsOf("onCaptureLog").size() > logsBefore; }));
     EXPECT_EQ(lastPayload("onCaptureLog")["line"].toString(),
               "ERROR: could not write the export files to " + blocked.getFullPathName());
     EXPECT_EQ(opened.size(), 3u);
