@@ -404,12 +404,12 @@ public:
         return scripts;
     }
 
-    std::thread thread;
     mutable std::mutex mutex;
     std::vector<juce::String> scripts;
     std::vector<std::string> ids;
     std::atomic<int> status{0};
     std::atomic<bool> finished{false};
+    std::thread thread; // last: it starts at once and uses every member above
 };
 
 TEST_F(PageBridgeTest, StreamKeepsOrderAndResumesAfterTheLastScriptSeen)
