@@ -53,9 +53,9 @@ ZefPluginProcessor::ZefPluginProcessor()
 ZefPluginProcessor::~ZefPluginProcessor()
 {
     stopTimer();
-    // A capture job's file work in flight finishes first, however long it takes (the pool's own
-    // destructor would give up on it and kill its thread); its result then finds no processor.
-    jobWorker.removeAllJobs(true, -1);
+    // A capture job's file work in flight finishes first, however long it takes; its result then
+    // finds no processor.
+    jobWorker.stop();
     masterReference.clear();
     parameterState.apvts.removeParameterListener(modelQualityId, this);
     parameterState.apvts.removeParameterListener(cabBypassId, this);

@@ -11,6 +11,7 @@
 #include "library/tone3000_client.h"
 #include "library/update_check.h"
 #include "processor/editor_snapshot.h"
+#include "processor/job_worker.h"
 #include "processor/learn_result.h"
 #include "processor/parameter_mapping.h"
 #include "processor/parameter_state.h"
@@ -291,7 +292,7 @@ private:
     bool trainingPreparationCancelled = false;
     // The capture jobs' file work (reading the sweep, aligning and writing a recording), one job at a
     // time. Destroyed first: a job in flight finishes (its result is dropped) before anything goes.
-    juce::ThreadPool jobWorker{1};
+    JobWorker jobWorker;
 
     JUCE_DECLARE_WEAK_REFERENCEABLE(ZefPluginProcessor)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(ZefPluginProcessor)

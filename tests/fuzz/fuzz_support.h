@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 
 namespace juce
 {
@@ -51,14 +52,18 @@ inline void keepOffline()
     Library::setLaunchUrlHook([](const juce::String&) {});
 }
 
-// Built on first use and never destroyed, so nothing it owns counts as leaked between inputs.
+// Built on first use and kept for the whole run, so nothing it owns counts as leaked between
+// inputs. It goes when the program exits, before the static objects its threads use: a model it
+// loads may still be loading then.
 inline ZefPluginProcessor& sharedProcessor()
 {
     static ZefPluginProcessor* processor = []
     {
         ensureMessageManager();
         keepOffline();
-        return new ZefPluginProcessor();
+        auto* made = new ZefPluginProcessor();
+        std::atexit([] { delete processor; });
+        return made;
     }();
     return *processor;
 }
@@ -118,6 +123,7 @@ inline ZefPluginEditor& sharedEditor()
         ZefPluginEditor::fileDialogHook = answerDialog;
         auto* made = new ZefPluginEditor(sharedProcessor());
         made->stopTimer();
+        std::atexit([] { delete instance; }); // before its processor, which was made first
         return made;
     }();
     return *instance;
