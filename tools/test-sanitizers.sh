@@ -5,8 +5,7 @@
 #                                     the model core, plug-in and standalone tests, the VST3 plug-in in
 #                                     its host and the standalone program's start and end
 #   tools/test-sanitizers.sh memory-core
-#                                     the same for the model core and plug-in test binaries only (what
-#                                     tools/test.sh runs: the rest does not fit in CI's time)
+#                                     the same for the model core and plug-in test binaries only
 # Build folders: ZEF_TSAN_BUILD_DIR (build-tsan) and ZEF_ASAN_BUILD_DIR (build-asan); ZEF_JOBS jobs.
 # Suppressions, each with the reason, are in tests/sanitizers/ (none for our own code).
 set -euo pipefail

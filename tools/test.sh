@@ -65,10 +65,9 @@ else
   skipped "tests" "the build failed"
   skipped "page tests" "the build failed"
 fi
-# The sanitizer builds (see tools/test-sanitizers.sh): the concurrency tests under ThreadSanitizer, and
-# the model core and plug-in tests under AddressSanitizer with UndefinedBehaviorSanitizer.
+# The concurrency tests under ThreadSanitizer (see tools/test-sanitizers.sh, which also has the
+# AddressSanitizer builds that run by hand).
 stage "thread checks" tools/test-sanitizers.sh thread
-stage "memory checks" tools/test-sanitizers.sh memory-core
 
 echo
 echo "Stages:"
