@@ -81,7 +81,7 @@ Tone3000Client::~Tone3000Client()
         [this]
         {
             auth.cancelRequests();
-            return pool.removeAllJobs(true, 50);
+            return pool.dropJobsAndWait(50);
         });
 }
 

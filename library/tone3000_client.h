@@ -1,6 +1,7 @@
 #pragma once
 
 #include "library/http_request.h"
+#include "library/job_worker.h"
 #include "library/secret_store.h"
 #include "library/tone3000_auth.h"
 
@@ -129,7 +130,7 @@ private:
 
     const Tone3000Endpoints endpoints;
     const SecretStore store;
-    juce::ThreadPool pool{1};
+    JobWorker pool;
     HttpRequest request; // the pool thread's requests
     // Cleared first on destruction; results posted earlier are then dropped.
     std::shared_ptr<std::atomic<bool>> alive = std::make_shared<std::atomic<bool>>(true);

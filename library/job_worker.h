@@ -24,6 +24,10 @@ public:
     // Drops the jobs not yet started and waits for the running one; later jobs are dropped at once.
     // Any thread but the worker's; the destructor does the same.
     void stop();
+    // Drops the jobs not yet started and waits up to `timeoutMs` for the running one to end; true once
+    // no job runs. For owners that cancel the running job's work between waits. Any thread but the
+    // worker's.
+    [[nodiscard]] bool dropJobsAndWait(int timeoutMs);
 
 private:
     void run();
@@ -31,6 +35,7 @@ private:
     std::mutex lock;
     std::condition_variable changed;
     std::deque<std::function<void()>> jobs; // guarded by lock
+    bool running = false;                   // a job runs; guarded by lock
     bool stopping = false;                  // guarded by lock
     std::thread thread;                     // last: it starts at once and uses the members above
 };

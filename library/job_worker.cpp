@@ -1,4 +1,6 @@
-#include "processor/job_worker.h"
+#include "library/job_worker.h"
+
+#include <chrono>
 
 JobWorker::JobWorker()
     : thread([this] { run(); })
@@ -17,9 +19,16 @@ void JobWorker::stop()
         stopping = true;
         jobs.clear();
     }
-    changed.notify_one();
+    changed.notify_all();
     if (thread.joinable())
         thread.join();
+}
+
+bool JobWorker::dropJobsAndWait(int timeoutMs)
+{
+    std::unique_lock guard(lock);
+    jobs.clear();
+    return changed.wait_for(guard, std::chrono::milliseconds(timeoutMs), [this] { return !running; });
 }
 
 void JobWorker::addJob(std::function<void()> job)
@@ -30,7 +39,7 @@ void JobWorker::addJob(std::function<void()> job)
             return;
         jobs.push_back(std::move(job));
     }
-    changed.notify_one();
+    changed.notify_all();
 }
 
 void JobWorker::run()
@@ -45,7 +54,14 @@ void JobWorker::run()
                 return;
             job = std::move(jobs.front());
             jobs.pop_front();
+            running = true;
         }
         job();
+        job = nullptr; // what it holds goes before anyone hears that it ended
+        {
+            const std::lock_guard guard(lock);
+            running = false;
+        }
+        changed.notify_all();
     }
 }
