@@ -60,7 +60,7 @@ CaptureEngine::PreparedTake::~PreparedTake() = default;
 CaptureEngine::PreparedTake::PreparedTake(PreparedTake&&) noexcept = default;
 CaptureEngine::PreparedTake& CaptureEngine::PreparedTake::operator=(PreparedTake&&) noexcept = default;
 
-juce::String CaptureEngine::checkCaptureStart(const juce::File& sweepFile) const
+juce::String CaptureEngine::refusalForDevice() const
 {
     if (recordingState() == recordingInProgress)
         return "Capture already in progress";
@@ -68,6 +68,13 @@ juce::String CaptureEngine::checkCaptureStart(const juce::File& sweepFile) const
     if (!(std::abs(rate - captureRate) < 1.0))
         return "Audio device must run at 48 kHz for capture (currently " + juce::String(rate / 1000.0, 1) +
                " kHz)";
+    return {};
+}
+
+juce::String CaptureEngine::checkCaptureStart(const juce::File& sweepFile) const
+{
+    if (auto refusal = refusalForDevice(); refusal.isNotEmpty())
+        return refusal;
     if (!sweepFile.existsAsFile())
         return utf8("Sweep file not found \xe2\x80\x94 run the trainer setup first");
     return {};
@@ -110,12 +117,8 @@ CaptureEngine::PreparedTake CaptureEngine::prepareCapture(const juce::File& swee
 juce::String CaptureEngine::startCapture(PreparedTake prepared)
 {
     freeRetiredBuffers();
-    if (recordingState() == recordingInProgress)
-        return "Capture already in progress";
-    const double rate = sampleRate.load(std::memory_order_relaxed);
-    if (!(std::abs(rate - captureRate) < 1.0))
-        return "Audio device must run at 48 kHz for capture (currently " + juce::String(rate / 1000.0, 1) +
-               " kHz)";
+    if (auto refusal = refusalForDevice(); refusal.isNotEmpty())
+        return refusal;
     if (prepared.take == nullptr)
         return prepared.failure.isNotEmpty() ? prepared.failure : juce::String("Could not read sweep file");
 

@@ -176,6 +176,9 @@ public:
     std::atomic<bool> liveAB{false};
 
 private:
+    // Message thread: why no capture may start now (one runs, or the device is not at 48 kHz), or "".
+    [[nodiscard]] juce::String refusalForDevice() const;
+
     // One recording: the sweep it plays, the input it records and its progress.
     struct Take
     {

@@ -229,7 +229,7 @@ TEST_F(OnlineEventsTest, SearchAsksFromPageOneAndRepliesWithTheTones)
     {
         emit("t3kSearch", payload);
         const auto reply = awaitCall("onT3KResults", replies++);
-        const auto& params = service.requests().back().params;
+        const auto params = service.requests().back().params; // requests() returns a copy
         const auto param = [&](const char* key)
         {
             const auto found = params.find(key);

@@ -57,9 +57,11 @@ inline juce::MemoryBlock writePackBytes(const PackParts& parts, const TestSigner
         parts.afterSigning(manifestBytes, signature);
 
     juce::ZipFile::Builder builder;
-    const auto add = [&](const juce::String& name, const juce::MemoryBlock& bytes) {
-        builder.addEntry(new juce::MemoryInputStream(bytes, true), parts.compressionLevel, name,
-                         juce::Time());
+    const auto add = [&](const juce::String& name, const juce::MemoryBlock& bytes)
+    {
+        // From the bytes, not the block: the framework's copy of an empty block hands memcpy a null pointer.
+        builder.addEntry(new juce::MemoryInputStream(bytes.getData(), bytes.getSize(), true),
+                         parts.compressionLevel, name, juce::Time());
     };
     add("manifest.json", manifestBytes);
     if (parts.includeSignature)
