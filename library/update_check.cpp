@@ -49,24 +49,14 @@ int versionPart(const juce::StringArray& parts, int index)
 
 UpdateCheck::UpdateCheck(int readTimeoutLimitMs)
     : request(readTimeoutLimitMs)
-    , worker([this] { workerLoop(); })
 {
 }
 
 UpdateCheck::~UpdateCheck()
 {
     alive->store(false);
-    {
-        std::lock_guard lock(queueLock);
-        stopping = true;
-        queue.clear();
-    }
-    queueChanged.notify_all();
     // A request caught while its connection opens notices the cancel only at its next step.
-    do
-        request.cancel();
-    while (workerEndedFuture.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready);
-    worker.join();
+    request.cancelUntil([this] { return worker.dropJobsAndWait(50); });
 }
 
 juce::File UpdateCheck::stateFile()
@@ -96,11 +86,7 @@ void UpdateCheck::checkIfDue(Callback callback)
     }
     if (answeredWithoutCheck(state, callback))
         return;
-    {
-        std::lock_guard lock(queueLock);
-        queue.push_back(std::move(callback));
-    }
-    queueChanged.notify_one();
+    worker.addJob([this, callback = std::move(callback)] { runCheck(callback); });
 }
 
 bool UpdateCheck::isEnabled() const
@@ -226,29 +212,6 @@ void UpdateCheck::runCheck(const Callback& callback)
         writeState(state);
     }
     post(infoFromState(state), callback);
-}
-
-void UpdateCheck::workerLoop()
-{
-    struct EndSignal
-    {
-        std::promise<void>& ended;
-        ~EndSignal() { ended.set_value(); }
-    } endSignal{workerEnded};
-
-    for (;;)
-    {
-        Callback callback;
-        {
-            std::unique_lock lock(queueLock);
-            queueChanged.wait(lock, [this] { return stopping || !queue.empty(); });
-            if (stopping)
-                return;
-            callback = std::move(queue.front());
-            queue.pop_front();
-        }
-        runCheck(callback);
-    }
 }
 
 } // namespace Library

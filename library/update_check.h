@@ -1,17 +1,14 @@
 #pragma once
 
 #include "library/http_request.h"
+#include "library/job_worker.h"
 
 #include <juce_core/juce_core.h>
 #include <juce_events/juce_events.h>
 
-#include <condition_variable>
-#include <deque>
+#include <atomic>
 #include <functional>
-#include <future>
 #include <memory>
-#include <mutex>
-#include <thread>
 
 // Asks the product's web site at most once a day whether a newer version exists. Owns one worker
 // thread for the request; remembers the last answer and the player's switch in
@@ -76,18 +73,10 @@ private:
     // request is due.
     bool answeredWithoutCheck(const juce::var& state, const Callback& callback) const;
     void runCheck(const Callback& callback);
-    void workerLoop();
 
     std::shared_ptr<std::atomic<bool>> alive = std::make_shared<std::atomic<bool>>(true);
-    HttpRequest request;
-
-    std::mutex queueLock;
-    std::condition_variable queueChanged;
-    std::deque<Callback> queue; // guarded by queueLock
-    bool stopping = false;      // guarded by queueLock
-    std::promise<void> workerEnded;
-    std::future<void> workerEndedFuture = workerEnded.get_future();
-    std::thread worker;
+    HttpRequest request; // the worker's requests
+    JobWorker worker;    // last: its job uses the members above
 };
 
 } // namespace Library
