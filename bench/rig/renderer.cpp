@@ -3,11 +3,11 @@
 // render does (model load, 2 s of warm-up, reading and writing the files). The captures are WaveNets
 // of the A2 shape at 3 or 8 channels, written by this benchmark.
 
-#include "bench_models.h"
 #include "bench_util.h"
 #include "capture/rig_renderer.h"
 #include "processor/parameter_mapping.h"
 #include "processor/parameter_state.h"
+#include "rig_files.h"
 #include "tests/support/silent_processor.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -20,53 +20,6 @@ namespace
 {
 constexpr double sampleRate = Capture::RigRenderer::sampleRate;
 constexpr int sweepSeconds = 10;
-
-juce::File benchFile(const juce::String& name)
-{
-    return juce::File::getSpecialLocation(juce::File::tempDirectory).getChildFile("zef-bench-render-" + name);
-}
-
-bool writeMono(const juce::File& file, const juce::AudioBuffer<float>& samples)
-{
-    (void)file.deleteFile();
-    auto stream = file.createOutputStream();
-    if (stream == nullptr)
-        return false;
-    juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatWriter> writer(
-        wav.createWriterFor(stream.get(), sampleRate, 1, 24, {}, 0));
-    if (writer == nullptr)
-        return false;
-    (void)stream.release();
-    return writer->writeFromAudioSampleBuffer(samples, 0, samples.getNumSamples());
-}
-
-juce::File a2Model(int channels)
-{
-    const auto weights = zef_bench::random_weights(zef_bench::a2_weight_count(channels), 11, 0.2f);
-    auto document = zef_bench::model_document(
-        "WaveNet", zef_bench::a2_config(channels, zef_bench::A2Settings::per_layer), weights);
-    document["metadata"] = {{"loudness", -18.0}};
-    const auto file = benchFile("a2-" + juce::String(channels) + ".zef");
-    (void)file.replaceWithText(document.dump());
-    return file;
-}
-
-// A 200 ms cabinet-like response: a decaying, darkened noise burst.
-juce::File impulseResponse()
-{
-    juce::AudioBuffer<float> response(1, 9600);
-    std::mt19937 random(1);
-    std::uniform_real_distribution<float> uniform(-1.0f, 1.0f);
-    float smoothed = 0.0f;
-    for (int i = 0; i < response.getNumSamples(); ++i)
-    {
-        smoothed += (uniform(random) - smoothed) * 0.3f;
-        response.setSample(0, i, smoothed * std::exp(-static_cast<float>(i) / 1200.0f));
-    }
-    const auto file = benchFile("cab.wav");
-    return writeMono(file, response) ? file : juce::File();
-}
 
 // An exponential sine sweep from 20 Hz to 20 kHz.
 juce::File sweep()
@@ -82,8 +35,8 @@ juce::File sweep()
             static_cast<float>(0.5 * std::sin(2.0 * juce::MathConstants<double>::pi * 20.0 * sweepSeconds /
                                               octaves * (std::exp(t * octaves / sweepSeconds) - 1.0))));
     }
-    const auto file = benchFile("sweep.wav");
-    return writeMono(file, samples) ? file : juce::File();
+    const auto file = zef_bench::bench_file("render-sweep.wav");
+    return zef_bench::write_mono_wav(file, samples) ? file : juce::File();
 }
 
 // Arg: channels of the amplifier capture.
@@ -96,9 +49,9 @@ void BM_RenderDefaultRig(benchmark::State& state)
 
     Capture::RigRenderer::Request request;
     request.input = sweep().getFullPathName();
-    request.output = benchFile("out.wav").getFullPathName();
-    request.amp = a2Model(channels).getFullPathName();
-    request.cabA = impulseResponse().getFullPathName();
+    request.output = zef_bench::bench_file("render-out.wav").getFullPathName();
+    request.amp = zef_bench::a2_capture(channels, 11).getFullPathName();
+    request.cabA = zef_bench::cabinet_response(1).getFullPathName();
     request.setup = [&mapping](AudioEngine& engine) { mapping.syncParametersToEngine(engine, nullptr); };
 
     for (auto _ : state)

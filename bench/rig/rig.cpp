@@ -3,15 +3,13 @@
 // amplifiers, two cabinets, the capture pedal and the drive capture, every effect on). The captures
 // are WaveNets of the A2 shape, written by this benchmark, at 3 or 8 channels.
 
-#include "bench_models.h"
 #include "bench_util.h"
 #include "engine/audio_engine.h"
 #include "engine/zef_model_processor.h"
 #include "processor/parameter_mapping.h"
 #include "processor/parameter_state.h"
+#include "rig_files.h"
 #include "tests/support/silent_processor.h"
-
-#include <juce_audio_formats/juce_audio_formats.h>
 
 #include <chrono>
 #include <cmath>
@@ -23,50 +21,6 @@
 namespace
 {
 constexpr double sampleRate = zef_bench::benchmark_sample_rate;
-
-juce::File benchFile(const juce::String& name)
-{
-    return juce::File::getSpecialLocation(juce::File::tempDirectory).getChildFile("zef-bench-rig-" + name);
-}
-
-// A WaveNet capture of the A2 shape: one array of 23 layers, LeakyReLU, no gating, random weights,
-// written per layer as real captures are, so it plays through the fast path as they do.
-juce::File a2Model(int channels, unsigned seed)
-{
-    const auto weights = zef_bench::random_weights(zef_bench::a2_weight_count(channels), seed, 0.2f);
-    auto document = zef_bench::model_document(
-        "WaveNet", zef_bench::a2_config(channels, zef_bench::A2Settings::per_layer), weights);
-    document["metadata"] = {{"loudness", -18.0}};
-    const auto file = benchFile("a2-" + juce::String(channels) + "-" + juce::String(seed) + ".zef");
-    (void)file.replaceWithText(document.dump());
-    return file;
-}
-
-// A 200 ms cabinet-like response: a decaying, darkened noise burst at 48 kHz.
-juce::File impulseResponse(unsigned seed)
-{
-    const auto file = benchFile("cab-" + juce::String(seed) + ".wav");
-    constexpr int length = 9600;
-    juce::AudioBuffer<float> response(1, length);
-    std::mt19937 random(seed);
-    std::uniform_real_distribution<float> uniform(-1.0f, 1.0f);
-    float smoothed = 0.0f;
-    for (int i = 0; i < length; ++i)
-    {
-        smoothed += (uniform(random) - smoothed) * 0.3f;
-        response.setSample(0, i, smoothed * std::exp(-static_cast<float>(i) / 1200.0f));
-    }
-    (void)file.deleteFile();
-    juce::WavAudioFormat wav;
-    if (auto stream = file.createOutputStream())
-        if (std::unique_ptr<juce::AudioFormatWriter> writer{
-                wav.createWriterFor(stream.get(), sampleRate, 1, 24, {}, 0)})
-        {
-            (void)stream.release();
-            writer->writeFromAudioSampleBuffer(response, 0, length);
-        }
-    return file;
-}
 
 std::unique_ptr<Model::IModelProcessor> loadModel(const juce::File& file, int blockSize)
 {
@@ -120,7 +74,7 @@ juce::String buildRig(Rig& rig, bool heavy, int channels, int blockSize)
     {
         if (channels == 0)
             return true; // the effects and cabinets alone
-        auto model = loadModel(a2Model(channels, seed), blockSize);
+        auto model = loadModel(zef_bench::a2_capture(channels, seed), blockSize);
         if (model == nullptr)
             return false;
         (void)(engine.*swap)(std::move(model));
@@ -128,13 +82,13 @@ juce::String buildRig(Rig& rig, bool heavy, int channels, int blockSize)
     };
     if (!install(&AudioEngine::swapAmpModel, 1))
         return "the amplifier model did not load";
-    engine.cabA.load(impulseResponse(1));
+    engine.cabA.load(zef_bench::cabinet_response(1));
     if (heavy)
     {
         if (!install(&AudioEngine::swapAmpBModel, 2) || !install(&AudioEngine::swapZefPedalModel, 3) ||
             !install(&AudioEngine::swapDriveModel, 4))
             return "a capture did not load";
-        engine.cabB.load(impulseResponse(2));
+        engine.cabB.load(zef_bench::cabinet_response(2));
         engine.cabBEnabled = true;
     }
     return {};

@@ -3,21 +3,18 @@
 // thread loads and clears models of every slot, sweeps of every slot and both impulse responses,
 // switches the quality, loads presets and swaps A/B, and a host thread automates every parameter: the audio
 // thread allocates nothing, takes no lock and plays finite, bounded audio throughout.
-#include "processor/sweep_builders.h"
 #include "processor_test_support.h"
 #include "support/alloc_counter.h"
+#include "support/full_rig_churn.h"
 #include "wav_test_files.h"
 
 #include <nlohmann/json.hpp>
 
 #include <atomic>
 #include <fstream>
-#include <random>
 #include <thread>
 
 using namespace processor_test;
-using ModelSlot = ZefPluginProcessor::ModelSlot;
-using SweepSlot = ZefPluginProcessor::SweepSlot;
 
 namespace
 {
@@ -56,21 +53,6 @@ juce::File impulseResponse(const juce::String& name, int length, float decay)
     return file;
 }
 
-// Every effect and pedal on, both amplifiers and both cabinets playing.
-void switchEverythingOn(ZefPluginProcessor& processor)
-{
-    for (const char* id :
-         {"eq_bypass", "peq_bypass", "mb_bypass", "delay_bypass", "reverb_bypass", "mod_bypass",
-          "comp_bypass", "pitch_bypass", "phaser_bypass", "flanger_bypass", "trem_bypass", "boost_bypass",
-          "wah_bypass", "ts9_bypass", "pedal_zef_bypass", "gate_post"})
-        setParameter(processor, id, 1.0f);
-    for (const char* id : {"zef_bypass", "cab_bypass", "amp2_bypass"})
-        setParameter(processor, id, 0.0f);
-    setParameter(processor, "amp_mode", 1.0f);
-    setParameter(processor, "cab_mode", 1.0f);
-    setParameter(processor, "dyn_gain", 60.0f);
-    processor.setPedalChainOrder("comp,wah,ts9,zef,pitch,phaser,flanger,trem,chorus,boost");
-}
 } // namespace
 
 TEST_F(ProcessorTest, AFullRigUnderChurnAllocatesNothingAndTakesNoLock)
@@ -78,27 +60,16 @@ TEST_F(ProcessorTest, AFullRigUnderChurnAllocatesNothingAndTakesNoLock)
     if (!zef_test::AllocationCounter::active())
         GTEST_SKIP() << "allocations cannot be counted under a sanitizer";
 
-    const auto wavenet = fixtureModel("torch_wavenet.json", "full-wavenet.zef");
-    const auto lstm = fixtureModel("torch_lstm.json", "full-lstm.zef");
-    const auto low = writeLinearModel("full-low.zef", {0.3f, 0.1f});
-    const auto high = writeLinearModel("full-high.zef", {0.9f, -0.2f, 0.05f});
-    const auto cabA = impulseResponse("full-cab-a.wav", 2048, 200.0f);
-    const auto cabB = impulseResponse("full-cab-b.wav", 1024, 90.0f);
-    const auto sweep = [&] {
-        return loadGainSweep({{0, low.getFullPathName()}, {100, high.getFullPathName()}}, 48000.0, 256, true);
-    };
+    const zef_test::FullRigFiles files{fixtureModel("torch_wavenet.json", "full-wavenet.zef"),
+                                       fixtureModel("torch_lstm.json", "full-lstm.zef"),
+                                       writeLinearModel("full-low.zef", {0.3f, 0.1f}),
+                                       writeLinearModel("full-high.zef", {0.9f, -0.2f, 0.05f}),
+                                       impulseResponse("full-cab-a.wav", 2048, 200.0f),
+                                       impulseResponse("full-cab-b.wav", 1024, 90.0f)};
 
     ZefPluginProcessor processor;
     prepare(processor, 48000.0, 256);
-    processor.loadAmp(wavenet.getFullPathName());
-    processor.loadAmpB(lstm.getFullPathName());
-    processor.loadPedal(low.getFullPathName(), ZefPluginProcessor::PedalEngage::yes);
-    processor.loadCab(cabA.getFullPathName());
-    processor.loadCabB(cabB.getFullPathName());
-    processor.publishSweep(SweepSlot::amp, sweep());
-    processor.publishSweep(SweepSlot::pedal, sweep());
-    processor.selectBuiltInDriveSweep(true);
-    switchEverythingOn(processor);
+    zef_test::loadFullRig(processor, files, 48000.0, 256);
     ASSERT_TRUE(processor.savePreset("Full Rig"));
     const juce::File preset(processor.parameterState.getPresetPath());
     ASSERT_TRUE(preset.existsAsFile());
@@ -155,76 +126,13 @@ TEST_F(ProcessorTest, AFullRigUnderChurnAllocatesNothingAndTakesNoLock)
         });
 
     // A host automating every parameter from a thread of its own.
-    std::thread host(
-        [&]
-        {
-            std::mt19937 random(11);
-            std::uniform_real_distribution<float> value(0.0f, 1.0f);
-            auto& parameters = processor.getParameters();
-            while (!audioDone)
-                for (auto* parameter : parameters)
-                {
-                    // Quality and the drive variant start model builds; they are switched by the
-                    // message thread below, at a pace a player could.
-                    const auto* ranged = dynamic_cast<juce::RangedAudioParameter*>(parameter);
-                    if (ranged == nullptr || ranged->getParameterID() == "model_quality" ||
-                        ranged->getParameterID() == "ts9_variant")
-                        continue;
-                    parameter->setValueNotifyingHost(value(random));
-                    if (audioDone)
-                        break;
-                }
-        });
+    std::thread host([&] { zef_test::automateEveryParameter(processor, audioDone, 11); });
 
     // The message thread changes the rig while it plays.
-    int round = 0;
-    while (!audioDone)
+    for (int round = 0; !audioDone; ++round)
     {
         roundsDone.store(round);
-        switch (round++ % 10)
-        {
-        case 0:
-            processor.clearAmp();
-            processor.requestSweepClear(SweepSlot::amp);
-            processor.clearCab();
-            break;
-        case 1:
-            processor.loadAmp(wavenet.getFullPathName());
-            break;
-        case 2:
-            processor.publishSweep(SweepSlot::amp, sweep());
-            break;
-        case 3:
-            processor.loadCab(round % 20 < 10 ? cabB.getFullPathName() : cabA.getFullPathName());
-            processor.requestSweepClear(SweepSlot::drive);
-            break;
-        case 4:
-            setParameter(processor, "model_quality", round % 20 < 10 ? 0.0f : 1.0f);
-            break;
-        case 5:
-            processor.loadPreset(preset);
-            break;
-        case 6:
-            processor.swapAB();
-            processor.selectBuiltInDriveSweep(round % 20 < 10);
-            break;
-        case 7:
-            processor.clearPedal();
-            processor.loadPedal(high.getFullPathName(), ZefPluginProcessor::PedalEngage::yes);
-            processor.publishSweep(SweepSlot::pedal, sweep());
-            break;
-        case 8:
-            setParameter(processor, "ts9_variant", static_cast<float>(round % 9));
-            break;
-        case 9:
-            processor.clearAmpB();
-            processor.requestSweepClear(SweepSlot::pedal);
-            processor.clearCabB();
-            processor.loadCabB(cabB.getFullPathName());
-            processor.loadAmpB(lstm.getFullPathName());
-            switchEverythingOn(processor);
-            break;
-        }
+        zef_test::churnStep(processor, files, preset, round, 48000.0, 256);
         juce::MessageManager::getInstance()->runDispatchLoopUntil(2);
     }
     audio.join();
