@@ -113,6 +113,7 @@ void CabIrLoader::clear()
     const std::lock_guard lock(loadingLock);
     impulseResponseFile = juce::File();
     variantFile = juce::File();
+    lastResponse.setSize(0, 0);
     loaded.store(false, std::memory_order_release);
 }
 
@@ -187,6 +188,8 @@ void CabIrLoader::readImpulseResponseLocked(const juce::File& file)
 
 void CabIrLoader::publish(juce::AudioBuffer<float>&& mono, double fileSampleRate)
 {
+    lastResponse = mono;
+    lastResponseRate = fileSampleRate;
     juce::AudioBuffer<float> right(mono);
     juce::AudioBuffer<float> replacedLeft, replacedRight; // freed here, after the lock, never on audio
     {
@@ -203,15 +206,15 @@ void CabIrLoader::publish(juce::AudioBuffer<float>&& mono, double fileSampleRate
 void CabIrLoader::handPendingToConvolvers() noexcept
 {
     const juce::SpinLock::ScopedTryLockType lock(pendingLock);
-    if (!lock.isLocked() || !pending.ready)
+    if (!lock.isLocked() || !pending.ready || leftConvolver == nullptr)
         return;
     // The buffers move into the convolvers' queue without allocating; their background thread builds
     // (and resamples to the engine's rate) the new engine and frees the buffers.
     using Conv = juce::dsp::Convolution;
-    leftConvolver.loadImpulseResponse(std::move(pending.left), pending.sampleRate, Conv::Stereo::no,
-                                      Conv::Trim::no, Conv::Normalise::no);
-    rightConvolver.loadImpulseResponse(std::move(pending.right), pending.sampleRate, Conv::Stereo::no,
+    leftConvolver->loadImpulseResponse(std::move(pending.left), pending.sampleRate, Conv::Stereo::no,
                                        Conv::Trim::no, Conv::Normalise::no);
+    rightConvolver->loadImpulseResponse(std::move(pending.right), pending.sampleRate, Conv::Stereo::no,
+                                        Conv::Trim::no, Conv::Normalise::no);
     pending.ready = false;
 }
 
@@ -226,21 +229,49 @@ void CabIrLoader::prepare(double fs, int blockSize)
             readImpulseResponseLocked(variant);
     }
 
+    const int block = std::max(1, blockSize);
+    const bool uniform = block >= uniformFromBlock;
+    if (leftConvolver == nullptr || uniform != convolversUniform)
+    {
+        const auto make = [uniform]
+        {
+            return uniform ? std::make_unique<juce::dsp::Convolution>()
+                           : std::make_unique<juce::dsp::Convolution>(
+                                 juce::dsp::Convolution::NonUniform{headSize});
+        };
+        leftConvolver = make();
+        rightConvolver = make();
+        convolversUniform = uniform;
+        // The new convolvers start empty: give them the current response again, unless a newer one
+        // is waiting.
+        bool waiting = false;
+        {
+            const juce::SpinLock::ScopedLockType pendingHeld(pendingLock);
+            waiting = pending.ready;
+        }
+        if (!waiting && lastResponse.getNumSamples() > 0)
+        {
+            juce::AudioBuffer<float> copy(lastResponse);
+            publish(std::move(copy), lastResponseRate);
+        }
+    }
+
     // A response handed over before prepare is built by prepare itself, so it plays from the start.
     handPendingToConvolvers();
-    const int block = std::max(1, blockSize);
     const juce::dsp::ProcessSpec setup{fs, static_cast<juce::uint32>(block), 1};
-    leftConvolver.prepare(setup);
-    rightConvolver.prepare(setup);
-    leftConvolver.reset();
-    rightConvolver.reset();
+    leftConvolver->prepare(setup);
+    rightConvolver->prepare(setup);
+    leftConvolver->reset();
+    rightConvolver->reset();
     preparedBlockSize = block;
 }
 
 void CabIrLoader::reset() noexcept
 {
-    leftConvolver.reset();
-    rightConvolver.reset();
+    if (leftConvolver == nullptr)
+        return;
+    leftConvolver->reset();
+    rightConvolver->reset();
 }
 
 void CabIrLoader::setBypass(bool shouldBypass) noexcept
@@ -268,8 +299,8 @@ void CabIrLoader::process(juce::AudioBuffer<float>& buffer, bool stereo) noexcep
     for (int start = 0; start < total; start += preparedBlockSize)
     {
         const int length = std::min(preparedBlockSize, total - start);
-        convolve(leftConvolver, buffer.getWritePointer(0) + start, length);
+        convolve(*leftConvolver, buffer.getWritePointer(0) + start, length);
         if (right)
-            convolve(rightConvolver, buffer.getWritePointer(1) + start, length);
+            convolve(*rightConvolver, buffer.getWritePointer(1) + start, length);
     }
 }

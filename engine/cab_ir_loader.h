@@ -5,6 +5,7 @@
 #include <juce_dsp/juce_dsp.h>
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <optional>
 
@@ -20,11 +21,13 @@ struct CabIrLoader
     static constexpr int maxImpulseLength = 131072;
     static constexpr int onsetPosition = 8; // every response starts its direct sound here
 
-    // The first headSize samples of a response run in partitions of the block; the rest in
-    // partitions of headSize, which take far fewer operations per sample for long responses.
+    // Blocks shorter than uniformFromBlock convolve the first headSize samples of a response in
+    // partitions of the block and the rest in partitions of headSize, which take far fewer
+    // operations per sample for long responses; longer blocks partition uniformly by the block,
+    // which costs less there. Made by prepare; null before it.
     static constexpr int headSize = 512;
-    juce::dsp::Convolution leftConvolver{juce::dsp::Convolution::NonUniform{headSize}};
-    juce::dsp::Convolution rightConvolver{juce::dsp::Convolution::NonUniform{headSize}};
+    static constexpr int uniformFromBlock = 256;
+    std::unique_ptr<juce::dsp::Convolution> leftConvolver, rightConvolver;
     bool bypassed = false;
     std::atomic<bool> loaded{false}; // written by the loading thread, read by the audio thread
     // The fields below belong to the loading side (load, prepare); read them only while neither runs.
@@ -75,6 +78,11 @@ private:
     mutable std::mutex loadingLock; // serialises load, prepare and the loading-side fields
     juce::SpinLock pendingLock;     // the audio thread only ever tries it
     PendingResponse pending;
+    // The last response published, kept by the loading side so that convolvers made anew by prepare
+    // can be given it again.
+    juce::AudioBuffer<float> lastResponse;
+    double lastResponseRate = 0.0;
+    bool convolversUniform = false;
     int preparedBlockSize = 0; // 0 until prepared: process does nothing
 
     void readImpulseResponseLocked(const juce::File& file);

@@ -253,7 +253,7 @@ TEST_F(CabIrLoaderTest, LongResponsesAreCutAt131072Samples)
     CabIrLoader cab;
     cab.load(folder.getChildFile("long.wav"));
     cab.prepare(48000, 512);
-    EXPECT_EQ(cab.leftConvolver.getCurrentIRSize(), CabIrLoader::maxImpulseLength);
+    EXPECT_EQ(cab.leftConvolver->getCurrentIRSize(), CabIrLoader::maxImpulseLength);
 }
 
 TEST_F(CabIrLoaderTest, HostBlocksLongerThanPreparedAndTheSecondChannel)
@@ -277,6 +277,27 @@ TEST_F(CabIrLoaderTest, HostBlocksLongerThanPreparedAndTheSecondChannel)
     const auto bypassed = impulseThrough(cab, 512, 512);
     EXPECT_EQ(bypassed[0], 1.0f);
     EXPECT_EQ(bypassed[8], 0.0f);
+}
+
+TEST_F(CabIrLoaderTest, PreparingForOtherBlockSizesKeepsTheResponse)
+{
+    // Short blocks and long ones partition the response differently; the response survives the change
+    // both ways, including a file that is gone by then.
+    const Channels channels{ringingResponse(40, 2000)};
+    const auto file = folder.getChildFile("c.wav");
+    writeWav(file, channels, 48000);
+    CabIrLoader cab;
+    cab.load(file);
+    const auto expected = referenceShape(channels, 48000);
+    bool first = true;
+    for (const int block : {64, 512, 1024, 128})
+    {
+        cab.prepare(48000, block);
+        if (first)
+            (void)file.deleteFile();
+        first = false;
+        EXPECT_LT(largestDifference(impulseThrough(cab, 4096, block), expected), tolerance) << block;
+    }
 }
 
 TEST_F(CabIrLoaderTest, UnreadableFilesLeaveThePreviousResponse)
