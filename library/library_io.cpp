@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <optional>
 #include <set>
 #include <string>
@@ -40,58 +41,136 @@ void advance(juce::CharPointer_UTF8& p)
     (void)p.getAndAdvance();
 }
 
-// The framework's JSON reader recurses once per level, and reads a number's integer digits into 64
-// bits without a check: a document nested too deep, or with an integer part beyond that range, is
-// refused before it reads it.
+// The framework's JSON and XML readers read a character with getAndAdvance, which stops at a missing
+// continuation byte, but steps over whitespace with ++, which skips a lead byte's full length: on
+// malformed UTF-8 the two see different characters, and the checks below could miss what the reader
+// then parses. Such text is rewritten as the characters getAndAdvance reads, each encoded whole,
+// where both agree; well-formed text is kept as it is.
+juce::String withWholeCharacters(const juce::String& text)
+{
+    if (juce::CharPointer_UTF8::isValidString(text.toRawUTF8(), std::numeric_limits<int>::max()))
+        return text;
+    std::string bytes;
+    for (auto p = text.getCharPointer(); !p.isEmpty();)
+    {
+        const auto c = p.getAndAdvance();
+        if (c == 0)
+            break;
+        char encoded[8]{};
+        juce::CharPointer_UTF8 out(encoded);
+        out.write(c);
+        bytes.append(encoded, static_cast<std::size_t>(out.getAddress() - encoded));
+    }
+    return juce::String(juce::CharPointer_UTF8(bytes.data()),
+                        juce::CharPointer_UTF8(bytes.data() + bytes.size()));
+}
+
+// The framework's JSON reader recurses once per level, reads a number's integer digits into 64 bits
+// and its exponent into an int without a check, and after a minus sign takes any character as the
+// first digit (the end of the text too, reading past it): a document nested too deep, with an
+// integer part or an exponent beyond those ranges, or with a minus sign not followed by a digit, is
+// refused before it reads it. Strings may be quoted either way, as the reader takes both.
 bool withinJsonReaderLimits(const juce::String& text)
 {
     static const std::string largestInteger = "9223372036854775807";
-    int depth = 0;
-    bool inString = false;
-    bool escaped = false;
-    bool inNumber = false;
-    bool inIntegerPart = false;
-    std::string integerPart; // without leading zeros
-    for (auto p = text.getCharPointer(); !p.isEmpty(); advance(p))
+    constexpr std::size_t maxExponentDigits = 9; // with the few the reader adds, still within an int
+    enum class Number
     {
-        const auto c = *p;
-        if (inString)
+        none,
+        afterMinus,
+        integerPart,
+        fraction,
+        exponentSign,
+        exponent
+    };
+    int depth = 0;
+    juce::juce_wchar quote = 0; // of the string being read, if any
+    bool escaped = false;
+    auto number = Number::none;
+    std::string digits; // of the integer part or the exponent, without leading zeros
+    const auto addDigit = [&digits](juce::juce_wchar c)
+    {
+        if (!digits.empty() || c != '0')
+            digits += static_cast<char>(c);
+    };
+    for (auto p = text.getCharPointer(); !p.isEmpty();)
+    {
+        const auto c = p.getAndAdvance();
+        if (quote != 0)
         {
             if (escaped)
                 escaped = false;
             else if (c == '\\')
                 escaped = true;
-            else if (c == '"')
-                inString = false;
+            else if (c == quote)
+                quote = 0;
             continue;
         }
         const bool digit = c >= '0' && c <= '9';
-        if (!inNumber && (digit || c == '-'))
+        if (number == Number::afterMinus)
         {
-            inNumber = inIntegerPart = true;
-            integerPart.clear();
-            if (!digit)
+            if (juce::CharacterFunctions::isWhitespace(c))
                 continue;
+            if (!digit)
+                return false;
+            number = Number::integerPart;
+            digits.clear();
         }
-        if (inNumber)
+        else if (number == Number::none && digit)
         {
-            if (inIntegerPart && digit)
+            number = Number::integerPart;
+            digits.clear();
+        }
+        switch (number)
+        {
+        case Number::integerPart:
+        case Number::fraction:
+            if (digit)
             {
-                if (!integerPart.empty() || c != '0')
-                    integerPart += static_cast<char>(c);
-                if (integerPart.size() > largestInteger.size() ||
-                    (integerPart.size() == largestInteger.size() && integerPart > largestInteger))
+                if (number == Number::integerPart)
+                {
+                    addDigit(c);
+                    if (digits.size() > largestInteger.size() ||
+                        (digits.size() == largestInteger.size() && digits > largestInteger))
+                        return false;
+                }
+                continue;
+            }
+            if (c == '.' && number == Number::integerPart)
+            {
+                number = Number::fraction;
+                continue;
+            }
+            if (c == 'e' || c == 'E')
+            {
+                number = Number::exponentSign;
+                digits.clear();
+                continue;
+            }
+            number = Number::none;
+            break;
+        case Number::exponentSign:
+            number = Number::exponent;
+            if (c == '+' || c == '-')
+                continue;
+            [[fallthrough]];
+        case Number::exponent:
+            if (digit)
+            {
+                addDigit(c);
+                if (digits.size() > maxExponentDigits)
                     return false;
                 continue;
             }
-            if (c == '.' || c == 'e' || c == 'E')
-                inIntegerPart = false;
-            if (!inIntegerPart && (digit || c == '.' || c == 'e' || c == 'E' || c == '+' || c == '-'))
-                continue;
-            inNumber = inIntegerPart = false;
+            number = Number::none;
+            break;
+        default:
+            break;
         }
-        if (c == '"')
-            inString = true;
+        if (c == '"' || c == '\'')
+            quote = c;
+        else if (c == '-')
+            number = Number::afterMinus;
         else if (c == '[' || c == '{')
         {
             if (++depth > maxJsonDepth)
@@ -100,7 +179,7 @@ bool withinJsonReaderLimits(const juce::String& text)
         else if (c == ']' || c == '}')
             --depth;
     }
-    return true;
+    return number != Number::afterMinus;
 }
 
 // Follows tags, quoted attribute values, comments, CDATA sections and processing instructions,
@@ -305,9 +384,10 @@ bool copyFileAtomically(const juce::File& source, const juce::File& target)
     return replaceWithTemporary(temporary, target);
 }
 
-bool parseJson(const juce::String& text, juce::var& result)
+bool parseJson(const juce::String& outsideText, juce::var& result)
 {
     result = juce::var();
+    const auto text = withWholeCharacters(outsideText);
     if (!withinJsonReaderLimits(text))
         return false;
     if (juce::JSON::parse(text, result).failed())
@@ -318,8 +398,10 @@ bool parseJson(const juce::String& text, juce::var& result)
     return !result.isVoid();
 }
 
-std::unique_ptr<juce::XmlElement> parseXml(const juce::String& text)
+std::unique_ptr<juce::XmlElement> parseXml(const juce::String& outsideText)
 {
+    // The framework's XML reader steps through text both ways too.
+    const auto text = withWholeCharacters(outsideText);
     if (!xmlNestingWithinLimit(text))
         return nullptr;
     return juce::parseXML(text);

@@ -35,8 +35,9 @@ namespace Library
                                      const juce::File& spare);
 
 // Parses JSON text. Returns false for text that does not parse, empty text, or text the
-// framework's parser cannot safely follow: nested too deep (it recurses per level) or with a
-// number whose integer part is beyond 64 bits.
+// framework's parser cannot safely follow: nested too deep (it recurses per level), with a number
+// whose integer part is beyond 64 bits or whose exponent is beyond an int, or with a minus sign
+// not followed by a digit. Malformed UTF-8 is read as the characters it decodes to.
 [[nodiscard]] bool parseJson(const juce::String& text, juce::var& result);
 
 // Parses XML text; null for text that does not parse or whose elements nest deeper than the

@@ -56,7 +56,8 @@ juce::String distinctEntryName(const juce::String& name, const juce::StringArray
 }
 
 // Reads a whole entry of at most maxBytes; false when it is larger, shorter or longer than the
-// archive claims, or unreadable.
+// archive claims, or unreadable. The bytes are kept as they arrive, not in a block sized by the
+// claim: a few kilobytes of archive can claim entries of the largest size allowed.
 bool readZipEntry(juce::ZipFile& zip, int index, juce::int64 maxBytes, juce::MemoryBlock& data)
 {
     const auto* entry = zip.getEntry(index);
@@ -65,20 +66,19 @@ bool readZipEntry(juce::ZipFile& zip, int index, juce::int64 maxBytes, juce::Mem
     std::unique_ptr<juce::InputStream> stream(zip.createStreamForEntry(index));
     if (stream == nullptr)
         return false;
-    const auto expected = static_cast<size_t>(entry->uncompressedSize);
-    data.setSize(expected);
-    size_t done = 0;
-    while (done < expected)
+    const auto expected = entry->uncompressedSize;
+    juce::MemoryOutputStream out(data, false);
+    juce::HeapBlock<char> chunk(1 << 16);
+    for (;;)
     {
-        const auto chunk = static_cast<int>(std::min<size_t>(expected - done, 1 << 20));
-        const auto read = stream->read(static_cast<char*>(data.getData()) + done, chunk);
+        const auto read = stream->read(chunk, 1 << 16);
         if (read <= 0)
+            break;
+        if (!out.write(chunk, static_cast<size_t>(read)) ||
+            static_cast<juce::int64>(out.getDataSize()) > expected)
             return false;
-        done += static_cast<size_t>(read);
     }
-    // An entry that holds more than it claims is refused too.
-    char extra = 0;
-    return stream->read(&extra, 1) <= 0;
+    return static_cast<juce::int64>(out.getDataSize()) == expected;
 }
 
 bool sameContent(const juce::File& file, const juce::MemoryBlock& data)

@@ -34,8 +34,9 @@ juce::MemoryBlock signedPack(const std::uint8_t* manifest, std::size_t size)
     crypto_sign_detached(static_cast<unsigned char*>(signature.getData()), nullptr, manifest, size,
                          signer.secretKey);
     juce::ZipFile::Builder builder;
-    const auto add = [&builder](const char* name, const juce::MemoryBlock& bytes)
-    { builder.addEntry(new juce::MemoryInputStream(bytes, true), 0, name, juce::Time()); };
+    // Moved into the stream: the framework's copy of an empty block hands memcpy a null pointer.
+    const auto add = [&builder](const char* name, juce::MemoryBlock bytes)
+    { builder.addEntry(new juce::MemoryInputStream(std::move(bytes)), 0, name, juce::Time()); };
     add("manifest.json", juce::MemoryBlock(manifest, size));
     add("manifest.sig", signature);
     add("Amps/a.zef", juce::MemoryBlock("{}", 2));

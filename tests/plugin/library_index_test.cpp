@@ -342,8 +342,10 @@ TEST(LibraryJsonTest, NumbersBeyondSixtyFourBitsAndCutCharactersAreRefused)
     EXPECT_DOUBLE_EQ(static_cast<double>(parsed[4]), 2.5);
     EXPECT_EQ(parsed[5].toString(), "123456789012345678901234");
 
-    for (const auto* text : {"[9223372036854775808]", "{\"bytes\":44444444444444444444}",
-                             "[1, 123456789012345678901.5]", "[-99999999999999999999e2]"})
+    for (const auto* text :
+         {"[9223372036854775808]", "{\"bytes\":44444444444444444444}", "[1, 123456789012345678901.5]",
+          "[-99999999999999999999e2]", "[5e2222222222222222222]", "[1.5E-3000000000]", "[2e+0001000000000]",
+          "[--1000000000000000000]", "[-a99999999999999999]", "[-", "['\"', 99999999999999999999]"})
     {
         EXPECT_FALSE(Library::parseJson(text, parsed)) << text;
         EXPECT_TRUE(parsed.isVoid());
@@ -351,6 +353,35 @@ TEST(LibraryJsonTest, NumbersBeyondSixtyFourBitsAndCutCharactersAreRefused)
 
     const char cut[] = {'[', '"', 'a', '"', ',', '"', '\xc9'};
     EXPECT_FALSE(Library::parseJson(juce::String::fromUTF8(cut, static_cast<int>(sizeof(cut))), parsed));
+
+    ASSERT_TRUE(Library::parseJson("[1e0000000000000000000005, 1e-400, -  7]", parsed));
+    EXPECT_DOUBLE_EQ(static_cast<double>(parsed[0]), 1e5);
+    EXPECT_EQ(static_cast<double>(parsed[1]), 0.0);
+    EXPECT_EQ(static_cast<int>(parsed[2]), -7);
+}
+
+// A lead byte without its continuation bytes reads as one character, but the framework's reader
+// steps over it as whitespace by the lead's full length: a string opened in the skipped bytes
+// must not hide a number or nesting from the checks, in JSON or in XML. Such text still reads
+// otherwise.
+TEST(LibraryJsonTest, MalformedUtf8HidesNothingFromTheChecks)
+{
+    const auto raw = [](const std::string& bytes)
+    {
+        return juce::String(juce::CharPointer_UTF8(bytes.data()),
+                            juce::CharPointer_UTF8(bytes.data() + bytes.size()));
+    };
+    juce::var parsed;
+    EXPECT_FALSE(Library::parseJson(raw("[\xeb\"x99999999999999999999999]"), parsed));
+    EXPECT_FALSE(Library::parseJson(raw("[\xeb\"x" + std::string(100000, '[')), parsed));
+    std::string nested = "<a \xeb\"x>";
+    for (int i = 0; i < 100000; ++i)
+        nested += "<b>";
+    EXPECT_EQ(Library::parseXml(raw(nested)), nullptr);
+
+    ASSERT_TRUE(Library::parseJson(raw("{\"name\": \"Cr\xe8me\"}"), parsed));
+    EXPECT_TRUE(parsed["name"].toString().startsWith("Cr"));
+    EXPECT_TRUE(parsed["name"].toString().endsWith("me"));
 }
 
 TEST_F(LibraryIndexTest, LookupsAreExactAndUnknownPathsWriteNothing)
