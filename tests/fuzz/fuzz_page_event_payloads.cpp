@@ -13,6 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size < 1)
         return 0;
     auto& editor = fuzz::sharedEditor();
+    (void)fuzz::libraryBaseline();
     const auto& rows = PageEvents::table();
     const auto& row = rows[data[0] % rows.size()];
     fuzz::dialogAnswer() = juce::MemoryBlock(data + 1, size - 1);
@@ -22,5 +23,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         payload = text;
     editor.getPageBridge()->dispatchEvent(row.id, payload);
     fuzz::dispatchPendingMessages();
+    fuzz::restoreLibrary();
     return 0;
 }

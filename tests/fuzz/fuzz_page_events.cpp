@@ -8,6 +8,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     auto& editor = fuzz::sharedEditor();
+    (void)fuzz::libraryBaseline();
     auto batch = PageBridge::parseEventBatch(std::string(reinterpret_cast<const char*>(data), size));
     if (!batch)
         return 0;
@@ -15,5 +16,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const auto& [id, payload] : batch->events)
         editor.getPageBridge()->dispatchEvent(id, payload);
     fuzz::dispatchPendingMessages();
+    fuzz::restoreLibrary();
     return 0;
 }

@@ -5,14 +5,22 @@
 // folder below HOME (tools/fuzz.sh gives every target a HOME of its own).
 #include "editor/plugin_editor.h"
 #include "library/launch_url.h"
+#include "library/library_folders.h"
+#include "library/pack_manager.h"
+#include "library/preset_store.h"
 #include "library/service_config.h"
 #include "processor/plugin_processor.h"
 
+#include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_events/juce_events.h>
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
+#include <utility>
+#include <vector>
 
 namespace juce
 {
@@ -112,6 +120,88 @@ inline void answerDialog(const ZefPluginEditor::FileDialog& dialog,
     const auto& bytes = dialogAnswer();
     onResult(
         inputFile("picked" + extension, static_cast<const std::uint8_t*>(bytes.getData()), bytes.getSize()));
+}
+
+// The user library every page input starts from: a model, an impulse response and a preset naming
+// both, with the processor's index of them. What an input adds, changes or removes in the library
+// is undone after it, so that one input's files neither reach the next nor pile up through the
+// run (every rebuild of the index reads them all, which made the run slower with every input).
+struct LibraryBaseline
+{
+    std::vector<std::pair<juce::String, juce::MemoryBlock>> files; // below the user folder
+    std::vector<Library::LibraryEntry> entries;
+};
+
+inline juce::MemoryBlock clickWav()
+{
+    juce::AudioBuffer<float> response(1, 300);
+    for (int i = 0; i < response.getNumSamples(); ++i)
+        response.setSample(0, i, std::exp(-static_cast<float>(i) / 40.0f) * (i % 2 == 0 ? 0.8f : -0.5f));
+    juce::MemoryBlock bytes;
+    auto* stream = new juce::MemoryOutputStream(bytes, false);
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatWriter> writer(wav.createWriterFor(stream, 48000.0, 1, 24, {}, 0));
+    if (writer == nullptr)
+    {
+        delete stream;
+        std::abort();
+    }
+    (void)writer->writeFromAudioSampleBuffer(response, 0, response.getNumSamples());
+    writer.reset();
+    return bytes;
+}
+
+inline const LibraryBaseline& libraryBaseline()
+{
+    static const LibraryBaseline baseline = []
+    {
+        auto& processor = sharedProcessor();
+        const auto user = Library::userFolder();
+        const auto amp = user.getChildFile("Amps").getChildFile("amp.zef");
+        const auto cab = user.getChildFile("Cabs").getChildFile("cab.wav");
+        (void)amp.getParentDirectory().createDirectory();
+        (void)cab.getParentDirectory().createDirectory();
+        (void)amp.replaceWithText(R"({"version":"0.7.0","architecture":"Linear",)"
+                                  R"("config":{"receptive_field":2,"bias":false},"weights":[0.7,0.2],)"
+                                  R"("sample_rate":48000,"metadata":{"loudness":-18.5,"gear_type":"amp"}})");
+        const auto wav = clickWav();
+        (void)cab.replaceWithData(wav.getData(), wav.getSize());
+        Library::PresetStore store;
+        (void)store.savePresetFile("Seed Preset", processor.parameterState.apvts, amp.getFullPathName(),
+                                   cab.getFullPathName(), false, {}, {}, {});
+        processor.libraryIndex.rebuild();
+        LibraryBaseline made;
+        for (const auto& entry : juce::RangedDirectoryIterator(user, true, "*", juce::File::findFiles))
+        {
+            juce::MemoryBlock bytes;
+            (void)entry.getFile().loadFileAsData(bytes);
+            made.files.emplace_back(entry.getFile().getRelativePathFrom(user), std::move(bytes));
+        }
+        made.entries = processor.libraryIndex.entries;
+        return made;
+    }();
+    return baseline;
+}
+
+inline void restoreLibrary()
+{
+    const auto& baseline = libraryBaseline();
+    const auto user = Library::userFolder();
+    (void)user.deleteRecursively();
+    for (const char* folder : {"Amps", "Cabs", "Presets"})
+        (void)Library::userFolder().getChildFile(folder).createDirectory();
+    for (const auto& [relative, bytes] : baseline.files)
+    {
+        const auto file = user.getChildFile(relative);
+        (void)file.getParentDirectory().createDirectory();
+        (void)file.replaceWithData(bytes.getData(), bytes.getSize());
+    }
+    (void)Library::appDataFolder().getChildFile("_removed").deleteRecursively();
+    (void)Library::PackManager::packsFolder().deleteRecursively();
+    (void)scratchFolder().deleteRecursively();
+    auto& index = sharedProcessor().libraryIndex;
+    index.entries = baseline.entries;
+    (void)index.saveIndex();
 }
 
 // The editor of the shared processor with its page bridge and no web view, built on first use.
