@@ -44,9 +44,11 @@ struct KernelTables
 };
 
 // Thread-safe one-time construction: two loader threads may build their first resampler at once.
+// Never destroyed: a loader thread still preparing a model while the program exits would otherwise
+// read tables the exit has already taken apart.
 const KernelTables& kernelTables()
 {
-    static const KernelTables tables;
+    static const KernelTables& tables = *new KernelTables();
     return tables;
 }
 
