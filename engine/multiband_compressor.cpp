@@ -18,22 +18,57 @@ constexpr float minimumSpacing = 1.26f;
     }
     return overDb > 0.0f ? slope * overDb : 0.0f;
 }
+
+using Tuning = MultibandCompressor::Tuning;
+using Stage = MultibandCompressor::Stage;
+
+struct StageOutputs
+{
+    float high, band, low;
+};
+
+// One second-order state-variable stage, as JUCE's LinkwitzRileyFilter computes it.
+inline StageOutputs runStage(const Tuning& t, Stage& s, float x) noexcept
+{
+    const float yH = (x - (t.r2 + t.g) * s.s1 - s.s2) * t.h;
+    const float yB = t.g * yH + s.s1;
+    s.s1 = t.g * yH + yB;
+    const float yL = t.g * yB + s.s2;
+    s.s2 = t.g * yB + yL;
+    return {yH, yB, yL};
+}
+
+struct Bands
+{
+    float low, high;
+};
+
+// The fourth-order low-pass and high-pass of x: the second stages take the first's low and high.
+inline Bands crossover(const Tuning& t, MultibandCompressor::Split& split, float x) noexcept
+{
+    const auto first = runStage(t, split.first, x);
+    return {runStage(t, split.low, first.low).low, runStage(t, split.high, first.high).high};
+}
+
+// The all-pass with the phase of a crossover at the same frequency.
+inline float allPass(const Tuning& t, Stage& s, float x) noexcept
+{
+    const auto out = runStage(t, s, x);
+    return out.low - t.r2 * out.band + out.high;
+}
 } // namespace
+
+void MultibandCompressor::Tuning::set(float cutoff, double fs) noexcept
+{
+    g = static_cast<float>(std::tan(juce::MathConstants<double>::pi * cutoff / fs));
+    r2 = static_cast<float>(std::sqrt(2.0));
+    h = static_cast<float>(1.0 / (1.0 + r2 * g + g * g));
+}
 
 void MultibandCompressor::prepare(double fs, int blockSize)
 {
     sampleRate = fs;
-    const juce::dsp::ProcessSpec setup{fs, static_cast<juce::uint32>(std::max(1, blockSize)), 1};
-    using Type = juce::dsp::LinkwitzRileyFilterType;
-    for (auto* filter : {&lp0, &lp1, &lp2})
-        filter->setType(Type::lowpass);
-    for (auto* filter : {&hp0, &hp1, &hp2})
-        filter->setType(Type::highpass);
-    for (auto* filter : {&ap1, &ap2a, &ap2b})
-        filter->setType(Type::allpass);
-    for (auto* filter : {&lp0, &hp0, &lp1, &hp1, &ap1, &lp2, &hp2, &ap2a, &ap2b})
-        filter->prepare(setup);
-
+    (void)blockSize;
     smoothingCoeff = onePoleTimeCoeff(0.0025, fs);
     engageFade.prepare(fs, off);
     // The stored crossovers may have been clamped for another rate: clamp them again for this one.
@@ -44,8 +79,10 @@ void MultibandCompressor::prepare(double fs, int blockSize)
 
 void MultibandCompressor::reset() noexcept
 {
-    for (auto* filter : {&lp0, &hp0, &lp1, &hp1, &ap1, &lp2, &hp2, &ap2a, &ap2b})
-        filter->reset();
+    splits = {};
+    allPass1 = {};
+    allPass2Low = {};
+    allPass2Mid = {};
     for (auto& band : bands)
     {
         band.envelope = 0.0f;
@@ -89,12 +126,8 @@ void MultibandCompressor::setCrossovers(float f0, float f1, float f2) noexcept
 
 void MultibandCompressor::applyCrossovers() noexcept
 {
-    for (auto* filter : {&lp0, &hp0})
-        filter->setCutoffFrequency(crossovers[0]);
-    for (auto* filter : {&lp1, &hp1, &ap1})
-        filter->setCutoffFrequency(crossovers[1]);
-    for (auto* filter : {&lp2, &hp2, &ap2a, &ap2b})
-        filter->setCutoffFrequency(crossovers[2]);
+    for (size_t i = 0; i < tunings.size(); ++i)
+        tunings[i].set(crossovers[i], sampleRate);
     crossoversApplied = true;
 }
 
@@ -118,12 +151,11 @@ void MultibandCompressor::process(juce::AudioBuffer<float>& buffer, int channel)
     {
         const float x = samples[i];
         // The all-passes give every band the same phase, so the four bands sum to an all-pass of x.
-        const float low = lp0.processSample(0, x);
-        const float high = hp0.processSample(0, x);
-        const float mid = hp1.processSample(0, high);
-        std::array<float, 4> split{ap2a.processSample(0, ap1.processSample(0, low)),
-                                   ap2b.processSample(0, lp1.processSample(0, high)),
-                                   lp2.processSample(0, mid), hp2.processSample(0, mid)};
+        const auto [low, high] = crossover(tunings[0], splits[0], x);
+        const auto [lowMid, mid] = crossover(tunings[1], splits[1], high);
+        const auto [highMid, top] = crossover(tunings[2], splits[2], mid);
+        std::array<float, 4> split{allPass(tunings[2], allPass2Low, allPass(tunings[1], allPass1, low)),
+                                   allPass(tunings[2], allPass2Mid, lowMid), highMid, top};
 
         float sum = 0.0f;
         for (size_t b = 0; b < split.size(); ++b)

@@ -40,7 +40,25 @@ struct MultibandCompressor
     std::array<Band, 4> bands{};
     std::array<std::atomic<float>, 4> bandReductionsDb{}; // largest reduction of the last block, dB
     EngageFade engageFade;
-    juce::dsp::LinkwitzRileyFilter<float> lp0, hp0, lp1, hp1, ap1, lp2, hp2, ap2a, ap2b;
+    // Fourth-order Linkwitz-Riley crossovers, each two second-order state-variable stages (JUCE's
+    // LinkwitzRileyFilter written out): a crossover's low and high outputs share their first stage,
+    // which takes the same input with the same coefficients.
+    struct Tuning
+    {
+        float g = 0.0f, r2 = 0.0f, h = 0.0f;
+        void set(float cutoff, double fs) noexcept;
+    };
+    struct Stage
+    {
+        float s1 = 0.0f, s2 = 0.0f;
+    };
+    struct Split
+    {
+        Stage first, low, high;
+    };
+    std::array<Tuning, 3> tunings{};
+    std::array<Split, 3> splits{};
+    Stage allPass1, allPass2Low, allPass2Mid; // the low band through crossovers 1 and 2, the mid through 2
 
     // Thread that prepares the engine: filters for one channel, crossovers for the new rate, state
     // cleared.
@@ -55,7 +73,7 @@ struct MultibandCompressor
     // Audio thread (parameter sync): clamps and spaces the three crossovers; retunes the filters only
     // when a crossover moved.
     void setCrossovers(float f0, float f1, float f2) noexcept;
-    // Audio thread: tunes the nine filters to the stored crossovers.
+    // Audio thread: tunes the crossovers to the stored frequencies.
     void applyCrossovers() noexcept;
 
 private:
