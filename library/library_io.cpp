@@ -182,66 +182,190 @@ bool withinJsonReaderLimits(const juce::String& text)
     return number != Number::afterMinus;
 }
 
-// Follows tags, quoted attribute values, comments, CDATA sections and processing instructions,
-// counting open elements; text the parser would refuse anyway may be counted loosely.
-bool xmlNestingWithinLimit(const juce::String& text)
+// The framework's XML reader carries on after most errors (only to refuse the document at the end),
+// so on malformed text it may read markup where a check following the well-formed grammar saw an
+// attribute value, recurse once per level there, or never return (a processing instruction
+// followed by text inside an element). This walks the text as the reader does and accepts only
+// what it reads without an error: an optional header, comments and processing instructions before
+// the root element, elements with quoted attributes, text, comments and CDATA sections inside it,
+// and the five named or numeric character references; anything else (a document type among it,
+// whose entities could carry markup) is refused, as is nesting deeper than maxXmlDepth.
+bool isXmlNameChar(juce::juce_wchar c)
 {
-    const auto skipPast = [](juce::CharPointer_UTF8& p, const char* end)
-    {
-        const auto length = static_cast<int>(std::strlen(end));
-        while (!p.isEmpty() && p.compareUpTo(juce::CharPointer_ASCII(end), length) != 0)
-            advance(p);
-        for (int i = 0; i < length && !p.isEmpty(); ++i)
-            advance(p);
-    };
-    int depth = 0;
-    auto p = text.toUTF8();
-    while (!p.isEmpty())
-    {
-        if (*p != '<')
+    if (c < 160)
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+               c == '-' || c == ':' || c == '.';
+    return juce::CharacterFunctions::isLetterOrDigit(c);
+}
+
+bool startsWith(juce::CharPointer_UTF8 p, const char* text)
+{
+    return p.compareUpTo(juce::CharPointer_ASCII(text), static_cast<int>(std::strlen(text))) == 0;
+}
+
+// Steps past the opening mark at p, then past what follows up to and including the end mark (as
+// the reader searches for it: after the opening mark); false at the end of the text.
+bool skipPast(juce::CharPointer_UTF8& p, const char* opening, const char* end)
+{
+    for (std::size_t i = 0; i < std::strlen(opening); ++i)
+        advance(p);
+    while (!p.isEmpty() && !startsWith(p, end))
+        advance(p);
+    if (p.isEmpty())
+        return false;
+    for (std::size_t i = 0; i < std::strlen(end); ++i)
+        advance(p);
+    return true;
+}
+
+void skipWhitespace(juce::CharPointer_UTF8& p)
+{
+    while (!p.isEmpty() && juce::CharacterFunctions::isWhitespace(*p))
+        advance(p);
+}
+
+// After a '&': one of the references the reader takes without an error, and its ';'.
+bool skipReference(juce::CharPointer_UTF8& p)
+{
+    for (const char* name : {"amp;", "quot;", "apos;", "lt;", "gt;"})
+        if (p.compareIgnoreCaseUpTo(juce::CharPointer_ASCII(name), static_cast<int>(std::strlen(name))) == 0)
         {
-            advance(p);
-            continue;
+            for (std::size_t i = 0; i < std::strlen(name); ++i)
+                advance(p);
+            return true;
         }
-        if (p.compareUpTo(juce::CharPointer_ASCII("<!--"), 4) == 0)
-            skipPast(p, "-->");
-        else if (p.compareUpTo(juce::CharPointer_ASCII("<![CDATA["), 9) == 0)
-            skipPast(p, "]]>");
-        else if (p[1] == '?' || p[1] == '!')
-            skipPast(p, ">");
-        else if (p[1] == '/')
+    if (*p != '#')
+        return false;
+    advance(p);
+    const bool hex = *p == 'x' || *p == 'X';
+    if (hex)
+        advance(p);
+    int digits = 0;
+    for (; *p != ';'; advance(p), ++digits)
+    {
+        const auto c = *p;
+        const bool digit = hex ? juce::CharacterFunctions::getHexDigitValue(c) >= 0 : (c >= '0' && c <= '9');
+        if (!digit || digits >= (hex ? 8 : 12))
+            return false;
+    }
+    if (!hex && digits == 0)
+        return false;
+    advance(p);
+    return true;
+}
+
+// After a tag's name: its attributes and the tag's end. Sets opened when the element has content.
+bool skipTagRest(juce::CharPointer_UTF8& p, bool& opened)
+{
+    for (;;)
+    {
+        skipWhitespace(p);
+        if (startsWith(p, "/>"))
         {
-            --depth;
-            skipPast(p, ">");
+            advance(p);
+            advance(p);
+            opened = false;
+            return true;
+        }
+        if (*p == '>')
+        {
+            advance(p);
+            opened = true;
+            return true;
+        }
+        if (!isXmlNameChar(*p))
+            return false;
+        while (isXmlNameChar(*p))
+            advance(p);
+        skipWhitespace(p);
+        if (*p != '=')
+            return false;
+        advance(p);
+        skipWhitespace(p);
+        const auto quote = *p;
+        if (quote != '"' && quote != '\'')
+            return false;
+        for (advance(p);;)
+        {
+            const auto c = p.getAndAdvance();
+            if (c == 0)
+                return false;
+            if (c == quote)
+                break;
+            if (c == '&' && !skipReference(p))
+                return false;
+        }
+    }
+}
+
+bool xmlWithinReaderLimits(const juce::String& text)
+{
+    auto p = text.getCharPointer();
+    // Before the root element.
+    for (;;)
+    {
+        skipWhitespace(p);
+        if (startsWith(p, "<!--"))
+        {
+            if (!skipPast(p, "<!--", "-->"))
+                return false;
+        }
+        else if (startsWith(p, "<?"))
+        {
+            if (!skipPast(p, "<?", "?>"))
+                return false;
         }
         else
+            break;
+    }
+    int depth = 0;
+    const auto openElement = [&p, &depth]
+    {
+        advance(p); // '<'
+        if (!isXmlNameChar(*p))
+            return false;
+        while (isXmlNameChar(*p))
+            advance(p);
+        bool opened = false;
+        if (!skipTagRest(p, opened))
+            return false;
+        if (opened)
+            ++depth;
+        return depth <= maxXmlDepth;
+    };
+    if (*p != '<' || !openElement())
+        return false;
+    while (depth > 0)
+    {
+        const auto c = *p;
+        if (c == 0)
+            return false;
+        if (c == '&')
         {
-            if (++depth > maxXmlDepth)
+            advance(p);
+            if (!skipReference(p))
                 return false;
-            juce::juce_wchar quote = 0;
-            juce::juce_wchar previous = 0;
-            for (advance(p); !p.isEmpty(); advance(p))
-            {
-                const auto c = *p;
-                if (quote != 0)
-                {
-                    if (c == quote)
-                        quote = 0;
-                }
-                else if (c == '"' || c == '\'')
-                {
-                    quote = c;
-                }
-                else if (c == '>')
-                {
-                    if (previous == '/')
-                        --depth;
-                    advance(p);
-                    break;
-                }
-                previous = c;
-            }
         }
+        else if (c != '<')
+            advance(p);
+        else if (startsWith(p, "<!--"))
+        {
+            if (!skipPast(p, "<!--", "-->"))
+                return false;
+        }
+        else if (startsWith(p, "<![CDATA["))
+        {
+            if (!skipPast(p, "<![CDATA[", "]]>"))
+                return false;
+        }
+        else if (startsWith(p, "</"))
+        {
+            if (!skipPast(p, "", ">"))
+                return false;
+            --depth;
+        }
+        else if (!openElement())
+            return false;
     }
     return true;
 }
@@ -402,7 +526,7 @@ std::unique_ptr<juce::XmlElement> parseXml(const juce::String& outsideText)
 {
     // The framework's XML reader steps through text both ways too.
     const auto text = withWholeCharacters(outsideText);
-    if (!xmlNestingWithinLimit(text))
+    if (!xmlWithinReaderLimits(text))
         return nullptr;
     return juce::parseXML(text);
 }

@@ -40,8 +40,9 @@ namespace Library
 // not followed by a digit. Malformed UTF-8 is read as the characters it decodes to.
 [[nodiscard]] bool parseJson(const juce::String& text, juce::var& result);
 
-// Parses XML text; null for text that does not parse or whose elements nest deeper than the
-// parser can safely follow (the framework's parser recurses per level).
+// Parses XML text; null for text that does not parse, whose elements nest deeper than the parser
+// can safely follow (the framework's parser recurses per level), or that holds a processing
+// instruction inside an element (which can stall the framework's parser).
 [[nodiscard]] std::unique_ptr<juce::XmlElement> parseXml(const juce::String& text);
 
 // The file's text parsed as JSON, or a void value when it cannot be read or parsed.

@@ -360,6 +360,30 @@ TEST(LibraryJsonTest, NumbersBeyondSixtyFourBitsAndCutCharactersAreRefused)
     EXPECT_EQ(static_cast<int>(parsed[2]), -7);
 }
 
+// The framework's XML reader never returns from a processing instruction followed by text inside
+// an element, and carries on after errors where it may recurse without bound: only text it reads
+// without an error is given to it. A processing instruction before the root element still reads.
+TEST(LibraryXmlTest, TextTheReaderReadsOnlyWithErrorsIsRefused)
+{
+    EXPECT_EQ(Library::parseXml("<?xml version=\"1.0\"?><a><?x?>text</a>"), nullptr);
+    EXPECT_EQ(Library::parseXml("<a><b/>\n  <?x y?> <!-- c --> text</a>"), nullptr);
+    // After an error the reader carries on: here it reads the nesting as the content of <r>, where
+    // the attribute value seemed to hold it.
+    std::string hidden = "<r><a b <c x=\"";
+    for (int i = 0; i < 100000; ++i)
+        hidden += "<d>";
+    EXPECT_EQ(Library::parseXml(hidden + "\"/></r>"), nullptr);
+    for (const auto* text :
+         {"<a><!-->x</a>", "<a b=c/>", "<a>&#;</a>", "<a x=\"&nope;\"/>", "<!DOCTYPE a []><a/>", "<a>"})
+        EXPECT_EQ(Library::parseXml(text), nullptr) << text;
+    const auto parsed =
+        Library::parseXml("<?xml version=\"1.0\"?>\n<!-- c --><?x y?><a v=\"1 &amp;&#x41;&#66;\">"
+                          "<b/><![CDATA[<z>]]> t &lt;<!-- d --></a> after");
+    ASSERT_NE(parsed, nullptr);
+    EXPECT_EQ(parsed->getStringAttribute("v"), "1 &AB");
+    EXPECT_NE(parsed->getChildByName("b"), nullptr);
+}
+
 // A lead byte without its continuation bytes reads as one character, but the framework's reader
 // steps over it as whitespace by the lead's full length: a string opened in the skipped bytes
 // must not hide a number or nesting from the checks, in JSON or in XML. Such text still reads
