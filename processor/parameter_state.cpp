@@ -2,7 +2,11 @@
 
 #include "library/library_io.h"
 
+#include <charconv>
 #include <cmath>
+#include <optional>
+#include <string>
+#include <system_error>
 
 namespace
 {
@@ -18,15 +22,34 @@ const juce::Identifier compareActiveKey{"active"};
 constexpr float oldHighCutDefault = 0.5555556f;
 constexpr float oldHighCutTolerance = 0.0001f;
 
+// The stored text as a number, read here rather than by the framework, whose reader keeps an
+// exponent in an int without a range check. Nothing when the text is no number or out of range.
+std::optional<double> numberIn(const juce::String& text)
+{
+    auto trimmed = text.trim().toStdString();
+    if (!trimmed.empty() && trimmed.front() == '+')
+        trimmed.erase(0, 1);
+    double value = 0.0;
+    const auto* end = trimmed.data() + trimmed.size();
+    const auto [stop, error] = std::from_chars(trimmed.data(), end, value);
+    if (error != std::errc() || stop == trimmed.data())
+        return std::nullopt;
+    return value;
+}
+
 // A stored value that is not a finite number would reach the audio thread as NaN; dropping it
-// lets the parameter take its default instead.
+// lets the parameter take its default instead. The others are kept as numbers, so nothing reads
+// their text again.
 void dropNonFiniteValues(juce::ValueTree& tree)
 {
     for (auto child : tree)
     {
         if (!child.hasType(paramType) || !child.hasProperty(paramValueKey))
             continue;
-        if (!std::isfinite(static_cast<double>(child.getProperty(paramValueKey))))
+        const auto value = numberIn(child.getProperty(paramValueKey).toString());
+        if (value.has_value() && std::isfinite(*value))
+            child.setProperty(paramValueKey, *value, nullptr);
+        else
             child.removeProperty(paramValueKey, nullptr);
     }
 }

@@ -399,6 +399,17 @@ TEST_F(ParameterStateTest, StoredValuesThatAreNotNumbersFallBackToTheDefault)
     EXPECT_NEAR(valueOf("delay_time"), 400.0f, 1e-3f);
     EXPECT_NEAR(valueOf("output_gain"), -3.0f, 1e-5f);
     EXPECT_NEAR(valueOf("mod_rate"), 2.5f, 1e-5f);
+
+    // An exponent beyond any range (the framework's own reader would overflow on it) and text
+    // that holds no number; a number with spaces and a plus sign still reads.
+    set("input_gain", 5.0f);
+    set("delay_time", 900.0f);
+    ASSERT_TRUE(read(state, handWrittenDocument("3", {{"input_gain", "1e2222222222222222222"},
+                                                      {"delay_time", "abc"},
+                                                      {"mod_rate", " +3.5 "}})));
+    EXPECT_NEAR(valueOf("input_gain"), 0.0f, 1e-5f);
+    EXPECT_NEAR(valueOf("delay_time"), 400.0f, 1e-3f);
+    EXPECT_NEAR(valueOf("mod_rate"), 3.5f, 1e-5f);
 }
 
 TEST_F(ParameterStateTest, SwapStoresTheEditedSlotAndRestoresTheOther)
