@@ -4,6 +4,7 @@
 // thread (which then counts as the message thread), one processor for the whole run, and a scratch
 // folder below HOME (tools/fuzz.sh gives every target a HOME of its own).
 #include "editor/plugin_editor.h"
+#include "engine/lanczos_resampler.h"
 #include "library/launch_url.h"
 #include "library/library_folders.h"
 #include "library/pack_manager.h"
@@ -62,13 +63,15 @@ inline void keepOffline()
 
 // Built on first use and kept for the whole run, so nothing it owns counts as leaked between
 // inputs. It goes when the program exits, before the static objects its threads use: a model it
-// loads may still be loading then.
+// loads may still be loading then. Statics are destroyed in the reverse order of their making, so
+// those a model load makes on first use (the resampler's kernel tables) are made before it.
 inline ZefPluginProcessor& sharedProcessor()
 {
     static ZefPluginProcessor* processor = []
     {
         ensureMessageManager();
         keepOffline();
+        (void)LanczosResampler(44100.0f, 48000.0f);
         auto* made = new ZefPluginProcessor();
         std::atexit([] { delete processor; });
         return made;
