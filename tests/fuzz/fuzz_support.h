@@ -4,7 +4,7 @@
 // thread (which then counts as the message thread), one processor for the whole run, and a scratch
 // folder below HOME (tools/fuzz.sh gives every target a HOME of its own).
 #include "editor/plugin_editor.h"
-#include "engine/lanczos_resampler.h"
+#include "engine/zef_model_processor.h"
 #include "library/launch_url.h"
 #include "library/library_folders.h"
 #include "library/pack_manager.h"
@@ -61,17 +61,28 @@ inline void keepOffline()
     Library::setLaunchUrlHook([](const juce::String&) {});
 }
 
+inline juce::File scratchFolder();
+
 // Built on first use and kept for the whole run, so nothing it owns counts as leaked between
 // inputs. It goes when the program exits, before the static objects its threads use: a model it
 // loads may still be loading then. Statics are destroyed in the reverse order of their making, so
-// those a model load makes on first use (the resampler's kernel tables) are made before it.
+// those a model load makes on first use (version checks, the resampler's tables) are made before
+// it, by loading a small model here (at a rate that needs resampling).
 inline ZefPluginProcessor& sharedProcessor()
 {
     static ZefPluginProcessor* processor = []
     {
         ensureMessageManager();
         keepOffline();
-        (void)LanczosResampler(44100.0f, 48000.0f);
+        {
+            const auto model = scratchFolder().getChildFile("warm-up.zef");
+            (void)model.replaceWithText(R"({"version":"0.7.0","architecture":"Linear",)"
+                                        R"("config":{"receptive_field":2,"bias":false},"weights":[0.7,0.2],)"
+                                        R"("sample_rate":48000})");
+            Model::ZefModelProcessor warmUp;
+            (void)warmUp.loadModelFile(model.getFullPathName());
+            (void)model.deleteFile();
+        }
         auto* made = new ZefPluginProcessor();
         std::atexit([] { delete processor; });
         return made;
