@@ -176,6 +176,13 @@ function svgPointOnScreen(page, svgId, x, y) {
   }, [svgId, x, y]);
 }
 
+// Waits until a condition on the page holds, or gives up after a while and lets the assertion
+// after it report the value: on a busy machine the page may handle a drag's last events after the
+// mouse calls have returned.
+async function settles(page, condition) {
+  await page.waitForFunction(condition, null, { timeout: 10000 }).catch(() => {});
+}
+
 async function dragMouse(page, from, to) {
   await page.mouse.move(from.x, from.y);
   await page.mouse.down();
@@ -197,6 +204,7 @@ test('a parametric band and a crossover dragged on the page move the editor\'s p
   });
   let since = await pushCount(page);
   await dragMouse(page, band, await svgPointOnScreen(page, 'eq-p-svg', 'freqToX(1500)', 'dbToY(5)'));
+  await settles(page, () => Math.abs(paramState.peq_1_freq - 1500) <= 30 && Math.abs(paramState.peq_1_gain - 5) <= 0.3);
   const moved = await page.evaluate(() => [paramState.peq_1_freq, paramState.peq_1_gain]);
   assert.ok(Math.abs(moved[0] - 1500) <= 30 && Math.abs(moved[1] - 5) <= 0.3, JSON.stringify(moved));
   await waitForPushed(page, since, ['params', 'peq_1_freq'], moved[0]);
@@ -210,6 +218,7 @@ test('a parametric band and a crossover dragged on the page move the editor\'s p
   const bar = await svgPointOnScreen(page, 'mbc-plot-svg', 'freqToX(1000)', '170');
   since = await pushCount(page);
   await dragMouse(page, bar, await svgPointOnScreen(page, 'mbc-plot-svg', 'freqToX(500)', '170'));
+  await settles(page, () => Math.abs(paramState.mb_xover_1 - 500) <= 15);
   const crossover = await page.evaluate(() => paramState.mb_xover_1);
   assert.ok(Math.abs(crossover - 500) <= 15 && Number.isInteger(crossover), String(crossover));
   await waitForPushed(page, since, ['params', 'mb_xover_1'], crossover);
