@@ -1,7 +1,6 @@
 #include "engine/cab_ir_loader.h"
 
 #include "engine/content_reader.h"
-#include "engine/fast_fft.h"
 #include "engine/regular_file.h"
 #include "engine/wav_structure.h"
 
@@ -15,9 +14,6 @@
 namespace
 {
 constexpr double peakFloor = 0.000000001;
-
-// Before any convolver or analyser makes a juce::dsp::FFT.
-[[maybe_unused]] const bool fastFftRegistered = FastFft::registerWithJuce();
 
 struct ShapedResponse
 {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/fast_fft.h"
+
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_core/juce_core.h>
 #include <juce_dsp/juce_dsp.h>
@@ -27,6 +29,7 @@ struct CabIrLoader
     // which costs less there. Made by prepare; null before it.
     static constexpr int headSize = 512;
     static constexpr int uniformFromBlock = 256;
+    const bool fastFftRegistered = FastFft::registerWithJuce(); // before any transform is made
     std::unique_ptr<juce::dsp::Convolution> leftConvolver, rightConvolver;
     bool bypassed = false;
     std::atomic<bool> loaded{false}; // written by the loading thread, read by the audio thread

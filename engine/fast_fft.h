@@ -30,7 +30,9 @@ public:
     // and last bin are ignored). Out: size() real samples scaled by 1/size(), then zeros.
     void realInverse(float* data) const noexcept;
 
-    // Registers the engine with juce::dsp::FFT; called once during static initialisation.
+    // Registers the engine with juce::dsp::FFT, once however often it is called. Whatever makes a
+    // juce::dsp::FFT calls it first; not during static initialisation, where JUCE's own engines
+    // may not exist yet.
     static bool registerWithJuce();
 
 private:

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/fast_fft.h"
+
 #include <juce_dsp/juce_dsp.h>
 
 #include <vector>
@@ -18,7 +20,8 @@ public:
     void analyse(const AudioEngine& engine, double sampleRate, std::vector<float>& bands);
 
 private:
-    static constexpr int order = 12; // 4096 points
+    static constexpr int order = 12;                      // 4096 points
+    bool fastFftRegistered = FastFft::registerWithJuce(); // before fft is made
     juce::dsp::FFT fft{order};
     std::vector<float> buffer;
 };

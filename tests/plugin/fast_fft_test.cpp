@@ -142,6 +142,7 @@ TEST(FastFft, LargestSizeRoundTripsAndJuceTransformsUseTheSameLayout)
 
     // Every size juce::dsp::FFT hands out, ours or JUCE's own outside our range, agrees with the
     // definition in JUCE's layout.
+    ASSERT_TRUE(FastFft::registerWithJuce());
     for (const int order : {2, 8, 10})
     {
         const juce::dsp::FFT juceFft(order);
