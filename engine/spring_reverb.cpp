@@ -276,24 +276,9 @@ void SpringReverb::processMono(float* samples, int numSamples) noexcept
         updateParameters();
     if (springs[0].buffer.empty())
         return;
-    const auto output = [this](float* out, const std::array<float, 3>& reads) noexcept
-    { *out = dcBlockers[0].process(0.82f * (reads[0] + reads[1] + reads[2])); };
-    int i = 0;
-    while (i < numSamples)
-    {
-        if (const int length = groupLength(numSamples - i); length > 0)
-        {
-            GroupReads reads;
-            runSpringGroup(samples + i, length, reads);
-            for (int j = 0; j < length; ++j)
-                output(samples + i++, reads[static_cast<size_t>(j)]);
-        }
-        else
-        {
-            output(samples + i, runSprings(samples[i]));
-            ++i;
-        }
-    }
+    runBlock(samples, numSamples,
+             [this, samples](int i, const std::array<float, 3>& reads) noexcept
+             { samples[i] = dcBlockers[0].process(0.82f * (reads[0] + reads[1] + reads[2])); });
 }
 
 void SpringReverb::processStereo(float* left, float* right, int numSamples) noexcept
@@ -309,20 +294,5 @@ void SpringReverb::processStereo(float* left, float* right, int numSamples) noex
         left[i] = dcBlockers[0].process((0.85f * o0 + 0.15f * o1 + 0.5f * o2) * stereoGain);
         right[i] = dcBlockers[1].process((0.15f * o0 + 0.85f * o1 + 0.5f * o2) * stereoGain);
     };
-    int i = 0;
-    while (i < numSamples)
-    {
-        if (const int length = groupLength(numSamples - i); length > 0)
-        {
-            GroupReads reads;
-            runSpringGroup(left + i, length, reads);
-            for (int j = 0; j < length; ++j)
-                output(i++, reads[static_cast<size_t>(j)]);
-        }
-        else
-        {
-            output(i, runSprings(left[i]));
-            ++i;
-        }
-    }
+    runBlock(left, numSamples, output);
 }

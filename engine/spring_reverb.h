@@ -69,6 +69,27 @@ private:
     // groupLength gives the longest group that may run now (0: go sample by sample).
     [[nodiscard]] int groupLength(int remaining) const noexcept;
     void runSpringGroup(const float* input, int numSamples, GroupReads& reads) noexcept;
+    // Every sample of the block through the springs, in groups where they may run; output(i, reads)
+    // takes each sample's three spring reads. The input may be overwritten behind the reads.
+    template <typename Output> void runBlock(const float* input, int numSamples, Output&& output) noexcept
+    {
+        int i = 0;
+        while (i < numSamples)
+        {
+            if (const int length = groupLength(numSamples - i); length > 0)
+            {
+                GroupReads reads;
+                runSpringGroup(input + i, length, reads);
+                for (int j = 0; j < length; ++j, ++i)
+                    output(i, reads[static_cast<size_t>(j)]);
+            }
+            else
+            {
+                output(i, runSprings(input[i]));
+                ++i;
+            }
+        }
+    }
     // The per-sample start of runSprings for one spring: smoothing, the delayed read and the chain's
     // input, `ahead` samples after the write index.
     [[nodiscard]] float readSpring(Spring& spring, int ahead, float input, float& chain) noexcept;
