@@ -2,16 +2,24 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define ZEF_A2_WIDE_KERNELS 1
+#endif
+
 namespace zef::wavenet::a2_fast
 {
 namespace
 {
+std::atomic<bool> wide_vectors_allowed{true};
+
 using json = nlohmann::json;
 using Eigen::internal::padd;
 using Eigen::internal::ploadu;
@@ -301,6 +309,124 @@ void run_layer_at(int index, const Layer<C>& layer, const int* tap_starts, const
         run_layer<C, K, false, false>(layer, tap_starts, buffers, num_frames);
 }
 
+#ifdef ZEF_A2_WIDE_KERNELS
+// The same group with 512-bit packets of 16 frames, for 8 channels: with 32 registers every row of
+// the group stays in registers, so each input load feeds all eight rows and the activations never
+// leave them. Every value goes through the same operations in the same order as above, so both
+// kernels give the same results bit for bit.
+constexpr int wide_packet_size = 16;
+
+template <int K, bool First, bool Last, int T>
+__attribute__((target("avx512f"))) inline void
+run_layer_group_wide(const Layer<8>& layer, const int* tap_starts, const LayerBuffers& buffers,
+                     int group) noexcept
+{
+    constexpr int C = 8;
+    constexpr int W = wide_packet_size;
+    const float* ring = layer.ring.data();
+    const Eigen::Index ring_stride = layer.ring.stride;
+    __m512 z[C][T];
+    for (int r = 0; r < C; ++r)
+        for (int t = 0; t < T; ++t)
+            z[r][t] = _mm512_set1_ps(layer.conv_bias[r]);
+    for (int k = 0; k < K; ++k)
+    {
+        const float* tap = ring + tap_starts[k] + group;
+        const float* weights = layer.conv.data() + k * C * C;
+        for (int i = 0; i < C; ++i)
+        {
+            __m512 x[T];
+            for (int t = 0; t < T; ++t)
+                x[t] = _mm512_loadu_ps(tap + i * ring_stride + t * W);
+            for (int r = 0; r < C; ++r)
+            {
+                const __m512 w = _mm512_set1_ps(weights[r * C + i]);
+                for (int t = 0; t < T; ++t)
+                    z[r][t] = _mm512_fmadd_ps(w, x[t], z[r][t]);
+            }
+        }
+    }
+    const __m512 slope = _mm512_set1_ps(negative_slope);
+    for (int t = 0; t < T; ++t)
+    {
+        const __m512 condition = _mm512_loadu_ps(buffers.condition + group + t * W);
+        for (int o = 0; o < C; ++o)
+        {
+            __m512 value = _mm512_fmadd_ps(_mm512_set1_ps(layer.mixin[o]), condition, z[o][t]);
+            // As the narrow kernel: negative values (and NaN) are scaled by the slope.
+            // (The all-lanes masked form sidesteps a false uninitialised warning in GCC 12's header.)
+            value = _mm512_mask_max_ps(value, 0xffff, _mm512_mul_ps(value, slope), value);
+            z[o][t] = value;
+            float* head = buffers.head + o * buffers.head_stride + group + t * W;
+            if constexpr (First)
+                _mm512_storeu_ps(head, value);
+            else
+                _mm512_storeu_ps(head, _mm512_add_ps(_mm512_loadu_ps(head), value));
+        }
+    }
+    if constexpr (!Last)
+    {
+        constexpr int R = 4;
+        const float* current = ring + tap_starts[K - 1] + group;
+        for (int first = 0; first < C; first += R)
+        {
+            __m512 sum[R][T];
+            for (int r = 0; r < R; ++r)
+                for (int t = 0; t < T; ++t)
+                    sum[r][t] = _mm512_add_ps(_mm512_loadu_ps(current + (first + r) * ring_stride + t * W),
+                                              _mm512_set1_ps(layer.layer1x1_bias[first + r]));
+            for (int i = 0; i < C; ++i)
+                for (int r = 0; r < R; ++r)
+                {
+                    const __m512 w = _mm512_set1_ps(layer.layer1x1[(first + r) * C + i]);
+                    for (int t = 0; t < T; ++t)
+                        sum[r][t] = _mm512_fmadd_ps(w, z[i][t], sum[r][t]);
+                }
+            for (int r = 0; r < R; ++r)
+                for (int t = 0; t < T; ++t)
+                    _mm512_storeu_ps(buffers.output + (first + r) * buffers.output_stride + group + t * W,
+                                     sum[r][t]);
+        }
+    }
+}
+
+// One layer in groups of two wide packets; the block's last frames run in a group of one, so a
+// group runs past the block by less than a wide packet.
+template <int K, bool First, bool Last>
+__attribute__((target("avx512f"))) void run_layer_wide(const Layer<8>& layer, const int* tap_starts,
+                                                       const LayerBuffers& buffers, int num_frames) noexcept
+{
+    static_assert(wide_packet_size < max_group_frames);
+    int group = 0;
+    for (; num_frames - group > wide_packet_size; group += 2 * wide_packet_size)
+        run_layer_group_wide<K, First, Last, 2>(layer, tap_starts, buffers, group);
+    if (num_frames > group)
+        run_layer_group_wide<K, First, Last, 1>(layer, tap_starts, buffers, group);
+}
+
+template <int K>
+void run_layer_at_wide(int index, const Layer<8>& layer, const int* tap_starts, const LayerBuffers& buffers,
+                       int num_frames) noexcept
+{
+    if (index == 0)
+        run_layer_wide<K, true, false>(layer, tap_starts, buffers, num_frames);
+    else if (index == layer_count - 1)
+        run_layer_wide<K, false, true>(layer, tap_starts, buffers, num_frames);
+    else
+        run_layer_wide<K, false, false>(layer, tap_starts, buffers, num_frames);
+}
+#endif
+
+bool processor_has_wide_vectors() noexcept
+{
+#ifdef ZEF_A2_WIDE_KERNELS
+    // Also checks that the system saves the 512-bit registers.
+    return __builtin_cpu_supports("avx512f") != 0;
+#else
+    return false;
+#endif
+}
+
 // output[t] = scale (bias + sum over taps k and channels c of w_k[c] h_c[t - 15 + k]); tap k reads
 // the run that starts at tap_starts[k]. Two packets of frames at a time, with the taps split over
 // four partial sums, so eight chains of multiply-adds run side by side.
@@ -364,6 +490,7 @@ public:
     // Loader thread. Reads the weights in the general WaveNet's order; a short or long list fails.
     A2FastModel(const std::vector<float>& weights, double expected_sample_rate)
         : DSP(1, 1, expected_sample_rate)
+        , wide_(C == 8 && wide_vectors_allowed.load() && processor_has_wide_vectors())
     {
         WeightReader reader(weights);
         for (auto& weight : rechannel_)
@@ -453,10 +580,7 @@ private:
             Ring<C>* next = l + 1 < layer_count ? &layers_[static_cast<std::size_t>(l + 1)].ring : nullptr;
             buffers.output = next != nullptr ? next->run() : nullptr;
             buffers.output_stride = next != nullptr ? next->stride : 0;
-            if (layer.kernel_size == 6)
-                run_layer_at<C, 6>(l, layer, tap_starts.data(), buffers, num_frames);
-            else
-                run_layer_at<C, 15>(l, layer, tap_starts.data(), buffers, num_frames);
+            run_layer_any(l, layer, tap_starts.data(), buffers, num_frames);
             if (next != nullptr)
                 start = next->commit(num_frames);
         }
@@ -470,6 +594,27 @@ private:
         std::copy_n(output_.begin(), num_frames, output);
     }
 
+    void run_layer_any(int index, const Layer<C>& layer, const int* tap_starts, const LayerBuffers& buffers,
+                       int num_frames) const noexcept
+    {
+#ifdef ZEF_A2_WIDE_KERNELS
+        if constexpr (C == 8)
+            if (wide_)
+            {
+                if (layer.kernel_size == 6)
+                    run_layer_at_wide<6>(index, layer, tap_starts, buffers, num_frames);
+                else
+                    run_layer_at_wide<15>(index, layer, tap_starts, buffers, num_frames);
+                return;
+            }
+#endif
+        if (layer.kernel_size == 6)
+            run_layer_at<C, 6>(index, layer, tap_starts, buffers, num_frames);
+        else
+            run_layer_at<C, 15>(index, layer, tap_starts, buffers, num_frames);
+    }
+
+    bool wide_ = false; // 512-bit kernels
     std::array<float, C> rechannel_{};
     std::array<Layer<C>, layer_count> layers_{};
     std::array<float, head_taps * C> head_weights_{}; // [tap][channel]
@@ -504,6 +649,16 @@ public:
     int channels = 0;
 };
 } // namespace
+
+void allow_wide_vectors(bool allowed) noexcept
+{
+    wide_vectors_allowed.store(allowed);
+}
+
+bool wide_vectors_available() noexcept
+{
+    return processor_has_wide_vectors();
+}
 
 std::optional<int> has_a2_shape(const nlohmann::json& config)
 {

@@ -19,6 +19,13 @@ namespace zef::wavenet::a2_fast
 // library's errors on malformed values. Any thread.
 [[nodiscard]] std::optional<int> has_a2_shape(const nlohmann::json& config);
 
+// Whether models made from now on may run 512-bit kernels where the processor has them (they do
+// by default; both kernels compute the same results bit for bit). Any thread; for comparing the
+// kernels in tests and benchmarks.
+void allow_wide_vectors(bool allowed) noexcept;
+// Whether this processor and system run the 512-bit kernels. Any thread.
+[[nodiscard]] bool wide_vectors_available() noexcept;
+
 // Loader thread. Throws std::runtime_error when the config does not have the A2 shape.
 [[nodiscard]] std::unique_ptr<ModelConfig> create_a2_fast_config(const nlohmann::json& config,
                                                                  double expected_sample_rate);

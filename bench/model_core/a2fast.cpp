@@ -2,7 +2,9 @@
 // side: each iteration runs the same block through both models, so both see the same machine load.
 // Reported per path as a multiple of real time and as a fraction of the machine's single-core
 // multiply-add peak (the peak loop runs in the same iterations, for as many multiply-adds as a
-// block), and the fast path's speed-up over the general one.
+// block), and the fast path's speed-up over the general one. The fast path runs its 256-bit kernels
+// unless the name says "wide": those figures count against the peak, which the peak loop measures
+// with 256-bit multiply-adds.
 #include "bench_models.h"
 #include "bench_util.h"
 #include "fma_peak.h"
@@ -31,14 +33,21 @@ std::vector<float> weights_for(int channels)
     return weights;
 }
 
-void BM_A2FastVsGeneral(benchmark::State& state, int channels)
+void BM_A2FastVsGeneral(benchmark::State& state, int channels, bool wide)
 {
     const int block = static_cast<int>(state.range(0));
     // The A2 shape as its files write it: one activation and one gating mode per layer.
     const json config = zef_bench::a2_config(channels, zef_bench::A2Settings::per_layer);
     const auto weights = weights_for(channels);
     zef::register_builtin_config_parsers();
+    if (wide && !zef::wavenet::a2_fast::wide_vectors_available())
+    {
+        state.SkipWithError("this processor has no 512-bit vectors");
+        return;
+    }
+    zef::wavenet::a2_fast::allow_wide_vectors(wide);
     const auto fast = zef::load_model_json(zef_bench::model_document("WaveNet", config, weights));
+    zef::wavenet::a2_fast::allow_wide_vectors(true);
     if (dynamic_cast<zef::wavenet::WaveNet*>(fast.get()) != nullptr)
         throw std::logic_error("the A2 file did not take the fast path");
     auto general_config = zef::wavenet::read_wavenet_config(config, 48000.0);
@@ -80,6 +89,7 @@ void BM_A2FastVsGeneral(benchmark::State& state, int channels)
     state.counters["speedup"] = general_seconds / fast_seconds;
 }
 
-BENCHMARK_CAPTURE(BM_A2FastVsGeneral, channels_3, 3)->Apply(zef_bench::audio_block_sizes);
-BENCHMARK_CAPTURE(BM_A2FastVsGeneral, channels_8, 8)->Apply(zef_bench::audio_block_sizes);
+BENCHMARK_CAPTURE(BM_A2FastVsGeneral, channels_3, 3, false)->Apply(zef_bench::audio_block_sizes);
+BENCHMARK_CAPTURE(BM_A2FastVsGeneral, channels_8, 8, false)->Apply(zef_bench::audio_block_sizes);
+BENCHMARK_CAPTURE(BM_A2FastVsGeneral, channels_8_wide, 8, true)->Apply(zef_bench::audio_block_sizes);
 } // namespace

@@ -9,6 +9,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -101,6 +102,34 @@ TEST(A2Fast, ComputesWhatTheGeneralWaveNetComputesAtEveryBlockSizeInPlace)
                       2e-6)
                 << channels << " channels, first block " << blocks.front();
         }
+    }
+}
+
+// Where the processor has 512-bit vectors the 8-channel model runs other kernels (the test above
+// checks them against the general WaveNet); both kinds must give the same samples bit for bit, so a
+// rig sounds the same on every machine. Without them both models run the same kernels.
+TEST(A2Fast, WideAndNarrowKernelsGiveTheSameSamples)
+{
+    const auto weights = a2_weights(8, 23);
+    auto wide = load(a2_config(8), weights);
+    zef::wavenet::a2_fast::allow_wide_vectors(false);
+    auto narrow = load(a2_config(8), weights);
+    zef::wavenet::a2_fast::allow_wide_vectors(true);
+    wide->reset(48000.0, 64);
+    narrow->reset(48000.0, 64);
+    const Signal input = zef_test::noise_signal(1, 3000, 9, 0.9f);
+    for (const auto& blocks : std::vector<std::vector<int>>{{64}, {64, 5, 33, 1, 17, 48}})
+    {
+        const Signal from_wide = zef_test::run_in_blocks(*wide, input, blocks);
+        const Signal from_narrow = zef_test::run_in_blocks(*narrow, input, blocks);
+        ASSERT_EQ(from_wide[0].size(), from_narrow[0].size());
+        std::size_t differing = 0;
+        for (std::size_t i = 0; i < from_wide[0].size(); ++i)
+            differing += std::memcmp(&from_wide[0][i], &from_narrow[0][i], sizeof(float)) != 0 ? 1 : 0;
+        EXPECT_EQ(differing, 0u) << "first block " << blocks.front()
+                                 << (zef::wavenet::a2_fast::wide_vectors_available()
+                                         ? ""
+                                         : " (no 512-bit vectors here)");
     }
 }
 
