@@ -1,10 +1,10 @@
 // The A2 shape at 3 and 8 channels through the fast path and through the general WaveNet, side by
-// side: each iteration runs the same block through both models, so both see the same machine load.
-// Reported per path as a multiple of real time and as a fraction of the machine's single-core
-// multiply-add peak (the peak loop runs in the same iterations, for as many multiply-adds as a
-// block), and the fast path's speed-up over the general one. The fast path runs its 256-bit kernels
-// unless the name says "wide": those figures count against the peak, which the peak loop measures
-// with 256-bit multiply-adds.
+// side: each iteration runs the same blocks through both models in turn, so both see the same
+// machine load. Reported per path as a multiple of real time and as a fraction of the machine's
+// single-core multiply-add peak (the peak loop runs in the same iterations, for as many
+// multiply-adds as the blocks), and the fast path's speed-up over the general one. The fast path runs its
+// 256-bit kernels unless the name says "wide": those figures count against the peak, which the peak loop
+// measures with 256-bit multiply-adds.
 #include "bench_models.h"
 #include "bench_util.h"
 #include "fma_peak.h"
@@ -60,32 +60,42 @@ void BM_A2FastVsGeneral(benchmark::State& state, int channels, bool wide)
     zef_bench::SameRunPeak peak(multiply_adds_per_block);
     const auto input = zef_bench::block_input(block);
     std::vector<float> buffer(static_cast<std::size_t>(block));
-    std::size_t offset = 0;
     zef_bench::Stopwatch fast_time;
     zef_bench::Stopwatch general_time;
+    // Each model plays a run of blocks per turn, timed as one interval: reading the thread's clock
+    // enters the kernel, which costs about a microsecond here and leaves the caches colder, a
+    // large share of one 64-sample block.
+    constexpr int blocks_per_turn = 16;
+    std::size_t offsets[2]{};
     for (auto _ : state)
     {
-        for (auto* model : {fast.get(), general.get()})
+        for (int m = 0; m < 2; ++m)
         {
-            std::copy_n(input.begin() + static_cast<std::ptrdiff_t>(offset), block, buffer.begin());
-            float* channel = buffer.data();
-            auto& stopwatch = model == fast.get() ? fast_time : general_time;
+            auto* model = m == 0 ? fast.get() : general.get();
+            auto& stopwatch = m == 0 ? fast_time : general_time;
+            auto& offset = offsets[m];
             stopwatch.start();
-            model->process(&channel, &channel, block);
-            benchmark::DoNotOptimize(buffer.data());
+            for (int b = 0; b < blocks_per_turn; ++b)
+            {
+                std::copy_n(input.begin() + static_cast<std::ptrdiff_t>(offset), block, buffer.begin());
+                float* channel = buffer.data();
+                model->process(&channel, &channel, block);
+                benchmark::DoNotOptimize(buffer.data());
+                offset = (offset + static_cast<std::size_t>(block)) % input.size();
+            }
             stopwatch.stop();
         }
-        peak.run_slice();
-        offset = (offset + static_cast<std::size_t>(block)) % input.size();
+        peak.run_after(blocks_per_turn);
     }
-    const double frames = static_cast<double>(block) * static_cast<double>(state.iterations());
+    const auto blocks = static_cast<std::int64_t>(state.iterations()) * blocks_per_turn;
+    const double frames = static_cast<double>(block) * static_cast<double>(blocks);
     const double fast_seconds = fast_time.seconds();
     const double general_seconds = general_time.seconds();
     const double audio_seconds = frames / zef_bench::benchmark_sample_rate;
     state.counters["fast_x_realtime"] = audio_seconds / fast_seconds;
     state.counters["general_x_realtime"] = audio_seconds / general_seconds;
-    state.counters["fast_fraction_of_peak"] = peak.fraction(fast_seconds, state.iterations());
-    state.counters["general_fraction_of_peak"] = peak.fraction(general_seconds, state.iterations());
+    state.counters["fast_fraction_of_peak"] = peak.fraction(fast_seconds, blocks);
+    state.counters["general_fraction_of_peak"] = peak.fraction(general_seconds, blocks);
     state.counters["speedup"] = general_seconds / fast_seconds;
 }
 
