@@ -14,12 +14,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }();
     const auto file = fuzz::inputFile("fuzzed.wav", data, size);
     cabinet->load(file);
-    cabinet->prepare(48000.0, 128); // builds the loaded response at once
-    juce::AudioBuffer<float> block(2, 128);
-    for (int channel = 0; channel < 2; ++channel)
-        for (int i = 0; i < block.getNumSamples(); ++i)
-            block.setSample(channel, i, i == 0 ? 1.0f : 0.0f);
-    cabinet->process(block, true);
+    // A refused file leaves nothing to build: preparing would only read it again and rebuild the
+    // convolvers from the last response taken, which does not depend on this input.
+    if (cabinet->isLoaded())
+    {
+        // Builds the loaded response at once, twice per convolver: the framework's prepare builds
+        // what it was handed and then again for the format. Its background loader builds once, but
+        // a fault there would be blamed on whichever input runs at the time.
+        cabinet->prepare(48000.0, 128);
+        juce::AudioBuffer<float> block(2, 128);
+        for (int channel = 0; channel < 2; ++channel)
+            for (int i = 0; i < block.getNumSamples(); ++i)
+                block.setSample(channel, i, i == 0 ? 1.0f : 0.0f);
+        cabinet->process(block, true);
+    }
     cabinet->clear();
     return 0;
 }
