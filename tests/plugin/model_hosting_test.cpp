@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -226,6 +227,10 @@ TEST(ZefModelProcessor, LoadFailuresGiveTheirErrorTexts)
     stereoSpec.config["in_channels"] = 2;
     const auto malformed = folder.getChildFile("malformed.zef");
     (void)malformed.replaceWithText("{\"version\": \"0.7.0\", ");
+    // The reader's message quotes the ill-formed bytes it stopped at.
+    const auto illFormed = folder.getChildFile("ill-formed-utf8.zef");
+    const char illFormedText[] = "{\"version\": \"0.7\x80\xe2\"";
+    (void)illFormed.replaceWithData(illFormedText, sizeof(illFormedText) - 1);
 
     struct Case
     {
@@ -237,6 +242,7 @@ TEST(ZefModelProcessor, LoadFailuresGiveTheirErrorTexts)
         {folder.getChildFile("missing.zef").getFullPathName(),
          "Exception while loading ZEF model: Config file doesn't exist!\n", false},
         {malformed.getFullPathName(), "Exception while loading ZEF model: ", true},
+        {illFormed.getFullPathName(), "Exception while loading ZEF model: ", true},
         {writeModel("stereo.zef", stereoSpec).getFullPathName(),
          "The model must have one input and one output channel (it has 2 in and 1 out).", false},
         {writeModel("factory.zefx", delayModel(0)).getFullPathName(), "Failed to decrypt factory capture.",
@@ -256,6 +262,8 @@ TEST(ZefModelProcessor, LoadFailuresGiveTheirErrorTexts)
         {
             EXPECT_EQ(error, c.error);
         }
+        EXPECT_TRUE(juce::CharPointer_UTF8::isValidString(error.toRawUTF8(), std::numeric_limits<int>::max()))
+            << error;
         EXPECT_FALSE(processor.isLoaded());
     }
 }
