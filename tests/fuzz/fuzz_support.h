@@ -143,8 +143,22 @@ inline void answerDialog(const ZefPluginEditor::FileDialog& dialog,
 struct LibraryBaseline
 {
     std::vector<std::pair<juce::String, juce::MemoryBlock>> files; // below the user folder
+    juce::StringArray folders;                                     // below the user folder
     std::vector<Library::LibraryEntry> entries;
+    juce::MemoryBlock indexBytes; // the index file of those entries
 };
+
+// What lies below a folder: the relative paths of its files and of its folders, sorted.
+inline std::pair<juce::StringArray, juce::StringArray> treeBelow(const juce::File& root)
+{
+    juce::StringArray files, folders;
+    for (const auto& entry : juce::RangedDirectoryIterator(
+             root, true, "*", juce::File::findFilesAndDirectories, juce::File::FollowSymlinks::no))
+        (entry.isDirectory() ? folders : files).add(entry.getFile().getRelativePathFrom(root));
+    files.sort(false);
+    folders.sort(false);
+    return {files, folders};
+}
 
 inline juce::MemoryBlock clickWav()
 {
@@ -185,37 +199,69 @@ inline const LibraryBaseline& libraryBaseline()
                                    cab.getFullPathName(), false, {}, {}, {});
         processor.libraryIndex.rebuild();
         LibraryBaseline made;
-        for (const auto& entry : juce::RangedDirectoryIterator(user, true, "*", juce::File::findFiles))
+        auto [files, folders] = treeBelow(user);
+        for (const auto& relative : files)
         {
             juce::MemoryBlock bytes;
-            (void)entry.getFile().loadFileAsData(bytes);
-            made.files.emplace_back(entry.getFile().getRelativePathFrom(user), std::move(bytes));
+            (void)user.getChildFile(relative).loadFileAsData(bytes);
+            made.files.emplace_back(relative, std::move(bytes));
         }
+        made.folders = folders;
         made.entries = processor.libraryIndex.entries;
+        (void)Library::LibraryIndex::indexFile().loadFileAsData(made.indexBytes);
         return made;
     }();
     return baseline;
 }
 
+// Whether the user folder holds exactly the baseline's files and folders.
+inline bool userFolderIsBaseline(const LibraryBaseline& baseline)
+{
+    const auto user = Library::userFolder();
+    const auto [files, folders] = treeBelow(user);
+    if (folders != baseline.folders || files.size() != static_cast<int>(baseline.files.size()))
+        return false;
+    for (std::size_t i = 0; i < baseline.files.size(); ++i)
+    {
+        const auto& [relative, bytes] = baseline.files[i];
+        const auto file = user.getChildFile(relative);
+        juce::MemoryBlock current;
+        if (files[static_cast<int>(i)] != relative ||
+            file.getSize() != static_cast<juce::int64>(bytes.getSize()) || !file.loadFileAsData(current) ||
+            current != bytes)
+            return false;
+    }
+    return true;
+}
+
+// Puts the library back as the baseline has it. Most inputs change nothing on disk, so only what
+// differs is written again: rewriting the library and its index after every input cost more than
+// the handling of most inputs.
 inline void restoreLibrary()
 {
     const auto& baseline = libraryBaseline();
     const auto user = Library::userFolder();
-    (void)user.deleteRecursively();
-    for (const char* folder : {"Amps", "Cabs", "Presets"})
-        (void)Library::userFolder().getChildFile(folder).createDirectory();
-    for (const auto& [relative, bytes] : baseline.files)
+    if (!userFolderIsBaseline(baseline))
     {
-        const auto file = user.getChildFile(relative);
-        (void)file.getParentDirectory().createDirectory();
-        (void)file.replaceWithData(bytes.getData(), bytes.getSize());
+        (void)user.deleteRecursively();
+        for (const auto& folder : baseline.folders)
+            (void)user.getChildFile(folder).createDirectory();
+        for (const auto& [relative, bytes] : baseline.files)
+        {
+            const auto file = user.getChildFile(relative);
+            (void)file.getParentDirectory().createDirectory();
+            (void)file.replaceWithData(bytes.getData(), bytes.getSize());
+        }
     }
-    (void)Library::appDataFolder().getChildFile("_removed").deleteRecursively();
-    (void)Library::PackManager::packsFolder().deleteRecursively();
-    (void)scratchFolder().deleteRecursively();
-    auto& index = sharedProcessor().libraryIndex;
-    index.entries = baseline.entries;
-    (void)index.saveIndex();
+    for (const auto& folder : {Library::appDataFolder().getChildFile("_removed"),
+                               Library::PackManager::packsFolder(), scratchFolder()})
+        if (folder.exists())
+            (void)folder.deleteRecursively();
+    sharedProcessor().libraryIndex.entries = baseline.entries;
+    const auto indexFile = Library::LibraryIndex::indexFile();
+    juce::MemoryBlock index;
+    if (!indexFile.loadFileAsData(index) || index != baseline.indexBytes)
+        (void)indexFile.replaceWithData(baseline.indexBytes.getData(), baseline.indexBytes.getSize());
 }
 
 // The editor of the shared processor with its page bridge and no web view, built on first use.

@@ -196,12 +196,24 @@ void factoryPayloadSeeds(const juce::File& folder)
     writeText(folder, "plain.txt", text);
 }
 
+// A file of the rig as the fuzzed program sees it: the page targets rebuild the same user library
+// below their own HOME, which is ZEF_FUZZ_HOME when that differs from the HOME the seeds are
+// written in (tools/fuzz.sh gives the sandboxed targets a HOME in memory).
+std::string fuzzedPath(const juce::File& file)
+{
+    const auto fuzzHome = juce::SystemStats::getEnvironmentVariable("ZEF_FUZZ_HOME", {});
+    const auto home = juce::File::getSpecialLocation(juce::File::userHomeDirectory);
+    if (fuzzHome.isEmpty() || !juce::File::isAbsolutePath(fuzzHome) || !file.isAChildOf(home))
+        return file.getFullPathName().toStdString();
+    return juce::File(fuzzHome).getChildFile(file.getRelativePathFrom(home)).getFullPathName().toStdString();
+}
+
 // One payload per event, holding every key some handler reads, with values that name the rig's
 // library files; the capture events also once per action.
 json eventPayload(const RigFixture& rig)
 {
-    const auto amp = rig.amp.getFullPathName().toStdString();
-    const auto cab = rig.cab.getFullPathName().toStdString();
+    const auto amp = fuzzedPath(rig.amp);
+    const auto cab = fuzzedPath(rig.cab);
     const auto model = rig.amp.loadFileAsString();
     const json payload{
         {"id", "input_gain"},
@@ -269,7 +281,8 @@ void pageEventPayloadSeeds(const juce::File& folder)
     }
 }
 
-// Batches as the page posts them, and one holding every event with a payload of every key.
+// Batches as the page posts them, and one per event with a payload of every key (kept apart: one
+// batch of them all is large and slow to run, and the fuzzer joins batches itself).
 void pageEventSeeds(const juce::File& folder)
 {
     RigFixture rig;
@@ -287,11 +300,11 @@ void pageEventSeeds(const juce::File& folder)
                        {"saveIoSettings", json::object()}}}};
     writeText(folder, "batch.json", batch.dump());
     writeText(folder, "empty.json", R"({"page":"p","seq":2,"events":[]})");
-    json every{{"page", "p2"}, {"seq", 1}, {"events", json::array()}};
     const auto payload = eventPayload(rig);
     for (const auto* id : PageEvents::registrationOrder)
-        every["events"].push_back({id, payload});
-    writeText(folder, "every.json", every.dump());
+        writeText(
+            folder, juce::String(id) + ".json",
+            json{{"page", "p2"}, {"seq", 1}, {"events", json::array({json::array({id, payload})})}}.dump());
 }
 
 std::string head(int reply, int status)
