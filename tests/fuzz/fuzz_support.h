@@ -19,6 +19,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -148,13 +149,19 @@ struct LibraryBaseline
     juce::MemoryBlock indexBytes; // the index file of those entries
 };
 
-// What lies below a folder: the relative paths of its files and of its folders, sorted.
+// What lies below a folder: the relative paths of its files and of its folders, sorted. Read with
+// the standard library, as this runs after every input.
 inline std::pair<juce::StringArray, juce::StringArray> treeBelow(const juce::File& root)
 {
+    namespace fs = std::filesystem;
     juce::StringArray files, folders;
-    for (const auto& entry : juce::RangedDirectoryIterator(
-             root, true, "*", juce::File::findFilesAndDirectories, juce::File::FollowSymlinks::no))
-        (entry.isDirectory() ? folders : files).add(entry.getFile().getRelativePathFrom(root));
+    const fs::path base(root.getFullPathName().toStdString());
+    std::error_code error;
+    for (fs::recursive_directory_iterator it(base, error), end; !error && it != end; it.increment(error))
+    {
+        const auto relative = juce::String(it->path().lexically_relative(base).string());
+        (it->is_directory(error) && !it->is_symlink(error) ? folders : files).add(relative);
+    }
     files.sort(false);
     folders.sort(false);
     return {files, folders};
@@ -217,7 +224,7 @@ inline const LibraryBaseline& libraryBaseline()
 // Whether the user folder holds exactly the baseline's files and folders.
 inline bool userFolderIsBaseline(const LibraryBaseline& baseline)
 {
-    const auto user = Library::userFolder();
+    static const juce::File user = Library::userFolder();
     const auto [files, folders] = treeBelow(user);
     if (folders != baseline.folders || files.size() != static_cast<int>(baseline.files.size()))
         return false;
@@ -240,7 +247,7 @@ inline bool userFolderIsBaseline(const LibraryBaseline& baseline)
 inline void restoreLibrary()
 {
     const auto& baseline = libraryBaseline();
-    const auto user = Library::userFolder();
+    static const juce::File user = Library::userFolder();
     if (!userFolderIsBaseline(baseline))
     {
         (void)user.deleteRecursively();
@@ -253,12 +260,14 @@ inline void restoreLibrary()
             (void)file.replaceWithData(bytes.getData(), bytes.getSize());
         }
     }
-    for (const auto& folder : {Library::appDataFolder().getChildFile("_removed"),
-                               Library::PackManager::packsFolder(), scratchFolder()})
+    static const juce::File removed = Library::appDataFolder().getChildFile("_removed");
+    static const juce::File packs = Library::PackManager::packsFolder();
+    static const juce::File scratch = scratchFolder();
+    static const juce::File indexFile = Library::LibraryIndex::indexFile();
+    for (const auto& folder : {removed, packs, scratch})
         if (folder.exists())
             (void)folder.deleteRecursively();
     sharedProcessor().libraryIndex.entries = baseline.entries;
-    const auto indexFile = Library::LibraryIndex::indexFile();
     juce::MemoryBlock index;
     if (!indexFile.loadFileAsData(index) || index != baseline.indexBytes)
         (void)indexFile.replaceWithData(baseline.indexBytes.getData(), baseline.indexBytes.getSize());
