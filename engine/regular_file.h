@@ -13,6 +13,6 @@ namespace RegularFile
 // larger than maxBytes, or cannot be read.
 [[nodiscard]] std::optional<juce::MemoryBlock> read(const juce::File& file, juce::int64 maxBytes);
 
-// The same as UTF-8 text (invalid sequences are replaced); empty when it cannot be read.
+// The same as UTF-8 text (ill-formed bytes are kept as they stand); empty when it cannot be read.
 [[nodiscard]] juce::String readText(const juce::File& file, juce::int64 maxBytes);
 } // namespace RegularFile

@@ -1,11 +1,13 @@
 #include "engine/zef_model_processor.h"
 
 #include "engine/content_reader.h"
+#include "engine/utf8_text.h"
 #include "model_core/dsp.h"
 #include "model_core/slimmable_model.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <exception>
 #include <filesystem>
 #include <string>
@@ -14,36 +16,6 @@ namespace Model
 {
 namespace
 {
-// A reader's message may quote bytes of the file, which need not be well-formed UTF-8: the
-// framework sizes a string of such bytes by decoding them but copies them raw, writing past its
-// buffer. Each byte that starts no well-formed character becomes U+FFFD.
-juce::String wellFormedText(const char* text)
-{
-    std::string bytes;
-    for (const auto* p = reinterpret_cast<const unsigned char*>(text); *p != 0;)
-    {
-        const int extra = *p < 0x80             ? 0
-                          : (*p & 0xe0) == 0xc0 ? 1
-                          : (*p & 0xf0) == 0xe0 ? 2
-                          : (*p & 0xf8) == 0xf0 ? 3
-                                                : -1;
-        bool whole = extra >= 0;
-        for (int k = 1; whole && k <= extra; ++k)
-            whole = (p[k] & 0xc0) == 0x80; // stops at the terminating zero
-        if (whole && juce::CharPointer_UTF8::isValidString(reinterpret_cast<const char*>(p), extra + 1))
-        {
-            bytes.append(reinterpret_cast<const char*>(p), static_cast<std::size_t>(extra + 1));
-            p += extra + 1;
-        }
-        else
-        {
-            bytes.append("\xef\xbf\xbd");
-            ++p;
-        }
-    }
-    return juce::String::fromUTF8(bytes.data(), static_cast<int>(bytes.size()));
-}
-
 std::filesystem::path toFileSystemPath(const juce::String& path)
 {
     return std::filesystem::path(reinterpret_cast<const char8_t*>(path.toRawUTF8()));
@@ -97,7 +69,8 @@ juce::String ZefModelProcessor::loadModelFile(const juce::String& path)
     catch (const std::exception& e)
     {
         loaded.store(false, std::memory_order_relaxed);
-        return "Exception while loading ZEF model: " + wellFormedText(e.what());
+        // The reader's message may quote ill-formed bytes of the file.
+        return "Exception while loading ZEF model: " + wellFormedText(e.what(), std::strlen(e.what()));
     }
 }
 
