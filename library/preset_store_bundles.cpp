@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <map>
 #include <optional>
 
@@ -106,6 +107,39 @@ juce::File storeAsset(const juce::File& folder, const juce::String& name, const 
 }
 using AssetPaths = std::map<juce::String, juce::String>; // lower-cased asset name -> stored path
 
+// Whether an entry's name is well-formed UTF-8: the archive keeps its bytes as they are, and the
+// framework sizes a copy of malformed text (a cut or overlong sequence) by other rules than it copies
+// it by, writing past the copy's end.
+bool isWellFormedName(const juce::String& name)
+{
+    const auto* bytes = reinterpret_cast<const unsigned char*>(name.toRawUTF8());
+    while (*bytes != 0)
+    {
+        const unsigned lead = *bytes++;
+        if (lead < 0x80)
+            continue;
+        int extra = 0;
+        std::uint32_t code = 0, smallest = 0;
+        if ((lead & 0xe0) == 0xc0)
+            extra = 1, code = lead & 0x1f, smallest = 0x80;
+        else if ((lead & 0xf0) == 0xe0)
+            extra = 2, code = lead & 0x0f, smallest = 0x800;
+        else if ((lead & 0xf8) == 0xf0)
+            extra = 3, code = lead & 0x07, smallest = 0x10000;
+        else
+            return false;
+        for (int i = 0; i < extra; ++i, ++bytes)
+        {
+            if ((*bytes & 0xc0) != 0x80)
+                return false;
+            code = (code << 6) | (*bytes & 0x3fu);
+        }
+        if (code < smallest || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff))
+            return false;
+    }
+    return true;
+}
+
 // Stores a bundle's "assets/" entry in the user library (impulse responses with the cabinets, models
 // with the amplifiers) and notes where it went. Entries with unsafe names, that do not read whole,
 // or that are no model the engine loads or impulse response the cabinet reads, are left out.
@@ -153,7 +187,7 @@ std::optional<juce::String> readBundle(const juce::File& file, AssetPaths& asset
     for (int index = 0; index < count; ++index)
     {
         const auto* entry = zip.getEntry(index);
-        if (entry == nullptr || entry->isSymbolicLink)
+        if (entry == nullptr || entry->isSymbolicLink || !isWellFormedName(entry->filename))
             continue;
         if (entry->filename == "preset.json")
         {
