@@ -62,3 +62,16 @@ juce::String wellFormedText(const char* text, std::size_t size)
     }
     return juce::String::fromUTF8(clean.data(), static_cast<int>(clean.size()));
 }
+
+bool isWellFormedUtf8(const char* text, std::size_t size)
+{
+    const auto* data = reinterpret_cast<const unsigned char*>(text);
+    for (std::size_t i = 0; i < size;)
+    {
+        const auto length = validSequenceLength(data + i, size - i);
+        if (length == 0)
+            return false;
+        i += length;
+    }
+    return true;
+}

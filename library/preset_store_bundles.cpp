@@ -6,9 +6,11 @@
 #include "library/read_preset_text.h"
 #include "library/rig_file_check.h"
 
+#include "engine/utf8_text.h"
+
 #include <algorithm>
 #include <array>
-#include <cstdint>
+#include <cstring>
 #include <map>
 #include <optional>
 
@@ -112,32 +114,8 @@ using AssetPaths = std::map<juce::String, juce::String>; // lower-cased asset na
 // it by, writing past the copy's end.
 bool isWellFormedName(const juce::String& name)
 {
-    const auto* bytes = reinterpret_cast<const unsigned char*>(name.toRawUTF8());
-    while (*bytes != 0)
-    {
-        const unsigned lead = *bytes++;
-        if (lead < 0x80)
-            continue;
-        int extra = 0;
-        std::uint32_t code = 0, smallest = 0;
-        if ((lead & 0xe0) == 0xc0)
-            extra = 1, code = lead & 0x1f, smallest = 0x80;
-        else if ((lead & 0xf0) == 0xe0)
-            extra = 2, code = lead & 0x0f, smallest = 0x800;
-        else if ((lead & 0xf8) == 0xf0)
-            extra = 3, code = lead & 0x07, smallest = 0x10000;
-        else
-            return false;
-        for (int i = 0; i < extra; ++i, ++bytes)
-        {
-            if ((*bytes & 0xc0) != 0x80)
-                return false;
-            code = (code << 6) | (*bytes & 0x3fu);
-        }
-        if (code < smallest || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff))
-            return false;
-    }
-    return true;
+    const char* bytes = name.toRawUTF8();
+    return isWellFormedUtf8(bytes, std::strlen(bytes));
 }
 
 // Stores a bundle's "assets/" entry in the user library (impulse responses with the cabinets, models
