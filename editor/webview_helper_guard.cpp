@@ -30,23 +30,41 @@ namespace
 // alone. The child of a fork is a copy of the forking thread, and so sees that thread's value.
 thread_local pid_t guardedParent = 0;
 
+extern "C" void exitOnTerminate(int)
+{
+    _exit(0);
+}
+
+// When the helper does not quit within a second and a half of being asked, the framework sends it
+// SIGTERM and waits until it has exited; killed by the signal it never counts as exited, and the
+// framework's wait spins for ever, so the program cannot end. Exiting on the signal ends the wait.
+void exitOnTerminateSignal()
+{
+    struct sigaction action = {};
+    action.sa_handler = exitOnTerminate;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGTERM, &action, nullptr);
+}
+
 // Runs in the child right after fork: only calls that are safe there.
 void armChild()
 {
     if (guardedParent == 0)
         return;
+    exitOnTerminateSignal(); // the plug-in's helper (no exec); the standalone's sets it again below
     // Kept across the exec that follows in the standalone program.
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (getppid() != guardedParent)
         _exit(0); // the parent died before the line above took effect
 }
 
-// In the standalone program the helper is this program started again, and its web view keeps its
-// cache and storage in folders named after the program's name. Before anything else runs there,
-// that name becomes the one every other folder of ours uses.
-struct HelperProgramName
+// In the standalone program the helper is this program started again, where the exec undid the
+// signal handler above, and its web view keeps its cache and storage in folders named after the
+// program's name. Before anything else runs there, the handler comes back and that name becomes the
+// one every other folder of ours uses.
+struct HelperProcessSetUp
 {
-    HelperProgramName()
+    HelperProcessSetUp()
     {
         // Plain library calls only: this runs before the framework is set up.
         std::ifstream file("/proc/self/cmdline", std::ios::binary);
@@ -54,12 +72,13 @@ struct HelperProgramName
         if (!std::getline(file, first, '\0') || !std::getline(file, second, '\0') ||
             second != "--juce-gtkwebkitfork-child")
             return;
+        exitOnTerminateSignal();
         if (auto* glib = dlopen("libglib-2.0.so.0", RTLD_LAZY | RTLD_GLOBAL))
             if (auto* setName = reinterpret_cast<void (*)(const char*)>(dlsym(glib, "g_set_prgname")))
                 setName("ZEFPlugin");
     }
 };
-const HelperProgramName helperProgramName;
+const HelperProcessSetUp helperProcessSetUp;
 } // namespace
 
 WebViewHelperGuard::WebViewHelperGuard()
