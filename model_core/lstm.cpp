@@ -12,13 +12,14 @@ namespace zef::lstm
 {
 namespace
 {
+using Eigen::internal::pabs;
+using Eigen::internal::pand;
 using Eigen::internal::pdiv;
 using Eigen::internal::ploadu;
 using Eigen::internal::pmadd;
-using Eigen::internal::pmax;
 using Eigen::internal::pmin;
 using Eigen::internal::pmul;
-using Eigen::internal::pnegate;
+using Eigen::internal::por;
 using Eigen::internal::pset1;
 using Eigen::internal::pstoreu;
 using Packet = Eigen::internal::packet_traits<float>::type;
@@ -37,10 +38,12 @@ struct Rational
 
 inline Rational tanh_rational(const Packet& value) noexcept
 {
-    // Beyond this the result rounds to +-1.
-    const Packet limit = pset1<Packet>(7.90531110763549805f);
-    const Packet x = pmax(pmin(value, limit), pnegate(limit));
-    const Packet x2 = pmul(x, x);
+    // Beyond this the result no longer changes. Clamping the magnitude and putting the sign back
+    // takes one min (a multiply-add port) and two bitwise operations (any vector port) where a min
+    // and a max would take two multiply-add ports; the clamped value is the same to the bit.
+    const Packet magnitude = pmin(pabs(value), pset1<Packet>(7.90531110763549805f));
+    const Packet x = por(magnitude, pand(value, pset1<Packet>(-0.0f)));
+    const Packet x2 = pmul(magnitude, magnitude);
     const Packet x4 = pmul(x2, x2);
     const Packet q01 = pmadd(x2, pset1<Packet>(2.26843463243900e-03f), pset1<Packet>(4.89352518554385e-03f));
     const Packet q23 = pmadd(x2, pset1<Packet>(1.19825839466702e-06f), pset1<Packet>(1.18534705686654e-04f));
