@@ -333,8 +333,15 @@ run_layer_group_wide(const Layer<8>& layer, const int* tap_starts, const LayerBu
     {
         const float* tap = ring + tap_starts[k] + group;
         const float* weights = layer.conv.data() + k * C * C;
+        // The next tap's rows are asked for a tap ahead: most lie beyond the nearest cache (a far
+        // tap reads frames written blocks ago), and the loads alone start too late to hide that.
+        const float* ahead = ring + tap_starts[std::min(k + 1, K - 1)] + group;
         for (int i = 0; i < C; ++i)
         {
+            // Each packet's first line, and the line of the group's last frame.
+            for (int t = 0; t < T; ++t)
+                _mm_prefetch(reinterpret_cast<const char*>(ahead + i * ring_stride + t * W), _MM_HINT_T0);
+            _mm_prefetch(reinterpret_cast<const char*>(ahead + i * ring_stride + T * W - 1), _MM_HINT_T0);
             __m512 x[T];
             for (int t = 0; t < T; ++t)
                 x[t] = _mm512_loadu_ps(tap + i * ring_stride + t * W);
