@@ -1,5 +1,7 @@
 #include "engine/pitch_shifter_block.h"
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <cmath>
 
@@ -14,6 +16,17 @@ constexpr float minimumTapDelay = 3.0f;
 [[nodiscard]] float ratioTarget(float semitones) noexcept
 {
     return std::exp2(semitones / 12.0f);
+}
+
+// A product rounded to float before it is added: the barrier keeps GCC and Clang from fusing it
+// into a multiply-add, which would round differently from the plain sum (MSVC fuses none unasked).
+[[nodiscard]] inline __m256 roundedProduct(__m256 a, __m256 b) noexcept
+{
+    __m256 product = _mm256_mul_ps(a, b);
+#if defined(__GNUC__) || defined(__clang__)
+    asm("" : "+x"(product));
+#endif
+    return product;
 }
 
 [[nodiscard]] float fractionalPart(float value) noexcept
@@ -96,37 +109,68 @@ int PitchShifterBlock::findSpliceOffset(float baseDelay, float referenceDelay) c
     for (int k = 0; k < spliceLength; ++k)
         referenceEnergy += static_cast<double>(referenceSamples[k]) * referenceSamples[k];
 
+    // Offsets run four at a time: their sums are independent chains, so the adds overlap. Lane j of
+    // each sum takes the samples k + j in order, one rounded product and one rounded add each, and
+    // the lanes then go into doubles in order, so each score is exactly that of one offset alone.
+    const int lastOffset = std::min(maxOffset, span - (spliceLength - 1) - base);
+    const int offsets = lastOffset < 0 ? 0 : lastOffset / 2 + 1;
     int bestOffset = 0;
     double bestScore = -2.0;
-    for (int offset = 0; offset <= maxOffset; offset += 2)
+    const auto score = [&](int offset, __m256 dotParts, __m256 energyParts) noexcept
     {
-        const int delay = base + offset;
-        if (delay + spliceLength - 1 > span)
-            break;
-        const float* candidate = segment(delay);
-        // Eight partial sums let the compiler keep the correlation in vector registers.
-        float dotParts[8] = {};
-        float energyParts[8] = {};
-        for (int k = 0; k < spliceLength; k += 8)
-            for (int lane = 0; lane < 8; ++lane)
-            {
-                const float c = candidate[k + lane];
-                dotParts[lane] += referenceSamples[k + lane] * c;
-                energyParts[lane] += c * c;
-            }
+        alignas(32) float dots[8];
+        alignas(32) float energies[8];
+        _mm256_store_ps(dots, dotParts);
+        _mm256_store_ps(energies, energyParts);
         double dot = 0.0;
         double candidateEnergy = 1.0e-9;
         for (int lane = 0; lane < 8; ++lane)
         {
-            dot += dotParts[lane];
-            candidateEnergy += energyParts[lane];
+            dot += dots[lane];
+            candidateEnergy += energies[lane];
         }
-        const double score = dot / std::sqrt(referenceEnergy * candidateEnergy);
-        if (score > bestScore)
+        const double value = dot / std::sqrt(referenceEnergy * candidateEnergy);
+        if (value > bestScore)
         {
-            bestScore = score;
+            bestScore = value;
             bestOffset = offset;
         }
+    };
+    int index = 0;
+    for (; index + 4 <= offsets; index += 4)
+    {
+        const float* candidates[4];
+        for (int c = 0; c < 4; ++c)
+            candidates[c] = segment(base + 2 * (index + c));
+        __m256 dotParts[4];
+        __m256 energyParts[4];
+        for (int c = 0; c < 4; ++c)
+            dotParts[c] = energyParts[c] = _mm256_setzero_ps();
+        for (int k = 0; k < spliceLength; k += 8)
+        {
+            const __m256 r = _mm256_loadu_ps(referenceSamples + k);
+            for (int c = 0; c < 4; ++c)
+            {
+                const __m256 x = _mm256_loadu_ps(candidates[c] + k);
+                dotParts[c] = _mm256_add_ps(dotParts[c], roundedProduct(r, x));
+                energyParts[c] = _mm256_add_ps(energyParts[c], roundedProduct(x, x));
+            }
+        }
+        for (int c = 0; c < 4; ++c)
+            score(2 * (index + c), dotParts[c], energyParts[c]);
+    }
+    for (; index < offsets; ++index)
+    {
+        const float* candidate = segment(base + 2 * index);
+        __m256 dotParts = _mm256_setzero_ps();
+        __m256 energyParts = _mm256_setzero_ps();
+        for (int k = 0; k < spliceLength; k += 8)
+        {
+            const __m256 x = _mm256_loadu_ps(candidate + k);
+            dotParts = _mm256_add_ps(dotParts, roundedProduct(_mm256_loadu_ps(referenceSamples + k), x));
+            energyParts = _mm256_add_ps(energyParts, roundedProduct(x, x));
+        }
+        score(2 * index, dotParts, energyParts);
     }
     return bestOffset;
 }
