@@ -30,6 +30,7 @@ void DelayBlock::prepare(double fs, int blockSize)
     updateFilters();
     for (auto* filter : {&leftLowPass, &leftHighPass, &rightLowPass, &rightHighPass})
         filter->reset();
+    filterStates = {};
 
     feedbackRamp.reset(fs, 0.02);
     feedbackRamp.setCurrentAndTargetValue(feedback);
@@ -49,6 +50,7 @@ void DelayBlock::reset() noexcept
     rightLine.reset();
     for (auto* filter : {&leftLowPass, &leftHighPass, &rightLowPass, &rightHighPass})
         filter->reset();
+    filterStates = {};
     wowPhase = 0.0f;
     flutterPhase = 0.0f;
     smoothedDelay = timeMs * 0.001 * sampleRate;
@@ -111,10 +113,12 @@ void DelayBlock::process(juce::AudioBuffer<float>& buffer, bool stereo) noexcept
     const float longest = static_cast<float>(leftLine.getMaximumDelayInSamples());
     const auto lineDelay = [longest](float samples) noexcept { return std::clamp(samples, 1.0f, longest); };
 
-    const auto feedbackPath = [this](float y, juce::dsp::IIR::Filter<float>& lowPass,
-                                     juce::dsp::IIR::Filter<float>& highPass) noexcept
+    const IirHelpers::SampleStage lowPass(leftLowPass), highPass(leftHighPass);
+    auto& [leftLowState, leftHighState, rightLowState, rightHighState] = filterStates;
+    const auto feedbackPath = [this, &lowPass, &highPass](float y, IirHelpers::BiquadState& lowState,
+                                                          IirHelpers::BiquadState& highState) noexcept
     {
-        float shaped = highPass.processSample(lowPass.processSample(y));
+        float shaped = highPass.process(lowPass.process(y, lowState), highState);
         if (saturationDrive > 0.0f)
             shaped = std::tanh(saturationDrive * shaped) * saturationGain;
         return shaped;
@@ -144,9 +148,10 @@ void DelayBlock::process(juce::AudioBuffer<float>& buffer, bool stereo) noexcept
             rightLine.setDelay(lineDelay(delaySamples - wobble));
             const float yLeft = leftLine.popSample(0);
             const float yRight = rightLine.popSample(0);
-            leftLine.pushSample(0, engage * left[i] + regen * feedbackPath(yLeft, leftLowPass, leftHighPass));
+            leftLine.pushSample(0,
+                                engage * left[i] + regen * feedbackPath(yLeft, leftLowState, leftHighState));
             rightLine.pushSample(0, engage * right[i] +
-                                        regen * feedbackPath(yRight, rightLowPass, rightHighPass));
+                                        regen * feedbackPath(yRight, rightLowState, rightHighState));
             left[i] += wetMix * yLeft;
             right[i] += wetMix * yRight;
         }
@@ -159,8 +164,9 @@ void DelayBlock::process(juce::AudioBuffer<float>& buffer, bool stereo) noexcept
             const float yRight = rightLine.popSample(0);
             const float crossGain = std::sqrt(std::max(0.0f, regen));
             const float x = left[i];
-            leftLine.pushSample(0, crossGain * feedbackPath(yRight, leftLowPass, leftHighPass) + engage * x);
-            rightLine.pushSample(0, crossGain * feedbackPath(yLeft, rightLowPass, rightHighPass));
+            leftLine.pushSample(0,
+                                crossGain * feedbackPath(yRight, leftLowState, leftHighState) + engage * x);
+            rightLine.pushSample(0, crossGain * feedbackPath(yLeft, rightLowState, rightHighState));
             left[i] = x + wetMix * yLeft;
             right[i] = x + wetMix * yRight;
         }
@@ -169,7 +175,7 @@ void DelayBlock::process(juce::AudioBuffer<float>& buffer, bool stereo) noexcept
             leftLine.setDelay(lineDelay(delaySamples + wobble));
             const float y = leftLine.popSample(0);
             const float x = left[i];
-            leftLine.pushSample(0, engage * x + regen * feedbackPath(y, leftLowPass, leftHighPass));
+            leftLine.pushSample(0, engage * x + regen * feedbackPath(y, leftLowState, leftHighState));
             left[i] = x + wetMix * y;
         }
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/dsp_helpers.h"
+#include "engine/iir_helpers.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_dsp/juce_dsp.h>
@@ -26,7 +27,9 @@ struct DelayBlock
     float saturationGain = 0.667f;
     Line leftLine{maxDelaySamples};
     Line rightLine{maxDelaySamples};
+    // The filters hold the coefficients; their states, in this order, are run inline (see process).
     juce::dsp::IIR::Filter<float> leftLowPass, leftHighPass, rightLowPass, rightHighPass;
+    std::array<IirHelpers::BiquadState, 4> filterStates{};
     LinearRamp feedbackRamp, mixRamp;
     EngageFade engageFade;
     // Samples. Double, so that the 80 ms glide lands on the time instead of stalling a few samples short.

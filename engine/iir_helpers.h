@@ -36,6 +36,33 @@ struct CascadeStage
 inline constexpr int maxCascadeStages = 10;
 void runCascade(const CascadeStage* stages, int count, float* samples, int numSamples) noexcept;
 
+// A second-order filter taken one sample at a time, inline: the operations of JUCE's
+// Filter::processSample, on the coefficients of a filter copied once a block and a state the caller
+// keeps. Feedback loops that must filter sample by sample then pay no call or order check per sample.
+struct SampleStage
+{
+    float b0, b1, b2, a1, a2;
+
+    explicit SampleStage(const juce::dsp::IIR::Filter<float>& filter) noexcept
+    {
+        jassert(filter.coefficients->getFilterOrder() == 2);
+        const float* c = filter.coefficients->getRawCoefficients();
+        b0 = c[0];
+        b1 = c[1];
+        b2 = c[2];
+        a1 = c[3];
+        a2 = c[4];
+    }
+
+    [[nodiscard]] float process(float x, BiquadState& state) const noexcept
+    {
+        const float y = (b0 * x) + state[0];
+        state[0] = (b1 * x) - (a1 * y) + state[1];
+        state[1] = (b2 * x) - (a2 * y);
+        return y;
+    }
+};
+
 // Runs `numSamples` samples of one channel through the filter in place.
 inline void filterInPlace(juce::dsp::IIR::Filter<float>& filter, float* samples, int numSamples) noexcept
 {

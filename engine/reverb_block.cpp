@@ -60,6 +60,7 @@ void ReverbBlock::reset() noexcept
     preDelayLine.reset();
     for (auto* filter : {&loCutLeft, &hiCutLeft, &loCutRight, &hiCutRight})
         filter->reset();
+    cutStates = {};
     fadeGain = 1.0f;
 }
 
@@ -192,16 +193,17 @@ void ReverbBlock::processChunk(float* left, float* right, int numSamples, bool s
     }
 
     const float fadeTarget = activeAlgorithm == requestedAlgorithm ? 1.0f : 0.0f;
+    const IirHelpers::SampleStage loCut(loCutLeft), hiCut(hiCutLeft);
     for (int i = 0; i < n; ++i)
     {
         fadeGain += (fadeTarget - fadeGain) * (fadeTarget < fadeGain ? fadeFallCoeff : fadeRiseCoeff);
         if (fadeTarget == 0.0f && fadeGain < 0.001f)
             fadeGain = 0.0f;
         const float gain = mixRamp.getNextValue() * fadeGain;
-        const float wetL = hiCutLeft.processSample(loCutLeft.processSample(wetLeft[i]));
+        const float wetL = hiCut.process(loCut.process(wetLeft[i], cutStates[0]), cutStates[1]);
         if (twoChannels)
         {
-            const float wetR = hiCutRight.processSample(loCutRight.processSample(wetRight[i]));
+            const float wetR = hiCut.process(loCut.process(wetRight[i], cutStates[2]), cutStates[3]);
             right[i] = (stereoInput ? right[i] : left[i]) + gain * wetR;
         }
         left[i] += gain * wetL;

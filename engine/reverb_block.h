@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/dsp_helpers.h"
+#include "engine/iir_helpers.h"
 #include "engine/plate_reverb.h"
 #include "engine/spring_reverb.h"
 
@@ -28,7 +29,9 @@ struct ReverbBlock
     juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::Linear> preDelayLine;
     double smoothedPreDelay = 0.0; // samples; double, so the glide lands on the target
     float preDelayGlideCoeff = 0.0f;
+    // The cut filters hold the coefficients; their states, in this order, are run inline (see processChunk).
     juce::dsp::IIR::Filter<float> loCutLeft, hiCutLeft, loCutRight, hiCutRight;
+    std::array<IirHelpers::BiquadState, 4> cutStates{};
     bool filtersDirty = true;
     double sampleRate = 44100.0;
     float mix = 0.15f;
