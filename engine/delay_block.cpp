@@ -16,12 +16,11 @@ constexpr float filterQ = 0.70710678f;
 }
 } // namespace
 
-void DelayBlock::prepare(double fs, int blockSize)
+void DelayBlock::prepare(double fs, int /*blockSize*/)
 {
     sampleRate = fs;
-    const juce::dsp::ProcessSpec setup{fs, static_cast<juce::uint32>(juce::jmax(1, blockSize)), 1};
-    leftLine.prepare(setup);
-    rightLine.prepare(setup);
+    leftLine.prepare();
+    rightLine.prepare();
 
     // The right filters follow the left coefficients. Second-order coefficients go in before the
     // reset, so the filters size their state here and never on the audio thread.
@@ -146,12 +145,11 @@ void DelayBlock::process(juce::AudioBuffer<float>& buffer, bool stereo) noexcept
             // Opposite modulation on the two sides widens the repeats.
             leftLine.setDelay(lineDelay(delaySamples + wobble));
             rightLine.setDelay(lineDelay(delaySamples - wobble));
-            const float yLeft = leftLine.popSample(0);
-            const float yRight = rightLine.popSample(0);
-            leftLine.pushSample(0,
-                                engage * left[i] + regen * feedbackPath(yLeft, leftLowState, leftHighState));
-            rightLine.pushSample(0, engage * right[i] +
-                                        regen * feedbackPath(yRight, rightLowState, rightHighState));
+            const float yLeft = leftLine.popSample();
+            const float yRight = rightLine.popSample();
+            leftLine.pushSample(engage * left[i] + regen * feedbackPath(yLeft, leftLowState, leftHighState));
+            rightLine.pushSample(engage * right[i] +
+                                 regen * feedbackPath(yRight, rightLowState, rightHighState));
             left[i] += wetMix * yLeft;
             right[i] += wetMix * yRight;
         }
@@ -160,22 +158,21 @@ void DelayBlock::process(juce::AudioBuffer<float>& buffer, bool stereo) noexcept
             // Each line feeds the other, so every echo changes sides; a round trip has the gain `regen`.
             leftLine.setDelay(lineDelay(delaySamples + wobble));
             rightLine.setDelay(lineDelay(delaySamples - wobble));
-            const float yLeft = leftLine.popSample(0);
-            const float yRight = rightLine.popSample(0);
+            const float yLeft = leftLine.popSample();
+            const float yRight = rightLine.popSample();
             const float crossGain = std::sqrt(std::max(0.0f, regen));
             const float x = left[i];
-            leftLine.pushSample(0,
-                                crossGain * feedbackPath(yRight, leftLowState, leftHighState) + engage * x);
-            rightLine.pushSample(0, crossGain * feedbackPath(yLeft, rightLowState, rightHighState));
+            leftLine.pushSample(crossGain * feedbackPath(yRight, leftLowState, leftHighState) + engage * x);
+            rightLine.pushSample(crossGain * feedbackPath(yLeft, rightLowState, rightHighState));
             left[i] = x + wetMix * yLeft;
             right[i] = x + wetMix * yRight;
         }
         else
         {
             leftLine.setDelay(lineDelay(delaySamples + wobble));
-            const float y = leftLine.popSample(0);
+            const float y = leftLine.popSample();
             const float x = left[i];
-            leftLine.pushSample(0, engage * x + regen * feedbackPath(y, leftLowState, leftHighState));
+            leftLine.pushSample(engage * x + regen * feedbackPath(y, leftLowState, leftHighState));
             left[i] = x + wetMix * y;
         }
     }

@@ -2,6 +2,7 @@
 
 #include "engine/dsp_helpers.h"
 #include "engine/iir_helpers.h"
+#include "engine/linear_delay_line.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_dsp/juce_dsp.h>
@@ -11,7 +12,7 @@
 struct DelayBlock
 {
     static constexpr int maxDelaySamples = 192000;
-    using Line = juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::Linear>;
+    using Line = LinearDelayLine;
 
     double sampleRate = 44100.0;
     float timeMs = 400.0f;

@@ -31,7 +31,6 @@ void ReverbBlock::prepare(double fs, int blockSize)
 
     const int longestPreDelay = 1 + static_cast<int>(std::floor(0.21 * fs));
     preDelayLine.setMaximumDelayInSamples(longestPreDelay);
-    preDelayLine.prepare({fs, static_cast<juce::uint32>(preparedBlockSize), 1});
     smoothedPreDelay = preDelayMs * 0.001 * fs;
     preDelayGlideCoeff = onePoleTimeCoeff(0.05, fs);
 
@@ -163,9 +162,9 @@ void ReverbBlock::processChunk(float* left, float* right, int numSamples, bool s
     {
         smoothedPreDelay += (preDelayTarget - smoothedPreDelay) * preDelayGlide;
         const float input = foldInput ? (left[i] + right[i]) * 0.5f : left[i];
-        preDelayLine.pushSample(0, input * engage[i]);
-        wetLeft[i] = preDelayLine.popSample(
-            0, std::clamp(static_cast<float>(smoothedPreDelay), 0.0f, longestPreDelay));
+        preDelayLine.pushSample(input * engage[i]);
+        wetLeft[i] =
+            preDelayLine.popSample(std::clamp(static_cast<float>(smoothedPreDelay), 0.0f, longestPreDelay));
     }
 
     if (!twoChannels)

@@ -2,6 +2,7 @@
 
 #include "engine/dsp_helpers.h"
 #include "engine/iir_helpers.h"
+#include "engine/linear_delay_line.h"
 #include "engine/plate_reverb.h"
 #include "engine/spring_reverb.h"
 
@@ -26,7 +27,7 @@ struct ReverbBlock
     float damping = 0.5f;
     juce::AudioBuffer<float> wetBuffer;    // two channels
     juce::AudioBuffer<float> engageBuffer; // one channel
-    juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::Linear> preDelayLine;
+    LinearDelayLine preDelayLine;
     double smoothedPreDelay = 0.0; // samples; double, so the glide lands on the target
     float preDelayGlideCoeff = 0.0f;
     // The cut filters hold the coefficients; their states, in this order, are run inline (see processChunk).
