@@ -1,6 +1,7 @@
 #include "engine/wah_block.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 void WahBlock::prepare(double fs, int /*blockSize*/)
@@ -34,30 +35,51 @@ void WahBlock::process(juce::AudioBuffer<float>& buffer) noexcept
     const float damping = 1.0f / (resonance * 5.3f + 0.7f); // Q from 0.7 to 6.0
     const float envelopeScale = sensitivity * 3.7f + 0.3f;
     float* samples = buffer.getWritePointer(0);
-    for (int i = 0; i < buffer.getNumSamples(); ++i)
+    const int n = buffer.getNumSamples();
+    // The sweep's coefficients first, a stretch at a time: they depend on the input alone, so their
+    // library calls overlap instead of waiting on the filter.
+    constexpr int stretch = 64;
+    std::array<float, stretch> coefficients;
+    for (int start = 0; start < n; start += stretch)
     {
-        const float x = samples[i];
-        float position = pedalPosition;
-        if (!pedalMode)
+        const int length = std::min(stretch, n - start);
+        for (int j = 0; j < length; ++j)
         {
-            const float level = std::abs(x);
-            envelope += (level - envelope) * (level > envelope ? envelopeAttackCoeff : envelopeReleaseCoeff);
-            position = std::clamp(envelopeScale * envelope, 0.0f, 1.0f);
+            float position = pedalPosition;
+            if (!pedalMode)
+            {
+                const float level = std::abs(samples[start + j]);
+                envelope +=
+                    (level - envelope) * (level > envelope ? envelopeAttackCoeff : envelopeReleaseCoeff);
+                position = std::clamp(envelopeScale * envelope, 0.0f, 1.0f);
+            }
+            // Every new target restarts the glide, which keeps the sweep free of zipper noise.
+            positionRamp.setTargetValue(position);
+            const float hz =
+                std::clamp(350.0f * std::pow(sweepRatio, positionRamp.getNextValue()), 30.0f, maxHz);
+            coefficients[static_cast<size_t>(j)] = std::tan(pi * hz / fs);
         }
-        // Every new target restarts the glide, which keeps the sweep free of zipper noise.
-        positionRamp.setTargetValue(position);
-        const float hz = std::clamp(350.0f * std::pow(sweepRatio, positionRamp.getNextValue()), 30.0f, maxHz);
-        const float g = std::tan(pi * hz / fs);
+        // Local copies, which the compiler can keep in registers: the samples might alias the members.
+        float stateA = filterStateA;
+        float stateB = filterStateB;
+        for (int j = 0; j < length; ++j)
+        {
+            const float g = coefficients[static_cast<size_t>(j)];
+            const int i = start + j;
+            const float x = samples[i];
 
-        // Trapezoidal state-variable filter.
-        const float h = 1.0f / (1.0f + g * (g + damping));
-        const float bandPass = h * (g * (x - filterStateB) + filterStateA);
-        const float lowPass = filterStateB + g * bandPass;
-        filterStateA = 2.0f * bandPass - filterStateA;
-        filterStateB = 2.0f * lowPass - filterStateB;
+            // Trapezoidal state-variable filter.
+            const float h = 1.0f / (1.0f + g * (g + damping));
+            const float bandPass = h * (g * (x - stateB) + stateA);
+            const float lowPass = stateB + g * bandPass;
+            stateA = 2.0f * bandPass - stateA;
+            stateB = 2.0f * lowPass - stateB;
 
-        // Unity-peak band-pass with a little dry signal, as a real wah leaks.
-        const float wet = bandPass * damping * 1.02f + 0.15f * x;
-        samples[i] = engageFade.mix(x, wet);
+            // Unity-peak band-pass with a little dry signal, as a real wah leaks.
+            const float wet = bandPass * damping * 1.02f + 0.15f * x;
+            samples[i] = engageFade.mix(x, wet);
+        }
+        filterStateA = stateA;
+        filterStateB = stateB;
     }
 }
