@@ -22,13 +22,8 @@ void DelayBlock::prepare(double fs, int /*blockSize*/)
     leftLine.prepare();
     rightLine.prepare();
 
-    // The right filters follow the left coefficients. Second-order coefficients go in before the
-    // reset, so the filters size their state here and never on the audio thread.
-    rightLowPass.coefficients = leftLowPass.coefficients;
-    rightHighPass.coefficients = leftHighPass.coefficients;
+    // Second-order coefficients go in here, so later updates never resize them on the audio thread.
     updateFilters();
-    for (auto* filter : {&leftLowPass, &leftHighPass, &rightLowPass, &rightHighPass})
-        filter->reset();
     filterStates = {};
 
     feedbackRamp.reset(fs, 0.02);
@@ -47,8 +42,6 @@ void DelayBlock::reset() noexcept
 {
     leftLine.reset();
     rightLine.reset();
-    for (auto* filter : {&leftLowPass, &leftHighPass, &rightLowPass, &rightHighPass})
-        filter->reset();
     filterStates = {};
     wowPhase = 0.0f;
     flutterPhase = 0.0f;
@@ -83,10 +76,10 @@ void DelayBlock::updateFilters() noexcept
     }
     const float fs = static_cast<float>(sampleRate);
     lowPassHz = std::min(lowPassHz, 0.45f * fs);
-    // In place: the right filters share these coefficient objects.
-    *leftLowPass.coefficients =
+    // In place, so that their storage keeps its size.
+    *feedbackLowPass.coefficients =
         juce::dsp::IIR::ArrayCoefficients<float>::makeLowPass(sampleRate, lowPassHz, filterQ);
-    *leftHighPass.coefficients =
+    *feedbackHighPass.coefficients =
         juce::dsp::IIR::ArrayCoefficients<float>::makeHighPass(sampleRate, highPassHz, filterQ);
 }
 
@@ -112,7 +105,7 @@ void DelayBlock::process(juce::AudioBuffer<float>& buffer, bool stereo) noexcept
     const float longest = static_cast<float>(leftLine.getMaximumDelayInSamples());
     const auto lineDelay = [longest](float samples) noexcept { return std::clamp(samples, 1.0f, longest); };
 
-    const IirHelpers::SampleStage lowPass(leftLowPass), highPass(leftHighPass);
+    const IirHelpers::SampleStage lowPass(feedbackLowPass), highPass(feedbackHighPass);
     auto& [leftLowState, leftHighState, rightLowState, rightHighState] = filterStates;
     const auto feedbackPath = [this, &lowPass, &highPass](float y, IirHelpers::BiquadState& lowState,
                                                           IirHelpers::BiquadState& highState) noexcept

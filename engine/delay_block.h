@@ -28,8 +28,9 @@ struct DelayBlock
     float saturationGain = 0.667f;
     Line leftLine{maxDelaySamples};
     Line rightLine{maxDelaySamples};
-    // The filters hold the coefficients; their states, in this order, are run inline (see process).
-    juce::dsp::IIR::Filter<float> leftLowPass, leftHighPass, rightLowPass, rightHighPass;
+    // The feedback filters' coefficients, for both sides; their states (left low-pass, left high-pass,
+    // right low-pass, right high-pass) are run inline (see process).
+    juce::dsp::IIR::Filter<float> feedbackLowPass, feedbackHighPass;
     std::array<IirHelpers::BiquadState, 4> filterStates{};
     LinearRamp feedbackRamp, mixRamp;
     EngageFade engageFade;

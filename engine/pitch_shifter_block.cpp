@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <type_traits>
 
 namespace
 {
@@ -27,6 +28,27 @@ constexpr float minimumTapDelay = 3.0f;
     asm("" : "+x"(product));
 #endif
     return product;
+}
+
+// The lane sums of Count candidates side by side: each lane j of dots[c] and energies[c] takes the
+// samples k + j in order, one rounded product and one rounded add each. The candidates' chains are
+// independent, so their adds overlap.
+template <int Count>
+void laneSums(const float* reference, const float* const* candidates, int length, __m256* dots,
+              __m256* energies) noexcept
+{
+    for (int c = 0; c < Count; ++c)
+        dots[c] = energies[c] = _mm256_setzero_ps();
+    for (int k = 0; k < length; k += 8)
+    {
+        const __m256 r = _mm256_loadu_ps(reference + k);
+        for (int c = 0; c < Count; ++c)
+        {
+            const __m256 x = _mm256_loadu_ps(candidates[c] + k);
+            dots[c] = _mm256_add_ps(dots[c], roundedProduct(r, x));
+            energies[c] = _mm256_add_ps(energies[c], roundedProduct(x, x));
+        }
+    }
 }
 
 [[nodiscard]] float fractionalPart(float value) noexcept
@@ -109,9 +131,7 @@ int PitchShifterBlock::findSpliceOffset(float baseDelay, float referenceDelay) c
     for (int k = 0; k < spliceLength; ++k)
         referenceEnergy += static_cast<double>(referenceSamples[k]) * referenceSamples[k];
 
-    // Offsets run four at a time: their sums are independent chains, so the adds overlap. Lane j of
-    // each sum takes the samples k + j in order, one rounded product and one rounded add each, and
-    // the lanes then go into doubles in order, so each score is exactly that of one offset alone.
+    // Each offset's lanes go into doubles in order, so its score is exactly that of one offset alone.
     const int lastOffset = std::min(maxOffset, span - (spliceLength - 1) - base);
     const int offsets = lastOffset < 0 ? 0 : lastOffset / 2 + 1;
     int bestOffset = 0;
@@ -136,42 +156,24 @@ int PitchShifterBlock::findSpliceOffset(float baseDelay, float referenceDelay) c
             bestOffset = offset;
         }
     };
+    // Offsets four at a time, then the rest one by one.
+    const auto scoreOffsets = [&](auto count, int first) noexcept
+    {
+        constexpr int n = decltype(count)::value;
+        const float* candidates[n];
+        for (int c = 0; c < n; ++c)
+            candidates[c] = segment(base + 2 * (first + c));
+        __m256 dots[n];
+        __m256 energies[n];
+        laneSums<n>(referenceSamples, candidates, spliceLength, dots, energies);
+        for (int c = 0; c < n; ++c)
+            score(2 * (first + c), dots[c], energies[c]);
+    };
     int index = 0;
     for (; index + 4 <= offsets; index += 4)
-    {
-        const float* candidates[4];
-        for (int c = 0; c < 4; ++c)
-            candidates[c] = segment(base + 2 * (index + c));
-        __m256 dotParts[4];
-        __m256 energyParts[4];
-        for (int c = 0; c < 4; ++c)
-            dotParts[c] = energyParts[c] = _mm256_setzero_ps();
-        for (int k = 0; k < spliceLength; k += 8)
-        {
-            const __m256 r = _mm256_loadu_ps(referenceSamples + k);
-            for (int c = 0; c < 4; ++c)
-            {
-                const __m256 x = _mm256_loadu_ps(candidates[c] + k);
-                dotParts[c] = _mm256_add_ps(dotParts[c], roundedProduct(r, x));
-                energyParts[c] = _mm256_add_ps(energyParts[c], roundedProduct(x, x));
-            }
-        }
-        for (int c = 0; c < 4; ++c)
-            score(2 * (index + c), dotParts[c], energyParts[c]);
-    }
+        scoreOffsets(std::integral_constant<int, 4>{}, index);
     for (; index < offsets; ++index)
-    {
-        const float* candidate = segment(base + 2 * index);
-        __m256 dotParts = _mm256_setzero_ps();
-        __m256 energyParts = _mm256_setzero_ps();
-        for (int k = 0; k < spliceLength; k += 8)
-        {
-            const __m256 x = _mm256_loadu_ps(candidate + k);
-            dotParts = _mm256_add_ps(dotParts, roundedProduct(_mm256_loadu_ps(referenceSamples + k), x));
-            energyParts = _mm256_add_ps(energyParts, roundedProduct(x, x));
-        }
-        score(2 * index, dotParts, energyParts);
-    }
+        scoreOffsets(std::integral_constant<int, 1>{}, index);
     return bestOffset;
 }
 

@@ -34,8 +34,8 @@ void ReverbBlock::prepare(double fs, int blockSize)
     smoothedPreDelay = preDelayMs * 0.001 * fs;
     preDelayGlideCoeff = onePoleTimeCoeff(0.05, fs);
 
-    // The right filters follow the left coefficients; second-order coefficients go in before the
-    // reset, so the filters size their state here.
+    // The right filters follow the left coefficients; second-order coefficients go in here, so later
+    // updates never resize them on the audio thread.
     loCutRight.coefficients = loCutLeft.coefficients;
     hiCutRight.coefficients = hiCutLeft.coefficients;
     updateFilters();
@@ -57,8 +57,6 @@ void ReverbBlock::reset() noexcept
     spring.reset();
     plate.reset();
     preDelayLine.reset();
-    for (auto* filter : {&loCutLeft, &hiCutLeft, &loCutRight, &hiCutRight})
-        filter->reset();
     cutStates = {};
     fadeGain = 1.0f;
 }
