@@ -39,12 +39,13 @@ std::optional<double> numberIn(const juce::String& text)
 
 // A stored value that is not a finite number would reach the audio thread as NaN; dropping it
 // lets the parameter take its default instead. The others are kept as numbers, so nothing reads
-// their text again.
+// their text again. The framework takes a parameter's value from any child with its ID, whatever
+// the element is called, so every such child is checked.
 void dropNonFiniteValues(juce::ValueTree& tree)
 {
     for (auto child : tree)
     {
-        if (!child.hasType(paramType) || !child.hasProperty(paramValueKey))
+        if (!child.hasProperty(paramIdKey) || !child.hasProperty(paramValueKey))
             continue;
         const auto value = numberIn(child.getProperty(paramValueKey).toString());
         if (value.has_value() && std::isfinite(*value))

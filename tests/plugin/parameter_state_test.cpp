@@ -410,6 +410,17 @@ TEST_F(ParameterStateTest, StoredValuesThatAreNotNumbersFallBackToTheDefault)
     EXPECT_NEAR(valueOf("input_gain"), 0.0f, 1e-5f);
     EXPECT_NEAR(valueOf("delay_time"), 400.0f, 1e-3f);
     EXPECT_NEAR(valueOf("mod_rate"), 3.5f, 1e-5f);
+
+    // The framework finds a parameter's entry by its ID whatever the element's name.
+    set("input_gain", 5.0f);
+    set("delay_time", 900.0f);
+    ASSERT_TRUE(read(state, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<ZEF_STATE version=\"3\">\n"
+                            "  <PARAMETER id=\"input_gain\" value=\"nan\"/>\n"
+                            "  <X id=\"delay_time\" value=\"1e-8139343261719\"/>\n"
+                            "  <Y id=\"mod_rate\" value=\"1.5\"/>\n</ZEF_STATE>\n"));
+    EXPECT_NEAR(valueOf("input_gain"), 0.0f, 1e-5f);
+    EXPECT_NEAR(valueOf("delay_time"), 400.0f, 1e-3f);
+    EXPECT_NEAR(valueOf("mod_rate"), 1.5f, 1e-5f);
 }
 
 TEST_F(ParameterStateTest, SwapStoresTheEditedSlotAndRestoresTheOther)
