@@ -1,6 +1,7 @@
 #include "model_core/lstm.h"
 
 #include "model_core/limits.h"
+#include "model_core/lstm_activations.h"
 
 #include <algorithm>
 #include <climits>
@@ -12,65 +13,15 @@ namespace zef::lstm
 {
 namespace
 {
-using Eigen::internal::pabs;
-using Eigen::internal::pand;
-using Eigen::internal::pdiv;
+using activations::Packet;
+using activations::packet_size;
+using activations::sigmoid_of_halved;
+using activations::tanh_packet;
 using Eigen::internal::ploadu;
 using Eigen::internal::pmadd;
-using Eigen::internal::pmin;
 using Eigen::internal::pmul;
-using Eigen::internal::por;
 using Eigen::internal::pset1;
 using Eigen::internal::pstoreu;
-using Packet = Eigen::internal::packet_traits<float>::type;
-constexpr int packet_size = Eigen::internal::packet_traits<float>::size;
-
-// tanh(x) = x P(x^2) / Q(x^2) with Eigen's coefficients for single precision (a few ulp). Every
-// sample of the recurrence waits on two of these in a row, so the polynomials run in pairs of
-// terms side by side, joined by powers of x^4 (half the dependent steps of plain Horner, and as
-// exact), and the division by Q starts while P is still being evaluated. Callers finish the
-// quotient: x P times 1/Q for a tanh, or times 0.5/Q for a sigmoid.
-struct Rational
-{
-    Packet numerator; // x P(x^2)
-    Packet q;         // Q(x^2)
-};
-
-inline Rational tanh_rational(const Packet& value) noexcept
-{
-    // Beyond this the result no longer changes. Clamping the magnitude and putting the sign back
-    // takes one min (a multiply-add port) and two bitwise operations (any vector port) where a min
-    // and a max would take two multiply-add ports; the clamped value is the same to the bit.
-    const Packet magnitude = pmin(pabs(value), pset1<Packet>(7.90531110763549805f));
-    const Packet x = por(magnitude, pand(value, pset1<Packet>(-0.0f)));
-    const Packet x2 = pmul(magnitude, magnitude);
-    const Packet x4 = pmul(x2, x2);
-    const Packet q01 = pmadd(x2, pset1<Packet>(2.26843463243900e-03f), pset1<Packet>(4.89352518554385e-03f));
-    const Packet q23 = pmadd(x2, pset1<Packet>(1.19825839466702e-06f), pset1<Packet>(1.18534705686654e-04f));
-    const Packet q = pmadd(x4, q23, q01);
-    const Packet p01 = pmadd(x2, pset1<Packet>(6.37261928875436e-04f), pset1<Packet>(4.89352455891786e-03f));
-    const Packet p23 = pmadd(x2, pset1<Packet>(5.12229709037114e-08f), pset1<Packet>(1.48572235717979e-05f));
-    const Packet p45 = pmadd(x2, pset1<Packet>(2.00018790482477e-13f), pset1<Packet>(-8.60467152213735e-11f));
-    const Packet p6 = pset1<Packet>(-2.76076847742355e-16f);
-    const Packet p = pmadd(x4, pmadd(x4, pmadd(x4, p6, p45), p23), p01);
-    return {pmul(x, p), q};
-}
-
-inline Packet tanh_packet(const Packet& value) noexcept
-{
-    const Rational r = tanh_rational(value);
-    return pmul(r.numerator, pdiv(pset1<Packet>(1.0f), r.q));
-}
-
-// sigma(2x) = 0.5 + 0.5 tanh(x), for the rows that hold half the pre-activation. The 0.5 goes into
-// the division (0.5/Q is exactly half of 1/Q), so the gate ends in one multiply-add: a multiply
-// and a rounding fewer than scaling the finished tanh.
-inline Packet sigmoid_of_halved(const Packet& value) noexcept
-{
-    const Packet half = pset1<Packet>(0.5f);
-    const Rational r = tanh_rational(value);
-    return pmadd(r.numerator, pdiv(half, r.q), half);
-}
 
 std::int64_t layer_weights(std::int64_t input_size, std::int64_t hidden_size)
 {

@@ -2,6 +2,7 @@
 // and in place, plus its weight count, the layer-free pass-through, prewarm length, state carry-over
 // and allocation rules.
 #include "model_core/lstm.h"
+#include "model_core/lstm_activations.h"
 
 #include "block_runner.h"
 #include "support/alloc_counter.h"
@@ -9,7 +10,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <climits>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -127,6 +133,49 @@ TEST(LSTM, ConfigurationErrors)
     config = lstm_config(1, 1, 4);
     config["out_channels"] = 0;
     EXPECT_THROW((void)load(config, small_weights(200)), std::invalid_argument);
+}
+
+// The gate activations against their formulas in double precision, over every 61st float up to 30
+// of either sign (past the fitted range too), in units of the reference's last place.
+TEST(LSTMActivations, TanhAndSigmoidStayWithinAFewUnitsInTheLastPlace)
+{
+    namespace act = zef::lstm::activations;
+    const auto ulp = [](double reference)
+    {
+        int exponent = 0;
+        std::frexp(static_cast<float>(std::fabs(reference)), &exponent);
+        return std::ldexp(1.0, std::max(exponent - 24, -149));
+    };
+    std::uint32_t last = 0;
+    const float top = 30.0f;
+    std::memcpy(&last, &top, sizeof last);
+    double worst_tanh_ulp = 0.0;
+    double worst_sigmoid = 0.0;
+    std::array<float, act::packet_size> x{};
+    std::array<float, act::packet_size> tanh_out{};
+    std::array<float, act::packet_size> sigmoid_out{};
+    for (std::uint32_t bits = 0; bits <= last; bits += 61 * act::packet_size)
+    {
+        for (int k = 0; k < act::packet_size; ++k)
+        {
+            const std::uint32_t b =
+                std::min<std::uint32_t>(bits + 61u * static_cast<std::uint32_t>(k), last) |
+                (k % 2 == 0 ? 0u : 0x80000000u);
+            std::memcpy(&x[static_cast<std::size_t>(k)], &b, sizeof b);
+        }
+        const auto in = Eigen::internal::ploadu<act::Packet>(x.data());
+        Eigen::internal::pstoreu(tanh_out.data(), act::tanh_packet(in));
+        Eigen::internal::pstoreu(sigmoid_out.data(), act::sigmoid_of_halved(in));
+        for (std::size_t k = 0; k < x.size(); ++k)
+        {
+            const double reference = std::tanh(static_cast<double>(x[k]));
+            worst_tanh_ulp = std::max(worst_tanh_ulp, std::fabs(tanh_out[k] - reference) / ulp(reference));
+            const double sigmoid = 1.0 / (1.0 + std::exp(-2.0 * static_cast<double>(x[k])));
+            worst_sigmoid = std::max(worst_sigmoid, std::fabs(sigmoid_out[k] - sigmoid));
+        }
+    }
+    EXPECT_LT(worst_tanh_ulp, 5.5);
+    EXPECT_LT(worst_sigmoid, 2e-7);
 }
 
 TEST(LSTM, ProcessAllocatesNothing)
