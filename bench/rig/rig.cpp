@@ -1,11 +1,13 @@
 // The whole rig through AudioEngine at 48 kHz, as a multiple of real time and as a share of one core:
 // the default rig (the default parameters, amplifier A and its cabinet) and a heavy rig (two
 // amplifiers, two cabinets, the capture pedal and the drive capture, every effect on). The captures
-// are WaveNets of the A2 shape, written by this benchmark, at 3 or 8 channels.
+// are WaveNets of the A2 shape, written by this benchmark, at 3 or 8 channels; at 8 they run the
+// 512-bit kernels where the processor has them, and the heavy rig is measured without them too.
 
 #include "bench_util.h"
 #include "engine/audio_engine.h"
 #include "engine/zef_model_processor.h"
+#include "model_core/a2_fast_model.h"
 #include "processor/parameter_mapping.h"
 #include "processor/parameter_state.h"
 #include "rig_files.h"
@@ -178,6 +180,15 @@ void rigArgs(benchmark::internal::Benchmark* b)
                 b->Args({block, channels, heavy});
 }
 
+// The heavy rig with the captures held to their 256-bit kernels, as on a processor without 512-bit
+// vectors.
+void BM_RigNarrowKernels(benchmark::State& state)
+{
+    zef::wavenet::a2_fast::allow_wide_vectors(false);
+    BM_Rig(state);
+    zef::wavenet::a2_fast::allow_wide_vectors(true);
+}
+
 // The tuner's analysis (about a million multiply-adds per reading), spread over the blocks it reads.
 void BM_Tuner(benchmark::State& state)
 {
@@ -200,4 +211,9 @@ void BM_Tuner(benchmark::State& state)
 } // namespace
 
 BENCHMARK(BM_Rig)->Apply(rigArgs)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RigNarrowKernels)
+    ->ArgNames({"block", "channels", "heavy"})
+    ->Args({64, 8, 1})
+    ->Args({512, 8, 1})
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Tuner)->Arg(64)->Arg(512);
