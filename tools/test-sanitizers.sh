@@ -14,13 +14,33 @@ cd "$root"
 jobs="${ZEF_JOBS:-$(nproc)}"
 supp="$root/tests/sanitizers"
 
+# Runs ctest with a marker of this run in the tests' environment, then stops any process that still
+# carries it. Under AddressSanitizer a child the framework forks to run a program can wait for ever,
+# before it runs it, on a lock of the sanitizer's allocator that another thread held at the fork: its
+# test has passed, but the child spins on and would keep a core busy after the run.
+run_ctest() {
+  local marker="$$-$RANDOM-$RANDOM" status=0 environ pid left=()
+  ZEF_SANITIZER_RUN="$marker" "$@" || status=$?
+  for environ in /proc/[0-9]*/environ; do
+    if tr '\0' '\n' <"$environ" 2>/dev/null | grep -qx "ZEF_SANITIZER_RUN=$marker"; then
+      pid="${environ#/proc/}"
+      left+=("${pid%/environ}")
+    fi
+  done
+  if [ ${#left[@]} -gt 0 ]; then
+    echo "stopping ${#left[@]} process(es) the tests left running: ${left[*]}"
+    kill -KILL "${left[@]}" 2>/dev/null || true
+  fi
+  return "$status"
+}
+
 case "${1:-}" in
 thread)
   build="${ZEF_TSAN_BUILD_DIR:-$root/build-tsan}"
   cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DZEF_TSAN=ON -DZEF_BUILD_BENCH=OFF
   cmake --build "$build" -j "$jobs" --target model_core_tests plugin_tests
   export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$supp/tsan.supp"
-  ctest --test-dir "$build" --output-on-failure -j "$jobs" \
+  run_ctest ctest --test-dir "$build" --output-on-failure -j "$jobs" \
     -R "^($(grep -v '^#' tests/tsan_tests.txt | paste -sd'|'))\$"
   ;;
 memory | memory-core)
@@ -31,12 +51,12 @@ memory | memory-core)
   export LSAN_OPTIONS="suppressions=$supp/lsan.supp print_suppressions=0"
   if [ "$1" = memory-core ]; then
     cmake --build "$build" -j "$jobs" --target model_core_tests plugin_tests
-    ctest --test-dir "$build" --output-on-failure -j "$jobs" -L '^(model_core_tests|plugin_tests)$'
+    run_ctest ctest --test-dir "$build" --output-on-failure -j "$jobs" -L '^(model_core_tests|plugin_tests)$'
   else
     cmake --build "$build" -j "$jobs"
     display=()
     if [ -z "${DISPLAY:-}" ]; then display=(xvfb-run -a -s "-screen 0 1600x1000x24"); fi
-    "${display[@]}" ctest --test-dir "$build" --output-on-failure -j "$jobs"
+    run_ctest "${display[@]}" ctest --test-dir "$build" --output-on-failure -j "$jobs"
   fi
   ;;
 *)
