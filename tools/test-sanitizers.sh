@@ -22,7 +22,7 @@ run_ctest() {
   local marker="$$-$RANDOM-$RANDOM" status=0 environ pid left=()
   ZEF_SANITIZER_RUN="$marker" "$@" || status=$?
   for environ in /proc/[0-9]*/environ; do
-    if tr '\0' '\n' <"$environ" 2>/dev/null | grep -qx "ZEF_SANITIZER_RUN=$marker"; then
+    if grep -qxz -- "ZEF_SANITIZER_RUN=$marker" "$environ" 2>/dev/null; then
       pid="${environ#/proc/}"
       left+=("${pid%/environ}")
     fi
