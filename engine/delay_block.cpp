@@ -1,5 +1,7 @@
 #include "engine/delay_block.h"
 
+#include <Eigen/Core>
+
 #include <algorithm>
 #include <cmath>
 
@@ -112,7 +114,7 @@ void DelayBlock::process(juce::AudioBuffer<float>& buffer, bool stereo) noexcept
     {
         float shaped = highPass.process(lowPass.process(y, lowState), highState);
         if (saturationDrive > 0.0f)
-            shaped = std::tanh(saturationDrive * shaped) * saturationGain;
+            shaped = Eigen::numext::tanh(saturationDrive * shaped) * saturationGain; // a rational, not libm
         return shaped;
     };
 

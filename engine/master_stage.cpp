@@ -1,5 +1,7 @@
 #include "engine/master_stage.h"
 
+#include <Eigen/Core>
+
 #include <algorithm>
 #include <cmath>
 
@@ -28,11 +30,9 @@ void MasterStage::process(juce::AudioBuffer<float>& buffer) noexcept
 
     if (drive > 0.01f)
     {
-        for (int i = 0; i < n; ++i)
-        {
-            const float x = samples[i];
-            samples[i] = 1.3f * std::tanh(0.7f * gain * x) * drive + gain * x * (1.0f - drive);
-        }
+        // Eigen's vector tanh: within a few units in the last place, a whole register at a time.
+        auto x = Eigen::Map<Eigen::ArrayXf>(samples, n);
+        x = 1.3f * drive * (0.7f * gain * x).tanh() + gain * (1.0f - drive) * x;
     }
     else
     {

@@ -1,5 +1,7 @@
 #include "engine/phaser_block.h"
 
+#include <Eigen/Core>
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -30,10 +32,11 @@ void PhaserBlock::process(juce::AudioBuffer<float>& buffer) noexcept
     const float maxHz = 0.45f * fs;
     float* samples = buffer.getWritePointer(0);
     const int n = buffer.getNumSamples();
-    // The sweep's coefficients first, a stretch at a time: they depend on the LFO alone, so their
-    // library calls overlap instead of waiting on the all-pass chain.
+    // The sweep's coefficients first, a stretch at a time: they depend on the LFO alone, so they run
+    // a register of samples at a time instead of waiting on the all-pass chain.
     constexpr int stretch = 64;
     std::array<float, stretch> coefficients;
+    std::array<float, stretch> scratch;
     for (int start = 0; start < n; start += stretch)
     {
         const int length = std::min(stretch, n - start);
@@ -41,12 +44,17 @@ void PhaserBlock::process(juce::AudioBuffer<float>& buffer) noexcept
         {
             lfoPhase += increment;
             lfoPhase -= std::floor(lfoPhase);
-            // The notches sweep from 200 Hz up to 200 x 10^depth Hz.
-            const float sweep = (0.5f * std::sin(2.0f * pi * lfoPhase) + 0.5f) * depth;
-            const float hz = std::clamp(200.0f * std::pow(10.0f, sweep), 30.0f, maxHz);
-            const float g = std::tan(pi * hz / fs);
-            coefficients[static_cast<size_t>(j)] = (g - 1.0f) / (g + 1.0f);
+            coefficients[static_cast<size_t>(j)] = lfoPhase;
         }
+        // Eigen's vector sin, cos and exp, a whole register at a time. The notches sweep from 200 Hz
+        // up to 200 x 10^depth Hz; with g = tan w, (g - 1) / (g + 1) is (sin w - cos w) / (sin w + cos w).
+        auto allpass = Eigen::Map<Eigen::ArrayXf>(coefficients.data(), length);
+        auto cosines = Eigen::Map<Eigen::ArrayXf>(scratch.data(), length);
+        const auto sweep = ((2.0f * pi * allpass).sin() * 0.5f + 0.5f) * depth;
+        allpass = (pi / fs) * (200.0f * (sweep * std::log(10.0f)).exp()).max(30.0f).min(maxHz);
+        cosines = allpass.cos();
+        allpass = allpass.sin();
+        allpass = (allpass - cosines) / (allpass + cosines);
         // Local copies, which the compiler can keep in registers: the samples might alias the members.
         auto states = allpassStates;
         float last = lastOutput;

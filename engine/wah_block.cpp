@@ -1,5 +1,7 @@
 #include "engine/wah_block.h"
 
+#include <Eigen/Core>
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -36,10 +38,11 @@ void WahBlock::process(juce::AudioBuffer<float>& buffer) noexcept
     const float envelopeScale = sensitivity * 3.7f + 0.3f;
     float* samples = buffer.getWritePointer(0);
     const int n = buffer.getNumSamples();
-    // The sweep's coefficients first, a stretch at a time: they depend on the input alone, so their
-    // library calls overlap instead of waiting on the filter.
+    // The sweep's coefficients first, a stretch at a time: they depend on the input alone, so they run
+    // a register of samples at a time instead of waiting on the filter.
     constexpr int stretch = 64;
     std::array<float, stretch> coefficients;
+    std::array<float, stretch> scratch;
     for (int start = 0; start < n; start += stretch)
     {
         const int length = std::min(stretch, n - start);
@@ -55,10 +58,14 @@ void WahBlock::process(juce::AudioBuffer<float>& buffer) noexcept
             }
             // Every new target restarts the glide, which keeps the sweep free of zipper noise.
             positionRamp.setTargetValue(position);
-            const float hz =
-                std::clamp(350.0f * std::pow(sweepRatio, positionRamp.getNextValue()), 30.0f, maxHz);
-            coefficients[static_cast<size_t>(j)] = std::tan(pi * hz / fs);
+            coefficients[static_cast<size_t>(j)] = positionRamp.getNextValue();
         }
+        // g = tan(pi hz / fs) through Eigen's vector exp, sin and cos, a whole register at a time.
+        auto tangents = Eigen::Map<Eigen::ArrayXf>(coefficients.data(), length);
+        auto cosines = Eigen::Map<Eigen::ArrayXf>(scratch.data(), length);
+        tangents = (pi / fs) * (350.0f * (tangents * std::log(sweepRatio)).exp()).max(30.0f).min(maxHz);
+        cosines = tangents.cos();
+        tangents = tangents.sin() / cosines;
         // Local copies, which the compiler can keep in registers: the samples might alias the members.
         float stateA = filterStateA;
         float stateB = filterStateB;
