@@ -1,6 +1,7 @@
 #include "engine/compressor_block.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 void CompressorBlock::prepare(double fs, int /*blockSize*/)
@@ -46,7 +47,9 @@ void CompressorBlock::process(juce::AudioBuffer<float>& buffer) noexcept
     {
         const float x = samples[i];
         const float magnitude = std::abs(x);
-        envelope += (magnitude - envelope) * (magnitude > envelope ? attackCoeff : releaseCoeff);
+        // An indexed load, not a branch: the signal decides it afresh at every sample.
+        const std::array<float, 2> coeffs{releaseCoeff, attackCoeff};
+        envelope += (magnitude - envelope) * coeffs[magnitude > envelope ? 1u : 0u];
 
         float target = makeupDb;
         if (!(envelope < quietEnvelope))

@@ -1,7 +1,11 @@
 #include "engine/multiband_compressor.h"
 
+#include <Eigen/Core>
+
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 
 namespace
 {
@@ -143,8 +147,37 @@ void MultibandCompressor::process(juce::AudioBuffer<float>& buffer, int channel)
         return;
     }
 
-    std::array<float, 4> blockReduction{};
+    // The four bands side by side, one per lane, their state in registers for the block: no branch
+    // on the signal, except the rare conversions to and from decibels, which stay exact per band.
+    using Lanes = Eigen::internal::Packet4f;
+    using namespace Eigen::internal;
+    alignas(16) std::array<float, 4> scratch{};
+    const auto gather = [&](auto field) noexcept
+    {
+        for (size_t b = 0; b < bands.size(); ++b)
+            scratch[b] = field(bands[b]);
+        return pload<Lanes>(scratch.data());
+    };
     const int soloBand = solo >= 0 && solo <= 3 ? solo : -1;
+    alignas(16) std::array<float, 4> onFlags{}, heardFlags{};
+    for (size_t b = 0; b < bands.size(); ++b)
+    {
+        onFlags[b] = bands[b].on ? 1.0f : 0.0f;
+        heardFlags[b] = soloBand < 0 || soloBand == static_cast<int>(b) ? 1.0f : 0.0f;
+    }
+    const Lanes onMask = pcmp_lt(pset1<Lanes>(0.0f), pload<Lanes>(onFlags.data()));
+    const Lanes heard = pcmp_lt(pset1<Lanes>(0.0f), pload<Lanes>(heardFlags.data()));
+    const Lanes attack = gather([](const Band& b) { return b.attackCoeff; });
+    const Lanes release = gather([](const Band& b) { return b.releaseCoeff; });
+    const Lanes quiet = gather([](const Band& b) { return b.quietEnvelope; });
+    const Lanes makeup = gather([](const Band& b) { return b.makeupDb; });
+    const Lanes smoothing = pset1<Lanes>(smoothingCoeff);
+    Lanes envelope = gather([](const Band& b) { return b.envelope; });
+    Lanes gainDb = gather([](const Band& b) { return b.gainDb; });
+    Lanes appliedDb = gather([](const Band& b) { return b.appliedGainDb; });
+    Lanes appliedGain = gather([](const Band& b) { return b.appliedGain; });
+    Lanes reduction = pset1<Lanes>(0.0f);
+
     auto* samples = buffer.getWritePointer(channel);
     const int n = buffer.getNumSamples();
     for (int i = 0; i < n; ++i)
@@ -154,46 +187,69 @@ void MultibandCompressor::process(juce::AudioBuffer<float>& buffer, int channel)
         const auto [low, high] = crossover(tunings[0], splits[0], x);
         const auto [lowMid, mid] = crossover(tunings[1], splits[1], high);
         const auto [highMid, top] = crossover(tunings[2], splits[2], mid);
-        std::array<float, 4> split{allPass(tunings[2], allPass2Low, allPass(tunings[1], allPass1, low)),
-                                   allPass(tunings[2], allPass2Mid, lowMid), highMid, top};
+        alignas(16) const std::array<float, 4> split{
+            allPass(tunings[2], allPass2Low, allPass(tunings[1], allPass1, low)),
+            allPass(tunings[2], allPass2Mid, lowMid), highMid, top};
+        Lanes d = pload<Lanes>(split.data());
 
-        float sum = 0.0f;
-        for (size_t b = 0; b < split.size(); ++b)
+        const Lanes magnitude = pabs(d);
+        const Lanes coeff = pselect(pcmp_lt(envelope, magnitude), attack, release);
+        envelope = pand(onMask, pmadd(psub(magnitude, envelope), coeff, envelope)); // off bands rest at 0
+
+        // Envelopes under the knee reduce nothing; NaN counts as loud.
+        Lanes g = pset1<Lanes>(0.0f);
+        if (const Lanes loud = pandnot(onMask, pcmp_lt(envelope, quiet)); predux_any(loud))
         {
-            auto& band = bands[b];
-            float d = split[b];
-            if (band.on)
+            alignas(16) std::array<float, 4> levels{}, loudLanes{};
+            pstore(levels.data(), envelope);
+            pstore(loudLanes.data(), loud);
+            for (size_t b = 0; b < bands.size(); ++b)
             {
-                const float magnitude = std::abs(d);
-                band.envelope += (magnitude - band.envelope) *
-                                 (magnitude > band.envelope ? band.attackCoeff : band.releaseCoeff);
-                float g = 0.0f;
-                if (!(band.envelope < band.quietEnvelope))
-                {
-                    const float envelopeDb =
-                        band.envelope > 0.0f ? std::max(-80.0f, 20.0f * std::log10(band.envelope)) : -80.0f;
-                    g = gainComputerDb(envelopeDb - band.thresholdDb, band.ratio, band.kneeDb);
-                }
-                blockReduction[b] = std::max(blockReduction[b], -g);
-                band.gainDb += (g + band.makeupDb - band.gainDb) * smoothingCoeff;
-                if (band.gainDb != band.appliedGainDb)
-                {
-                    band.appliedGainDb = band.gainDb;
-                    band.appliedGain = decibelsToGainOrZero(band.gainDb);
-                }
-                d *= band.appliedGain;
+                scratch[b] = 0.0f;
+                if (std::bit_cast<std::uint32_t>(loudLanes[b]) == 0)
+                    continue;
+                const float level = levels[b];
+                const float envelopeDb = level > 0.0f ? std::max(-80.0f, 20.0f * std::log10(level)) : -80.0f;
+                const auto& band = bands[b];
+                scratch[b] = gainComputerDb(envelopeDb - band.thresholdDb, band.ratio, band.kneeDb);
             }
-            else
-            {
-                band.envelope = 0.0f;
-            }
-            if (soloBand < 0 || soloBand == static_cast<int>(b))
-                sum += d;
+            g = pload<Lanes>(scratch.data());
         }
+        reduction = pmax(reduction, pnegate(g));
+        gainDb = pselect(onMask, pmadd(psub(padd(g, makeup), gainDb), smoothing, gainDb), gainDb);
+
+        // The smoothed gain settles on one value, and then needs no new conversion.
+        if (const Lanes changed = pandnot(onMask, pcmp_eq(gainDb, appliedDb)); predux_any(changed))
+        {
+            alignas(16) std::array<float, 4> changedLanes{}, db{}, linear{};
+            pstore(changedLanes.data(), changed);
+            pstore(db.data(), gainDb);
+            pstore(linear.data(), appliedGain);
+            for (size_t b = 0; b < bands.size(); ++b)
+                if (std::bit_cast<std::uint32_t>(changedLanes[b]) != 0)
+                    linear[b] = decibelsToGainOrZero(db[b]);
+            appliedDb = pselect(changed, gainDb, appliedDb);
+            appliedGain = pload<Lanes>(linear.data());
+        }
+        d = pselect(onMask, pmul(d, appliedGain), d);
+        const float sum = predux(pand(heard, d));
 
         samples[i] = engageFade.mix(x, sum);
     }
 
-    for (size_t b = 0; b < blockReduction.size(); ++b)
-        bandReductionsDb[b].store(bands[b].on ? blockReduction[b] : 0.0f, std::memory_order_relaxed);
+    alignas(16) std::array<float, 4> levels{}, db{}, applied{}, linear{}, reductions{};
+    pstore(levels.data(), envelope);
+    pstore(db.data(), gainDb);
+    pstore(applied.data(), appliedDb);
+    pstore(linear.data(), appliedGain);
+    pstore(reductions.data(), reduction);
+    for (size_t b = 0; b < bands.size(); ++b)
+    {
+        auto& band = bands[b];
+        band.envelope = levels[b];
+        band.gainDb = db[b];
+        band.appliedGainDb = applied[b];
+        band.appliedGain = linear[b];
+        bandReductionsDb[b].store(band.on ? reductions[b] : 0.0f, std::memory_order_relaxed);
+    }
 }
