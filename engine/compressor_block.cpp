@@ -1,7 +1,6 @@
 #include "engine/compressor_block.h"
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 
 void CompressorBlock::prepare(double fs, int /*blockSize*/)
@@ -47,9 +46,7 @@ void CompressorBlock::process(juce::AudioBuffer<float>& buffer) noexcept
     {
         const float x = samples[i];
         const float magnitude = std::abs(x);
-        // An indexed load, not a branch: the signal decides it afresh at every sample.
-        const std::array<float, 2> coeffs{releaseCoeff, attackCoeff};
-        envelope += (magnitude - envelope) * coeffs[magnitude > envelope ? 1u : 0u];
+        envelope = followPeak(envelope, magnitude, attackCoeff, releaseCoeff);
 
         float target = makeupDb;
         if (!(envelope < quietEnvelope))

@@ -2,6 +2,7 @@
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
+#include <array>
 #include <cmath>
 
 // Small shared pieces of the engine's blocks.
@@ -13,6 +14,14 @@ using LinearRamp = juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear>
 [[nodiscard]] inline float decibelsToGainOrZero(float dB) noexcept
 {
     return dB > -100.0f ? std::pow(10.0f, dB / 20.0f) : 0.0f;
+}
+
+// One step of a peak follower: `attack` while the level is above the envelope, `release` otherwise.
+// The coefficient comes by an indexed load, not a branch: the signal decides it afresh every sample.
+[[nodiscard]] inline float followPeak(float envelope, float level, float attack, float release) noexcept
+{
+    const std::array<float, 2> coeffs{release, attack};
+    return envelope + (level - envelope) * coeffs[level > envelope ? 1u : 0u];
 }
 
 // One-pole coefficient for a time constant of `seconds`.

@@ -52,8 +52,7 @@ void WahBlock::process(juce::AudioBuffer<float>& buffer) noexcept
             if (!pedalMode)
             {
                 const float level = std::abs(samples[start + j]);
-                envelope +=
-                    (level - envelope) * (level > envelope ? envelopeAttackCoeff : envelopeReleaseCoeff);
+                envelope = followPeak(envelope, level, envelopeAttackCoeff, envelopeReleaseCoeff);
                 position = std::clamp(envelopeScale * envelope, 0.0f, 1.0f);
             }
             // Every new target restarts the glide, which keeps the sweep free of zipper noise.
