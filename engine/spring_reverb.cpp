@@ -45,9 +45,7 @@ void SpringReverb::reset() noexcept
         std::fill(spring.allpassStates.begin(), spring.allpassStates.end(), 0.0f);
         spring.writeIndex = 0;
         spring.lowPass = 0.0f;
-        spring.delay = spring.delayTarget;
-        spring.feedbackGain = spring.feedbackTarget;
-        spring.dampingCoeff = spring.dampingTarget;
+        spring.glide = {spring.delayTarget, spring.feedbackTarget, spring.dampingTarget};
     }
     dcBlockers = {};
 }
@@ -78,24 +76,25 @@ void SpringReverb::updateParameters() noexcept
     }
 }
 
-float SpringReverb::readSpring(Spring& spring, int ahead, float input, float& chain) noexcept
+float SpringReverb::readSpring(const Spring& spring, Glide& glide, int ahead, float input,
+                               float& chain) const noexcept
 {
-    spring.delay += (spring.delayTarget - spring.delay) * smoothingCoeff;
-    spring.feedbackGain += (spring.feedbackTarget - spring.feedbackGain) * smoothingCoeff;
-    spring.dampingCoeff += (spring.dampingTarget - spring.dampingCoeff) * smoothingCoeff;
+    glide.delay += (spring.delayTarget - glide.delay) * smoothingCoeff;
+    glide.feedbackGain += (spring.feedbackTarget - glide.feedbackGain) * smoothingCoeff;
+    glide.dampingCoeff += (spring.dampingTarget - glide.dampingCoeff) * smoothingCoeff;
     const int length = static_cast<int>(spring.buffer.size());
     int writeIndex = spring.writeIndex + ahead;
     if (writeIndex >= length)
         writeIndex -= length;
-    const float read = readFractionalDelay(spring.buffer.data(), length, writeIndex, spring.delay);
-    chain = read * spring.feedbackGain + input;
+    const float read = readFractionalDelay(spring.buffer.data(), length, writeIndex, glide.delay);
+    chain = read * glide.feedbackGain + input;
     return read;
 }
 
-void SpringReverb::writeSpring(Spring& spring, float chain) noexcept
+void SpringReverb::writeSpring(Spring& spring, float& lowPass, float dampingCoeff, float chain) noexcept
 {
-    spring.lowPass += (chain - spring.lowPass) * spring.dampingCoeff;
-    spring.buffer[static_cast<size_t>(spring.writeIndex)] = spring.lowPass;
+    lowPass += (chain - lowPass) * dampingCoeff;
+    spring.buffer[static_cast<size_t>(spring.writeIndex)] = lowPass;
     if (++spring.writeIndex >= static_cast<int>(spring.buffer.size()))
         spring.writeIndex = 0;
 }
@@ -105,7 +104,7 @@ std::array<float, 3> SpringReverb::runSprings(float input) noexcept
     std::array<float, 3> reads{};
     std::array<float, 3> chain{};
     for (size_t k = 0; k < springs.size(); ++k)
-        reads[k] = readSpring(springs[k], 0, input, chain[k]);
+        reads[k] = readSpring(springs[k], springs[k].glide, 0, input, chain[k]);
 
     // The all-pass chains dominate the cost. Each is one long dependency, so the three springs step
     // through their stages side by side (each spring has at least as many stages as the one before).
@@ -136,7 +135,7 @@ std::array<float, 3> SpringReverb::runSprings(float input) noexcept
         stage(states2[i], chain[2], a2);
 
     for (size_t k = 0; k < springs.size(); ++k)
-        writeSpring(springs[k], chain[k]);
+        writeSpring(springs[k], springs[k].lowPass, springs[k].glide.dampingCoeff, chain[k]);
     return reads;
 }
 
@@ -146,128 +145,196 @@ int SpringReverb::groupLength(int remaining) const noexcept
     // delay of the group longer than it.
     float shortest = static_cast<float>(maxGroupSize + 1);
     for (const auto& spring : springs)
-        shortest = std::min({shortest, spring.delay, spring.delayTarget});
+        shortest = std::min({shortest, spring.glide.delay, spring.delayTarget});
     const int length = std::min(remaining, static_cast<int>(shortest) - 1);
     return length >= minGroupSize ? length : 0;
 }
 
 namespace
 {
-// Eight consecutive all-pass stages of one spring, run over a group of samples (see runSpringGroup).
-struct StageBlock
+// A chain runs up to 16 consecutive all-pass stages of one spring over a group of samples, as a
+// wavefront in two registers: lane l of register j holds stage 2l + j, which takes sample t - 2l - j at
+// step t. A value leaving register 0 enters register 1 in the same lane at the next step, so only the
+// value leaving register 1 moves a lane: one permute per sixteen stages.
+constexpr int chainRegisters = 2;
+constexpr int chainStages = 8 * chainRegisters;
+// Room around a group's stream for the reads and writes of chain positions that hold no sample yet.
+constexpr int streamMargin = chainStages;
+
+struct StageChain
 {
-    float* states; // the block's stored states
-    int stages;    // 1..8; lanes beyond them compute nothing that is kept
+    __m256 a;      // read from memory at each use: the registers are needed for the wavefront
+    float* states; // the chain's stored states
+    int stages;    // 1..chainStages; positions beyond them compute nothing that is kept
     float* stream; // the group's samples, entering these stages and replaced by what leaves them
-    __m256 a;
-    __m256i lastLane;
 };
 
-template <int Count> void runStageBlocks(const StageBlock* blocks, int numSamples) noexcept
+// Lane l of register j holds stage 2l + j; `out` holds each register's output of the last step (the
+// next register's input), for register 1 moved up a lane, with the value leaving the chain in lane 0.
+template <int Count> struct Wavefront
 {
-    const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    __m256 state[Count][chainRegisters];
+    __m256 out[Count][chainRegisters];
+};
+
+// States as the registers hold them, one set per chain.
+template <int Count> using ChainStates = float[Count][chainRegisters][8];
+
+// Step t of the wavefront. Position p takes sample t - p at step t. Before and after the group it
+// computes on whatever reaches it, which goes on only to positions above it, idle as well; its state
+// is put back where it starts and saved where it ends, so no step needs a mask. `starting`
+// (1..chainStages - 1) is the position that takes its first sample at this step; its starting state
+// comes back from `initial`.
+template <int Count, int starting = 0>
+inline __attribute__((always_inline)) void step(const StageChain* chains, Wavefront<Count>& wavefront,
+                                                const ChainStates<Count>& initial, int t) noexcept
+{
     const __m256i upOneLane = _mm256_setr_epi32(7, 0, 1, 2, 3, 4, 5, 6);
-    __m256 state[Count];
-    __m256 value[Count];
-    __m256 a[Count];
-    __m256i lastLane[Count];
-    float* stream[Count];
-    int leaving[Count];
+    // Hidden from the optimiser, so the coefficients are read from memory rather than held in three of
+    // the sixteen registers, which the states and outputs fill.
+    const StageChain* coefficients = chains;
+    asm("" : "+r"(coefficients));
+    auto& state = wavefront.state;
+    auto& out = wavefront.out;
+#pragma GCC unroll 4
     for (int k = 0; k < Count; ++k)
     {
-        alignas(32) float stored[8] = {};
-        std::copy_n(blocks[k].states, blocks[k].stages, stored);
-        state[k] = _mm256_load_ps(stored);
-        value[k] = _mm256_setr_ps(blocks[k].stream[0], 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f);
-        a[k] = blocks[k].a;
-        lastLane[k] = blocks[k].lastLane;
-        stream[k] = blocks[k].stream;
-        leaving[k] = 1 - blocks[k].stages; // the sample leaving the last stage at step 0
-    }
-    const int steps = numSamples + 7;
-    for (int t = 0; t < steps; ++t)
-    {
-        // Lane j takes sample t - j through its stage: all lanes once the group has filled them.
-        const bool full = t >= 7 && t < numSamples;
-        __m256 on{};
-        if (!full)
-            on = _mm256_castsi256_ps(
-                _mm256_and_si256(_mm256_cmpgt_epi32(_mm256_set1_epi32(t + 1), lanes),
-                                 _mm256_cmpgt_epi32(lanes, _mm256_set1_epi32(t - numSamples))));
-#pragma GCC unroll 4
-        for (int k = 0; k < Count; ++k)
+        if constexpr (starting > 0)
         {
-            const __m256 y = _mm256_fnmadd_ps(a[k], value[k], state[k]);
-            const __m256 next = _mm256_fmadd_ps(y, a[k], value[k]);
-            state[k] = full ? next : _mm256_blendv_ps(state[k], next, on);
-            if (leaving[k] >= 0 && leaving[k] < numSamples)
-                _mm_store_ss(stream[k] + leaving[k],
-                             _mm256_castps256_ps128(_mm256_permutevar8x32_ps(y, lastLane[k])));
-            ++leaving[k];
-            const float incoming = t + 1 < numSamples ? stream[k][t + 1] : 0.0f;
-            value[k] = _mm256_blend_ps(_mm256_permutevar8x32_ps(y, upOneLane), _mm256_set1_ps(incoming), 1);
+            constexpr int j = starting % chainRegisters;
+            state[k][j] = _mm256_blend_ps(state[k][j], _mm256_load_ps(initial[k][j]), 1 << (starting / 2));
+        }
+        float* const stream = chains[k].stream;
+        const __m256 a = _mm256_load_ps(reinterpret_cast<const float*>(&coefficients[k].a));
+        const __m256 value = _mm256_blend_ps(out[k][1], _mm256_broadcast_ss(stream + t), 1);
+        const __m256 y0 = _mm256_fnmadd_ps(a, value, state[k][0]);
+        const __m256 y1 = _mm256_fnmadd_ps(a, out[k][0], state[k][1]);
+        state[k][0] = _mm256_fmadd_ps(y0, a, value);
+        state[k][1] = _mm256_fmadd_ps(y1, a, out[k][0]);
+        out[k][0] = y0;
+        out[k][1] = _mm256_permutevar8x32_ps(y1, upOneLane);
+        // The value leaving the chain: for a full chain lane 0 of the moved output, computed anyway.
+        const int last = chains[k].stages - 1;
+        if (last == chainStages - 1)
+            _mm_store_ss(stream + t - last, _mm256_castps256_ps128(out[k][1]));
+        else
+            _mm_store_ss(stream + t - last, _mm256_castps256_ps128(_mm256_permutevar8x32_ps(
+                                                last % 2 == 0 ? y0 : y1, _mm256_set1_epi32(last / 2))));
+    }
+}
+
+// After step t, saves the states of the step if a position took its last sample in it: position p
+// does at step numSamples - 1 + p, so `ends[p]` holds its final state.
+template <int Count>
+inline __attribute__((always_inline)) void saveEnds(const Wavefront<Count>& wavefront,
+                                                    ChainStates<Count>* ends, int t, int numSamples) noexcept
+{
+    if (t < numSamples - 1)
+        return;
+    for (int k = 0; k < Count; ++k)
+        for (int j = 0; j < chainRegisters; ++j)
+            _mm256_store_ps(ends[t - (numSamples - 1)][k][j], wavefront.state[k][j]);
+}
+
+// The steps in which the positions take their first samples, one after another.
+template <int Count, int t = 0>
+inline __attribute__((always_inline)) void startSteps(const StageChain* chains, Wavefront<Count>& wavefront,
+                                                      const ChainStates<Count>& initial,
+                                                      ChainStates<Count>* ends, int numSamples) noexcept
+{
+    if constexpr (t < chainStages)
+    {
+        step<Count, t>(chains, wavefront, initial, t);
+        saveEnds(wavefront, ends, t, numSamples);
+        startSteps<Count, t + 1>(chains, wavefront, initial, ends, numSamples);
+    }
+}
+
+template <int Count> void runStageChains(const StageChain* chains, int numSamples) noexcept
+{
+    alignas(32) ChainStates<Count> initial = {};
+    alignas(32) ChainStates<Count> ends[chainStages];
+    Wavefront<Count> wavefront;
+    for (int k = 0; k < Count; ++k)
+    {
+        for (int s = 0; s < chains[k].stages; ++s)
+            initial[k][s % chainRegisters][s / chainRegisters] = chains[k].states[s];
+        for (int j = 0; j < chainRegisters; ++j)
+        {
+            wavefront.state[k][j] = _mm256_load_ps(initial[k][j]);
+            wavefront.out[k][j] = _mm256_setzero_ps();
         }
     }
-    for (int k = 0; k < Count; ++k)
+    // Position p starts at step p and takes its last sample at step numSamples - 1 + p.
+    startSteps(chains, wavefront, initial, ends, numSamples);
+    int t = chainStages;
+    for (; t < numSamples - 1; ++t)
+        step(chains, wavefront, initial, t);
+    for (; t < numSamples + chainStages - 1; ++t)
     {
-        alignas(32) float stored[8];
-        _mm256_store_ps(stored, state[k]);
-        std::copy_n(stored, blocks[k].stages, blocks[k].states);
+        step(chains, wavefront, initial, t);
+        saveEnds(wavefront, ends, t, numSamples);
     }
+    for (int k = 0; k < Count; ++k)
+        for (int s = 0; s < chains[k].stages; ++s)
+            chains[k].states[s] = ends[s][k][s % chainRegisters][s / chainRegisters];
 }
 } // namespace
 
 void SpringReverb::runSpringGroup(const float* input, int numSamples, GroupReads& reads) noexcept
 {
     // Every read of the group comes from samples written before it, so all reads go first.
-    std::array<std::array<float, maxGroupSize>, 3> streams{};
+    alignas(32) std::array<std::array<float, streamMargin + maxGroupSize + streamMargin>, 3> streams{};
     std::array<std::array<float, maxGroupSize>, 3> dampings{};
+    std::array<Glide, 3> glides{springs[0].glide, springs[1].glide, springs[2].glide};
     for (int j = 0; j < numSamples; ++j)
         for (size_t k = 0; k < springs.size(); ++k)
         {
             const auto lane = static_cast<size_t>(j);
-            reads[lane][k] = readSpring(springs[k], j, input[j], streams[k][lane]);
-            dampings[k][lane] = springs[k].dampingCoeff;
+            reads[lane][k] = readSpring(springs[k], glides[k], j, input[j], streams[k][streamMargin + lane]);
+            dampings[k][lane] = glides[k].dampingCoeff;
         }
-
-    // The all-pass chains as wavefronts over the group: eight stages of a spring at a time, lane j
-    // holding stage j, which takes sample t - j at step t. Each stage keeps its state in its lane;
-    // the value moves up a lane each step. Eight lanes and the three springs side by side hide the
-    // multiply-add latency that holds one sample's chain back, and every operation is the one
-    // runSprings performs, so the results are the same to the bit.
-    int rounds = 0;
     for (size_t k = 0; k < springs.size(); ++k)
-        rounds = std::max(rounds, (allpassStages(static_cast<int>(k)) + 7) / 8);
-    for (int round = 0; round < rounds; ++round)
+        springs[k].glide = glides[k];
+
+    // The all-pass chains as wavefronts over the group, sixteen stages of each spring at a time. Many
+    // stages and the three springs side by side hide the multiply-add latency that holds one sample's
+    // chain back, and every operation is the one runSprings performs, so the results are the same to
+    // the bit.
+    int passes = 0;
+    for (size_t k = 0; k < springs.size(); ++k)
+        passes = std::max(passes, (allpassStages(static_cast<int>(k)) + chainStages - 1) / chainStages);
+    for (int pass = 0; pass < passes; ++pass)
     {
-        std::array<StageBlock, 3> blocks{};
+        std::array<StageChain, 3> chains{};
         int count = 0;
         for (size_t k = 0; k < springs.size(); ++k)
         {
-            const int first = round * 8;
-            const int stages = std::min(8, allpassStages(static_cast<int>(k)) - first);
+            const int first = pass * chainStages;
+            const int stages = std::min(chainStages, allpassStages(static_cast<int>(k)) - first);
             if (stages <= 0)
                 continue;
-            blocks[static_cast<size_t>(count++)] = {
-                springs[k].allpassStates.data() + first, stages, streams[k].data(),
-                _mm256_set1_ps(springs[k].allpassCoeff), _mm256_set1_epi32(stages - 1)};
+            chains[static_cast<size_t>(count++)] = {_mm256_set1_ps(springs[k].allpassCoeff),
+                                                    springs[k].allpassStates.data() + first, stages,
+                                                    streams[k].data() + streamMargin};
         }
         if (count == 3)
-            runStageBlocks<3>(blocks.data(), numSamples);
+            runStageChains<3>(chains.data(), numSamples);
         else if (count == 2)
-            runStageBlocks<2>(blocks.data(), numSamples);
+            runStageChains<2>(chains.data(), numSamples);
         else if (count == 1)
-            runStageBlocks<1>(blocks.data(), numSamples);
+            runStageChains<1>(chains.data(), numSamples);
     }
 
+    std::array<float, 3> lowPasses{springs[0].lowPass, springs[1].lowPass, springs[2].lowPass};
     for (int j = 0; j < numSamples; ++j)
         for (size_t k = 0; k < springs.size(); ++k)
         {
             const auto lane = static_cast<size_t>(j);
-            auto& spring = springs[k];
-            spring.dampingCoeff = dampings[k][lane];
-            writeSpring(spring, streams[k][lane]);
+            writeSpring(springs[k], lowPasses[k], dampings[k][lane], streams[k][streamMargin + lane]);
         }
+    for (size_t k = 0; k < springs.size(); ++k)
+        springs[k].lowPass = lowPasses[k];
 }
 
 void SpringReverb::processMono(float* samples, int numSamples) noexcept

@@ -28,17 +28,23 @@ public:
     }
 
 private:
+    // The smoothed values of a spring, which move each sample towards their targets.
+    struct Glide
+    {
+        float delay = 8.0f;
+        float feedbackGain = 0.0f;
+        float dampingCoeff = 0.0f;
+    };
+
     struct Spring
     {
         std::vector<float> buffer;
         int writeIndex = 0;
         std::vector<float> allpassStates;
         float allpassCoeff = 0.6f;
-        float delay = 8.0f;
+        Glide glide;
         float delayTarget = 8.0f;
-        float feedbackGain = 0.0f;
         float feedbackTarget = 0.0f;
-        float dampingCoeff = 0.0f;
         float dampingTarget = 0.0f;
         float lowPass = 0.0f;
     };
@@ -91,10 +97,13 @@ private:
         }
     }
     // The per-sample start of runSprings for one spring: smoothing, the delayed read and the chain's
-    // input, `ahead` samples after the write index.
-    [[nodiscard]] float readSpring(Spring& spring, int ahead, float input, float& chain) noexcept;
+    // input, `ahead` samples after the write index. The glide and the low-pass are passed apart from
+    // the spring so that a group can hold them in registers: the compiler cannot tell the spring's
+    // fields from the samples the group stores.
+    [[nodiscard]] float readSpring(const Spring& spring, Glide& glide, int ahead, float input,
+                                   float& chain) const noexcept;
     // The per-sample end of runSprings for one spring: damping and the write.
-    static void writeSpring(Spring& spring, float chain) noexcept;
+    static void writeSpring(Spring& spring, float& lowPass, float dampingCoeff, float chain) noexcept;
 
     double sampleRate = 48000.0;
     float size = 0.5f;
