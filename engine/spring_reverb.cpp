@@ -76,25 +76,22 @@ void SpringReverb::updateParameters() noexcept
     }
 }
 
-float SpringReverb::readSpring(const Spring& spring, Glide& glide, int ahead, float input,
-                               float& chain) const noexcept
+float SpringReverb::readSpring(Spring& spring, float input, float& chain) const noexcept
 {
+    auto& glide = spring.glide;
     glide.delay += (spring.delayTarget - glide.delay) * smoothingCoeff;
     glide.feedbackGain += (spring.feedbackTarget - glide.feedbackGain) * smoothingCoeff;
     glide.dampingCoeff += (spring.dampingTarget - glide.dampingCoeff) * smoothingCoeff;
-    const int length = static_cast<int>(spring.buffer.size());
-    int writeIndex = spring.writeIndex + ahead;
-    if (writeIndex >= length)
-        writeIndex -= length;
-    const float read = readFractionalDelay(spring.buffer.data(), length, writeIndex, glide.delay);
+    const float read = readFractionalDelay(spring.buffer.data(), static_cast<int>(spring.buffer.size()),
+                                           spring.writeIndex, glide.delay);
     chain = read * glide.feedbackGain + input;
     return read;
 }
 
-void SpringReverb::writeSpring(Spring& spring, float& lowPass, float dampingCoeff, float chain) noexcept
+void SpringReverb::writeSpring(Spring& spring, float chain) noexcept
 {
-    lowPass += (chain - lowPass) * dampingCoeff;
-    spring.buffer[static_cast<size_t>(spring.writeIndex)] = lowPass;
+    spring.lowPass += (chain - spring.lowPass) * spring.glide.dampingCoeff;
+    spring.buffer[static_cast<size_t>(spring.writeIndex)] = spring.lowPass;
     if (++spring.writeIndex >= static_cast<int>(spring.buffer.size()))
         spring.writeIndex = 0;
 }
@@ -104,7 +101,7 @@ std::array<float, 3> SpringReverb::runSprings(float input) noexcept
     std::array<float, 3> reads{};
     std::array<float, 3> chain{};
     for (size_t k = 0; k < springs.size(); ++k)
-        reads[k] = readSpring(springs[k], springs[k].glide, 0, input, chain[k]);
+        reads[k] = readSpring(springs[k], input, chain[k]);
 
     // The all-pass chains dominate the cost. Each is one long dependency, so the three springs step
     // through their stages side by side (each spring has at least as many stages as the one before).
@@ -135,7 +132,7 @@ std::array<float, 3> SpringReverb::runSprings(float input) noexcept
         stage(states2[i], chain[2], a2);
 
     for (size_t k = 0; k < springs.size(); ++k)
-        writeSpring(springs[k], springs[k].lowPass, springs[k].glide.dampingCoeff, chain[k]);
+        writeSpring(springs[k], chain[k]);
     return reads;
 }
 
@@ -160,13 +157,16 @@ constexpr int chainRegisters = 2;
 constexpr int chainStages = 8 * chainRegisters;
 // Room around a group's stream for the reads and writes of chain positions that hold no sample yet.
 constexpr int streamMargin = chainStages;
+// A group keeps each sample's values of the three springs side by side (and an unused fourth lane).
+constexpr int springLanes = 4;
 
 struct StageChain
 {
     __m256 a;      // read from memory at each use: the registers are needed for the wavefront
     float* states; // the chain's stored states
     int stages;    // 1..chainStages; positions beyond them compute nothing that is kept
-    float* stream; // the group's samples, entering these stages and replaced by what leaves them
+    float* stream; // the group's samples, every springLanes floats, entering these stages and replaced by
+                   // what leaves them
 };
 
 // Lane l of register j holds stage 2l + j; `out` holds each register's output of the last step (the
@@ -185,7 +185,7 @@ template <int Count> using ChainStates = float[Count][chainRegisters][8];
 // is put back where it starts and saved where it ends, so no step needs a mask. `starting`
 // (1..chainStages - 1) is the position that takes its first sample at this step; its starting state
 // comes back from `initial`.
-template <int Count, int starting = 0>
+template <int Count, bool full, int starting = 0>
 inline __attribute__((always_inline)) void step(const StageChain* chains, Wavefront<Count>& wavefront,
                                                 const ChainStates<Count>& initial, int t) noexcept
 {
@@ -206,7 +206,7 @@ inline __attribute__((always_inline)) void step(const StageChain* chains, Wavefr
         }
         float* const stream = chains[k].stream;
         const __m256 a = _mm256_load_ps(reinterpret_cast<const float*>(&coefficients[k].a));
-        const __m256 value = _mm256_blend_ps(out[k][1], _mm256_broadcast_ss(stream + t), 1);
+        const __m256 value = _mm256_blend_ps(out[k][1], _mm256_broadcast_ss(stream + springLanes * t), 1);
         const __m256 y0 = _mm256_fnmadd_ps(a, value, state[k][0]);
         const __m256 y1 = _mm256_fnmadd_ps(a, out[k][0], state[k][1]);
         state[k][0] = _mm256_fmadd_ps(y0, a, value);
@@ -214,12 +214,13 @@ inline __attribute__((always_inline)) void step(const StageChain* chains, Wavefr
         out[k][0] = y0;
         out[k][1] = _mm256_permutevar8x32_ps(y1, upOneLane);
         // The value leaving the chain: for a full chain lane 0 of the moved output, computed anyway.
-        const int last = chains[k].stages - 1;
+        const int last = full ? chainStages - 1 : chains[k].stages - 1;
         if (last == chainStages - 1)
-            _mm_store_ss(stream + t - last, _mm256_castps256_ps128(out[k][1]));
+            _mm_store_ss(stream + springLanes * (t - last), _mm256_castps256_ps128(out[k][1]));
         else
-            _mm_store_ss(stream + t - last, _mm256_castps256_ps128(_mm256_permutevar8x32_ps(
-                                                last % 2 == 0 ? y0 : y1, _mm256_set1_epi32(last / 2))));
+            _mm_store_ss(stream + springLanes * (t - last),
+                         _mm256_castps256_ps128(
+                             _mm256_permutevar8x32_ps(last % 2 == 0 ? y0 : y1, _mm256_set1_epi32(last / 2))));
     }
 }
 
@@ -237,20 +238,21 @@ inline __attribute__((always_inline)) void saveEnds(const Wavefront<Count>& wave
 }
 
 // The steps in which the positions take their first samples, one after another.
-template <int Count, int t = 0>
+template <int Count, bool full, int t = 0>
 inline __attribute__((always_inline)) void startSteps(const StageChain* chains, Wavefront<Count>& wavefront,
                                                       const ChainStates<Count>& initial,
                                                       ChainStates<Count>* ends, int numSamples) noexcept
 {
     if constexpr (t < chainStages)
     {
-        step<Count, t>(chains, wavefront, initial, t);
+        step<Count, full, t>(chains, wavefront, initial, t);
         saveEnds(wavefront, ends, t, numSamples);
-        startSteps<Count, t + 1>(chains, wavefront, initial, ends, numSamples);
+        startSteps<Count, full, t + 1>(chains, wavefront, initial, ends, numSamples);
     }
 }
 
-template <int Count> void runStageChains(const StageChain* chains, int numSamples) noexcept
+// `full`: every chain has chainStages stages.
+template <int Count, bool full> void runStageChains(const StageChain* chains, int numSamples) noexcept
 {
     alignas(32) ChainStates<Count> initial = {};
     alignas(32) ChainStates<Count> ends[chainStages];
@@ -266,13 +268,13 @@ template <int Count> void runStageChains(const StageChain* chains, int numSample
         }
     }
     // Position p starts at step p and takes its last sample at step numSamples - 1 + p.
-    startSteps(chains, wavefront, initial, ends, numSamples);
+    startSteps<Count, full>(chains, wavefront, initial, ends, numSamples);
     int t = chainStages;
     for (; t < numSamples - 1; ++t)
-        step(chains, wavefront, initial, t);
+        step<Count, full>(chains, wavefront, initial, t);
     for (; t < numSamples + chainStages - 1; ++t)
     {
-        step(chains, wavefront, initial, t);
+        step<Count, full>(chains, wavefront, initial, t);
         saveEnds(wavefront, ends, t, numSamples);
     }
     for (int k = 0; k < Count; ++k)
@@ -283,19 +285,60 @@ template <int Count> void runStageChains(const StageChain* chains, int numSample
 
 void SpringReverb::runSpringGroup(const float* input, int numSamples, GroupReads& reads) noexcept
 {
-    // Every read of the group comes from samples written before it, so all reads go first.
-    alignas(32) std::array<std::array<float, streamMargin + maxGroupSize + streamMargin>, 3> streams{};
-    std::array<std::array<float, maxGroupSize>, 3> dampings{};
-    std::array<Glide, 3> glides{springs[0].glide, springs[1].glide, springs[2].glide};
+    // The three springs side by side in the lanes of a register, with exactly the arithmetic of
+    // readSpring and writeSpring (whose multiply-adds the compiler fuses, as these are).
+    alignas(16) float streams[streamMargin + maxGroupSize + streamMargin][springLanes] = {};
+    alignas(16) float dampings[maxGroupSize][springLanes];
+    const auto lanes = [this](auto field) noexcept
+    { return _mm_setr_ps(field(springs[0]), field(springs[1]), field(springs[2]), 0.0f); };
+    const __m128 smoothing = _mm_set1_ps(smoothingCoeff);
+    const __m128 delayTarget = lanes([](const Spring& s) { return s.delayTarget; });
+    const __m128 feedbackTarget = lanes([](const Spring& s) { return s.feedbackTarget; });
+    const __m128 dampingTarget = lanes([](const Spring& s) { return s.dampingTarget; });
+    __m128 delay = lanes([](const Spring& s) { return s.glide.delay; });
+    __m128 feedbackGain = lanes([](const Spring& s) { return s.glide.feedbackGain; });
+    __m128 dampingCoeff = lanes([](const Spring& s) { return s.glide.dampingCoeff; });
+    const std::array<const float*, 3> buffers{springs[0].buffer.data(), springs[1].buffer.data(),
+                                              springs[2].buffer.data()};
+    const auto bufferLength = [](const Spring& s) noexcept { return static_cast<int>(s.buffer.size()); };
+    const __m128i length =
+        _mm_setr_epi32(bufferLength(springs[0]), bufferLength(springs[1]), bufferLength(springs[2]), 1);
+    const __m128i lastIndex = _mm_sub_epi32(length, _mm_set1_epi32(1));
+    __m128i writeIndex =
+        _mm_setr_epi32(springs[0].writeIndex, springs[1].writeIndex, springs[2].writeIndex, 0);
     for (int j = 0; j < numSamples; ++j)
-        for (size_t k = 0; k < springs.size(); ++k)
-        {
-            const auto lane = static_cast<size_t>(j);
-            reads[lane][k] = readSpring(springs[k], glides[k], j, input[j], streams[k][streamMargin + lane]);
-            dampings[k][lane] = glides[k].dampingCoeff;
-        }
+    {
+        delay = _mm_fmadd_ps(_mm_sub_ps(delayTarget, delay), smoothing, delay);
+        feedbackGain = _mm_fmadd_ps(_mm_sub_ps(feedbackTarget, feedbackGain), smoothing, feedbackGain);
+        dampingCoeff = _mm_fmadd_ps(_mm_sub_ps(dampingTarget, dampingCoeff), smoothing, dampingCoeff);
+        // readFractionalDelay, lane by lane.
+        const __m128i whole = _mm_cvttps_epi32(delay);
+        const __m128 fraction = _mm_sub_ps(delay, _mm_cvtepi32_ps(whole));
+        __m128i newer = _mm_sub_epi32(writeIndex, whole);
+        newer = _mm_add_epi32(newer, _mm_and_si128(_mm_srai_epi32(newer, 31), length));
+        const __m128i older = _mm_blendv_epi8(lastIndex, _mm_sub_epi32(newer, _mm_set1_epi32(1)),
+                                              _mm_cmpgt_epi32(newer, _mm_setzero_si128()));
+        alignas(16) int at[2][springLanes];
+        _mm_store_si128(reinterpret_cast<__m128i*>(at[0]), newer);
+        _mm_store_si128(reinterpret_cast<__m128i*>(at[1]), older);
+        const __m128 newerValue =
+            _mm_setr_ps(buffers[0][at[0][0]], buffers[1][at[0][1]], buffers[2][at[0][2]], 0.0f);
+        const __m128 olderValue =
+            _mm_setr_ps(buffers[0][at[1][0]], buffers[1][at[1][1]], buffers[2][at[1][2]], 0.0f);
+        const __m128 read = _mm_fmadd_ps(fraction, _mm_sub_ps(olderValue, newerValue), newerValue);
+        _mm_storeu_ps(reads[static_cast<size_t>(j)].data(), read);
+        _mm_store_ps(streams[streamMargin + j], _mm_fmadd_ps(read, feedbackGain, _mm_set1_ps(input[j])));
+        _mm_store_ps(dampings[j], dampingCoeff);
+        // The write index one sample on.
+        writeIndex = _mm_sub_epi32(writeIndex, _mm_set1_epi32(-1));
+        writeIndex = _mm_andnot_si128(_mm_cmpeq_epi32(writeIndex, length), writeIndex);
+    }
+    alignas(16) float moved[3][springLanes];
+    _mm_store_ps(moved[0], delay);
+    _mm_store_ps(moved[1], feedbackGain);
+    _mm_store_ps(moved[2], dampingCoeff);
     for (size_t k = 0; k < springs.size(); ++k)
-        springs[k].glide = glides[k];
+        springs[k].glide = {moved[0][k], moved[1][k], moved[2][k]};
 
     // The all-pass chains as wavefronts over the group, sixteen stages of each spring at a time. Many
     // stages and the three springs side by side hide the multiply-add latency that holds one sample's
@@ -316,23 +359,38 @@ void SpringReverb::runSpringGroup(const float* input, int numSamples, GroupReads
                 continue;
             chains[static_cast<size_t>(count++)] = {_mm256_set1_ps(springs[k].allpassCoeff),
                                                     springs[k].allpassStates.data() + first, stages,
-                                                    streams[k].data() + streamMargin};
+                                                    &streams[streamMargin][k]};
         }
+        const bool full = std::all_of(chains.begin(), chains.begin() + count,
+                                      [](const StageChain& chain) { return chain.stages == chainStages; });
         if (count == 3)
-            runStageChains<3>(chains.data(), numSamples);
+            full ? runStageChains<3, true>(chains.data(), numSamples)
+                 : runStageChains<3, false>(chains.data(), numSamples);
         else if (count == 2)
-            runStageChains<2>(chains.data(), numSamples);
+            full ? runStageChains<2, true>(chains.data(), numSamples)
+                 : runStageChains<2, false>(chains.data(), numSamples);
         else if (count == 1)
-            runStageChains<1>(chains.data(), numSamples);
+            full ? runStageChains<1, true>(chains.data(), numSamples)
+                 : runStageChains<1, false>(chains.data(), numSamples);
     }
 
-    std::array<float, 3> lowPasses{springs[0].lowPass, springs[1].lowPass, springs[2].lowPass};
+    __m128 lowPass = lanes([](const Spring& s) { return s.lowPass; });
     for (int j = 0; j < numSamples; ++j)
+    {
+        const __m128 chain = _mm_load_ps(streams[streamMargin + j]);
+        lowPass = _mm_fmadd_ps(_mm_sub_ps(chain, lowPass), _mm_load_ps(dampings[j]), lowPass);
+        alignas(16) float written[springLanes];
+        _mm_store_ps(written, lowPass);
         for (size_t k = 0; k < springs.size(); ++k)
         {
-            const auto lane = static_cast<size_t>(j);
-            writeSpring(springs[k], lowPasses[k], dampings[k][lane], streams[k][streamMargin + lane]);
+            auto& spring = springs[k];
+            spring.buffer[static_cast<size_t>(spring.writeIndex)] = written[k];
+            if (++spring.writeIndex >= static_cast<int>(spring.buffer.size()))
+                spring.writeIndex = 0;
         }
+    }
+    alignas(16) float lowPasses[springLanes];
+    _mm_store_ps(lowPasses, lowPass);
     for (size_t k = 0; k < springs.size(); ++k)
         springs[k].lowPass = lowPasses[k];
 }
@@ -344,7 +402,7 @@ void SpringReverb::processMono(float* samples, int numSamples) noexcept
     if (springs[0].buffer.empty())
         return;
     runBlock(samples, numSamples,
-             [this, samples](int i, const std::array<float, 3>& reads) noexcept
+             [this, samples](int i, const auto& reads) noexcept
              { samples[i] = dcBlockers[0].process(0.82f * (reads[0] + reads[1] + reads[2])); });
 }
 
@@ -354,9 +412,9 @@ void SpringReverb::processStereo(float* left, float* right, int numSamples) noex
         updateParameters();
     if (springs[0].buffer.empty())
         return;
-    const auto output = [this, left, right](int i, const std::array<float, 3>& reads) noexcept
+    const auto output = [this, left, right](int i, const auto& reads) noexcept
     {
-        const auto [o0, o1, o2] = reads;
+        const float o0 = reads[0], o1 = reads[1], o2 = reads[2];
         // The first two springs lean to opposite sides; the third sits in the middle.
         left[i] = dcBlockers[0].process((0.85f * o0 + 0.15f * o1 + 0.5f * o2) * stereoGain);
         right[i] = dcBlockers[1].process((0.15f * o0 + 0.85f * o1 + 0.5f * o2) * stereoGain);

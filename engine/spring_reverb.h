@@ -66,7 +66,8 @@ private:
     // Samples taken through the springs at once (see runSpringGroup); shorter runs go one by one.
     static constexpr int maxGroupSize = 64;
     static constexpr int minGroupSize = 8;
-    using GroupReads = std::array<std::array<float, 3>, maxGroupSize>;
+    // Each sample's three reads and an unused fourth lane, so a group stores them at once.
+    using GroupReads = std::array<std::array<float, 4>, maxGroupSize>;
 
     // One sample through the three springs; returns each spring's delayed read.
     [[nodiscard]] std::array<float, 3> runSprings(float input) noexcept;
@@ -97,13 +98,10 @@ private:
         }
     }
     // The per-sample start of runSprings for one spring: smoothing, the delayed read and the chain's
-    // input, `ahead` samples after the write index. The glide and the low-pass are passed apart from
-    // the spring so that a group can hold them in registers: the compiler cannot tell the spring's
-    // fields from the samples the group stores.
-    [[nodiscard]] float readSpring(const Spring& spring, Glide& glide, int ahead, float input,
-                                   float& chain) const noexcept;
+    // input. runSpringGroup does the same for the three springs side by side.
+    [[nodiscard]] float readSpring(Spring& spring, float input, float& chain) const noexcept;
     // The per-sample end of runSprings for one spring: damping and the write.
-    static void writeSpring(Spring& spring, float& lowPass, float dampingCoeff, float chain) noexcept;
+    static void writeSpring(Spring& spring, float chain) noexcept;
 
     double sampleRate = 48000.0;
     float size = 0.5f;
