@@ -251,16 +251,55 @@ inline __attribute__((always_inline)) void startSteps(const StageChain* chains, 
     }
 }
 
+// Sixteen stored states split into the even and the odd stages, the layout of the two registers.
+inline void splitStates(const float* states, float (&registers)[chainRegisters][8]) noexcept
+{
+    const __m256 low = _mm256_loadu_ps(states);
+    const __m256 high = _mm256_loadu_ps(states + 8);
+    // Within each half (0 2 8 10 | 4 6 12 14), then the middle pairs swapped.
+    const auto gather = [](__m256 halves) noexcept
+    { return _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(halves), _MM_SHUFFLE(3, 1, 2, 0))); };
+    _mm256_store_ps(registers[0], gather(_mm256_shuffle_ps(low, high, _MM_SHUFFLE(2, 0, 2, 0))));
+    _mm256_store_ps(registers[1], gather(_mm256_shuffle_ps(low, high, _MM_SHUFFLE(3, 1, 3, 1))));
+}
+
+// The inverse of splitStates.
+inline void joinStates(__m256 even, __m256 odd, float* states) noexcept
+{
+    const __m256 first = _mm256_unpacklo_ps(even, odd);  // 0 1 2 3 | 8 9 10 11
+    const __m256 second = _mm256_unpackhi_ps(even, odd); // 4 5 6 7 | 12 13 14 15
+    _mm256_storeu_ps(states, _mm256_permute2f128_ps(first, second, 0x20));
+    _mm256_storeu_ps(states + 8, _mm256_permute2f128_ps(first, second, 0x31));
+}
+
+// Register j of a chain's final states: position 2l + j ended at the step saved in ends[2l + j].
+template <int Count, int j, int l = 1>
+inline __attribute__((always_inline)) __m256 finalStates(const ChainStates<Count>* ends, int k,
+                                                         __m256 gathered) noexcept
+{
+    if constexpr (l == 8)
+        return gathered;
+    else
+        return finalStates<Count, j, l + 1>(
+            ends, k, _mm256_blend_ps(gathered, _mm256_load_ps(ends[2 * l + j][k][j]), 1 << l));
+}
+
 // `full`: every chain has chainStages stages.
 template <int Count, bool full> void runStageChains(const StageChain* chains, int numSamples) noexcept
 {
-    alignas(32) ChainStates<Count> initial = {};
+    alignas(32) ChainStates<Count> initial;
     alignas(32) ChainStates<Count> ends[chainStages];
     Wavefront<Count> wavefront;
     for (int k = 0; k < Count; ++k)
     {
-        for (int s = 0; s < chains[k].stages; ++s)
-            initial[k][s % chainRegisters][s / chainRegisters] = chains[k].states[s];
+        if (chains[k].stages == chainStages)
+            splitStates(chains[k].states, initial[k]);
+        else
+        {
+            std::fill_n(&initial[k][0][0], chainRegisters * 8, 0.0f);
+            for (int s = 0; s < chains[k].stages; ++s)
+                initial[k][s % chainRegisters][s / chainRegisters] = chains[k].states[s];
+        }
         for (int j = 0; j < chainRegisters; ++j)
         {
             wavefront.state[k][j] = _mm256_load_ps(initial[k][j]);
@@ -278,8 +317,18 @@ template <int Count, bool full> void runStageChains(const StageChain* chains, in
         saveEnds(wavefront, ends, t, numSamples);
     }
     for (int k = 0; k < Count; ++k)
-        for (int s = 0; s < chains[k].stages; ++s)
-            chains[k].states[s] = ends[s][k][s % chainRegisters][s / chainRegisters];
+    {
+        const __m256 even = finalStates<Count, 0>(ends, k, _mm256_load_ps(ends[0][k][0]));
+        const __m256 odd = finalStates<Count, 1>(ends, k, _mm256_load_ps(ends[1][k][1]));
+        if (chains[k].stages == chainStages)
+            joinStates(even, odd, chains[k].states);
+        else
+        {
+            float joined[chainStages];
+            joinStates(even, odd, joined);
+            std::copy_n(joined, chains[k].stages, chains[k].states);
+        }
+    }
 }
 } // namespace
 
