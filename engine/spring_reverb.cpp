@@ -167,6 +167,18 @@ struct StageChain
     int stages;    // 1..chainStages; positions beyond them compute nothing that is kept
     float* stream; // the group's samples, every springLanes floats, entering these stages and replaced by
                    // what leaves them
+    // Where the value leaving a shorter chain comes from: register 1 (all bits set) or 0, and its lane.
+    __m256 lastInOdd;
+    __m256i lastLane;
+};
+
+// Which chains of a pass may have fewer than chainStages stages: a shorter chain must pick the value
+// leaving it out of its registers, while a full one finds it in lane 0 of the moved output.
+enum class Shorter
+{
+    none,
+    first, // the first chain only, which picks it without a branch
+    any,
 };
 
 // Lane l of register j holds stage 2l + j; `out` holds each register's output of the last step (the
@@ -185,7 +197,7 @@ template <int Count> using ChainStates = float[Count][chainRegisters][8];
 // is put back where it starts and saved where it ends, so no step needs a mask. `starting`
 // (1..chainStages - 1) is the position that takes its first sample at this step; its starting state
 // comes back from `initial`.
-template <int Count, bool full, int starting = 0>
+template <int Count, Shorter shorter, int starting = 0>
 inline __attribute__((always_inline)) void step(const StageChain* chains, Wavefront<Count>& wavefront,
                                                 const ChainStates<Count>& initial, int t) noexcept
 {
@@ -213,14 +225,25 @@ inline __attribute__((always_inline)) void step(const StageChain* chains, Wavefr
         state[k][1] = _mm256_fmadd_ps(y1, a, out[k][0]);
         out[k][0] = y0;
         out[k][1] = _mm256_permutevar8x32_ps(y1, upOneLane);
-        // The value leaving the chain: for a full chain lane 0 of the moved output, computed anyway.
-        const int last = full ? chainStages - 1 : chains[k].stages - 1;
-        if (last == chainStages - 1)
-            _mm_store_ss(stream + springLanes * (t - last), _mm256_castps256_ps128(out[k][1]));
+        // The value leaving the chain, sample t - last.
+        if (shorter == Shorter::none || (shorter == Shorter::first && k > 0))
+            _mm_store_ss(stream + springLanes * (t - (chainStages - 1)), _mm256_castps256_ps128(out[k][1]));
+        else if (shorter == Shorter::first)
+        {
+            const __m256 last = _mm256_blendv_ps(y0, y1, chains[k].lastInOdd);
+            _mm_store_ss(stream + springLanes * (t - (chains[k].stages - 1)),
+                         _mm256_castps256_ps128(_mm256_permutevar8x32_ps(last, chains[k].lastLane)));
+        }
         else
-            _mm_store_ss(stream + springLanes * (t - last),
-                         _mm256_castps256_ps128(
-                             _mm256_permutevar8x32_ps(last % 2 == 0 ? y0 : y1, _mm256_set1_epi32(last / 2))));
+        {
+            const int last = chains[k].stages - 1;
+            if (last == chainStages - 1)
+                _mm_store_ss(stream + springLanes * (t - last), _mm256_castps256_ps128(out[k][1]));
+            else
+                _mm_store_ss(stream + springLanes * (t - last),
+                             _mm256_castps256_ps128(_mm256_permutevar8x32_ps(last % 2 == 0 ? y0 : y1,
+                                                                             _mm256_set1_epi32(last / 2))));
+        }
     }
 }
 
@@ -238,16 +261,16 @@ inline __attribute__((always_inline)) void saveEnds(const Wavefront<Count>& wave
 }
 
 // The steps in which the positions take their first samples, one after another.
-template <int Count, bool full, int t = 0>
+template <int Count, Shorter shorter, int t = 0>
 inline __attribute__((always_inline)) void startSteps(const StageChain* chains, Wavefront<Count>& wavefront,
                                                       const ChainStates<Count>& initial,
                                                       ChainStates<Count>* ends, int numSamples) noexcept
 {
     if constexpr (t < chainStages)
     {
-        step<Count, full, t>(chains, wavefront, initial, t);
+        step<Count, shorter, t>(chains, wavefront, initial, t);
         saveEnds(wavefront, ends, t, numSamples);
-        startSteps<Count, full, t + 1>(chains, wavefront, initial, ends, numSamples);
+        startSteps<Count, shorter, t + 1>(chains, wavefront, initial, ends, numSamples);
     }
 }
 
@@ -284,8 +307,7 @@ inline __attribute__((always_inline)) __m256 finalStates(const ChainStates<Count
             ends, k, _mm256_blend_ps(gathered, _mm256_load_ps(ends[2 * l + j][k][j]), 1 << l));
 }
 
-// `full`: every chain has chainStages stages.
-template <int Count, bool full> void runStageChains(const StageChain* chains, int numSamples) noexcept
+template <int Count, Shorter shorter> void runStageChains(const StageChain* chains, int numSamples) noexcept
 {
     alignas(32) ChainStates<Count> initial;
     alignas(32) ChainStates<Count> ends[chainStages];
@@ -307,13 +329,13 @@ template <int Count, bool full> void runStageChains(const StageChain* chains, in
         }
     }
     // Position p starts at step p and takes its last sample at step numSamples - 1 + p.
-    startSteps<Count, full>(chains, wavefront, initial, ends, numSamples);
+    startSteps<Count, shorter>(chains, wavefront, initial, ends, numSamples);
     int t = chainStages;
     for (; t < numSamples - 1; ++t)
-        step<Count, full>(chains, wavefront, initial, t);
+        step<Count, shorter>(chains, wavefront, initial, t);
     for (; t < numSamples + chainStages - 1; ++t)
     {
-        step<Count, full>(chains, wavefront, initial, t);
+        step<Count, shorter>(chains, wavefront, initial, t);
         saveEnds(wavefront, ends, t, numSamples);
     }
     for (int k = 0; k < Count; ++k)
@@ -406,21 +428,35 @@ void SpringReverb::runSpringGroup(const float* input, int numSamples, GroupReads
             const int stages = std::min(chainStages, allpassStages(static_cast<int>(k)) - first);
             if (stages <= 0)
                 continue;
-            chains[static_cast<size_t>(count++)] = {_mm256_set1_ps(springs[k].allpassCoeff),
-                                                    springs[k].allpassStates.data() + first, stages,
-                                                    &streams[streamMargin][k]};
+            const int last = stages - 1;
+            chains[static_cast<size_t>(count++)] = {
+                _mm256_set1_ps(springs[k].allpassCoeff),
+                springs[k].allpassStates.data() + first,
+                stages,
+                &streams[streamMargin][k],
+                _mm256_castsi256_ps(_mm256_set1_epi32(last % 2 == 1 ? -1 : 0)),
+                _mm256_set1_epi32(last / 2)};
         }
-        const bool full = std::all_of(chains.begin(), chains.begin() + count,
-                                      [](const StageChain& chain) { return chain.stages == chainStages; });
+        // A shorter chain goes first.
+        const auto shorterEnd =
+            std::partition(chains.begin(), chains.begin() + count,
+                           [](const StageChain& chain) { return chain.stages < chainStages; });
+        const auto shorters = shorterEnd - chains.begin();
+        const auto run = [&]<int n>() noexcept
+        {
+            if (shorters == 0)
+                runStageChains<n, Shorter::none>(chains.data(), numSamples);
+            else if (shorters == 1)
+                runStageChains<n, Shorter::first>(chains.data(), numSamples);
+            else
+                runStageChains<n, Shorter::any>(chains.data(), numSamples);
+        };
         if (count == 3)
-            full ? runStageChains<3, true>(chains.data(), numSamples)
-                 : runStageChains<3, false>(chains.data(), numSamples);
+            run.template operator()<3>();
         else if (count == 2)
-            full ? runStageChains<2, true>(chains.data(), numSamples)
-                 : runStageChains<2, false>(chains.data(), numSamples);
+            run.template operator()<2>();
         else if (count == 1)
-            full ? runStageChains<1, true>(chains.data(), numSamples)
-                 : runStageChains<1, false>(chains.data(), numSamples);
+            run.template operator()<1>();
     }
 
     __m128 lowPass = lanes([](const Spring& s) { return s.lowPass; });

@@ -343,8 +343,9 @@ class SpringPaths : public ::testing::TestWithParam<SpringPathCase>
 
 // Blocks of five samples are too short to be taken through the springs as a group, so they run sample
 // by sample: the grouped path must give the very same bits, through a size and damping change whose
-// smoothing moves every delay and coefficient while the groups run. 44.1 kHz leaves two springs with a
-// last block of fewer than eight stages; groups of nine samples are barely longer than the wavefront.
+// smoothing moves every delay and coefficient while the groups run. The rates give stage counts of
+// every kind (80, 91, 102 at 44.1 kHz; 58, 66, 74 at 32 kHz; 161, 183, 205 at 88.2 kHz); groups of nine
+// samples are shorter than the stages one register pair holds.
 TEST_P(SpringPaths, GroupsMatchSampleBySample)
 {
     const auto c = GetParam();
@@ -393,7 +394,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(SpringPathCase{48000.0, 64, true}, SpringPathCase{48000.0, 512, true},
                       SpringPathCase{48000.0, 64, false}, SpringPathCase{48000.0, 512, false},
                       SpringPathCase{44100.0, 64, true}, SpringPathCase{44100.0, 9, false},
-                      SpringPathCase{96000.0, 512, true}));
+                      SpringPathCase{96000.0, 512, true}, SpringPathCase{32000.0, 64, true},
+                      SpringPathCase{88200.0, 512, false}));
 
 TEST(Reverb, ProcessDoesNotAllocate)
 {
