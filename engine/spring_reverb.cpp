@@ -1,7 +1,6 @@
 #include "engine/spring_reverb.h"
 
 #include "engine/dsp_helpers.h"
-#include "engine/fractional_delay_read.h"
 
 #include <immintrin.h>
 
@@ -17,6 +16,15 @@ constexpr std::array<float, 3> allpassCoefficients{0.6f, 0.63f, 0.66f};
 constexpr std::array<float, 3> lengthMultipliers{1.0f, 1.17f, 1.31f};
 constexpr float stereoGain = 1.42024f;
 } // namespace
+
+// The wavefront's steps must be inlined for its registers to stay in registers.
+#if defined(__GNUC__) || defined(__clang__)
+#define ZEF_SPRING_INLINE inline __attribute__((always_inline))
+#elif defined(_MSC_VER)
+#define ZEF_SPRING_INLINE __forceinline
+#else
+#define ZEF_SPRING_INLINE inline
+#endif
 
 void SpringReverb::prepare(double fs)
 {
@@ -76,21 +84,33 @@ void SpringReverb::updateParameters() noexcept
     }
 }
 
+// The multiply-adds here are fused by hand: the group path fuses them in its registers, and compilers
+// differ in whether they fuse a plain product and sum.
 float SpringReverb::readSpring(Spring& spring, float input, float& chain) const noexcept
 {
     auto& glide = spring.glide;
-    glide.delay += (spring.delayTarget - glide.delay) * smoothingCoeff;
-    glide.feedbackGain += (spring.feedbackTarget - glide.feedbackGain) * smoothingCoeff;
-    glide.dampingCoeff += (spring.dampingTarget - glide.dampingCoeff) * smoothingCoeff;
-    const float read = readFractionalDelay(spring.buffer.data(), static_cast<int>(spring.buffer.size()),
-                                           spring.writeIndex, glide.delay);
-    chain = read * glide.feedbackGain + input;
+    glide.delay = std::fma(spring.delayTarget - glide.delay, smoothingCoeff, glide.delay);
+    glide.feedbackGain =
+        std::fma(spring.feedbackTarget - glide.feedbackGain, smoothingCoeff, glide.feedbackGain);
+    glide.dampingCoeff =
+        std::fma(spring.dampingTarget - glide.dampingCoeff, smoothingCoeff, glide.dampingCoeff);
+    // readFractionalDelay, its interpolation fused.
+    const int length = static_cast<int>(spring.buffer.size());
+    const int whole = static_cast<int>(glide.delay);
+    const float fraction = glide.delay - static_cast<float>(whole);
+    int newer = spring.writeIndex - whole;
+    if (newer < 0)
+        newer += length;
+    const int older = newer > 0 ? newer - 1 : length - 1;
+    const float newerValue = spring.buffer[static_cast<size_t>(newer)];
+    const float read = std::fma(fraction, spring.buffer[static_cast<size_t>(older)] - newerValue, newerValue);
+    chain = std::fma(read, glide.feedbackGain, input);
     return read;
 }
 
 void SpringReverb::writeSpring(Spring& spring, float chain) noexcept
 {
-    spring.lowPass += (chain - spring.lowPass) * spring.glide.dampingCoeff;
+    spring.lowPass = std::fma(chain - spring.lowPass, spring.glide.dampingCoeff, spring.lowPass);
     spring.buffer[static_cast<size_t>(spring.writeIndex)] = spring.lowPass;
     if (++spring.writeIndex >= static_cast<int>(spring.buffer.size()))
         spring.writeIndex = 0;
@@ -107,8 +127,8 @@ std::array<float, 3> SpringReverb::runSprings(float input) noexcept
     // through their stages side by side (each spring has at least as many stages as the one before).
     const auto stage = [](float& state, float& v, float a) noexcept
     {
-        const float y = state - a * v;
-        state = y * a + v;
+        const float y = std::fma(-a, v, state);
+        state = std::fma(y, a, v);
         v = y;
     };
     float* states0 = springs[0].allpassStates.data();
@@ -198,14 +218,16 @@ template <int Count> using ChainStates = float[Count][chainRegisters][8];
 // (1..chainStages - 1) is the position that takes its first sample at this step; its starting state
 // comes back from `initial`.
 template <int Count, Shorter shorter, int starting = 0>
-inline __attribute__((always_inline)) void step(const StageChain* chains, Wavefront<Count>& wavefront,
-                                                const ChainStates<Count>& initial, int t) noexcept
+ZEF_SPRING_INLINE void step(const StageChain* chains, Wavefront<Count>& wavefront,
+                            const ChainStates<Count>& initial, int t) noexcept
 {
     const __m256i upOneLane = _mm256_setr_epi32(7, 0, 1, 2, 3, 4, 5, 6);
     // Hidden from the optimiser, so the coefficients are read from memory rather than held in three of
     // the sixteen registers, which the states and outputs fill.
     const StageChain* coefficients = chains;
+#if defined(__GNUC__) || defined(__clang__)
     asm("" : "+r"(coefficients));
+#endif
     auto& state = wavefront.state;
     auto& out = wavefront.out;
 #pragma GCC unroll 4
@@ -250,8 +272,8 @@ inline __attribute__((always_inline)) void step(const StageChain* chains, Wavefr
 // After step t, saves the states of the step if a position took its last sample in it: position p
 // does at step numSamples - 1 + p, so `ends[p]` holds its final state.
 template <int Count>
-inline __attribute__((always_inline)) void saveEnds(const Wavefront<Count>& wavefront,
-                                                    ChainStates<Count>* ends, int t, int numSamples) noexcept
+ZEF_SPRING_INLINE void saveEnds(const Wavefront<Count>& wavefront, ChainStates<Count>* ends, int t,
+                                int numSamples) noexcept
 {
     if (t < numSamples - 1)
         return;
@@ -262,9 +284,9 @@ inline __attribute__((always_inline)) void saveEnds(const Wavefront<Count>& wave
 
 // The steps in which the positions take their first samples, one after another.
 template <int Count, Shorter shorter, int t = 0>
-inline __attribute__((always_inline)) void startSteps(const StageChain* chains, Wavefront<Count>& wavefront,
-                                                      const ChainStates<Count>& initial,
-                                                      ChainStates<Count>* ends, int numSamples) noexcept
+ZEF_SPRING_INLINE void startSteps(const StageChain* chains, Wavefront<Count>& wavefront,
+                                  const ChainStates<Count>& initial, ChainStates<Count>* ends,
+                                  int numSamples) noexcept
 {
     if constexpr (t < chainStages)
     {
@@ -297,8 +319,7 @@ inline void joinStates(__m256 even, __m256 odd, float* states) noexcept
 
 // Register j of a chain's final states: position 2l + j ended at the step saved in ends[2l + j].
 template <int Count, int j, int l = 1>
-inline __attribute__((always_inline)) __m256 finalStates(const ChainStates<Count>* ends, int k,
-                                                         __m256 gathered) noexcept
+ZEF_SPRING_INLINE __m256 finalStates(const ChainStates<Count>* ends, int k, __m256 gathered) noexcept
 {
     if constexpr (l == 8)
         return gathered;
@@ -357,7 +378,7 @@ template <int Count, Shorter shorter> void runStageChains(const StageChain* chai
 void SpringReverb::runSpringGroup(const float* input, int numSamples, GroupReads& reads) noexcept
 {
     // The three springs side by side in the lanes of a register, with exactly the arithmetic of
-    // readSpring and writeSpring (whose multiply-adds the compiler fuses, as these are).
+    // readSpring and writeSpring.
     alignas(16) float streams[streamMargin + maxGroupSize + streamMargin][springLanes] = {};
     alignas(16) float dampings[maxGroupSize][springLanes];
     const auto lanes = [this](auto field) noexcept
