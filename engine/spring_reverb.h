@@ -28,17 +28,23 @@ public:
     }
 
 private:
+    // The smoothed values of a spring, which move each sample towards their targets.
+    struct Glide
+    {
+        float delay = 8.0f;
+        float feedbackGain = 0.0f;
+        float dampingCoeff = 0.0f;
+    };
+
     struct Spring
     {
         std::vector<float> buffer;
         int writeIndex = 0;
         std::vector<float> allpassStates;
         float allpassCoeff = 0.6f;
-        float delay = 8.0f;
+        Glide glide;
         float delayTarget = 8.0f;
-        float feedbackGain = 0.0f;
         float feedbackTarget = 0.0f;
-        float dampingCoeff = 0.0f;
         float dampingTarget = 0.0f;
         float lowPass = 0.0f;
     };
@@ -60,7 +66,8 @@ private:
     // Samples taken through the springs at once (see runSpringGroup); shorter runs go one by one.
     static constexpr int maxGroupSize = 64;
     static constexpr int minGroupSize = 8;
-    using GroupReads = std::array<std::array<float, 3>, maxGroupSize>;
+    // Each sample's three reads and an unused fourth lane, so a group stores them at once.
+    using GroupReads = std::array<std::array<float, 4>, maxGroupSize>;
 
     // One sample through the three springs; returns each spring's delayed read.
     [[nodiscard]] std::array<float, 3> runSprings(float input) noexcept;
@@ -91,8 +98,8 @@ private:
         }
     }
     // The per-sample start of runSprings for one spring: smoothing, the delayed read and the chain's
-    // input, `ahead` samples after the write index.
-    [[nodiscard]] float readSpring(Spring& spring, int ahead, float input, float& chain) noexcept;
+    // input. runSpringGroup does the same for the three springs side by side.
+    [[nodiscard]] float readSpring(Spring& spring, float input, float& chain) const noexcept;
     // The per-sample end of runSprings for one spring: damping and the write.
     static void writeSpring(Spring& spring, float chain) noexcept;
 

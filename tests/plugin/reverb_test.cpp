@@ -5,8 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <numbers>
+#include <ostream>
 #include <random>
 #include <tuple>
 #include <vector>
@@ -321,6 +324,78 @@ INSTANTIATE_TEST_SUITE_P(Rates, SpringStages,
                                            SpringCase{96000.0, {176, 200, 224}},
                                            SpringCase{192000.0, {256, 256, 256}},
                                            SpringCase{44100.0, {80, 91, 102}}));
+
+struct SpringPathCase
+{
+    double fs;
+    int blockSize;
+    bool stereo;
+
+    friend std::ostream& operator<<(std::ostream& out, const SpringPathCase& c)
+    {
+        return out << c.fs << " Hz, blocks of " << c.blockSize << (c.stereo ? ", stereo" : ", mono");
+    }
+};
+
+class SpringPaths : public ::testing::TestWithParam<SpringPathCase>
+{
+};
+
+// Blocks of five samples are too short to be taken through the springs as a group, so they run sample
+// by sample: the grouped path must give the very same bits, through a size and damping change whose
+// smoothing moves every delay and coefficient while the groups run. The rates give stage counts of
+// every kind (80, 91, 102 at 44.1 kHz; 58, 66, 74 at 32 kHz; 161, 183, 205 at 88.2 kHz); groups of nine
+// samples are shorter than the stages one register pair holds.
+TEST_P(SpringPaths, GroupsMatchSampleBySample)
+{
+    const auto c = GetParam();
+    const int total = static_cast<int>(0.3 * c.fs);
+    const auto input = noiseThenSilence(total / 3, total, 11);
+    const auto render = [&](int blockSize)
+    {
+        SpringReverb springReverb;
+        springReverb.prepare(c.fs);
+        springReverb.setParameters(0.8f, 0.2f);
+        std::vector<float> left = input;
+        std::vector<float> right(input.size(), 0.0f);
+        const auto play = [&](int from, int to)
+        {
+            for (int start = from; start < to; start += blockSize)
+            {
+                const int count = std::min(blockSize, to - start);
+                const auto at = static_cast<size_t>(start);
+                if (c.stereo)
+                    springReverb.processStereo(left.data() + at, right.data() + at, count);
+                else
+                    springReverb.processMono(left.data() + at, count);
+            }
+        };
+        play(0, total / 2);
+        springReverb.setParameters(0.1f, 0.9f);
+        play(total / 2, total);
+        left.insert(left.end(), right.begin(), right.end());
+        return left;
+    };
+    const auto reference = render(5);
+    const auto grouped = render(c.blockSize);
+    double peak = 0.0;
+    for (size_t i = 0; i < reference.size(); ++i)
+    {
+        peak = std::max(peak, std::abs(double(reference[i])));
+        ASSERT_EQ(std::bit_cast<std::uint32_t>(grouped[i]), std::bit_cast<std::uint32_t>(reference[i]))
+            << "sample " << i % input.size() << (i >= input.size() ? " right" : " left") << ": " << grouped[i]
+            << " against " << reference[i];
+    }
+    EXPECT_GT(peak, 0.01) << "the springs ring";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    RatesBlocksChannels, SpringPaths,
+    ::testing::Values(SpringPathCase{48000.0, 64, true}, SpringPathCase{48000.0, 512, true},
+                      SpringPathCase{48000.0, 64, false}, SpringPathCase{48000.0, 512, false},
+                      SpringPathCase{44100.0, 64, true}, SpringPathCase{44100.0, 9, false},
+                      SpringPathCase{96000.0, 512, true}, SpringPathCase{32000.0, 64, true},
+                      SpringPathCase{88200.0, 512, false}));
 
 TEST(Reverb, ProcessDoesNotAllocate)
 {
