@@ -116,9 +116,9 @@ void SpringReverb::writeSpring(Spring& spring, float chain) noexcept
         spring.writeIndex = 0;
 }
 
-std::array<float, 3> SpringReverb::runSprings(float input) noexcept
+SpringReverb::Reads SpringReverb::runSprings(float input) noexcept
 {
-    std::array<float, 3> reads{};
+    Reads reads{};
     std::array<float, 3> chain{};
     for (size_t k = 0; k < springs.size(); ++k)
         reads[k] = readSpring(springs[k], input, chain[k]);
@@ -508,7 +508,7 @@ void SpringReverb::processMono(float* samples, int numSamples) noexcept
     if (springs[0].buffer.empty())
         return;
     runBlock(samples, numSamples,
-             [this, samples](int i, const auto& reads) noexcept
+             [this, samples](int i, const Reads& reads) noexcept
              { samples[i] = dcBlockers[0].process(0.82f * (reads[0] + reads[1] + reads[2])); });
 }
 
@@ -518,7 +518,7 @@ void SpringReverb::processStereo(float* left, float* right, int numSamples) noex
         updateParameters();
     if (springs[0].buffer.empty())
         return;
-    const auto output = [this, left, right](int i, const auto& reads) noexcept
+    const auto output = [this, left, right](int i, const Reads& reads) noexcept
     {
         const float o0 = reads[0], o1 = reads[1], o2 = reads[2];
         // The first two springs lean to opposite sides; the third sits in the middle.

@@ -66,11 +66,12 @@ private:
     // Samples taken through the springs at once (see runSpringGroup); shorter runs go one by one.
     static constexpr int maxGroupSize = 64;
     static constexpr int minGroupSize = 8;
-    // Each sample's three reads and an unused fourth lane, so a group stores them at once.
-    using GroupReads = std::array<std::array<float, 4>, maxGroupSize>;
+    // A sample's three reads and an unused fourth lane, so a group stores them at once.
+    using Reads = std::array<float, 4>;
+    using GroupReads = std::array<Reads, maxGroupSize>;
 
     // One sample through the three springs; returns each spring's delayed read.
-    [[nodiscard]] std::array<float, 3> runSprings(float input) noexcept;
+    [[nodiscard]] Reads runSprings(float input) noexcept;
     // A group of samples through the three springs, with exactly the arithmetic of runSprings sample
     // by sample. Every delay must be longer than the group, so no read waits on a write of it:
     // groupLength gives the longest group that may run now (0: go sample by sample).
