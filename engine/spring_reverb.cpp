@@ -1,6 +1,7 @@
 #include "engine/spring_reverb.h"
 
 #include "engine/dsp_helpers.h"
+#include "engine/fractional_delay_read.h"
 
 #include <immintrin.h>
 
@@ -95,15 +96,11 @@ float SpringReverb::readSpring(Spring& spring, float input, float& chain) const 
     glide.dampingCoeff =
         std::fma(spring.dampingTarget - glide.dampingCoeff, smoothingCoeff, glide.dampingCoeff);
     // readFractionalDelay, its interpolation fused.
-    const int length = static_cast<int>(spring.buffer.size());
-    const int whole = static_cast<int>(glide.delay);
-    const float fraction = glide.delay - static_cast<float>(whole);
-    int newer = spring.writeIndex - whole;
-    if (newer < 0)
-        newer += length;
-    const int older = newer > 0 ? newer - 1 : length - 1;
-    const float newerValue = spring.buffer[static_cast<size_t>(newer)];
-    const float read = std::fma(fraction, spring.buffer[static_cast<size_t>(older)] - newerValue, newerValue);
+    const auto taps =
+        fractionalDelayTaps(static_cast<int>(spring.buffer.size()), spring.writeIndex, glide.delay);
+    const float newerValue = spring.buffer[static_cast<size_t>(taps.newer)];
+    const float read =
+        std::fma(taps.fraction, spring.buffer[static_cast<size_t>(taps.older)] - newerValue, newerValue);
     chain = std::fma(read, glide.feedbackGain, input);
     return read;
 }
@@ -111,7 +108,12 @@ float SpringReverb::readSpring(Spring& spring, float input, float& chain) const 
 void SpringReverb::writeSpring(Spring& spring, float chain) noexcept
 {
     spring.lowPass = std::fma(chain - spring.lowPass, spring.glide.dampingCoeff, spring.lowPass);
-    spring.buffer[static_cast<size_t>(spring.writeIndex)] = spring.lowPass;
+    pushSpring(spring, spring.lowPass);
+}
+
+void SpringReverb::pushSpring(Spring& spring, float value) noexcept
+{
+    spring.buffer[static_cast<size_t>(spring.writeIndex)] = value;
     if (++spring.writeIndex >= static_cast<int>(spring.buffer.size()))
         spring.writeIndex = 0;
 }
@@ -488,12 +490,7 @@ void SpringReverb::runSpringGroup(const float* input, int numSamples, GroupReads
         alignas(16) float written[springLanes];
         _mm_store_ps(written, lowPass);
         for (size_t k = 0; k < springs.size(); ++k)
-        {
-            auto& spring = springs[k];
-            spring.buffer[static_cast<size_t>(spring.writeIndex)] = written[k];
-            if (++spring.writeIndex >= static_cast<int>(spring.buffer.size()))
-                spring.writeIndex = 0;
-        }
+            pushSpring(springs[k], written[k]);
     }
     alignas(16) float lowPasses[springLanes];
     _mm_store_ps(lowPasses, lowPass);

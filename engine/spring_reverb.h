@@ -103,6 +103,8 @@ private:
     [[nodiscard]] float readSpring(Spring& spring, float input, float& chain) const noexcept;
     // The per-sample end of runSprings for one spring: damping and the write.
     static void writeSpring(Spring& spring, float chain) noexcept;
+    // The write itself: the value at the write index, which moves on a sample.
+    static void pushSpring(Spring& spring, float value) noexcept;
 
     double sampleRate = 48000.0;
     float size = 0.5f;
