@@ -178,18 +178,28 @@ void MultibandCompressor::process(juce::AudioBuffer<float>& buffer, int channel)
     Lanes appliedGain = gather([](const Band& b) { return b.appliedGain; });
     Lanes reduction = pset1<Lanes>(0.0f);
 
+    // The filters' state and tunings as locals: the compiler keeps them apart from each other, and
+    // from the samples, without reloading after every store.
+    const Tuning t0 = tunings[0], t1 = tunings[1], t2 = tunings[2];
+    Split split0 = splits[0], split1 = splits[1], split2 = splits[2];
+    Stage through1 = allPass1, through2Low = allPass2Low, through2Mid = allPass2Mid;
+
+    // Three crossovers in a row make a long chain from a sample to its bands, longer than the
+    // processor can overlap from one sample to the next. So the chain runs as a pipeline of three
+    // steps, each a sample behind the one before: an iteration splits sample i at the first
+    // crossover, the second crossover's bands of sample i - 1 and the last one's of sample i - 2, and
+    // the three are independent. Every value goes through the same operations as before.
+    float low0 = 0.0f, high0 = 0.0f;                     // the first step's bands, one sample back
+    float lowThrough1 = 0.0f, lowMid = 0.0f, mid = 0.0f; // the second step's, one sample further
+
     auto* samples = buffer.getWritePointer(channel);
     const int n = buffer.getNumSamples();
-    for (int i = 0; i < n; ++i)
+    const auto compress = [&](int i) noexcept
     {
         const float x = samples[i];
-        // The all-passes give every band the same phase, so the four bands sum to an all-pass of x.
-        const auto [low, high] = crossover(tunings[0], splits[0], x);
-        const auto [lowMid, mid] = crossover(tunings[1], splits[1], high);
-        const auto [highMid, top] = crossover(tunings[2], splits[2], mid);
-        alignas(16) const std::array<float, 4> split{
-            allPass(tunings[2], allPass2Low, allPass(tunings[1], allPass1, low)),
-            allPass(tunings[2], allPass2Mid, lowMid), highMid, top};
+        const auto [highMid, top] = crossover(t2, split2, mid);
+        alignas(16) const std::array<float, 4> split{allPass(t2, through2Low, lowThrough1),
+                                                     allPass(t2, through2Mid, lowMid), highMid, top};
         Lanes d = pload<Lanes>(split.data());
 
         const Lanes magnitude = pabs(d);
@@ -235,7 +245,30 @@ void MultibandCompressor::process(juce::AudioBuffer<float>& buffer, int channel)
         const float sum = predux(pand(heard, d));
 
         samples[i] = engageFade.mix(x, sum);
+    };
+    for (int i = 0; i < n + 2; ++i)
+    {
+        if (i >= 2)
+            compress(i - 2);
+        if (i >= 1 && i <= n)
+        {
+            // The all-passes give every band the same phase, so the four bands sum to an all-pass of x.
+            lowThrough1 = allPass(t1, through1, low0);
+            const Bands second = crossover(t1, split1, high0);
+            lowMid = second.low;
+            mid = second.high;
+        }
+        if (i < n)
+        {
+            const Bands first = crossover(t0, split0, samples[i]);
+            low0 = first.low;
+            high0 = first.high;
+        }
     }
+    splits = {split0, split1, split2};
+    allPass1 = through1;
+    allPass2Low = through2Low;
+    allPass2Mid = through2Mid;
 
     alignas(16) std::array<float, 4> levels{}, db{}, applied{}, linear{}, reductions{};
     pstore(levels.data(), envelope);

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -420,6 +421,48 @@ TEST(MultibandCompressor, MakeUpAndOffBehaviour)
     juce::AudioBuffer<float> mono(1, 64);
     mb.off = false;
     mb.process(mono, 1); // no such channel: nothing happens
+}
+
+// The same signal played in blocks of any size comes out the same, sample for sample: each sample
+// passes the filters and the gain computer in the same steps whatever block it falls in.
+TEST(MultibandCompressor, BlockSizeDoesNotChangeTheOutput)
+{
+    const double fs = 48000;
+    const auto configured = [fs]
+    {
+        auto mb = std::make_unique<MultibandCompressor>();
+        mb->off = false;
+        mb->prepare(fs, 512);
+        mb->setCrossovers(150.0f, 900.0f, 4000.0f);
+        for (int b = 0; b < 4; ++b)
+            mb->setBand(b, b != 1, -30.0f + 6.0f * static_cast<float>(b), 4.0f, 2.0f, 60.0f, 6.0f, 3.0f);
+        return mb;
+    };
+    const int total = 4800;
+    juce::AudioBuffer<float> signal(1, total);
+    for (int i = 0; i < total; ++i) // a swelling chord, loud enough to push every band past its knee
+        signal.setSample(0, i,
+                         static_cast<float>((0.1 + 0.5 * i / total) * (std::sin(2 * pi * 110 * i / fs) +
+                                                                       std::sin(2 * pi * 1300 * i / fs) +
+                                                                       std::sin(2 * pi * 7000 * i / fs))));
+
+    auto whole = configured();
+    juce::AudioBuffer<float> expected(signal);
+    whole->process(expected, 0);
+
+    auto pieces = configured();
+    juce::AudioBuffer<float> actual(signal);
+    const int sizes[] = {1, 2, 3, 7, 64, 333};
+    for (int start = 0, k = 0; start < total; ++k)
+    {
+        const int length = std::min(sizes[k % 6], total - start);
+        juce::AudioBuffer<float> piece(actual.getArrayOfWritePointers(), 1, start, length);
+        pieces->process(piece, 0);
+        start += length;
+    }
+    for (int i = 0; i < total; ++i)
+        ASSERT_EQ(actual.getSample(0, i), expected.getSample(0, i)) << "sample " << i;
+    EXPECT_GT(whole->bandReductionsDb[3].load(), 1.0f); // the bands did compress
 }
 
 TEST(DynamicsBlocks, AllocateNothingPerBlock)
