@@ -3,25 +3,11 @@
 #include <Eigen/Core>
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
-#include <cstdint>
 
 namespace
 {
 constexpr float minimumSpacing = 1.26f;
-
-// Static curve of one band in dB: a hard knee, or a quadratic knee of `kneeDb` around the threshold.
-[[nodiscard]] float gainComputerDb(float overDb, float ratio, float kneeDb) noexcept
-{
-    const float slope = 1.0f / ratio - 1.0f;
-    if (kneeDb > 0.01f && std::abs(overDb) < kneeDb * 0.5f)
-    {
-        const float into = overDb + kneeDb * 0.5f;
-        return slope * into * into / (2.0f * kneeDb);
-    }
-    return overDb > 0.0f ? slope * overDb : 0.0f;
-}
 
 using Tuning = MultibandCompressor::Tuning;
 using Stage = MultibandCompressor::Stage;
@@ -148,7 +134,8 @@ void MultibandCompressor::process(juce::AudioBuffer<float>& buffer, int channel)
     }
 
     // The four bands side by side, one per lane, their state in registers for the block: no branch
-    // on the signal, except the rare conversions to and from decibels, which stay exact per band.
+    // on the signal, except around the conversions to and from decibels, which are skipped while no
+    // band is past its knee or while the gains rest.
     using Lanes = Eigen::internal::Packet4f;
     using namespace Eigen::internal;
     alignas(16) std::array<float, 4> scratch{};
@@ -177,6 +164,16 @@ void MultibandCompressor::process(juce::AudioBuffer<float>& buffer, int channel)
     Lanes appliedDb = gather([](const Band& b) { return b.appliedGainDb; });
     Lanes appliedGain = gather([](const Band& b) { return b.appliedGain; });
     Lanes reduction = pset1<Lanes>(0.0f);
+    const Lanes threshold = gather([](const Band& b) { return b.thresholdDb; });
+    const Lanes slope = gather([](const Band& b) { return 1.0f / b.ratio - 1.0f; });
+    const Lanes halfKnee = gather([](const Band& b) { return b.kneeDb * 0.5f; });
+    const Lanes twiceKnee = gather([](const Band& b) { return 2.0f * b.kneeDb; });
+    const Lanes softKnee = pcmp_lt(pset1<Lanes>(0.01f), gather([](const Band& b) { return b.kneeDb; }));
+    const Lanes zero = pset1<Lanes>(0.0f);
+    const Lanes floorDb = pset1<Lanes>(-80.0f);
+    const Lanes silentDb = pset1<Lanes>(-100.0f);
+    constexpr float decibelsPerOctave = 6.02059991327962f; // 20 log10(2)
+    constexpr float nepersPerDecibel = 0.115129254649702f; // ln(10) / 20
 
     // The filters' state and tunings as locals: the compiler keeps them apart from each other, and
     // from the samples, without reloading after every store.
@@ -210,20 +207,15 @@ void MultibandCompressor::process(juce::AudioBuffer<float>& buffer, int channel)
         Lanes g = pset1<Lanes>(0.0f);
         if (const Lanes loud = pandnot(onMask, pcmp_lt(envelope, quiet)); predux_any(loud))
         {
-            alignas(16) std::array<float, 4> levels{}, loudLanes{};
-            pstore(levels.data(), envelope);
-            pstore(loudLanes.data(), loud);
-            for (size_t b = 0; b < bands.size(); ++b)
-            {
-                scratch[b] = 0.0f;
-                if (std::bit_cast<std::uint32_t>(loudLanes[b]) == 0)
-                    continue;
-                const float level = levels[b];
-                const float envelopeDb = level > 0.0f ? std::max(-80.0f, 20.0f * std::log10(level)) : -80.0f;
-                const auto& band = bands[b];
-                scratch[b] = gainComputerDb(envelopeDb - band.thresholdDb, band.ratio, band.kneeDb);
-            }
-            g = pload<Lanes>(scratch.data());
+            const Lanes envelopeDb =
+                pselect(pcmp_lt(zero, envelope),
+                        pmax(floorDb, pmul(pset1<Lanes>(decibelsPerOctave), plog2(envelope))), floorDb);
+            // The static curve: a hard knee, or a quadratic knee of kneeDb around the threshold.
+            const Lanes over = psub(envelopeDb, threshold);
+            const Lanes into = padd(over, halfKnee);
+            const Lanes curve = pdiv(pmul(pmul(slope, into), into), twiceKnee);
+            const Lanes hard = pand(pcmp_lt(zero, over), pmul(slope, over));
+            g = pand(loud, pselect(pand(softKnee, pcmp_lt(pabs(over), halfKnee)), curve, hard));
         }
         reduction = pmax(reduction, pnegate(g));
         gainDb = pselect(onMask, pmadd(psub(padd(g, makeup), gainDb), smoothing, gainDb), gainDb);
@@ -231,15 +223,11 @@ void MultibandCompressor::process(juce::AudioBuffer<float>& buffer, int channel)
         // The smoothed gain settles on one value, and then needs no new conversion.
         if (const Lanes changed = pandnot(onMask, pcmp_eq(gainDb, appliedDb)); predux_any(changed))
         {
-            alignas(16) std::array<float, 4> changedLanes{}, db{}, linear{};
-            pstore(changedLanes.data(), changed);
-            pstore(db.data(), gainDb);
-            pstore(linear.data(), appliedGain);
-            for (size_t b = 0; b < bands.size(); ++b)
-                if (std::bit_cast<std::uint32_t>(changedLanes[b]) != 0)
-                    linear[b] = decibelsToGainOrZero(db[b]);
+            // Exactly 0 at -100 dB or below.
+            const Lanes linear =
+                pselect(pcmp_lt(silentDb, gainDb), pexp(pmul(gainDb, pset1<Lanes>(nepersPerDecibel))), zero);
+            appliedGain = pselect(changed, linear, appliedGain);
             appliedDb = pselect(changed, gainDb, appliedDb);
-            appliedGain = pload<Lanes>(linear.data());
         }
         d = pselect(onMask, pmul(d, appliedGain), d);
         const float sum = predux(pand(heard, d));
