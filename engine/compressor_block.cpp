@@ -1,6 +1,11 @@
 #include "engine/compressor_block.h"
 
+#include "engine/decibel_packets.h"
+
+#include <Eigen/Core>
+
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 void CompressorBlock::prepare(double fs, int /*blockSize*/)
@@ -42,37 +47,79 @@ void CompressorBlock::process(juce::AudioBuffer<float>& buffer) noexcept
     }
     auto* samples = buffer.getWritePointer(0);
     const int n = buffer.getNumSamples();
-    for (int i = 0; i < n; ++i)
+    // A stretch at a time, in passes: the recursions (envelope, smoothed gain, limiter) run sample by
+    // sample, and between them the conversions to and from decibels run a vector register of samples
+    // at a time, skipped for stretches that stay under the threshold or whose gain rests.
+    using Packet = Eigen::internal::packet_traits<float>::type;
+    using namespace Eigen::internal;
+    constexpr int width = Eigen::internal::packet_traits<float>::size;
+    constexpr int stretch = 64;
+    alignas(64) std::array<float, stretch> levels; // the envelope, then the target gain in dB
+    alignas(64) std::array<float, stretch> gains;  // the smoothed gain in dB, then linear
+    for (int start = 0; start < n; start += stretch)
     {
-        const float x = samples[i];
-        const float magnitude = std::abs(x);
-        envelope = followPeak(envelope, magnitude, attackCoeff, releaseCoeff);
+        const int length = std::min(stretch, n - start);
+        const int padded = (length + width - 1) / width * width;
+        float* block = samples + start;
 
-        float target = makeupDb;
-        if (!(envelope < quietEnvelope))
+        bool loud = false;
+        for (int i = 0; i < length; ++i)
         {
-            const float envelopeDb =
-                envelope > 0.0f ? std::max(-80.0f, 20.0f * std::log10(envelope)) : -80.0f;
+            envelope = followPeak(envelope, std::abs(block[i]), attackCoeff, releaseCoeff);
+            levels[static_cast<size_t>(i)] = envelope;
+            loud = loud || !(envelope < quietEnvelope);
+        }
+        std::fill(levels.begin() + length, levels.begin() + padded, 0.0f);
+        if (loud)
+        {
             // Above the threshold each dB of envelope takes 0.8 dB of gain away (a 5:1 slope).
-            if (envelopeDb > thresholdDb)
-                target = makeupDb + (thresholdDb - envelopeDb) * 0.8f;
+            const Packet threshold = pset1<Packet>(thresholdDb);
+            const Packet makeup = pset1<Packet>(makeupDb);
+            for (int i = 0; i < padded; i += width)
+            {
+                const Packet envelopes = pload<Packet>(levels.data() + i);
+                const Packet levelDb = DecibelPackets::levelToDbFloored(envelopes);
+                const Packet over =
+                    pandnot(pcmp_lt(threshold, levelDb), pcmp_lt(envelopes, pset1<Packet>(quietEnvelope)));
+                pstore(levels.data() + i,
+                       pselect(over, pmadd(psub(threshold, levelDb), pset1<Packet>(0.8f), makeup), makeup));
+            }
         }
-        gainDb += (target - gainDb) * smoothingCoeff;
-        if (gainDb != appliedGainDb)
+        else
+            std::fill(levels.begin(), levels.begin() + length, makeupDb);
+
+        bool resting = true;
+        for (int i = 0; i < length; ++i)
         {
+            gainDb += (levels[static_cast<size_t>(i)] - gainDb) * smoothingCoeff;
+            gains[static_cast<size_t>(i)] = gainDb;
+            resting = resting && gainDb == appliedGainDb;
+        }
+        if (resting)
+            std::fill(gains.begin(), gains.begin() + length, appliedGain);
+        else
+        {
+            std::fill(gains.begin() + length, gains.begin() + padded, 0.0f);
+            for (int i = 0; i < padded; i += width)
+                pstore(gains.data() + i,
+                       DecibelPackets::decibelsToGainOrZero(pload<Packet>(gains.data() + i)));
             appliedGainDb = gainDb;
-            appliedGain = decibelsToGainOrZero(gainDb);
+            appliedGain = gains[static_cast<size_t>(length - 1)];
         }
 
-        const float y = appliedGain * x * level;
+        for (int i = 0; i < length; ++i)
+        {
+            const float x = block[i];
+            const float y = gains[static_cast<size_t>(i)] * x * level;
 
-        // Safety limiter: catches at once, recovers over 40 ms.
-        const float peak = std::abs(y);
-        float limit = peak > 1.0f ? 1.0f / peak : 1.0f;
-        if (limit >= limiterGain)
-            limit = limiterGain + (1.0f - limiterGain) * limiterCoeff;
-        limiterGain = limit;
+            // Safety limiter: catches at once, recovers over 40 ms.
+            const float peak = std::abs(y);
+            float limit = peak > 1.0f ? 1.0f / peak : 1.0f;
+            if (limit >= limiterGain)
+                limit = limiterGain + (1.0f - limiterGain) * limiterCoeff;
+            limiterGain = limit;
 
-        samples[i] = engageFade.mix(x, y * limit);
+            block[i] = engageFade.mix(x, y * limit);
+        }
     }
 }

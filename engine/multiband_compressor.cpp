@@ -1,5 +1,7 @@
 #include "engine/multiband_compressor.h"
 
+#include "engine/decibel_packets.h"
+
 #include <Eigen/Core>
 
 #include <algorithm>
@@ -170,10 +172,6 @@ void MultibandCompressor::process(juce::AudioBuffer<float>& buffer, int channel)
     const Lanes twiceKnee = gather([](const Band& b) { return 2.0f * b.kneeDb; });
     const Lanes softKnee = pcmp_lt(pset1<Lanes>(0.01f), gather([](const Band& b) { return b.kneeDb; }));
     const Lanes zero = pset1<Lanes>(0.0f);
-    const Lanes floorDb = pset1<Lanes>(-80.0f);
-    const Lanes silentDb = pset1<Lanes>(-100.0f);
-    constexpr float decibelsPerOctave = 6.02059991327962f; // 20 log10(2)
-    constexpr float nepersPerDecibel = 0.115129254649702f; // ln(10) / 20
 
     // The filters' state and tunings as locals: the compiler keeps them apart from each other, and
     // from the samples, without reloading after every store.
@@ -207,9 +205,7 @@ void MultibandCompressor::process(juce::AudioBuffer<float>& buffer, int channel)
         Lanes g = pset1<Lanes>(0.0f);
         if (const Lanes loud = pandnot(onMask, pcmp_lt(envelope, quiet)); predux_any(loud))
         {
-            const Lanes envelopeDb =
-                pselect(pcmp_lt(zero, envelope),
-                        pmax(floorDb, pmul(pset1<Lanes>(decibelsPerOctave), plog2(envelope))), floorDb);
+            const Lanes envelopeDb = DecibelPackets::levelToDbFloored(envelope);
             // The static curve: a hard knee, or a quadratic knee of kneeDb around the threshold.
             const Lanes over = psub(envelopeDb, threshold);
             const Lanes into = padd(over, halfKnee);
@@ -223,9 +219,7 @@ void MultibandCompressor::process(juce::AudioBuffer<float>& buffer, int channel)
         // The smoothed gain settles on one value, and then needs no new conversion.
         if (const Lanes changed = pandnot(onMask, pcmp_eq(gainDb, appliedDb)); predux_any(changed))
         {
-            // Exactly 0 at -100 dB or below.
-            const Lanes linear =
-                pselect(pcmp_lt(silentDb, gainDb), pexp(pmul(gainDb, pset1<Lanes>(nepersPerDecibel))), zero);
+            const Lanes linear = DecibelPackets::decibelsToGainOrZero(gainDb);
             appliedGain = pselect(changed, linear, appliedGain);
             appliedDb = pselect(changed, gainDb, appliedDb);
         }

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -424,45 +425,79 @@ TEST(MultibandCompressor, MakeUpAndOffBehaviour)
 }
 
 // The same signal played in blocks of any size comes out the same, sample for sample: each sample
-// passes the filters and the gain computer in the same steps whatever block it falls in.
-TEST(MultibandCompressor, BlockSizeDoesNotChangeTheOutput)
+// passes the filters, the envelope and the gain in the same steps whatever block it falls in.
+// `play` makes a fresh processor (the same each time) and returns what plays a block through it.
+namespace
+{
+void expectBlockSizeDoesNotChangeTheOutput(
+    const std::function<std::function<void(juce::AudioBuffer<float>&)>()>& play)
 {
     const double fs = 48000;
-    const auto configured = [fs]
+    // A chord that swells, holds, drops to a whisper long enough for the gains to come to rest,
+    // then strikes again and dies away.
+    const int total = 48000;
+    const auto loudness = [](int i)
     {
-        auto mb = std::make_unique<MultibandCompressor>();
-        mb->off = false;
-        mb->prepare(fs, 512);
-        mb->setCrossovers(150.0f, 900.0f, 4000.0f);
-        for (int b = 0; b < 4; ++b)
-            mb->setBand(b, b != 1, -30.0f + 6.0f * static_cast<float>(b), 4.0f, 2.0f, 60.0f, 6.0f, 3.0f);
-        return mb;
+        if (i < 1500)
+            return 0.002 + 0.5 * i / 1500.0;
+        if (i < 2400)
+            return 0.5;
+        if (i < 40000) // the pedal's envelope takes half a second to fall under its threshold
+            return 0.002;
+        return 0.6 * std::exp(-(i - 40000) / 600.0);
     };
-    const int total = 4800;
     juce::AudioBuffer<float> signal(1, total);
-    for (int i = 0; i < total; ++i) // a swelling chord, loud enough to push every band past its knee
+    for (int i = 0; i < total; ++i)
         signal.setSample(0, i,
-                         static_cast<float>((0.1 + 0.5 * i / total) * (std::sin(2 * pi * 110 * i / fs) +
-                                                                       std::sin(2 * pi * 1300 * i / fs) +
-                                                                       std::sin(2 * pi * 7000 * i / fs))));
-
-    auto whole = configured();
+                         static_cast<float>(loudness(i) * (std::sin(2 * pi * 110 * i / fs) +
+                                                           std::sin(2 * pi * 1300 * i / fs) +
+                                                           std::sin(2 * pi * 7000 * i / fs))));
     juce::AudioBuffer<float> expected(signal);
-    whole->process(expected, 0);
+    play()(expected);
 
-    auto pieces = configured();
+    const auto playPieces = play();
     juce::AudioBuffer<float> actual(signal);
-    const int sizes[] = {1, 2, 3, 7, 64, 333};
+    const int sizes[] = {1, 2, 3, 7, 64, 333, 65, 128};
     for (int start = 0, k = 0; start < total; ++k)
     {
-        const int length = std::min(sizes[k % 6], total - start);
+        const int length = std::min(sizes[k % 8], total - start);
         juce::AudioBuffer<float> piece(actual.getArrayOfWritePointers(), 1, start, length);
-        pieces->process(piece, 0);
+        playPieces(piece);
         start += length;
     }
     for (int i = 0; i < total; ++i)
         ASSERT_EQ(actual.getSample(0, i), expected.getSample(0, i)) << "sample " << i;
-    EXPECT_GT(whole->bandReductionsDb[3].load(), 1.0f); // the bands did compress
+}
+} // namespace
+
+TEST(DynamicsBlocks, BlockSizeDoesNotChangeTheOutput)
+{
+    std::vector<std::shared_ptr<MultibandCompressor>> bands;
+    expectBlockSizeDoesNotChangeTheOutput(
+        [&bands]
+        {
+            auto mb = bands.emplace_back(std::make_shared<MultibandCompressor>());
+            mb->off = false;
+            mb->prepare(48000, 512);
+            mb->setCrossovers(150.0f, 900.0f, 4000.0f);
+            for (int b = 0; b < 4; ++b)
+                mb->setBand(b, b != 1, -30.0f + 6.0f * static_cast<float>(b), 4.0f, 2.0f, 60.0f, 6.0f, 3.0f);
+            return [mb](juce::AudioBuffer<float>& block) { mb->process(block, 0); };
+        });
+    EXPECT_GT(bands.front()->bandReductionsDb[3].load(), 1.0f); // the bands did compress
+
+    std::vector<std::shared_ptr<CompressorBlock>> pedals;
+    expectBlockSizeDoesNotChangeTheOutput(
+        [&pedals]
+        {
+            auto compressor = pedals.emplace_back(std::make_shared<CompressorBlock>());
+            setCompressorSustain(*compressor, 70.0f);
+            compressor->level = 2.0f; // so the limiter acts too
+            compressor->off = false;
+            compressor->prepare(48000, 512);
+            return [compressor](juce::AudioBuffer<float>& block) { compressor->process(block); };
+        });
+    EXPECT_LT(pedals.front()->limiterGain, 1.0f);
 }
 
 TEST(DynamicsBlocks, AllocateNothingPerBlock)
