@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <immintrin.h>
 
 namespace
 {
@@ -14,40 +15,153 @@ constexpr float minimumSpacing = 1.26f;
 using Tuning = MultibandCompressor::Tuning;
 using Stage = MultibandCompressor::Stage;
 
-struct StageOutputs
+// The network of three crossovers and three all-passes: twelve second-order state-variable stages
+// (each as JUCE's LinkwitzRileyFilter computes it), six deep from a sample to its last band. Sample
+// by sample that chain is far longer than the processor can overlap, so the stages run as a
+// pipeline in the lanes of two registers: one holds the stages at odd depths (the crossovers'
+// first stages and the all-passes), the other those at even depths (the crossovers' second
+// stages). Each iteration moves every stage on by one sample: sample k enters the first stage, and
+// the bands of sample k - latency leave the last ones.
+class CrossoverNetwork
 {
-    float high, band, low;
+public:
+    static constexpr int latency = 5;
+
+    // The odd stages' lanes: the first crossover's first stage, the low band's all-pass at the second
+    // crossover, the second crossover's first stage, the low and low-mid bands' all-passes at the
+    // third, and its first stage. The even stages' lanes: the low and high second stages of each
+    // crossover in turn. Two lanes of each register are spare.
+    CrossoverNetwork(const std::array<Tuning, 3>& tunings, std::array<Stage*, 6> odd,
+                     std::array<Stage*, 6> even) noexcept
+        : oddStages(odd)
+        , evenStages(even)
+        , oddTuning(lanesOf(tunings, {0, 1, 1, 2, 2, 2}))
+        , evenTuning(lanesOf(tunings, {0, 0, 1, 1, 2, 2}))
+        , r2(_mm256_set1_ps(tunings[0].r2))
+    {
+        alignas(32) std::array<float, 8> s1{}, s2{};
+        const auto load = [&](const std::array<Stage*, 6>& stages, __m256& first, __m256& second)
+        {
+            for (size_t lane = 0; lane < stages.size(); ++lane)
+            {
+                s1[lane] = stages[lane]->s1;
+                s2[lane] = stages[lane]->s2;
+            }
+            first = _mm256_load_ps(s1.data());
+            second = _mm256_load_ps(s2.data());
+        };
+        load(oddStages, oddS1, oddS2);
+        load(evenStages, evenS1, evenS2);
+    }
+
+    // Writes the stages' state back, once the block's last sample has left the network.
+    void store() const noexcept
+    {
+        alignas(32) std::array<float, 8> s1{}, s2{};
+        const auto write = [&](const std::array<Stage*, 6>& stages, __m256 first, __m256 second)
+        {
+            _mm256_store_ps(s1.data(), first);
+            _mm256_store_ps(s2.data(), second);
+            for (size_t lane = 0; lane < stages.size(); ++lane)
+                *stages[lane] = {s1[lane], s2[lane]};
+        };
+        write(oddStages, oddS1, oddS2);
+        write(evenStages, evenS1, evenS2);
+    }
+
+    // Iteration k of a block of n samples: x is sample k (ignored past the block). Returns the four
+    // bands of sample k - latency, low to high, when that sample is in the block. Near the block's
+    // ends (`Edge`), stages whose sample lies outside the block keep their state.
+    template <bool Edge> __m128 step(float x, int k, int n) noexcept
+    {
+        // Each stage's input is the output, one iteration back, of the stage before it in the
+        // chain; the third crossover's low band all-pass takes the second one's, two back.
+        const __m256 oddInput = _mm256_blend_ps(
+            _mm256_blend_ps(_mm256_permutevar8x32_ps(evenOutput, _mm256_setr_epi32(0, 0, 1, 0, 2, 3, 0, 0)),
+                            _mm256_permutevar8x32_ps(allPassBack2, _mm256_set1_epi32(1)), 0b00001000),
+            _mm256_set1_ps(x), 0b00000001);
+        const __m256i fromOdd = _mm256_setr_epi32(0, 0, 2, 2, 5, 5, 0, 0);
+        const __m256 evenInput = _mm256_blend_ps(_mm256_permutevar8x32_ps(oddLow, fromOdd),
+                                                 _mm256_permutevar8x32_ps(oddHigh, fromOdd), 0b00101010);
+
+        __m256 yL, yB, yH;
+        runStages<Edge>(oddTuning, oddInput, oddS1, oddS2, yL, yB, yH, activeLanes<Edge>(oddDepths, k, n));
+        const __m256 allPass = _mm256_add_ps(_mm256_fnmadd_ps(r2, yB, yL), yH);
+        oddLow = yL;
+        oddHigh = yH;
+        runStages<Edge>(evenTuning, evenInput, evenS1, evenS2, yL, yB, yH,
+                        activeLanes<Edge>(evenDepths, k, n));
+        evenOutput = _mm256_blend_ps(yL, yH, 0b00101010); // each second stage's own band
+
+        // The all-passed low and low-mid bands left the odd register an iteration ago.
+        const __m256 bands = _mm256_blend_ps(
+            _mm256_permutevar8x32_ps(allPassBack1, _mm256_setr_epi32(3, 4, 0, 0, 0, 0, 0, 0)),
+            _mm256_permutevar8x32_ps(evenOutput, _mm256_setr_epi32(0, 0, 4, 5, 0, 0, 0, 0)), 0b00001100);
+        allPassBack2 = allPassBack1;
+        allPassBack1 = allPass;
+        return _mm256_castps256_ps128(bands);
+    }
+
+private:
+    struct Coefficients
+    {
+        __m256 g, rg, h; // rg = r2 + g
+    };
+
+    static Coefficients lanesOf(const std::array<Tuning, 3>& tunings, std::array<int, 6> which) noexcept
+    {
+        alignas(32) std::array<float, 8> g{}, rg{}, h{};
+        for (size_t lane = 0; lane < which.size(); ++lane)
+        {
+            const Tuning& t = tunings[static_cast<size_t>(which[lane])];
+            g[lane] = t.g;
+            rg[lane] = t.r2 + t.g;
+            h[lane] = t.h;
+        }
+        return {_mm256_load_ps(g.data()), _mm256_load_ps(rg.data()), _mm256_load_ps(h.data())};
+    }
+
+    // The lanes whose sample, depth - 1 behind the one entering, lies in the block.
+    template <bool Edge> static __m256 activeLanes(__m256i depths, int k, int n) noexcept
+    {
+        if constexpr (!Edge)
+            return __m256{};
+        const __m256i sample = _mm256_sub_epi32(_mm256_set1_epi32(k + 1), depths);
+        return _mm256_castsi256_ps(_mm256_andnot_si256(_mm256_cmpgt_epi32(_mm256_setzero_si256(), sample),
+                                                       _mm256_cmpgt_epi32(_mm256_set1_epi32(n), sample)));
+    }
+
+    template <bool Edge>
+    static void runStages(const Coefficients& c, __m256 x, __m256& s1, __m256& s2, __m256& yL, __m256& yB,
+                          __m256& yH, __m256 active) noexcept
+    {
+        yH = _mm256_mul_ps(_mm256_sub_ps(_mm256_fnmadd_ps(c.rg, s1, x), s2), c.h);
+        yB = _mm256_fmadd_ps(c.g, yH, s1);
+        yL = _mm256_fmadd_ps(c.g, yB, s2);
+        const __m256 nextS1 = _mm256_fmadd_ps(c.g, yH, yB);
+        const __m256 nextS2 = _mm256_fmadd_ps(c.g, yB, yL);
+        if constexpr (Edge)
+        {
+            s1 = _mm256_blendv_ps(s1, nextS1, active);
+            s2 = _mm256_blendv_ps(s2, nextS2, active);
+        }
+        else
+        {
+            s1 = nextS1;
+            s2 = nextS2;
+        }
+    }
+
+    std::array<Stage*, 6> oddStages, evenStages;
+    Coefficients oddTuning, evenTuning;
+    __m256 r2;
+    // Depth of each lane's stage; the spare lanes' samples always lie before the block.
+    static constexpr int spare = 1 << 30;
+    const __m256i oddDepths = _mm256_setr_epi32(1, 3, 3, 5, 5, 5, spare, spare);
+    const __m256i evenDepths = _mm256_setr_epi32(2, 2, 4, 4, 6, 6, spare, spare);
+    __m256 oddS1{}, oddS2{}, evenS1{}, evenS2{};
+    __m256 oddLow{}, oddHigh{}, evenOutput{}, allPassBack1{}, allPassBack2{};
 };
-
-// One second-order state-variable stage, as JUCE's LinkwitzRileyFilter computes it.
-inline StageOutputs runStage(const Tuning& t, Stage& s, float x) noexcept
-{
-    const float yH = (x - (t.r2 + t.g) * s.s1 - s.s2) * t.h;
-    const float yB = t.g * yH + s.s1;
-    s.s1 = t.g * yH + yB;
-    const float yL = t.g * yB + s.s2;
-    s.s2 = t.g * yB + yL;
-    return {yH, yB, yL};
-}
-
-struct Bands
-{
-    float low, high;
-};
-
-// The fourth-order low-pass and high-pass of x: the second stages take the first's low and high.
-inline Bands crossover(const Tuning& t, MultibandCompressor::Split& split, float x) noexcept
-{
-    const auto first = runStage(t, split.first, x);
-    return {runStage(t, split.low, first.low).low, runStage(t, split.high, first.high).high};
-}
-
-// The all-pass with the phase of a crossover at the same frequency.
-inline float allPass(const Tuning& t, Stage& s, float x) noexcept
-{
-    const auto out = runStage(t, s, x);
-    return out.low - t.r2 * out.band + out.high;
-}
 } // namespace
 
 void MultibandCompressor::Tuning::set(float cutoff, double fs) noexcept
@@ -173,29 +287,12 @@ void MultibandCompressor::process(juce::AudioBuffer<float>& buffer, int channel)
     const Lanes softKnee = pcmp_lt(pset1<Lanes>(0.01f), gather([](const Band& b) { return b.kneeDb; }));
     const Lanes zero = pset1<Lanes>(0.0f);
 
-    // The filters' state and tunings as locals: the compiler keeps them apart from each other, and
-    // from the samples, without reloading after every store.
-    const Tuning t0 = tunings[0], t1 = tunings[1], t2 = tunings[2];
-    Split split0 = splits[0], split1 = splits[1], split2 = splits[2];
-    Stage through1 = allPass1, through2Low = allPass2Low, through2Mid = allPass2Mid;
-
-    // Three crossovers in a row make a long chain from a sample to its bands, longer than the
-    // processor can overlap from one sample to the next. So the chain runs as a pipeline of three
-    // steps, each a sample behind the one before: an iteration splits sample i at the first
-    // crossover, the second crossover's bands of sample i - 1 and the last one's of sample i - 2, and
-    // the three are independent. Every value goes through the same operations as before.
-    float low0 = 0.0f, high0 = 0.0f;                     // the first step's bands, one sample back
-    float lowThrough1 = 0.0f, lowMid = 0.0f, mid = 0.0f; // the second step's, one sample further
-
     auto* samples = buffer.getWritePointer(channel);
     const int n = buffer.getNumSamples();
-    const auto compress = [&](int i) noexcept
+    // The bands of sample i through their compressors, and the sample out.
+    const auto compress = [&](int i, Lanes d) noexcept
     {
         const float x = samples[i];
-        const auto [highMid, top] = crossover(t2, split2, mid);
-        alignas(16) const std::array<float, 4> split{allPass(t2, through2Low, lowThrough1),
-                                                     allPass(t2, through2Mid, lowMid), highMid, top};
-        Lanes d = pload<Lanes>(split.data());
 
         const Lanes magnitude = pabs(d);
         const Lanes coeff = pselect(pcmp_lt(envelope, magnitude), attack, release);
@@ -228,29 +325,24 @@ void MultibandCompressor::process(juce::AudioBuffer<float>& buffer, int channel)
 
         samples[i] = engageFade.mix(x, sum);
     };
-    for (int i = 0; i < n + 2; ++i)
+    // The all-passes give every band the same phase, so the four bands sum to an all-pass of x.
+    CrossoverNetwork network(
+        tunings,
+        {&splits[0].first, &allPass1, &splits[1].first, &allPass2Low, &allPass2Mid, &splits[2].first},
+        {&splits[0].low, &splits[0].high, &splits[1].low, &splits[1].high, &splits[2].low, &splits[2].high});
+    constexpr int latency = CrossoverNetwork::latency;
+    const int steady = std::min(n, latency);
+    for (int k = 0; k < steady; ++k) // filling
+        (void)network.step<true>(samples[k], k, n);
+    for (int k = steady; k < n; ++k)
+        compress(k - latency, network.step<false>(samples[k], k, n));
+    for (int k = n; k < n + latency; ++k) // emptying
     {
-        if (i >= 2)
-            compress(i - 2);
-        if (i >= 1 && i <= n)
-        {
-            // The all-passes give every band the same phase, so the four bands sum to an all-pass of x.
-            lowThrough1 = allPass(t1, through1, low0);
-            const Bands second = crossover(t1, split1, high0);
-            lowMid = second.low;
-            mid = second.high;
-        }
-        if (i < n)
-        {
-            const Bands first = crossover(t0, split0, samples[i]);
-            low0 = first.low;
-            high0 = first.high;
-        }
+        const Lanes d = network.step<true>(0.0f, k, n);
+        if (k >= latency)
+            compress(k - latency, d);
     }
-    splits = {split0, split1, split2};
-    allPass1 = through1;
-    allPass2Low = through2Low;
-    allPass2Mid = through2Mid;
+    network.store();
 
     alignas(16) std::array<float, 4> levels{}, db{}, applied{}, linear{}, reductions{};
     pstore(levels.data(), envelope);
