@@ -249,10 +249,12 @@ void MultibandCompressor::process(juce::AudioBuffer<float>& buffer, int channel)
         return;
     }
 
-    // The four bands side by side, one per lane, their state in registers for the block: no branch
-    // on the signal, except around the conversions to and from decibels, which are skipped while no
-    // band is past its knee or while the gains rest.
+    // The four bands side by side, one per lane, their state in registers for the block, two samples
+    // at a time: the recursions (envelope, smoothed gain) run sample by sample, and the conversions
+    // to and from decibels for both samples share a register. They are skipped while no band passes
+    // its knee or no gain moves.
     using Lanes = Eigen::internal::Packet4f;
+    using Pairs = Eigen::internal::Packet8f; // two samples' four bands
     using namespace Eigen::internal;
     alignas(16) std::array<float, 4> scratch{};
     const auto gather = [&](auto field) noexcept
@@ -261,6 +263,7 @@ void MultibandCompressor::process(juce::AudioBuffer<float>& buffer, int channel)
             scratch[b] = field(bands[b]);
         return pload<Lanes>(scratch.data());
     };
+    const auto pairOf = [](Lanes lanes) noexcept { return _mm256_set_m128(lanes, lanes); };
     const int soloBand = solo >= 0 && solo <= 3 ? solo : -1;
     alignas(16) std::array<float, 4> onFlags{}, heardFlags{};
     for (size_t b = 0; b < bands.size(); ++b)
@@ -280,51 +283,85 @@ void MultibandCompressor::process(juce::AudioBuffer<float>& buffer, int channel)
     Lanes appliedDb = gather([](const Band& b) { return b.appliedGainDb; });
     Lanes appliedGain = gather([](const Band& b) { return b.appliedGain; });
     Lanes reduction = pset1<Lanes>(0.0f);
-    const Lanes threshold = gather([](const Band& b) { return b.thresholdDb; });
-    const Lanes slope = gather([](const Band& b) { return 1.0f / b.ratio - 1.0f; });
-    const Lanes halfKnee = gather([](const Band& b) { return b.kneeDb * 0.5f; });
-    const Lanes twiceKnee = gather([](const Band& b) { return 2.0f * b.kneeDb; });
-    const Lanes softKnee = pcmp_lt(pset1<Lanes>(0.01f), gather([](const Band& b) { return b.kneeDb; }));
-    const Lanes zero = pset1<Lanes>(0.0f);
+    const Pairs onPairs = pairOf(onMask);
+    const Pairs quietPairs = pairOf(quiet);
+    const Pairs threshold = pairOf(gather([](const Band& b) { return b.thresholdDb; }));
+    const Pairs slope = pairOf(gather([](const Band& b) { return 1.0f / b.ratio - 1.0f; }));
+    const Pairs halfKnee = pairOf(gather([](const Band& b) { return b.kneeDb * 0.5f; }));
+    const Pairs twiceKnee = pairOf(gather([](const Band& b) { return 2.0f * b.kneeDb; }));
+    const Pairs softKnee =
+        pairOf(pcmp_lt(pset1<Lanes>(0.01f), gather([](const Band& b) { return b.kneeDb; })));
+    const Pairs zero = pset1<Pairs>(0.0f);
+    const auto low = [](Pairs pair) noexcept { return _mm256_castps256_ps128(pair); };
+    const auto high = [](Pairs pair) noexcept { return _mm256_extractf128_ps(pair, 1); };
 
     auto* samples = buffer.getWritePointer(channel);
     const int n = buffer.getNumSamples();
-    // The bands of sample i through their compressors, and the sample out.
-    const auto compress = [&](int i, Lanes d) noexcept
+    const auto follow = [&](Lanes from, Lanes d) noexcept
     {
-        const float x = samples[i];
-
         const Lanes magnitude = pabs(d);
-        const Lanes coeff = pselect(pcmp_lt(envelope, magnitude), attack, release);
-        envelope = pand(onMask, pmadd(psub(magnitude, envelope), coeff, envelope)); // off bands rest at 0
-
+        const Lanes coeff = pselect(pcmp_lt(from, magnitude), attack, release);
+        return pand(onMask, pmadd(psub(magnitude, from), coeff, from)); // off bands rest at 0
+    };
+    const auto smooth = [&](Lanes from, Lanes g) noexcept
+    {
+        reduction = pmax(reduction, pnegate(g));
+        return pselect(onMask, pmadd(psub(padd(g, makeup), from), smoothing, from), from);
+    };
+    const auto out = [&](int i, Lanes d, Lanes gain) noexcept
+    {
+        const float sum = predux(pand(heard, pselect(onMask, pmul(d, gain), d)));
+        samples[i] = engageFade.mix(samples[i], sum);
+    };
+    // The bands of samples `first` and, when `both`, the one after it through their compressors and out.
+    const auto compress = [&](int first, Lanes d0, Lanes d1, bool both) noexcept
+    {
+        const Lanes envelope0 = follow(envelope, d0);
+        envelope = both ? follow(envelope0, d1) : envelope0;
         // Envelopes under the knee reduce nothing; NaN counts as loud.
-        Lanes g = pset1<Lanes>(0.0f);
-        if (const Lanes loud = pandnot(onMask, pcmp_lt(envelope, quiet)); predux_any(loud))
+        const Pairs level = _mm256_set_m128(envelope, envelope0);
+        const Pairs loud = pandnot(onPairs, pcmp_lt(level, quietPairs));
+        Pairs g = zero;
+        if (predux_any(loud))
         {
-            const Lanes envelopeDb = DecibelPackets::levelToDbFloored(envelope);
             // The static curve: a hard knee, or a quadratic knee of kneeDb around the threshold.
-            const Lanes over = psub(envelopeDb, threshold);
-            const Lanes into = padd(over, halfKnee);
-            const Lanes curve = pdiv(pmul(pmul(slope, into), into), twiceKnee);
-            const Lanes hard = pand(pcmp_lt(zero, over), pmul(slope, over));
+            const Pairs over = psub(DecibelPackets::levelToDbFloored(level), threshold);
+            const Pairs into = padd(over, halfKnee);
+            const Pairs curve = pdiv(pmul(pmul(slope, into), into), twiceKnee);
+            const Pairs hard = pand(pcmp_lt(zero, over), pmul(slope, over));
             g = pand(loud, pselect(pand(softKnee, pcmp_lt(pabs(over), halfKnee)), curve, hard));
         }
-        reduction = pmax(reduction, pnegate(g));
-        gainDb = pselect(onMask, pmadd(psub(padd(g, makeup), gainDb), smoothing, gainDb), gainDb);
+        const Lanes gainDb0 = smooth(gainDb, low(g));
+        gainDb = both ? smooth(gainDb0, high(g)) : gainDb0;
 
         // The smoothed gain settles on one value, and then needs no new conversion.
-        if (const Lanes changed = pandnot(onMask, pcmp_eq(gainDb, appliedDb)); predux_any(changed))
+        Lanes gain0 = appliedGain, gain1 = appliedGain;
+        if (const Lanes changed =
+                pandnot(onMask, pand(pcmp_eq(gainDb0, appliedDb), pcmp_eq(gainDb, appliedDb)));
+            predux_any(changed))
         {
-            const Lanes linear = DecibelPackets::decibelsToGainOrZero(gainDb);
-            appliedGain = pselect(changed, linear, appliedGain);
-            appliedDb = pselect(changed, gainDb, appliedDb);
+            const Pairs linear = DecibelPackets::decibelsToGainOrZero(_mm256_set_m128(gainDb, gainDb0));
+            gain0 = low(linear);
+            gain1 = high(linear);
+            appliedDb = pselect(onMask, gainDb, appliedDb);
+            appliedGain = pselect(onMask, both ? gain1 : gain0, appliedGain);
         }
-        d = pselect(onMask, pmul(d, appliedGain), d);
-        const float sum = predux(pand(heard, d));
-
-        samples[i] = engageFade.mix(x, sum);
+        out(first, d0, gain0);
+        if (both)
+            out(first + 1, d1, gain1);
     };
+    // The bands arrive a sample at a time and leave in pairs; an odd block's last sample leaves alone.
+    Lanes waiting = pset1<Lanes>(0.0f);
+    const auto take = [&](int sample, Lanes d) noexcept
+    {
+        if (sample % 2 == 1)
+            compress(sample - 1, waiting, d, true);
+        else if (sample == n - 1)
+            compress(sample, d, d, false);
+        else
+            waiting = d;
+    };
+
     // The all-passes give every band the same phase, so the four bands sum to an all-pass of x.
     CrossoverNetwork network(
         tunings,
@@ -335,12 +372,12 @@ void MultibandCompressor::process(juce::AudioBuffer<float>& buffer, int channel)
     for (int k = 0; k < steady; ++k) // filling
         (void)network.step<true>(samples[k], k, n);
     for (int k = steady; k < n; ++k)
-        compress(k - latency, network.step<false>(samples[k], k, n));
+        take(k - latency, network.step<false>(samples[k], k, n));
     for (int k = n; k < n + latency; ++k) // emptying
     {
         const Lanes d = network.step<true>(0.0f, k, n);
         if (k >= latency)
-            compress(k - latency, d);
+            take(k - latency, d);
     }
     network.store();
 
