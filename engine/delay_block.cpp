@@ -18,6 +18,18 @@ constexpr float filterQ = 0.70710678f;
 {
     return phase >= twoPi ? phase - twoPi : phase;
 }
+
+// Eigen's rational tanh. Its scalar form gives the same bits but stays a call once a sample; on one
+// lane of a register it is inlined.
+[[nodiscard]] inline float saturate(float x) noexcept
+{
+#if defined(EIGEN_VECTORIZE_SSE)
+    using Eigen::internal::Packet4f;
+    return Eigen::internal::pfirst(Eigen::internal::ptanh(Eigen::internal::pset1<Packet4f>(x)));
+#else
+    return Eigen::numext::tanh(x);
+#endif
+}
 } // namespace
 
 void DelayBlock::prepare(double fs, int /*blockSize*/)
@@ -116,7 +128,7 @@ void DelayBlock::process(juce::AudioBuffer<float>& buffer, bool stereo) noexcept
     {
         float shaped = highPass.process(lowPass.process(y, lowState), highState);
         if (saturationDrive > 0.0f)
-            shaped = Eigen::numext::tanh(saturationDrive * shaped) * saturationGain; // a rational, not libm
+            shaped = saturate(saturationDrive * shaped) * saturationGain;
         return shaped;
     };
 
