@@ -1,5 +1,7 @@
 #include "engine/delay_block.h"
 
+#include "engine/vector_sine.h"
+
 #include <Eigen/Core>
 
 #include <algorithm>
@@ -15,6 +17,18 @@ constexpr float filterQ = 0.70710678f;
 [[nodiscard]] float wrapPhase(float phase) noexcept
 {
     return phase >= twoPi ? phase - twoPi : phase;
+}
+
+// Eigen's rational tanh. Its scalar form gives the same bits but stays a call once a sample; on one
+// lane of a register it is inlined.
+[[nodiscard]] inline float saturate(float x) noexcept
+{
+#if defined(EIGEN_VECTORIZE_SSE)
+    using Eigen::internal::Packet4f;
+    return Eigen::internal::pfirst(Eigen::internal::ptanh(Eigen::internal::pset1<Packet4f>(x)));
+#else
+    return Eigen::numext::tanh(x);
+#endif
 }
 } // namespace
 
@@ -114,7 +128,7 @@ void DelayBlock::process(juce::AudioBuffer<float>& buffer, bool stereo) noexcept
     {
         float shaped = highPass.process(lowPass.process(y, lowState), highState);
         if (saturationDrive > 0.0f)
-            shaped = Eigen::numext::tanh(saturationDrive * shaped) * saturationGain; // a rational, not libm
+            shaped = saturate(saturationDrive * shaped) * saturationGain;
         return shaped;
     };
 
@@ -124,51 +138,67 @@ void DelayBlock::process(juce::AudioBuffer<float>& buffer, bool stereo) noexcept
     float* left = buffer.getWritePointer(0);
     float* right = channels >= 2 ? buffer.getWritePointer(1) : nullptr;
 
-    for (int i = 0; i < numSamples; ++i)
+    // The wobble's sines a stretch at a time: its phases do not depend on the signal.
+    LfoStretch flutter, wow;
+    for (int start = 0; start < numSamples; start += lfoStretch)
     {
-        smoothedDelay += (targetDelay - smoothedDelay) * glide;
-        const auto delaySamples = static_cast<float>(smoothedDelay);
-        const float wobble = flutterDepth * std::sin(flutterPhase) + wowDepth * std::sin(wowPhase);
-        wowPhase = wrapPhase(wowPhase + wowStep);
-        flutterPhase = wrapPhase(flutterPhase + flutterStep);
-        const float engage = engageFade.next();
-        const float wetMix = mixRamp.getNextValue();
-        const float regen = feedbackRamp.getNextValue();
+        const int length = std::min(lfoStretch, numSamples - start);
+        for (int j = 0; j < length; ++j)
+        {
+            flutter[static_cast<size_t>(j)] = flutterPhase;
+            wow[static_cast<size_t>(j)] = wowPhase;
+            wowPhase = wrapPhase(wowPhase + wowStep);
+            flutterPhase = wrapPhase(flutterPhase + flutterStep);
+        }
+        takeSines(flutter, length);
+        takeSines(wow, length);
+        for (int i = start; i < start + length; ++i)
+        {
+            smoothedDelay += (targetDelay - smoothedDelay) * glide;
+            const auto delaySamples = static_cast<float>(smoothedDelay);
+            const auto j = static_cast<size_t>(i - start);
+            const float wobble = flutterDepth * flutter[j] + wowDepth * wow[j];
+            const float engage = engageFade.next();
+            const float wetMix = mixRamp.getNextValue();
+            const float regen = feedbackRamp.getNextValue();
 
-        if (stereoSignal)
-        {
-            // Opposite modulation on the two sides widens the repeats.
-            leftLine.setDelay(lineDelay(delaySamples + wobble));
-            rightLine.setDelay(lineDelay(delaySamples - wobble));
-            const float yLeft = leftLine.popSample();
-            const float yRight = rightLine.popSample();
-            leftLine.pushSample(engage * left[i] + regen * feedbackPath(yLeft, leftLowState, leftHighState));
-            rightLine.pushSample(engage * right[i] +
-                                 regen * feedbackPath(yRight, rightLowState, rightHighState));
-            left[i] += wetMix * yLeft;
-            right[i] += wetMix * yRight;
-        }
-        else if (pingPong)
-        {
-            // Each line feeds the other, so every echo changes sides; a round trip has the gain `regen`.
-            leftLine.setDelay(lineDelay(delaySamples + wobble));
-            rightLine.setDelay(lineDelay(delaySamples - wobble));
-            const float yLeft = leftLine.popSample();
-            const float yRight = rightLine.popSample();
-            const float crossGain = std::sqrt(std::max(0.0f, regen));
-            const float x = left[i];
-            leftLine.pushSample(crossGain * feedbackPath(yRight, leftLowState, leftHighState) + engage * x);
-            rightLine.pushSample(crossGain * feedbackPath(yLeft, rightLowState, rightHighState));
-            left[i] = x + wetMix * yLeft;
-            right[i] = x + wetMix * yRight;
-        }
-        else
-        {
-            leftLine.setDelay(lineDelay(delaySamples + wobble));
-            const float y = leftLine.popSample();
-            const float x = left[i];
-            leftLine.pushSample(engage * x + regen * feedbackPath(y, leftLowState, leftHighState));
-            left[i] = x + wetMix * y;
+            if (stereoSignal)
+            {
+                // Opposite modulation on the two sides widens the repeats.
+                leftLine.setDelay(lineDelay(delaySamples + wobble));
+                rightLine.setDelay(lineDelay(delaySamples - wobble));
+                const float yLeft = leftLine.popSample();
+                const float yRight = rightLine.popSample();
+                leftLine.pushSample(engage * left[i] +
+                                    regen * feedbackPath(yLeft, leftLowState, leftHighState));
+                rightLine.pushSample(engage * right[i] +
+                                     regen * feedbackPath(yRight, rightLowState, rightHighState));
+                left[i] += wetMix * yLeft;
+                right[i] += wetMix * yRight;
+            }
+            else if (pingPong)
+            {
+                // Each line feeds the other, so every echo changes sides; a round trip has the gain `regen`.
+                leftLine.setDelay(lineDelay(delaySamples + wobble));
+                rightLine.setDelay(lineDelay(delaySamples - wobble));
+                const float yLeft = leftLine.popSample();
+                const float yRight = rightLine.popSample();
+                const float crossGain = std::sqrt(std::max(0.0f, regen));
+                const float x = left[i];
+                leftLine.pushSample(crossGain * feedbackPath(yRight, leftLowState, leftHighState) +
+                                    engage * x);
+                rightLine.pushSample(crossGain * feedbackPath(yLeft, rightLowState, rightHighState));
+                left[i] = x + wetMix * yLeft;
+                right[i] = x + wetMix * yRight;
+            }
+            else
+            {
+                leftLine.setDelay(lineDelay(delaySamples + wobble));
+                const float y = leftLine.popSample();
+                const float x = left[i];
+                leftLine.pushSample(engage * x + regen * feedbackPath(y, leftLowState, leftHighState));
+                left[i] = x + wetMix * y;
+            }
         }
     }
 }

@@ -1,5 +1,7 @@
 #include "engine/flanger_block.h"
 
+#include "engine/vector_sine.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -35,24 +37,37 @@ void FlangerBlock::process(juce::AudioBuffer<float>& buffer) noexcept
     // Held inside the ring at rates where 8 ms no longer fits.
     const float longestSamples = static_cast<float>(ringSize - 2);
     float* samples = buffer.getWritePointer(0);
-    for (int i = 0; i < buffer.getNumSamples(); ++i)
+    const int n = buffer.getNumSamples();
+    // The LFO's sines a stretch at a time: its phase does not depend on the signal.
+    LfoStretch lfo;
+    for (int start = 0; start < n; start += lfoStretch)
     {
-        lfoPhase += increment;
-        lfoPhase -= std::floor(lfoPhase);
-        const float delay = std::min(
-            (0.5f * std::sin(twoPi * lfoPhase) + 0.5f) * sweepSamples + minimumSamples, longestSamples);
-        const float readPosition = static_cast<float>(writeIndex) - delay;
-        const float floorPosition = std::floor(readPosition);
-        const float fraction = readPosition - floorPosition;
-        const int index = static_cast<int>(floorPosition);
-        const float older = ring[static_cast<size_t>(index & mask)];
-        const float newer = ring[static_cast<size_t>((index + 1) & mask)];
-        const float delayed = older + fraction * (newer - older);
+        const int length = std::min(lfoStretch, n - start);
+        for (int j = 0; j < length; ++j)
+        {
+            lfoPhase += increment;
+            lfoPhase -= std::floor(lfoPhase);
+            lfo[static_cast<size_t>(j)] = twoPi * lfoPhase;
+        }
+        takeSines(lfo, length);
+        for (int i = start; i < start + length; ++i)
+        {
+            const float delay =
+                std::min((0.5f * lfo[static_cast<size_t>(i - start)] + 0.5f) * sweepSamples + minimumSamples,
+                         longestSamples);
+            const float readPosition = static_cast<float>(writeIndex) - delay;
+            const float floorPosition = std::floor(readPosition);
+            const float fraction = readPosition - floorPosition;
+            const int index = static_cast<int>(floorPosition);
+            const float older = ring[static_cast<size_t>(index & mask)];
+            const float newer = ring[static_cast<size_t>((index + 1) & mask)];
+            const float delayed = older + fraction * (newer - older);
 
-        const float x = samples[i];
-        ring[static_cast<size_t>(writeIndex)] = delayed * feedback + x;
-        writeIndex = (writeIndex + 1) & mask;
-        const float wet = (delayed + x) * 0.5f;
-        samples[i] = engageFade.mix(x, wet);
+            const float x = samples[i];
+            ring[static_cast<size_t>(writeIndex)] = delayed * feedback + x;
+            writeIndex = (writeIndex + 1) & mask;
+            const float wet = (delayed + x) * 0.5f;
+            samples[i] = engageFade.mix(x, wet);
+        }
     }
 }

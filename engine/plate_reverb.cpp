@@ -2,6 +2,7 @@
 
 #include "engine/dsp_helpers.h"
 #include "engine/fractional_delay_read.h"
+#include "engine/vector_sine.h"
 
 #include <algorithm>
 #include <cmath>
@@ -14,6 +15,19 @@ constexpr float outputGain = 0.72f;
 [[nodiscard]] int samplesFor(double seconds, double fs) noexcept
 {
     return static_cast<int>(std::floor(seconds * fs));
+}
+
+// Moves an LFO on by `length` samples and leaves the sines of its phases in `sines`.
+void runLfo(float& phase, float step, LfoStretch& sines, int length) noexcept
+{
+    for (int j = 0; j < length; ++j)
+    {
+        phase += step;
+        if (phase >= twoPi)
+            phase -= twoPi;
+        sines[static_cast<size_t>(j)] = phase;
+    }
+    takeSines(sines, length);
 }
 
 // Room for a delay of `seconds` plus the two samples the reads need.
@@ -137,7 +151,7 @@ float PlateReverb::processTankHalf(TankHalf& half, float input, float lfo, float
     return half.secondDelay.exchange(y2);
 }
 
-void PlateReverb::runTank(float x) noexcept
+void PlateReverb::runTank(float x, float lfoA, float lfoB) noexcept
 {
     decay += (decayTarget - decay) * smoothingCoeff;
     bandwidth += (bandwidthTarget - bandwidth) * smoothingCoeff;
@@ -154,14 +168,8 @@ void PlateReverb::runTank(float x) noexcept
         f = y;
     }
 
-    lfoPhaseA += lfoStepA;
-    if (lfoPhaseA >= twoPi)
-        lfoPhaseA -= twoPi;
-    lfoPhaseB += lfoStepB;
-    if (lfoPhaseB >= twoPi)
-        lfoPhaseB -= twoPi;
-    const float a = processTankHalf(halfA, f + decay * lastB, std::sin(lfoPhaseA), tankDamping, decay);
-    lastB = processTankHalf(halfB, f + decay * a, std::sin(lfoPhaseB), tankDamping, decay);
+    const float a = processTankHalf(halfA, f + decay * lastB, lfoA, tankDamping, decay);
+    lastB = processTankHalf(halfB, f + decay * a, lfoB, tankDamping, decay);
 }
 
 float PlateReverb::output(const TankHalf& own, const TankHalf& other, const OutputTaps& taps) noexcept
@@ -178,10 +186,18 @@ void PlateReverb::processMono(float* samples, int numSamples) noexcept
         updateParameters();
     if (!prepared)
         return;
-    for (int i = 0; i < numSamples; ++i)
+    LfoStretch lfoA, lfoB;
+    for (int start = 0; start < numSamples; start += lfoStretch)
     {
-        runTank(samples[i]);
-        samples[i] = output(halfA, halfB, leftTaps);
+        const int length = std::min(lfoStretch, numSamples - start);
+        runLfo(lfoPhaseA, lfoStepA, lfoA, length);
+        runLfo(lfoPhaseB, lfoStepB, lfoB, length);
+        for (int i = start; i < start + length; ++i)
+        {
+            const auto j = static_cast<size_t>(i - start);
+            runTank(samples[i], lfoA[j], lfoB[j]);
+            samples[i] = output(halfA, halfB, leftTaps);
+        }
     }
 }
 
@@ -191,10 +207,18 @@ void PlateReverb::processStereo(float* left, float* right, int numSamples) noexc
         updateParameters();
     if (!prepared)
         return;
-    for (int i = 0; i < numSamples; ++i)
+    LfoStretch lfoA, lfoB;
+    for (int start = 0; start < numSamples; start += lfoStretch)
     {
-        runTank(left[i]);
-        left[i] = output(halfA, halfB, leftTaps);
-        right[i] = output(halfB, halfA, rightTaps);
+        const int length = std::min(lfoStretch, numSamples - start);
+        runLfo(lfoPhaseA, lfoStepA, lfoA, length);
+        runLfo(lfoPhaseB, lfoStepB, lfoB, length);
+        for (int i = start; i < start + length; ++i)
+        {
+            const auto j = static_cast<size_t>(i - start);
+            runTank(left[i], lfoA[j], lfoB[j]);
+            left[i] = output(halfA, halfB, leftTaps);
+            right[i] = output(halfB, halfA, rightTaps);
+        }
     }
 }

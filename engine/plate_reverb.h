@@ -54,8 +54,10 @@ private:
 
     [[nodiscard]] float processTankHalf(TankHalf& half, float input, float lfo, float dampingCoeff,
                                         float decayGain) noexcept;
-    // One sample through the input filter, the diffusers and the tank.
-    void runTank(float x) noexcept;
+    // One sample through the input filter, the diffusers and the tank; `lfoA` and `lfoB` are the sines
+    // of the two halves' LFOs (their phases do not depend on the signal, so they are worked out a stretch
+    // ahead).
+    void runTank(float x, float lfoA, float lfoB) noexcept;
     [[nodiscard]] static float output(const TankHalf& own, const TankHalf& other,
                                       const OutputTaps& taps) noexcept;
 

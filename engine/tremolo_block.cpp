@@ -1,5 +1,7 @@
 #include "engine/tremolo_block.h"
 
+#include "engine/vector_sine.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -26,13 +28,26 @@ void TremoloBlock::process(juce::AudioBuffer<float>& buffer) noexcept
     // The gain lifts with depth so that a deep tremolo does not sound quieter than the dry signal.
     const float makeUp = 1.0f + 0.35f * depth;
     float* samples = buffer.getWritePointer(0);
-    for (int i = 0; i < buffer.getNumSamples(); ++i)
+    const int n = buffer.getNumSamples();
+    // The LFO's sines a stretch at a time: its phase does not depend on the signal.
+    LfoStretch lfo;
+    for (int start = 0; start < n; start += lfoStretch)
     {
-        lfoPhase += increment;
-        lfoPhase -= std::floor(lfoPhase);
-        const float lfo = std::sin(twoPi * lfoPhase);
-        const float gain = std::clamp(((0.5f * lfo + 0.5f) * depth + (1.0f - depth)) * makeUp, 0.0f, 1.5f);
-        const float x = samples[i];
-        samples[i] = engageFade.mix(x, gain * x);
+        const int length = std::min(lfoStretch, n - start);
+        for (int j = 0; j < length; ++j)
+        {
+            lfoPhase += increment;
+            lfoPhase -= std::floor(lfoPhase);
+            lfo[static_cast<size_t>(j)] = twoPi * lfoPhase;
+        }
+        takeSines(lfo, length);
+        for (int i = start; i < start + length; ++i)
+        {
+            const float sine = lfo[static_cast<size_t>(i - start)];
+            const float gain =
+                std::clamp(((0.5f * sine + 0.5f) * depth + (1.0f - depth)) * makeUp, 0.0f, 1.5f);
+            const float x = samples[i];
+            samples[i] = engageFade.mix(x, gain * x);
+        }
     }
 }

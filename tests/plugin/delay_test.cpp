@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <numbers>
+#include <utility>
 #include <vector>
 
 using namespace effect_test;
@@ -286,6 +287,43 @@ TEST(Delay, ModulationWobblesTheEchoTime)
     }
     EXPECT_GT(largestWobble, 0.3); // a 0.5 ms shift of a 1 kHz tone is half a cycle
     EXPECT_LT(largestWobble, 1.0 + 1.0e-3);
+}
+
+TEST(Delay, OutputDoesNotDependOnHowTheSignalIsCutIntoBlocks)
+{
+    // Deep wobble and echoes on every path: one channel, a stereo signal, and ping-pong from mono.
+    struct Case
+    {
+        int mode;
+        bool stereo;
+    };
+    constexpr double fs = 48000.0;
+    const int total = 6000;
+    for (const Case c : {Case{2, false}, Case{1, true}, Case{3, false}})
+    {
+        const auto inputLeft = sine(fs, 440.0, total, 0.5f);
+        const auto inputRight = sine(fs, 660.0, total, 0.5f);
+        auto run = [&](int blockSize)
+        {
+            DelayBlock delay;
+            configure(delay, {fs, c.mode, 20.0f, 0.7f, 0.8f, 6000.0f, 1.0f});
+            auto left = inputLeft;
+            auto right = c.stereo ? inputRight : std::vector<float>(static_cast<size_t>(total), 0.0f);
+            processStereo(delay, left, right, c.stereo, blockSize);
+            return std::pair{left, right};
+        };
+        const auto whole = run(total);
+        for (const int blockSize : {1, 7, 64, 333})
+        {
+            SCOPED_TRACE(testing::Message() << "mode " << c.mode << ", blocks of " << blockSize);
+            const auto cut = run(blockSize);
+            for (size_t i = 0; i < whole.first.size(); ++i)
+            {
+                ASSERT_NEAR(cut.first[i], whole.first[i], 1.0e-6) << "left sample " << i;
+                ASSERT_NEAR(cut.second[i], whole.second[i], 1.0e-6) << "right sample " << i;
+            }
+        }
+    }
 }
 
 TEST(Delay, PingPongAlternatesSidesWithTheSquareRootOfTheFeedback)

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 #include <vector>
 
 namespace
@@ -184,5 +185,47 @@ TEST(PlateReverb, MatchesItsDesignSampleForSample)
         }
         ASSERT_GT(peak, 0.01f);
         EXPECT_LT(worst, 1e-5 * peak) << "first differs most at sample " << worstAt;
+    }
+}
+
+TEST(PlateReverb, OutputDoesNotDependOnHowTheSignalIsCutIntoBlocks)
+{
+    constexpr double rate = 48000.0;
+    const int length = 6000;
+    std::vector<float> input(static_cast<size_t>(length), 0.0f);
+    input[0] = 1.0f;
+    for (int i = 2000; i < 2100; ++i)
+        input[static_cast<size_t>(i)] = std::sin(0.05f * static_cast<float>(i)) * 0.5f;
+
+    for (const bool stereo : {false, true})
+    {
+        auto run = [&](int blockSize)
+        {
+            PlateReverb plate;
+            plate.setParameters(0.8f, 0.3f);
+            plate.prepare(rate);
+            auto left = input;
+            std::vector<float> right(input.size(), 0.0f);
+            for (int start = 0; start < length; start += blockSize)
+            {
+                const int n = std::min(blockSize, length - start);
+                if (stereo)
+                    plate.processStereo(left.data() + start, right.data() + start, n);
+                else
+                    plate.processMono(left.data() + start, n);
+            }
+            return std::pair{left, right};
+        };
+        const auto whole = run(length);
+        for (const int blockSize : {1, 7, 64, 333})
+        {
+            SCOPED_TRACE(testing::Message() << (stereo ? "stereo" : "mono") << ", blocks of " << blockSize);
+            const auto cut = run(blockSize);
+            for (size_t i = 0; i < input.size(); ++i)
+            {
+                ASSERT_NEAR(cut.first[i], whole.first[i], 1.0e-6) << "left sample " << i;
+                ASSERT_NEAR(cut.second[i], whole.second[i], 1.0e-6) << "right sample " << i;
+            }
+        }
     }
 }
