@@ -176,6 +176,22 @@ function svgPointOnScreen(page, svgId, x, y) {
   }, [svgId, x, y]);
 }
 
+// The centre of an element once the page's layout holds still from one frame to the next and
+// nothing outside `target` covers it there, so that a pointer pressed at it lands on the target.
+async function reachableCentre(page, selector, target) {
+  await page.evaluate(() => { window.__lastCentre = null; });
+  const centre = await page.waitForFunction(([selector, target]) => {
+    const element = document.querySelector(selector);
+    const r = element.getBoundingClientRect();
+    const c = { x: r.x + r.width / 2, y: r.y + r.height / 2 };
+    const last = window.__lastCentre;
+    window.__lastCentre = c;
+    const hit = document.elementFromPoint(c.x, c.y);
+    return last && last.x === c.x && last.y === c.y && hit && hit.closest(target) ? c : false;
+  }, [selector, target], { polling: 'raf', timeout: 30000 });
+  return centre.jsonValue();
+}
+
 // Waits until a condition on the page holds, or gives up after a while and lets the assertion
 // after it report the value: on a busy machine the page may handle a drag's last events after the
 // mouse calls have returned.
@@ -198,10 +214,7 @@ test('a parametric band and a crossover dragged on the page move the editor\'s p
   await page.waitForFunction(() => /translate/.test(document.getElementById('peq-node-1').getAttribute('transform') || ''));
 
   // Band 2 from where the page draws it to 1.5 kHz and +5 dB.
-  const band = await page.evaluate(() => {
-    const r = document.querySelector('#peq-node-1 .peq-dot').getBoundingClientRect();
-    return { x: r.x + r.width / 2, y: r.y + r.height / 2 };
-  });
+  const band = await reachableCentre(page, '#peq-node-1 .peq-dot', '#peq-node-1');
   let since = await pushCount(page);
   await dragMouse(page, band, await svgPointOnScreen(page, 'eq-p-svg', 'freqToX(1500)', 'dbToY(5)'));
   await settles(page, () => Math.abs(paramState.peq_1_freq - 1500) <= 30 && Math.abs(paramState.peq_1_gain - 5) <= 0.3);
@@ -215,7 +228,7 @@ test('a parametric band and a crossover dragged on the page move the editor\'s p
 
   // The middle crossover dragged down to 500 Hz.
   await page.click('.ptab[data-page="mbc"]');
-  const bar = await svgPointOnScreen(page, 'mbc-plot-svg', 'freqToX(1000)', '170');
+  const bar = await reachableCentre(page, '#mb-xbar-1 .mb-xbar-grip', '#mb-xbar-1');
   since = await pushCount(page);
   await dragMouse(page, bar, await svgPointOnScreen(page, 'mbc-plot-svg', 'freqToX(500)', '170'));
   await settles(page, () => Math.abs(paramState.mb_xover_1 - 500) <= 15);
