@@ -139,25 +139,20 @@ void DelayBlock::process(juce::AudioBuffer<float>& buffer, bool stereo) noexcept
     float* right = channels >= 2 ? buffer.getWritePointer(1) : nullptr;
 
     // The wobble's sines a stretch at a time: its phases do not depend on the signal.
-    LfoStretch flutter, wow;
-    for (int start = 0; start < numSamples; start += lfoStretch)
+    const auto nextAngles = [&]() noexcept
     {
-        const int length = std::min(lfoStretch, numSamples - start);
-        for (int j = 0; j < length; ++j)
-        {
-            flutter[static_cast<size_t>(j)] = flutterPhase;
-            wow[static_cast<size_t>(j)] = wowPhase;
-            wowPhase = wrapPhase(wowPhase + wowStep);
-            flutterPhase = wrapPhase(flutterPhase + flutterStep);
-        }
-        takeSines(flutter, length);
-        takeSines(wow, length);
-        for (int i = start; i < start + length; ++i)
+        const std::array angles{flutterPhase, wowPhase};
+        wowPhase = wrapPhase(wowPhase + wowStep);
+        flutterPhase = wrapPhase(flutterPhase + flutterStep);
+        return angles;
+    };
+    playWithSines<2>(
+        numSamples, nextAngles,
+        [&](int i, const std::array<float, 2>& sines) noexcept
         {
             smoothedDelay += (targetDelay - smoothedDelay) * glide;
             const auto delaySamples = static_cast<float>(smoothedDelay);
-            const auto j = static_cast<size_t>(i - start);
-            const float wobble = flutterDepth * flutter[j] + wowDepth * wow[j];
+            const float wobble = flutterDepth * sines[0] + wowDepth * sines[1];
             const float engage = engageFade.next();
             const float wetMix = mixRamp.getNextValue();
             const float regen = feedbackRamp.getNextValue();
@@ -199,6 +194,5 @@ void DelayBlock::process(juce::AudioBuffer<float>& buffer, bool stereo) noexcept
                 leftLine.pushSample(engage * x + regen * feedbackPath(y, leftLowState, leftHighState));
                 left[i] = x + wetMix * y;
             }
-        }
-    }
+        });
 }

@@ -26,7 +26,6 @@ void FlangerBlock::process(juce::AudioBuffer<float>& buffer) noexcept
     if (ring.empty() || (off && engageFade.fadedOut()))
         return;
 
-    constexpr float twoPi = juce::MathConstants<float>::twoPi;
     constexpr int mask = ringSize - 1;
     static_assert((ringSize & mask) == 0);
     const float fs = static_cast<float>(sampleRate);
@@ -39,35 +38,23 @@ void FlangerBlock::process(juce::AudioBuffer<float>& buffer) noexcept
     float* samples = buffer.getWritePointer(0);
     const int n = buffer.getNumSamples();
     // The LFO's sines a stretch at a time: its phase does not depend on the signal.
-    LfoStretch lfo;
-    for (int start = 0; start < n; start += lfoStretch)
-    {
-        const int length = std::min(lfoStretch, n - start);
-        for (int j = 0; j < length; ++j)
-        {
-            lfoPhase += increment;
-            lfoPhase -= std::floor(lfoPhase);
-            lfo[static_cast<size_t>(j)] = twoPi * lfoPhase;
-        }
-        takeSines(lfo, length);
-        for (int i = start; i < start + length; ++i)
-        {
-            const float delay =
-                std::min((0.5f * lfo[static_cast<size_t>(i - start)] + 0.5f) * sweepSamples + minimumSamples,
-                         longestSamples);
-            const float readPosition = static_cast<float>(writeIndex) - delay;
-            const float floorPosition = std::floor(readPosition);
-            const float fraction = readPosition - floorPosition;
-            const int index = static_cast<int>(floorPosition);
-            const float older = ring[static_cast<size_t>(index & mask)];
-            const float newer = ring[static_cast<size_t>((index + 1) & mask)];
-            const float delayed = older + fraction * (newer - older);
+    playWithCycleSine(n, lfoPhase, increment,
+                      [&](int i, float sine) noexcept
+                      {
+                          const float delay =
+                              std::min((0.5f * sine + 0.5f) * sweepSamples + minimumSamples, longestSamples);
+                          const float readPosition = static_cast<float>(writeIndex) - delay;
+                          const float floorPosition = std::floor(readPosition);
+                          const float fraction = readPosition - floorPosition;
+                          const int index = static_cast<int>(floorPosition);
+                          const float older = ring[static_cast<size_t>(index & mask)];
+                          const float newer = ring[static_cast<size_t>((index + 1) & mask)];
+                          const float delayed = older + fraction * (newer - older);
 
-            const float x = samples[i];
-            ring[static_cast<size_t>(writeIndex)] = delayed * feedback + x;
-            writeIndex = (writeIndex + 1) & mask;
-            const float wet = (delayed + x) * 0.5f;
-            samples[i] = engageFade.mix(x, wet);
-        }
-    }
+                          const float x = samples[i];
+                          ring[static_cast<size_t>(writeIndex)] = delayed * feedback + x;
+                          writeIndex = (writeIndex + 1) & mask;
+                          const float wet = (delayed + x) * 0.5f;
+                          samples[i] = engageFade.mix(x, wet);
+                      });
 }

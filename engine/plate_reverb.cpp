@@ -17,17 +17,13 @@ constexpr float outputGain = 0.72f;
     return static_cast<int>(std::floor(seconds * fs));
 }
 
-// Moves an LFO on by `length` samples and leaves the sines of its phases in `sines`.
-void runLfo(float& phase, float step, LfoStretch& sines, int length) noexcept
+// Moves an LFO on by a sample and returns its phase.
+[[nodiscard]] float advance(float& phase, float step) noexcept
 {
-    for (int j = 0; j < length; ++j)
-    {
-        phase += step;
-        if (phase >= twoPi)
-            phase -= twoPi;
-        sines[static_cast<size_t>(j)] = phase;
-    }
-    takeSines(sines, length);
+    phase += step;
+    if (phase >= twoPi)
+        phase -= twoPi;
+    return phase;
 }
 
 // Room for a delay of `seconds` plus the two samples the reads need.
@@ -186,19 +182,16 @@ void PlateReverb::processMono(float* samples, int numSamples) noexcept
         updateParameters();
     if (!prepared)
         return;
-    LfoStretch lfoA, lfoB;
-    for (int start = 0; start < numSamples; start += lfoStretch)
-    {
-        const int length = std::min(lfoStretch, numSamples - start);
-        runLfo(lfoPhaseA, lfoStepA, lfoA, length);
-        runLfo(lfoPhaseB, lfoStepB, lfoB, length);
-        for (int i = start; i < start + length; ++i)
+    playWithSines<2>(
+        numSamples,
+        [this]() noexcept {
+            return std::array{advance(lfoPhaseA, lfoStepA), advance(lfoPhaseB, lfoStepB)};
+        },
+        [&](int i, const std::array<float, 2>& lfo) noexcept
         {
-            const auto j = static_cast<size_t>(i - start);
-            runTank(samples[i], lfoA[j], lfoB[j]);
+            runTank(samples[i], lfo[0], lfo[1]);
             samples[i] = output(halfA, halfB, leftTaps);
-        }
-    }
+        });
 }
 
 void PlateReverb::processStereo(float* left, float* right, int numSamples) noexcept
@@ -207,18 +200,15 @@ void PlateReverb::processStereo(float* left, float* right, int numSamples) noexc
         updateParameters();
     if (!prepared)
         return;
-    LfoStretch lfoA, lfoB;
-    for (int start = 0; start < numSamples; start += lfoStretch)
-    {
-        const int length = std::min(lfoStretch, numSamples - start);
-        runLfo(lfoPhaseA, lfoStepA, lfoA, length);
-        runLfo(lfoPhaseB, lfoStepB, lfoB, length);
-        for (int i = start; i < start + length; ++i)
+    playWithSines<2>(
+        numSamples,
+        [this]() noexcept {
+            return std::array{advance(lfoPhaseA, lfoStepA), advance(lfoPhaseB, lfoStepB)};
+        },
+        [&](int i, const std::array<float, 2>& lfo) noexcept
         {
-            const auto j = static_cast<size_t>(i - start);
-            runTank(left[i], lfoA[j], lfoB[j]);
+            runTank(left[i], lfo[0], lfo[1]);
             left[i] = output(halfA, halfB, leftTaps);
             right[i] = output(halfB, halfA, rightTaps);
-        }
-    }
+        });
 }

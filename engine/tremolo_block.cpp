@@ -23,31 +23,18 @@ void TremoloBlock::process(juce::AudioBuffer<float>& buffer) noexcept
     if (off && engageFade.fadedOut())
         return;
 
-    constexpr float twoPi = juce::MathConstants<float>::twoPi;
     const float increment = static_cast<float>(rate / sampleRate);
     // The gain lifts with depth so that a deep tremolo does not sound quieter than the dry signal.
     const float makeUp = 1.0f + 0.35f * depth;
     float* samples = buffer.getWritePointer(0);
     const int n = buffer.getNumSamples();
     // The LFO's sines a stretch at a time: its phase does not depend on the signal.
-    LfoStretch lfo;
-    for (int start = 0; start < n; start += lfoStretch)
-    {
-        const int length = std::min(lfoStretch, n - start);
-        for (int j = 0; j < length; ++j)
-        {
-            lfoPhase += increment;
-            lfoPhase -= std::floor(lfoPhase);
-            lfo[static_cast<size_t>(j)] = twoPi * lfoPhase;
-        }
-        takeSines(lfo, length);
-        for (int i = start; i < start + length; ++i)
-        {
-            const float sine = lfo[static_cast<size_t>(i - start)];
-            const float gain =
-                std::clamp(((0.5f * sine + 0.5f) * depth + (1.0f - depth)) * makeUp, 0.0f, 1.5f);
-            const float x = samples[i];
-            samples[i] = engageFade.mix(x, gain * x);
-        }
-    }
+    playWithCycleSine(n, lfoPhase, increment,
+                      [&](int i, float sine) noexcept
+                      {
+                          const float gain = std::clamp(
+                              ((0.5f * sine + 0.5f) * depth + (1.0f - depth)) * makeUp, 0.0f, 1.5f);
+                          const float x = samples[i];
+                          samples[i] = engageFade.mix(x, gain * x);
+                      });
 }

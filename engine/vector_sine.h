@@ -2,7 +2,9 @@
 
 #include <Eigen/Core>
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstddef>
 
 // The LFOs' stretch ahead: their phases move by a step that does not depend on the signal, so a block
@@ -25,4 +27,48 @@ inline void takeSines(LfoStretch& values, int length) noexcept
         float* at = values.data() + i;
         Eigen::internal::pstoreu(at, Eigen::internal::psin(Eigen::internal::ploadu<Packet>(at)));
     }
+}
+
+// Plays numSamples samples with `Count` LFOs: `nextAngles()` moves the LFOs on by a sample and returns
+// their angles, a stretch ahead; `play(i, sines)` then runs sample i with the sines of those angles.
+template <std::size_t Count, typename NextAngles, typename Play>
+inline void playWithSines(int numSamples, NextAngles&& nextAngles, Play&& play) noexcept
+{
+    std::array<LfoStretch, Count> stretches;
+    for (int start = 0; start < numSamples; start += lfoStretch)
+    {
+        const int length = std::min(lfoStretch, numSamples - start);
+        for (int j = 0; j < length; ++j)
+        {
+            const std::array<float, Count> angles = nextAngles();
+            for (std::size_t c = 0; c < Count; ++c)
+                stretches[c][static_cast<std::size_t>(j)] = angles[c];
+        }
+        for (auto& stretch : stretches)
+            takeSines(stretch, length);
+        for (int j = 0; j < length; ++j)
+        {
+            std::array<float, Count> sines;
+            for (std::size_t c = 0; c < Count; ++c)
+                sines[c] = stretches[c][static_cast<std::size_t>(j)];
+            play(start + j, sines);
+        }
+    }
+}
+
+// One LFO whose phase counts cycles from 0 to 1: each sample moves it on by `increment`, then
+// `play(i, sine)` runs sample i with the sine of the new phase.
+template <typename Play>
+inline void playWithCycleSine(int numSamples, float& phase, float increment, Play&& play) noexcept
+{
+    constexpr float twoPi = 6.28318530717958647692f;
+    playWithSines<1>(
+        numSamples,
+        [&]() noexcept
+        {
+            phase += increment;
+            phase -= std::floor(phase);
+            return std::array{twoPi * phase};
+        },
+        [&](int i, const std::array<float, 1>& sine) noexcept { play(i, sine[0]); });
 }
