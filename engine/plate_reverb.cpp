@@ -178,23 +178,15 @@ float PlateReverb::output(const TankHalf& own, const TankHalf& other, const Outp
 
 void PlateReverb::processMono(float* samples, int numSamples) noexcept
 {
-    if (dirty)
-        updateParameters();
-    if (!prepared)
-        return;
-    playWithSines<2>(
-        numSamples,
-        [this]() noexcept {
-            return std::array{advance(lfoPhaseA, lfoStepA), advance(lfoPhaseB, lfoStepB)};
-        },
-        [&](int i, const std::array<float, 2>& lfo) noexcept
-        {
-            runTank(samples[i], lfo[0], lfo[1]);
-            samples[i] = output(halfA, halfB, leftTaps);
-        });
+    play(samples, nullptr, numSamples);
 }
 
 void PlateReverb::processStereo(float* left, float* right, int numSamples) noexcept
+{
+    play(left, right, numSamples);
+}
+
+void PlateReverb::play(float* left, float* right, int numSamples) noexcept
 {
     if (dirty)
         updateParameters();
@@ -209,6 +201,7 @@ void PlateReverb::processStereo(float* left, float* right, int numSamples) noexc
         {
             runTank(left[i], lfo[0], lfo[1]);
             left[i] = output(halfA, halfB, leftTaps);
-            right[i] = output(halfB, halfA, rightTaps);
+            if (right != nullptr)
+                right[i] = output(halfB, halfA, rightTaps);
         });
 }

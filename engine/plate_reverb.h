@@ -58,6 +58,8 @@ private:
     // of the two halves' LFOs (their phases do not depend on the signal, so they are worked out a stretch
     // ahead).
     void runTank(float x, float lfoA, float lfoB) noexcept;
+    // The block through the tank: `left` in and out, and `right` out when there is one.
+    void play(float* left, float* right, int numSamples) noexcept;
     [[nodiscard]] static float output(const TankHalf& own, const TankHalf& other,
                                       const OutputTaps& taps) noexcept;
 
