@@ -76,10 +76,11 @@ std::map<std::string, std::function<double(const AudioEngine&)>> probes()
     p["gate.postThreshold"] = [](const AudioEngine& e) { return e.gate.postThreshold; };
     p["gate.release"] = [](const AudioEngine& e) { return e.gate.releaseMs; };
     p["gate.post"] = [](const AudioEngine& e) { return e.gate.postMode; };
-    for (const auto& [name, stack] :
+    for (const auto& [name, member] :
          {std::pair{"toneA", &AudioEngine::toneStackA}, std::pair{"toneB", &AudioEngine::toneStackB}})
     {
         const std::string n = name;
+        const auto stack = member; // clang before 16 lets no lambda capture a structured binding
         p[n + ".bass"] = [stack](const AudioEngine& e) { return (e.*stack).bassDb; };
         p[n + ".mid"] = [stack](const AudioEngine& e) { return (e.*stack).midDb; };
         p[n + ".treble"] = [stack](const AudioEngine& e) { return (e.*stack).trebleDb; };
@@ -110,19 +111,21 @@ std::map<std::string, std::function<double(const AudioEngine&)>> probes()
     p["cabA.bypassed"] = [](const AudioEngine& e) { return e.cabA.bypassed; };
     p["cabB.bypassed"] = [](const AudioEngine& e) { return e.cabB.bypassed; };
 
-    for (const auto& [name, eq] :
+    for (const auto& [name, member] :
          {std::pair{"geqA", &AudioEngine::graphicEqA}, std::pair{"geqB", &AudioEngine::graphicEqB}})
     {
         const std::string n = name;
+        const auto eq = member;
         p[n + ".off"] = [eq](const AudioEngine& e) { return (e.*eq).off; };
         for (size_t band = 0; band < GraphicEq::numBands; ++band)
             p[n + ".band" + std::to_string(band)] = [eq, band](const AudioEngine& e)
             { return (e.*eq).bandGainsDb[band]; };
     }
-    for (const auto& [name, eq] :
+    for (const auto& [name, member] :
          {std::pair{"peqA", &AudioEngine::parametricEqA}, std::pair{"peqB", &AudioEngine::parametricEqB}})
     {
         const std::string n = name;
+        const auto eq = member;
         p[n + ".off"] = [eq](const AudioEngine& e) { return (e.*eq).off; };
         for (size_t band = 0; band < ParametricEq::numBands; ++band)
         {
@@ -137,10 +140,11 @@ std::map<std::string, std::function<double(const AudioEngine&)>> probes()
         p[n + ".lp.on"] = [eq](const AudioEngine& e) { return (e.*eq).lowPass.on; };
         p[n + ".lp.freq"] = [eq](const AudioEngine& e) { return (e.*eq).lowPass.frequencyHz; };
     }
-    for (const auto& [name, mb] :
+    for (const auto& [name, member] :
          {std::pair{"mbA", &AudioEngine::multibandA}, std::pair{"mbB", &AudioEngine::multibandB}})
     {
         const std::string n = name;
+        const auto mb = member;
         p[n + ".off"] = [mb](const AudioEngine& e) { return (e.*mb).off; };
         p[n + ".solo"] = [mb](const AudioEngine& e) { return (e.*mb).solo; };
         for (size_t x = 0; x < 3; ++x)
@@ -176,10 +180,11 @@ std::map<std::string, std::function<double(const AudioEngine&)>> probes()
     p["reverb.locut"] = [](const AudioEngine& e) { return e.reverb.loCutHz; };
     p["reverb.hicut"] = [](const AudioEngine& e) { return e.reverb.hiCutHz; };
 
-    for (const auto& [name, slot] :
+    for (const auto& [name, member] :
          {std::pair{"pedalSlot", &AudioEngine::pedalSlot}, std::pair{"driveSlot", &AudioEngine::driveSlot}})
     {
         const std::string n = name;
+        const auto slot = member;
         p[n + ".off"] = [slot](const AudioEngine& e) { return (e.*slot).off; };
         p[n + ".level"] = [slot](const AudioEngine& e) { return (e.*slot).levelRamp.getTargetValue(); };
         p[n + ".tone"] = [slot](const AudioEngine& e) { return (e.*slot).toneRamp.getTargetValue(); };
