@@ -14,11 +14,6 @@ constexpr float wowHz = 0.4f;
 constexpr float flutterHz = 5.5f;
 constexpr float filterQ = 0.70710678f;
 
-[[nodiscard]] float wrapPhase(float phase) noexcept
-{
-    return phase >= twoPi ? phase - twoPi : phase;
-}
-
 // Eigen's rational tanh. Its scalar form gives the same bits but stays a call once a sample; on one
 // lane of a register it is inlined.
 [[nodiscard]] inline float saturate(float x) noexcept
@@ -142,8 +137,8 @@ void DelayBlock::process(juce::AudioBuffer<float>& buffer, bool stereo) noexcept
     const auto nextAngles = [&]() noexcept
     {
         const std::array angles{flutterPhase, wowPhase};
-        wowPhase = wrapPhase(wowPhase + wowStep);
-        flutterPhase = wrapPhase(flutterPhase + flutterStep);
+        advanceAngle(wowPhase, wowStep);
+        advanceAngle(flutterPhase, flutterStep);
         return angles;
     };
     playWithSines<2>(

@@ -17,15 +17,6 @@ constexpr float outputGain = 0.72f;
     return static_cast<int>(std::floor(seconds * fs));
 }
 
-// Moves an LFO on by a sample and returns its phase.
-[[nodiscard]] float advance(float& phase, float step) noexcept
-{
-    phase += step;
-    if (phase >= twoPi)
-        phase -= twoPi;
-    return phase;
-}
-
 // Room for a delay of `seconds` plus the two samples the reads need.
 [[nodiscard]] int lineLength(double seconds, double fs) noexcept
 {
@@ -195,7 +186,7 @@ void PlateReverb::play(float* left, float* right, int numSamples) noexcept
     playWithSines<2>(
         numSamples,
         [this]() noexcept {
-            return std::array{advance(lfoPhaseA, lfoStepA), advance(lfoPhaseB, lfoStepB)};
+            return std::array{advanceAngle(lfoPhaseA, lfoStepA), advanceAngle(lfoPhaseB, lfoStepB)};
         },
         [&](int i, const std::array<float, 2>& lfo) noexcept
         {

@@ -11,6 +11,16 @@
 // works out a stretch of them first and takes their sines together.
 constexpr int lfoStretch = 64;
 using LfoStretch = std::array<float, lfoStretch>;
+constexpr float lfoTwoPi = 6.28318530717958647692f;
+
+// Moves an LFO's angle on by `step` radians (less than a turn), kept below one turn; returns it.
+inline float advanceAngle(float& angle, float step) noexcept
+{
+    angle += step;
+    if (angle >= lfoTwoPi)
+        angle -= lfoTwoPi;
+    return angle;
+}
 
 // Replaces the first `length` values with their sines through Eigen's vector sine, a whole register at
 // a time (within about an ulp of the library's sine). A short last register goes through the same
@@ -61,14 +71,13 @@ inline void playWithSines(int numSamples, NextAngles&& nextAngles, Play&& play) 
 template <typename Play>
 inline void playWithCycleSine(int numSamples, float& phase, float increment, Play&& play) noexcept
 {
-    constexpr float twoPi = 6.28318530717958647692f;
     playWithSines<1>(
         numSamples,
         [&]() noexcept
         {
             phase += increment;
             phase -= std::floor(phase);
-            return std::array{twoPi * phase};
+            return std::array{lfoTwoPi * phase};
         },
         [&](int i, const std::array<float, 1>& sine) noexcept { play(i, sine[0]); });
 }
