@@ -56,6 +56,7 @@ public:
                 // Its reader thread waits for a message the framework dropped (quit was posted
                 // first): destroying the view would wait for ever, so it is left to the end of the
                 // process, and its helper ends with it.
+                commandDrain.keepOpenForLiveBrowser();
                 view->setVisible(false);
                 if (auto* parent = view->getParentComponent())
                     parent->removeChildComponent(view);

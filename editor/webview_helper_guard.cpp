@@ -1,5 +1,7 @@
 #include "editor/webview_helper_guard.h"
 
+#include "editor/webview_poll.h"
+
 #include <juce_core/juce_core.h>
 #include <juce_events/juce_events.h>
 
@@ -11,6 +13,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <fstream>
+#include <initializer_list>
 #include <mutex>
 #include <pthread.h>
 #include <string>
@@ -79,6 +82,13 @@ struct HelperProcessSetUp
     }
 };
 const HelperProcessSetUp helperProcessSetUp;
+
+void closeAll(std::initializer_list<int> descriptors)
+{
+    for (const int fd : descriptors)
+        if (fd >= 0)
+            ::close(fd);
+}
 } // namespace
 
 WebViewHelperGuard::WebViewHelperGuard()
@@ -157,31 +167,33 @@ WebViewCommandDrain::WebViewCommandDrain(int commandChannel)
     if (::pipe2(silent, O_CLOEXEC) != 0)
         return;
     helperPipe = ::fcntl(commandChannel, F_DUPFD_CLOEXEC, 0);
-    // The thread's descriptor number stays; what it reads from changes under it. Non-blocking as
-    // the framework made the one it replaces.
-    if (helperPipe < 0 || ::dup3(silent[0], commandChannel, O_CLOEXEC) < 0)
+    if (helperPipe < 0)
     {
-        for (const int fd : {silent[0], silent[1], helperPipe})
-            if (fd >= 0)
-                ::close(fd);
-        helperPipe = -1;
+        closeAll({silent[0], silent[1]});
         return;
     }
-    ::close(silent[0]);
-    ::fcntl(commandChannel, F_SETFL, ::fcntl(commandChannel, F_GETFL) | O_NONBLOCK);
     channel = commandChannel;
     silentWriteEnd = silent[1];
     static std::atomic<int> drains{0};
     marker = "zef-drained:" + juce::String(::getpid()) + ":" + juce::String(++drains);
-    markerSeen = !queueMarker();
+    if (!queueMarker())
+    {
+        closeAll({silent[0]});
+        return;
+    }
+    markerSeen = false;
+    WebViewPoll::replaceAtReadersPoll(channel, silent[0]);
 }
 
 WebViewCommandDrain::~WebViewCommandDrain()
 {
-    // The browser is gone: its thread no longer reads the silent pipe.
-    for (const int fd : {silentWriteEnd, helperPipe, channel})
-        if (fd >= 0)
-            ::close(fd);
+    if (!browserLeftAlive)
+    {
+        // The browser is gone: its thread no longer reads the channel, whichever pipe it is now.
+        if (channel >= 0)
+            WebViewPoll::withdrawReplacement(channel);
+        closeAll({silentWriteEnd, helperPipe, channel});
+    }
     if (signalHeld)
     {
         sigset_t brokenPipe;

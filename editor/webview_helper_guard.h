@@ -44,10 +44,14 @@ private:
 // Destroying the browser stops that thread from the message thread, so a command in flight at that
 // moment leaves each thread waiting for the other, for ever: the program hangs when it quits while
 // the page loads. Made just before the browser is destroyed and kept until it is gone, a drain
-// gives the reader thread a silent pipe of ours in place of the helper's, queues a marker behind
-// whatever the thread is handling and runs the message loop until the marker arrives. After that
-// the thread only waits on the silent pipe, and stops when asked. It also holds back the broken-pipe
-// signal that telling an already dead helper to quit would raise.
+// gives the reader thread a silent pipe of ours in place of the helper's, with a marker queued in
+// it, and runs the message loop until the marker arrives. After that the thread only waits on the
+// silent pipe, and stops when asked. It also holds back the broken-pipe signal that telling an
+// already dead helper to quit would raise.
+//
+// The swap itself happens on the reader thread, in its next poll (see WebViewPoll): only there does
+// the thread stand between two commands. Swapped from here it could land between a
+// command's length and its text, and the thread would read the marker as the rest of that command.
 class WebViewCommandDrain
 {
 public:
@@ -61,6 +65,10 @@ public:
     void noteNewWindowRequest(const juce::String& url);
     // Runs the message loop until the marker came through; false when it cannot or never did.
     bool waitForMarker();
+    // For a browser that is left alive after a failed wait: every descriptor its reader thread may
+    // still poll stays open, so that the thread keeps waiting instead of spinning on a closed one (or
+    // reading whatever later takes its number).
+    void keepOpenForLiveBrowser() noexcept { browserLeftAlive = true; }
 
 private:
     [[nodiscard]] bool queueMarker();
@@ -70,6 +78,7 @@ private:
     int silentWriteEnd = -1;
     bool markerSeen = true; // until a marker is queued, there is nothing to wait for
     bool signalHeld = false;
+    bool browserLeftAlive = false;
     juce::String marker;
 #if JUCE_LINUX || JUCE_BSD
     sigset_t savedSignalMask{};
