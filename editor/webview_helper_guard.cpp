@@ -14,12 +14,14 @@
 #include <fcntl.h>
 #include <fstream>
 #include <initializer_list>
+#include <memory>
 #include <mutex>
 #include <pthread.h>
 #include <string>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace juce
 {
@@ -88,6 +90,36 @@ void closeAll(std::initializer_list<int> descriptors)
     for (const int fd : descriptors)
         if (fd >= 0)
             ::close(fd);
+}
+
+void endOnATurnThatRanSomething()
+{
+    // The framework's Linux loop keeps the callbacks of a turn in one list, which a turn nested in
+    // one of them (as this wait is) replaces: the outer turn then reports what the last nested one
+    // ran. Had that one run nothing, the standalone program's main loop would take the turn that
+    // posted quit for an idle one, and sleep until some other event came, quit received or not. So
+    // the wait ends on a turn that runs the callback of a pipe of ours.
+    int wake[2] = {-1, -1};
+    if (::pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0)
+        return;
+    // Shared, and reading only once, as the framework's list may keep the callback (and call it)
+    // after its registration and its pipe are gone.
+    auto woken = std::make_shared<bool>(false);
+    juce::LinuxEventLoop::registerFdCallback(wake[0],
+                                             [woken](int fd)
+                                             {
+                                                 if (std::exchange(*woken, true))
+                                                     return;
+                                                 char byte = 0;
+                                                 [[maybe_unused]] const auto got = ::read(fd, &byte, 1);
+                                             });
+    // The pipe is ready at once, so the first turn runs it; the bound only guards against a loop
+    // that has no registrations at all.
+    if (::write(wake[1], "w", 1) == 1)
+        for (int turn = 0; turn < 4 && !*woken; ++turn)
+            juce::dispatchNextMessageOnSystemQueue(true);
+    juce::LinuxEventLoop::unregisterFdCallback(wake[0]);
+    closeAll({wake[0], wake[1]});
 }
 } // namespace
 
@@ -231,16 +263,22 @@ void WebViewCommandDrain::noteNewWindowRequest(const juce::String& url)
         markerSeen = true;
 }
 
-bool WebViewCommandDrain::waitForMarker()
+bool WebViewCommandDrain::waitForMarker(int giveUpAfterMs)
 {
     // Once quit is posted the framework drops new messages, the marker's among them.
     if (!markerSeen && juce::MessageManager::getInstance()->hasStopMessageBeenSent())
         return false;
     // Bounded only so that a framework that works otherwise cannot hang the program here.
-    const auto giveUpAt = juce::Time::getMillisecondCounter() + 20000;
+    const auto giveUpAt = juce::Time::getMillisecondCounter() + static_cast<juce::uint32>(giveUpAfterMs);
+    bool lastTurnRanSomething = true;
     while (!markerSeen && juce::Time::getMillisecondCounter() < giveUpAt)
-        if (!juce::dispatchNextMessageOnSystemQueue(true))
+    {
+        lastTurnRanSomething = juce::dispatchNextMessageOnSystemQueue(true);
+        if (!lastTurnRanSomething)
             juce::Thread::sleep(1);
+    }
+    if (!lastTurnRanSomething)
+        endOnATurnThatRanSomething();
     return markerSeen;
 }
 #else
@@ -261,7 +299,7 @@ WebViewCommandDrain::~WebViewCommandDrain() = default;
 void WebViewCommandDrain::noteNewWindowRequest(const juce::String&)
 {
 }
-bool WebViewCommandDrain::waitForMarker()
+bool WebViewCommandDrain::waitForMarker(int)
 {
     return true;
 }

@@ -63,8 +63,9 @@ public:
 
     // The browser forwards the addresses of new-window requests here; the marker's ends the wait.
     void noteNewWindowRequest(const juce::String& url);
-    // Runs the message loop until the marker came through; false when it cannot or never did.
-    bool waitForMarker();
+    // Runs the message loop until the marker came through; false when it cannot or did not within
+    // the time given.
+    bool waitForMarker(int giveUpAfterMs = 20000);
     // For a browser that is left alive after a failed wait: every descriptor its reader thread may
     // still poll stays open, so that the thread keeps waiting instead of spinning on a closed one (or
     // reading whatever later takes its number).

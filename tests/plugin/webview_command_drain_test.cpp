@@ -218,5 +218,20 @@ TEST_F(WebViewCommandDrainTest, TheChannelOfABrowserLeftAliveStaysOpenAndQuiet)
     EXPECT_EQ(::poll(&channel, 1, 0), 0) << "the helper's later commands reach the reader";
     reader.stop();
 }
+// The standalone program quits right after a drain, from inside a callback of the main loop. A wait
+// that ran out used to leave that loop taking the turn for an idle one and sleeping on, quit received.
+TEST_F(WebViewCommandDrainTest, TheMainLoopEndsAfterAWaitThatRanOut)
+{
+    bool drained = true;
+    juce::MessageManager::callAsync(
+        [this, &drained]
+        {
+            WebViewCommandDrain commandDrain(helper.readEnd()); // no reader: the marker stays unread
+            drained = commandDrain.waitForMarker(50);
+            juce::JUCEApplicationBase::quit();
+        });
+    juce::MessageManager::getInstance()->runDispatchLoop();
+    EXPECT_FALSE(drained);
+}
 } // namespace
 #endif
