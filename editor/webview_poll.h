@@ -5,7 +5,7 @@
 // open. This program carries its own poll, hidden inside the binary, that lets that one thread wait
 // a little instead. A command from the helper still wakes it at once, and so does the stop request,
 // which the framework writes to one of the polled pipes. The same poll is where the thread takes the
-// silent pipe of a WebViewCommandDrain, so the bound is also how long a drain waits for that.
+// silent pipe of a WebViewCommandDrain, so the bound is also the longest a drain waits for that.
 //
 // The drain calls the functions below: so every binary that has the drain links this poll too.
 namespace WebViewPoll
