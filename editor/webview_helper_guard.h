@@ -50,8 +50,8 @@ private:
 // already dead helper to quit would raise.
 //
 // The swap itself happens on the reader thread, in its next poll (see WebViewPoll): only there does
-// the thread stand between two commands. Swapped from here it could land between a
-// command's length and its text, and the thread would read the marker as the rest of that command.
+// the thread stand between two commands. Swapped from here it could land between a command's length
+// and its text, and the thread would read the marker as the rest of that command.
 class WebViewCommandDrain
 {
 public:

@@ -79,7 +79,7 @@ void WebViewPoll::replaceAtReadersPoll(int polled, int replacement)
     replacementCount.fetch_add(1);
 }
 
-bool WebViewPoll::withdrawReplacement(int polled)
+void WebViewPoll::withdrawReplacement(int polled)
 {
     const std::lock_guard lock(replacementsLock);
     for (auto next = replacements.begin(); next != replacements.end(); ++next)
@@ -88,9 +88,8 @@ bool WebViewPoll::withdrawReplacement(int polled)
             ::close(next->replacement);
             replacements.erase(next);
             replacementCount.fetch_sub(1);
-            return true;
+            return;
         }
-    return false;
 }
 #else
 bool WebViewPoll::onReaderThread() noexcept
@@ -100,8 +99,7 @@ bool WebViewPoll::onReaderThread() noexcept
 void WebViewPoll::replaceAtReadersPoll(int, int)
 {
 }
-bool WebViewPoll::withdrawReplacement(int)
+void WebViewPoll::withdrawReplacement(int)
 {
-    return false;
 }
 #endif

@@ -28,6 +28,6 @@ inline constexpr int readerWaitMs = 20;
 // At the next poll of the reader thread that waits on `polled`, `replacement` takes that descriptor
 // number (with the status flags the old one had) and is closed under its own.
 void replaceAtReadersPoll(int polled, int replacement);
-// Withdraws a replacement the reader has not made yet and closes it; false when it was made already.
-bool withdrawReplacement(int polled);
+// Withdraws a replacement the reader has not made yet and closes it.
+void withdrawReplacement(int polled);
 } // namespace WebViewPoll
