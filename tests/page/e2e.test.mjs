@@ -192,11 +192,16 @@ async function reachableCentre(page, selector, target) {
   return centre.jsonValue();
 }
 
-// Waits until a condition on the page holds, or gives up after a while and lets the assertion
-// after it report the value: on a busy machine the page may handle a drag's last events after the
-// mouse calls have returned.
-async function settles(page, condition) {
-  await page.waitForFunction(condition, null, { timeout: 10000 }).catch(() => {});
+// Waits until the page shows values near the targets and the editor's latest push holds the same
+// ones, or gives up after a while and lets the assertions after it report the values. The page's
+// own value alone is not enough: pushes the editor made before it took the drag's last events
+// still arrive after the release and move the control back for a moment.
+async function settles(page, targets) {
+  await page.waitForFunction((targets) => {
+    const pushed = window.__pushes.at(-1).params;
+    return Object.entries(targets).every(([id, [value, within]]) =>
+      paramState[id] === pushed[id] && Math.abs(paramState[id] - value) <= within);
+  }, targets, { timeout: 30000 }).catch(() => {});
 }
 
 async function dragMouse(page, from, to) {
@@ -217,7 +222,7 @@ test('a parametric band and a crossover dragged on the page move the editor\'s p
   const band = await reachableCentre(page, '#peq-node-1 .peq-dot', '#peq-node-1');
   let since = await pushCount(page);
   await dragMouse(page, band, await svgPointOnScreen(page, 'eq-p-svg', 'freqToX(1500)', 'dbToY(5)'));
-  await settles(page, () => Math.abs(paramState.peq_1_freq - 1500) <= 30 && Math.abs(paramState.peq_1_gain - 5) <= 0.3);
+  await settles(page, { peq_1_freq: [1500, 30], peq_1_gain: [5, 0.3] });
   const moved = await page.evaluate(() => [paramState.peq_1_freq, paramState.peq_1_gain]);
   assert.ok(Math.abs(moved[0] - 1500) <= 30 && Math.abs(moved[1] - 5) <= 0.3, JSON.stringify(moved));
   await waitForPushed(page, since, ['params', 'peq_1_freq'], moved[0]);
@@ -231,7 +236,7 @@ test('a parametric band and a crossover dragged on the page move the editor\'s p
   const bar = await reachableCentre(page, '#mb-xbar-1 .mb-xbar-grip', '#mb-xbar-1');
   since = await pushCount(page);
   await dragMouse(page, bar, await svgPointOnScreen(page, 'mbc-plot-svg', 'freqToX(500)', '170'));
-  await settles(page, () => Math.abs(paramState.mb_xover_1 - 500) <= 15);
+  await settles(page, { mb_xover_1: [500, 15] });
   const crossover = await page.evaluate(() => paramState.mb_xover_1);
   assert.ok(Math.abs(crossover - 500) <= 15 && Number.isInteger(crossover), String(crossover));
   await waitForPushed(page, since, ['params', 'mb_xover_1'], crossover);
