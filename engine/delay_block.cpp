@@ -117,7 +117,11 @@ void DelayBlock::process(juce::AudioBuffer<float>& buffer, bool stereo) noexcept
     const auto lineDelay = [longest](float samples) noexcept { return std::clamp(samples, 1.0f, longest); };
 
     const IirHelpers::SampleStage lowPass(feedbackLowPass), highPass(feedbackHighPass);
-    auto& [leftLowState, leftHighState, rightLowState, rightHighState] = filterStates;
+    // Plain references: clang 14 cannot capture structured bindings in the lambda below.
+    auto& leftLowState = filterStates[0];
+    auto& leftHighState = filterStates[1];
+    auto& rightLowState = filterStates[2];
+    auto& rightHighState = filterStates[3];
     const auto feedbackPath = [this, &lowPass, &highPass](float y, IirHelpers::BiquadState& lowState,
                                                           IirHelpers::BiquadState& highState) noexcept
     {
