@@ -60,8 +60,8 @@ void CaptureRouting::loadChannels()
     const auto parsed = Library::readJsonFile(settingsFile());
     if (auto* object = parsed.getDynamicObject())
     {
-        captureIn = static_cast<int>(object->getProperty("in"));
-        captureOut = static_cast<int>(object->getProperty("out"));
+        captureIn = Library::jsonInt(object->getProperty("in"));
+        captureOut = Library::jsonInt(object->getProperty("out"));
     }
 }
 

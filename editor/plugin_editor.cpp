@@ -240,7 +240,7 @@ juce::File ZefPluginEditor::pagePortFile()
 int ZefPluginEditor::lastPagePort()
 {
     const auto parsed = Library::readJsonFile(pagePortFile());
-    const auto port = static_cast<int>(parsed.getProperty("port", 0));
+    const auto port = Library::jsonInt(parsed.getProperty("port", 0));
     return port >= 1024 && port <= 65535 ? port : 0;
 }
 

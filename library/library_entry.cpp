@@ -1,5 +1,7 @@
 #include "library/library_entry.h"
 
+#include "library/library_io.h"
+
 namespace Library
 {
 namespace
@@ -83,7 +85,7 @@ LibraryEntry LibraryEntry::fromJson(const juce::var& json, const juce::File& fal
 
     const auto* object = json.getDynamicObject();
     if (object != nullptr && object->hasProperty("gainPct"))
-        entry.gainPct = static_cast<int>(object->getProperty("gainPct"));
+        entry.gainPct = jsonInt(object->getProperty("gainPct"));
 
     const auto lastUsed = json.getProperty("lastUsed", {}).toString();
     if (lastUsed.isNotEmpty())

@@ -2,6 +2,8 @@
 
 #include "engine/regular_file.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <limits>
@@ -520,6 +522,15 @@ bool parseJson(const juce::String& outsideText, juce::var& result)
         return false;
     }
     return !result.isVoid();
+}
+
+int jsonInt(const juce::var& value)
+{
+    if (!value.isDouble() && !value.isInt64())
+        return static_cast<int>(value);
+    constexpr double bound = 1.0e9;
+    const auto number = static_cast<double>(value);
+    return std::isfinite(number) ? static_cast<int>(std::clamp(number, -bound, bound)) : 0;
 }
 
 std::unique_ptr<juce::XmlElement> parseXml(const juce::String& outsideText)

@@ -40,6 +40,12 @@ namespace Library
 // not followed by a digit. Malformed UTF-8 is read as the characters it decodes to.
 [[nodiscard]] bool parseJson(const juce::String& text, juce::var& result);
 
+// A number read from JSON as an int, as the framework converts it (a string by its leading digits,
+// anything else but a number 0), except that a non-finite value gives 0 and one beyond a billion
+// either way that bound: the framework leaves those undefined, and the headroom keeps sums of such
+// values within an int.
+[[nodiscard]] int jsonInt(const juce::var& value);
+
 // Parses XML text; null for text that does not parse, whose elements nest deeper than the parser
 // can safely follow (the framework's parser recurses per level), or that holds a processing
 // instruction inside an element (which can stall the framework's parser).

@@ -37,12 +37,7 @@ juce::String architectureText(const juce::var& value)
 
 int intOf(const juce::var& object, const char* key)
 {
-    const auto& value = object[key];
-    if (value.isInt() || value.isInt64() || value.isDouble() || value.isBool())
-        return static_cast<int>(value);
-    if (value.isString())
-        return value.toString().getIntValue();
-    return 0;
+    return jsonInt(object[key]);
 }
 
 juce::String textOf(const juce::var& object, const char* key)

@@ -23,14 +23,7 @@ using Client = Library::Tone3000Client;
 
 int readInt(juce::DynamicObject& object, const char* key)
 {
-    const auto& value = object.getProperty(key);
-    if (value.isDouble())
-    {
-        const double number = value;
-        return std::isfinite(number) ? static_cast<int>(juce::jlimit(-1.0e9, 1.0e9, number)) : 0;
-    }
-    return value.isInt() || value.isInt64() || value.isBool() || value.isString() ? static_cast<int>(value)
-                                                                                  : 0;
+    return Library::jsonInt(object.getProperty(key));
 }
 
 juce::var record(std::initializer_list<std::pair<const char*, juce::var>> properties)

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <limits>
 #include <optional>
+#include <vector>
 
 namespace
 {
@@ -358,6 +359,22 @@ TEST(LibraryJsonTest, NumbersBeyondSixtyFourBitsAndCutCharactersAreRefused)
     EXPECT_DOUBLE_EQ(static_cast<double>(parsed[0]), 1e5);
     EXPECT_EQ(static_cast<double>(parsed[1]), 0.0);
     EXPECT_EQ(static_cast<int>(parsed[2]), -7);
+}
+
+// Numbers from outside JSON become ints without the framework's undefined conversions: infinite
+// values (an exponent the reader takes but a double cannot hold) give 0, and anything beyond a
+// billion that bound.
+TEST(LibraryJsonTest, NumbersBecomeIntsWithinABillion)
+{
+    juce::var parsed;
+    ASSERT_TRUE(Library::parseJson(
+        R"([5, 7.9, -7.9, "12", true, 1e20328, -1e400, 3e9, -3e20, 1099511627776, {"a": 1}, [1], null, "x"])",
+        parsed));
+    const std::vector<int> expected{5, 7, -7, 12, 1, 0, 0, 1000000000, -1000000000, 1000000000, 0, 0, 0, 0};
+    ASSERT_EQ(parsed.size(), static_cast<int>(expected.size()));
+    for (int i = 0; i < parsed.size(); ++i)
+        EXPECT_EQ(Library::jsonInt(parsed[i]), expected[static_cast<size_t>(i)]) << i;
+    EXPECT_EQ(Library::jsonInt(std::numeric_limits<double>::quiet_NaN()), 0);
 }
 
 // The framework's XML reader never returns from a processing instruction followed by text inside
