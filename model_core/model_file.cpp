@@ -10,7 +10,6 @@
 #include <limits>
 #include <mutex>
 #include <optional>
-#include <regex>
 #include <sstream>
 #include <stdexcept>
 
@@ -18,13 +17,30 @@ namespace zef
 {
 namespace
 {
+// Three runs of ASCII digits joined by single dots, nothing else: the library's regular
+// expressions recurse once per character, so a long version from a file would overflow the stack.
+bool isDottedTriple(const std::string& version)
+{
+    int dots = 0;
+    bool inDigits = false;
+    for (const char c : version)
+    {
+        if (c >= '0' && c <= '9')
+            inDigits = true;
+        else if (c == '.' && inDigits && ++dots < 3)
+            inDigits = false;
+        else
+            return false;
+    }
+    return inDigits && dots == 2;
+}
+
 class CoreVersionSupportChecker : public IVersionSupportChecker
 {
 public:
     [[nodiscard]] SupportLevel check(const std::string& version) const override
     {
-        static const std::regex pattern(R"(^\d+\.\d+\.\d+$)", std::regex::ECMAScript);
-        if (!std::regex_match(version, pattern))
+        if (!isDottedTriple(version))
             return SupportLevel::unsupported;
         const Version parsed = parse_version(version);
         const Version latest = parse_version(latest_supported);

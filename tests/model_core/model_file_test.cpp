@@ -104,13 +104,16 @@ TEST(ModelVersion, SupportTable)
         warned,
         refused
     };
+    // Long versions, as a file may hold, are read without recursing per character.
+    const std::string zeros(200000, '0'), ones(200000, '1');
     const std::pair<std::string, Outcome> cases[] = {
-        {"0.5.0", Outcome::silent},    {"0.5.9", Outcome::silent},   {"0.6.12", Outcome::silent},
-        {"0.7.0", Outcome::silent},    {"00.7.0", Outcome::silent},  {"0.7.1", Outcome::warned},
-        {"0.7.3", Outcome::warned},    {"0.4.9", Outcome::refused},  {"0.0.1", Outcome::refused},
-        {"0.8.0", Outcome::refused},   {"1.0.0", Outcome::refused},  {"1.7.0", Outcome::refused},
-        {"0.7", Outcome::refused},     {"v0.7.0", Outcome::refused}, {"0.7.0 ", Outcome::refused},
-        {"0.7.0\n", Outcome::refused}, {"", Outcome::refused},       {"0.7.-1", Outcome::refused},
+        {"0.5.0", Outcome::silent},        {"0.5.9", Outcome::silent},   {"0.6.12", Outcome::silent},
+        {"0.7.0", Outcome::silent},        {"00.7.0", Outcome::silent},  {"0.7.1", Outcome::warned},
+        {"0.7.3", Outcome::warned},        {"0.4.9", Outcome::refused},  {"0.0.1", Outcome::refused},
+        {"0.8.0", Outcome::refused},       {"1.0.0", Outcome::refused},  {"1.7.0", Outcome::refused},
+        {"0.7", Outcome::refused},         {"v0.7.0", Outcome::refused}, {"0.7.0 ", Outcome::refused},
+        {"0.7.0\n", Outcome::refused},     {"", Outcome::refused},       {"0.7.-1", Outcome::refused},
+        {zeros + ".7.0", Outcome::silent}, {ones, Outcome::refused},
     };
     for (const auto& [version, outcome] : cases)
     {
