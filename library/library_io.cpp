@@ -191,7 +191,9 @@ bool withinJsonReaderLimits(const juce::String& text)
 // what it reads without an error: an optional header, comments and processing instructions before
 // the root element, elements with quoted attributes, text, comments and CDATA sections inside it,
 // and the five named or numeric character references; anything else (a document type among it,
-// whose entities could carry markup) is refused, as is nesting deeper than maxXmlDepth.
+// whose entities could carry markup) is refused, as is nesting deeper than maxXmlDepth. An element
+// that names an attribute twice is refused too: the reader keeps both, and readers of the tree
+// would disagree about which one holds.
 bool isXmlNameChar(juce::juce_wchar c)
 {
     if (c < 160)
@@ -259,6 +261,7 @@ bool skipReference(juce::CharPointer_UTF8& p)
 // After a tag's name: its attributes and the tag's end. Sets opened when the element has content.
 bool skipTagRest(juce::CharPointer_UTF8& p, bool& opened)
 {
+    std::set<juce::String> names;
     for (;;)
     {
         skipWhitespace(p);
@@ -277,8 +280,11 @@ bool skipTagRest(juce::CharPointer_UTF8& p, bool& opened)
         }
         if (!isXmlNameChar(*p))
             return false;
+        const auto nameStart = p;
         while (isXmlNameChar(*p))
             advance(p);
+        if (!names.insert(juce::String(nameStart, p)).second)
+            return false;
         skipWhitespace(p);
         if (*p != '=')
             return false;

@@ -390,11 +390,11 @@ TEST(LibraryXmlTest, TextTheReaderReadsOnlyWithErrorsIsRefused)
     for (int i = 0; i < 100000; ++i)
         hidden += "<d>";
     EXPECT_EQ(Library::parseXml(hidden + "\"/></r>"), nullptr);
-    for (const auto* text :
-         {"<a><!-->x</a>", "<a b=c/>", "<a>&#;</a>", "<a x=\"&nope;\"/>", "<!DOCTYPE a []><a/>", "<a>"})
+    for (const auto* text : {"<a><!-->x</a>", "<a b=c/>", "<a>&#;</a>", "<a x=\"&nope;\"/>",
+                             "<!DOCTYPE a []><a/>", "<a>", "<a><b v=\"\" v=\"1\"/></a>"})
         EXPECT_EQ(Library::parseXml(text), nullptr) << text;
     const auto parsed =
-        Library::parseXml("<?xml version=\"1.0\"?>\n<!-- c --><?x y?><a v=\"1 &amp;&#x41;&#66;\">"
+        Library::parseXml("<?xml version=\"1.0\"?>\n<!-- c --><?x y?><a v=\"1 &amp;&#x41;&#66;\" V=\"2\">"
                           "<b/><![CDATA[<z>]]> t &lt;<!-- d --></a> after");
     ASSERT_NE(parsed, nullptr);
     EXPECT_EQ(parsed->getStringAttribute("v"), "1 &AB");
