@@ -187,8 +187,9 @@ template <int C> struct Layer
 // (twelve independent chains hide the multiply-add latency), the group's input packets and one
 // weight in the 16 vector registers, so each input load and each weight broadcast feeds several
 // multiply-adds. A block's last frames run in a group of two packets or one, so blocks are rounded
-// up to whole packets only.
-template <int C> constexpr int rows_per_pass = C >= 8 ? 4 : C;
+// up to whole packets only. A group of one packet takes every row in one pass: four chains would
+// leave half the multiply-add slots idle.
+template <int C, int T> constexpr int rows_per_pass = C >= 8 && T > 1 ? 4 : C;
 constexpr int max_tiles = 3;
 constexpr int max_group_frames = max_tiles * packet_size;
 
@@ -209,7 +210,7 @@ template <int C, int K, bool First, bool Last, int T>
 inline void run_layer_group(const Layer<C>& layer, const int* tap_starts, const LayerBuffers& buffers,
                             int group) noexcept
 {
-    constexpr int R = rows_per_pass<C>;
+    constexpr int R = rows_per_pass<C, T>;
     static_assert(C % R == 0);
     const float* ring = layer.ring.data();
     const Eigen::Index ring_stride = layer.ring.stride;
