@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <limits>
@@ -532,11 +533,25 @@ bool parseJson(const juce::String& outsideText, juce::var& result)
 
 int jsonInt(const juce::var& value)
 {
+    constexpr int bound = 1000000000;
+    if (value.isString())
+    {
+        // The framework's reader of the same leading digits wraps past the int range, and negates
+        // its lowest value.
+        auto text = value.toString().getCharPointer().findEndOfWhitespace();
+        const bool negative = *text == '-';
+        if (negative)
+            ++text;
+        int magnitude = 0;
+        for (auto c = text.getAndAdvance(); c >= '0' && c <= '9'; c = text.getAndAdvance())
+            magnitude =
+                static_cast<int>(std::min<std::int64_t>(std::int64_t{magnitude} * 10 + (c - '0'), bound));
+        return negative ? -magnitude : magnitude;
+    }
     if (!value.isDouble() && !value.isInt64())
         return static_cast<int>(value);
-    constexpr double bound = 1.0e9;
     const auto number = static_cast<double>(value);
-    return std::isfinite(number) ? static_cast<int>(std::clamp(number, -bound, bound)) : 0;
+    return std::isfinite(number) ? static_cast<int>(std::clamp(number, double{-bound}, double{bound})) : 0;
 }
 
 std::unique_ptr<juce::XmlElement> parseXml(const juce::String& outsideText)

@@ -42,8 +42,8 @@ namespace Library
 
 // A number read from JSON as an int, as the framework converts it (a string by its leading digits,
 // anything else but a number 0), except that a non-finite value gives 0 and one beyond a billion
-// either way that bound: the framework leaves those undefined, and the headroom keeps sums of such
-// values within an int.
+// either way that bound, a string's included: the framework leaves those undefined or wraps them
+// around, and the headroom keeps sums of such values within an int.
 [[nodiscard]] int jsonInt(const juce::var& value);
 
 // Parses XML text; null for text that does not parse, whose elements nest deeper than the parser

@@ -368,9 +368,11 @@ TEST(LibraryJsonTest, NumbersBecomeIntsWithinABillion)
 {
     juce::var parsed;
     ASSERT_TRUE(Library::parseJson(
-        R"([5, 7.9, -7.9, "12", true, 1e20328, -1e400, 3e9, -3e20, 1099511627776, {"a": 1}, [1], null, "x"])",
+        R"([5, 7.9, -7.9, "12", true, 1e20328, -1e400, 3e9, -3e20, 1099511627776, {"a": 1}, [1], null, "x",)"
+        R"( " -34x", "-2147483648", "4294967308", "99999999999999999999999"])",
         parsed));
-    const std::vector<int> expected{5, 7, -7, 12, 1, 0, 0, 1000000000, -1000000000, 1000000000, 0, 0, 0, 0};
+    const std::vector<int> expected{5,          7, -7, 12, 1, 0,   0,           1000000000, -1000000000,
+                                    1000000000, 0, 0,  0,  0, -34, -1000000000, 1000000000, 1000000000};
     ASSERT_EQ(parsed.size(), static_cast<int>(expected.size()));
     for (int i = 0; i < parsed.size(); ++i)
         EXPECT_EQ(Library::jsonInt(parsed[i]), expected[static_cast<size_t>(i)]) << i;
