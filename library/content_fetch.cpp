@@ -8,6 +8,7 @@
 #include "library/service_config.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace Library::ContentFetch
 {
@@ -130,7 +131,13 @@ juce::int64 pedalDownloadBytes(const juce::String& pedalName)
     if (!readSmallFile(contentIndexFile(), maxIndexBytes, index))
         return 0;
     const auto entry = findPedalEntry(index, pedalName);
-    return entry.isObject() ? static_cast<juce::int64>(entry["bytes"]) : 0;
+    const auto bytes = entry.isObject() ? entry["bytes"] : juce::var();
+    if (bytes.isInt() || bytes.isInt64())
+        return std::max<juce::int64>(static_cast<juce::int64>(bytes), 0);
+    // Only a finite number is a size; the framework's conversion of others is undefined.
+    constexpr double largest = 1.0e15;
+    const auto number = bytes.isDouble() ? static_cast<double>(bytes) : 0.0;
+    return std::isfinite(number) ? static_cast<juce::int64>(std::clamp(number, 0.0, largest)) : 0;
 }
 
 juce::var findPedalEntry(const juce::MemoryBlock& indexBytes, const juce::String& pedalName)

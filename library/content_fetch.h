@@ -36,7 +36,8 @@ namespace Library::ContentFetch
 [[nodiscard]] bool pedalContentPresent(const juce::String& pedalName);
 
 // The pedal's "bytes" in the cached index, read without a signature check or any network access;
-// 0 when the cache or the pedal is missing.
+// 0 when the cache or the pedal is missing or the size is not a finite number, negative sizes 0 and
+// sizes beyond 1e15 that bound.
 [[nodiscard]] juce::int64 pedalDownloadBytes(const juce::String& pedalName);
 
 // The pedal's entry of a "zefcontent/1" index, or a void value.

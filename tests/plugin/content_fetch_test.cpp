@@ -145,6 +145,23 @@ TEST_F(ContentFetchTest, APedalDownloadsVerifiesAndReportsEachFile)
     EXPECT_FALSE(ContentFetch::contentFolder().getChildFile(".incoming").exists());
 }
 
+// The cached index is read without its signature, so its size may be anything JSON holds.
+TEST_F(ContentFetchTest, APedalsDownloadSizeIsABoundedNumberOfBytes)
+{
+    const std::vector<std::pair<const char*, juce::int64>> cases{
+        {"1234", 1234}, {"-5", 0},    {"2.5e9", 2500000000LL}, {"1e34", 1000000000000000LL},
+        {"-1e400", 0},  {"1e400", 0}, {"\"12\"", 0},           {"null", 0},
+        {"true", 0}};
+    ASSERT_TRUE(ContentFetch::contentFolder().createDirectory());
+    for (const auto& [bytes, expected] : cases)
+    {
+        const auto text =
+            juce::String(R"({"format":"zefcontent/1","entries":[{"pedal":"Fuzz","bytes":)") + bytes + "}]}";
+        ASSERT_TRUE(ContentFetch::contentIndexFile().replaceWithText(text));
+        EXPECT_EQ(ContentFetch::pedalDownloadBytes("Fuzz"), expected) << bytes;
+    }
+}
+
 TEST_F(ContentFetchTest, OneAlteredFileWritesNothing)
 {
     // An earlier download stays as it was.
