@@ -11,8 +11,6 @@
 #include "library/service_config.h"
 #include "processor/plugin_processor.h"
 
-#include <cmath>
-
 namespace
 {
 using PageEvents::payloadObject;
