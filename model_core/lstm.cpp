@@ -105,19 +105,24 @@ void run_recurrence(const Recurrence& r, int num_frames) noexcept
                 for (int k = 0; k < sums; ++k)
                     sum[k] = pmadd(ploadu<Packet>(weights + k * packet_size), value, sum[k]);
             }
+            // The core takes the oldest ready work first, so the order here sets the frame's
+            // critical chain: the forget gate first (its product with the old cell forms while the
+            // other two finish), and the output gate, needed only at the end, after the cell.
+            Packet cell_tanh[BlockPackets];
             for (int q = 0; q < BlockPackets; ++q)
             {
-                const Packet input_gate = sigmoid_of_halved(sum[q]);
                 const Packet forget_gate = sigmoid_of_halved(sum[BlockPackets + q]);
+                const Packet input_gate = sigmoid_of_halved(sum[q]);
                 const Packet candidate = tanh_packet(sum[2 * BlockPackets + q]);
-                const Packet output_gate = sigmoid_of_halved(sum[3 * BlockPackets + q]);
                 float* block_cell = r.cell + block * block_units + q * packet_size;
                 const Packet new_cell =
                     pmadd(input_gate, candidate, pmul(forget_gate, ploadu<Packet>(block_cell)));
                 pstoreu(block_cell, new_cell);
-                pstoreu(next + block * block_units + q * packet_size,
-                        pmul(output_gate, tanh_packet(new_cell)));
+                cell_tanh[q] = tanh_packet(new_cell);
             }
+            for (int q = 0; q < BlockPackets; ++q)
+                pstoreu(next + block * block_units + q * packet_size,
+                        pmul(sigmoid_of_halved(sum[3 * BlockPackets + q]), cell_tanh[q]));
         }
     }
 }
@@ -311,9 +316,19 @@ void LSTM::process(float** input, float** output, int num_frames)
 
 void LSTM::process_block(float** input, float** output, int num_frames) noexcept
 {
+    // The matrices' rows are strided, and copying one element by element costs as much as a tenth
+    // of a small model's time. The common single input and output rows lie contiguous, so they are
+    // mapped as such and copied as blocks.
+    const auto only_row = [num_frames](Matrix& matrix)
+    { return Eigen::Map<Eigen::RowVectorXf>(matrix.data(), num_frames); };
     for (int channel = 0; channel < in_channels_; ++channel)
-        block_input_.row(channel).head(num_frames) =
-            Eigen::Map<const Eigen::RowVectorXf>(input[channel], num_frames);
+    {
+        const Eigen::Map<const Eigen::RowVectorXf> samples(input[channel], num_frames);
+        if (block_input_.rows() == 1)
+            only_row(block_input_) = samples;
+        else
+            block_input_.row(channel).head(num_frames) = samples;
+    }
 
     auto result = block_output_.leftCols(num_frames);
     if (layers_.empty())
@@ -329,9 +344,18 @@ void LSTM::process_block(float** input, float** output, int num_frames) noexcept
         for (std::size_t layer = 1; layer < layers_.size(); ++layer)
             layers_[layer].process(layers_[layer - 1].hidden_states(num_frames), num_frames);
         result.noalias() = head_weight_ * layers_.back().hidden_states(num_frames);
-        result.colwise() += head_bias_;
+        if (out_channels_ == 1)
+            only_row(block_output_).array() += head_bias_(0);
+        else
+            result.colwise() += head_bias_;
     }
     for (int channel = 0; channel < out_channels_; ++channel)
-        Eigen::Map<Eigen::RowVectorXf>(output[channel], num_frames) = result.row(channel);
+    {
+        Eigen::Map<Eigen::RowVectorXf> samples(output[channel], num_frames);
+        if (out_channels_ == 1)
+            samples = only_row(block_output_);
+        else
+            samples = result.row(channel);
+    }
 }
 } // namespace zef::lstm
