@@ -46,7 +46,7 @@ constexpr int max_direct_input_rows = 4;
 
 struct Recurrence
 {
-    const float* recurrent = nullptr; // per unit block: padded_hidden columns of 4 block units
+    const float* recurrent = nullptr; // per unit block: padded_hidden lane-exchanged columns of 4 block units
     int padded_hidden = 0;
     const float* gate_inputs = nullptr; // precomputed: 4 padded_hidden per frame
     const float* bias = nullptr;        // direct: bias + input_weights x input
@@ -58,18 +58,73 @@ struct Recurrence
     float* cell = nullptr;
 };
 
+// The packet with its lanes exchanged as lane i ^ Shift: over the shifts 0 .. packet_size - 1 every
+// lane meets every element once, so a packet of the hidden state times as many weight columns, each
+// stored in the same exchanged order, makes its share of the product with no broadcast from memory.
+template <int Shift> Packet exchange_lanes(const Packet& packet) noexcept
+{
+    if constexpr (Shift == 0)
+        return packet;
+#if defined(EIGEN_VECTORIZE_AVX) && !defined(EIGEN_VECTORIZE_AVX512)
+    else
+    {
+        static_assert(packet_size == 8);
+        // Exchanges within each 128-bit half are one in-lane shuffle; the upper shifts swap the
+        // halves first.
+        constexpr int in_half = Shift & 3;
+        constexpr int order = in_half == 1 ? 0xB1 : in_half == 2 ? 0x4E : 0x1B;
+        const __m256 halves = (Shift & 4) != 0 ? _mm256_permute2f128_ps(packet, packet, 1) : packet;
+        if constexpr (in_half == 0)
+            return halves;
+        else
+            return _mm256_permute_ps(halves, order);
+    }
+#else
+    else
+    {
+        alignas(64) float lanes[packet_size];
+        alignas(64) float exchanged[packet_size];
+        Eigen::internal::pstore(lanes, packet);
+        for (int lane = 0; lane < packet_size; ++lane)
+            exchanged[lane] = lanes[lane ^ Shift];
+        return Eigen::internal::pload<Packet>(exchanged);
+    }
+#endif
+}
+
+// Adds one packet of the hidden state times its packet_size weight columns to the sums.
+// Inlined by force: out of line, the sums would go through memory.
+template <int Sums, int Shift = 0>
+EIGEN_ALWAYS_INLINE void add_hidden_packet(Packet (&sum)[Sums], const Packet& hidden,
+                                           const float* weights) noexcept
+{
+    if constexpr (Shift < packet_size)
+    {
+        const Packet value = exchange_lanes<Shift>(hidden);
+        for (int k = 0; k < Sums; ++k)
+            sum[k] = pmadd(ploadu<Packet>(weights + k * packet_size), value, sum[k]);
+        add_hidden_packet<Sums, Shift + 1>(sum, hidden, weights + Sums * packet_size);
+    }
+}
+
 // The recurrence over num_frames frames. Per frame and unit block: the block's gate rows start from
 // their gate inputs, gain the recurrent weights times the previous hidden state (all in registers),
 // and the block's cell and hidden states follow at once.
-template <int BlockPackets, bool DirectInput>
+//
+// With a single block, the hidden state stays in registers from one frame to the next: read back
+// from memory, each frame's products would first wait on a store-to-load forward.
+template <int BlockPackets, bool DirectInput, bool SingleBlock>
 void run_recurrence(const Recurrence& r, int num_frames) noexcept
 {
     constexpr int gate_count = 4;
     constexpr int sums = gate_count * BlockPackets;
     constexpr int block_units = BlockPackets * packet_size;
     constexpr int block_rows = gate_count * block_units;
-    const int padded_hidden = r.padded_hidden;
-    const int blocks = padded_hidden / block_units;
+    const int padded_hidden = SingleBlock ? block_units : r.padded_hidden;
+    const int blocks = SingleBlock ? 1 : padded_hidden / block_units;
+    Packet carried[BlockPackets];
+    for (int q = 0; q < BlockPackets; ++q)
+        carried[q] = ploadu<Packet>(r.hidden + q * packet_size);
     for (int frame = 0; frame < num_frames; ++frame)
     {
         const float* previous = r.hidden + static_cast<std::ptrdiff_t>(frame) * padded_hidden;
@@ -99,11 +154,21 @@ void run_recurrence(const Recurrence& r, int num_frames) noexcept
                 for (int k = 0; k < sums; ++k)
                     sum[k] = ploadu<Packet>(frame_inputs + block * block_rows + k * packet_size);
             }
-            for (int column = 0; column < padded_hidden; ++column, weights += block_rows)
+            if constexpr (SingleBlock)
             {
-                const Packet value = pset1<Packet>(previous[column]);
-                for (int k = 0; k < sums; ++k)
-                    sum[k] = pmadd(ploadu<Packet>(weights + k * packet_size), value, sum[k]);
+                // Written out, so the carried packets are never indexed and stay in registers.
+                static_assert(BlockPackets <= 2);
+                add_hidden_packet(sum, carried[0], weights);
+                if constexpr (BlockPackets == 2)
+                    add_hidden_packet(sum, carried[1], weights + packet_size * block_rows);
+            }
+            else
+            {
+                for (int column = 0; column < padded_hidden; column += packet_size)
+                {
+                    add_hidden_packet(sum, ploadu<Packet>(previous + column), weights);
+                    weights += packet_size * block_rows;
+                }
             }
             // The core takes the oldest ready work first, so the order here sets the frame's
             // critical chain: the forget gate first (its product with the old cell forms while the
@@ -121,10 +186,27 @@ void run_recurrence(const Recurrence& r, int num_frames) noexcept
                 cell_tanh[q] = tanh_packet(new_cell);
             }
             for (int q = 0; q < BlockPackets; ++q)
-                pstoreu(next + block * block_units + q * packet_size,
-                        pmul(sigmoid_of_halved(sum[3 * BlockPackets + q]), cell_tanh[q]));
+            {
+                const Packet hidden = pmul(sigmoid_of_halved(sum[3 * BlockPackets + q]), cell_tanh[q]);
+                pstoreu(next + block * block_units + q * packet_size, hidden);
+                if constexpr (SingleBlock)
+                    carried[q] = hidden;
+            }
         }
     }
+}
+
+template <int BlockPackets>
+void dispatch_recurrence(const Recurrence& r, int num_frames, bool direct, bool single_block) noexcept
+{
+    if (direct && single_block)
+        run_recurrence<BlockPackets, true, true>(r, num_frames);
+    else if (direct)
+        run_recurrence<BlockPackets, true, false>(r, num_frames);
+    else if (single_block)
+        run_recurrence<BlockPackets, false, true>(r, num_frames);
+    else
+        run_recurrence<BlockPackets, false, false>(r, num_frames);
 }
 } // namespace
 
@@ -190,8 +272,14 @@ LSTMLayer::LSTMLayer(int input_size, int input_rows, int hidden_size, WeightsIte
                 input_weights_(row, column) = scale(gate) * *weights++;
             const Eigen::Index block_row = row % (4 * block_units_);
             const Eigen::Index first_column = row / (4 * block_units_) * padded_hidden_;
+            // Unit j's weight goes to the column whose lane exchange brings unit j to this row's lane.
+            const int lane = static_cast<int>(block_row % packet_size);
             for (int column = 0; column < hidden_size; ++column)
-                recurrent_weights_(block_row, first_column + column) = scale(gate) * *weights++;
+            {
+                const int shift = (column ^ lane) % packet_size;
+                const Eigen::Index stored = column - column % packet_size + shift;
+                recurrent_weights_(block_row, first_column + stored) = scale(gate) * *weights++;
+            }
         }
     for (int gate = 0; gate < 4; ++gate)
         for (int unit = 0; unit < hidden_size; ++unit)
@@ -240,15 +328,10 @@ void LSTMLayer::process(const ConstMatrixRef& input, int num_frames) noexcept
         gate_inputs.noalias() += input_weights_ * input.topLeftCorner(input_weights_.cols(), num_frames);
         recurrence.gate_inputs = gate_inputs_.data();
     }
-    const bool wide_blocks = block_units_ == 2 * packet_size;
-    if (wide_blocks && direct)
-        run_recurrence<2, true>(recurrence, num_frames);
-    else if (wide_blocks)
-        run_recurrence<2, false>(recurrence, num_frames);
-    else if (direct)
-        run_recurrence<1, true>(recurrence, num_frames);
+    if (block_units_ == 2 * packet_size)
+        dispatch_recurrence<2>(recurrence, num_frames, direct, padded_hidden_ == block_units_);
     else
-        run_recurrence<1, false>(recurrence, num_frames);
+        dispatch_recurrence<1>(recurrence, num_frames, direct, padded_hidden_ == block_units_);
     hidden_.col(0) = hidden_.col(num_frames);
 }
 

@@ -72,7 +72,7 @@ private:
     int block_units_ = 0;
     Matrix input_weights_;     // 4 padded_hidden x input_rows
     Eigen::VectorXf bias_;     // 4 padded_hidden
-    Matrix recurrent_weights_; // per block: padded_hidden columns of 4 block_units rows, block after block
+    Matrix recurrent_weights_; // per block in turn: 4 block_units x padded_hidden, lane-exchanged columns
     Eigen::VectorXf cell_;     // padded_hidden
     Matrix gate_inputs_;       // bias + input weights x layer input, one column per frame
     Matrix hidden_;            // column 0: the state carried in from the previous block
