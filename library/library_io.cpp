@@ -554,6 +554,47 @@ int jsonInt(const juce::var& value)
     return std::isfinite(number) ? static_cast<int>(std::clamp(number, double{-bound}, double{bound})) : 0;
 }
 
+double jsonDouble(const juce::var& value)
+{
+    if (value.isString())
+    {
+        auto text = value.toString().getCharPointer().findEndOfWhitespace();
+        const bool negative = *text == '-';
+        if (*text == '-' || *text == '+')
+            ++text;
+        bool nonZero = false;
+        bool point = false;
+        for (;; ++text)
+        {
+            if (text.isDigit())
+                nonZero = nonZero || *text != '0';
+            else if (*text == '.' && !point)
+                point = true;
+            else
+                break;
+        }
+        if (*text == 'e' || *text == 'E')
+        {
+            ++text;
+            const bool negativeExponent = *text == '-';
+            if (*text == '-' || *text == '+')
+                ++text;
+            while (*text == '0')
+                ++text;
+            int digits = 0;
+            for (; text.isDigit(); ++text)
+                ++digits;
+            if (digits > 9)
+            {
+                const double limit =
+                    nonZero && !negativeExponent ? std::numeric_limits<double>::infinity() : 0.0;
+                return negative ? -limit : limit;
+            }
+        }
+    }
+    return static_cast<double>(value);
+}
+
 std::unique_ptr<juce::XmlElement> parseXml(const juce::String& outsideText)
 {
     // The framework's XML reader steps through text both ways too.

@@ -46,6 +46,11 @@ namespace Library
 // around, and the headroom keeps sums of such values within an int.
 [[nodiscard]] int jsonInt(const juce::var& value);
 
+// A value read from JSON as a double, as the framework converts it (a string by its leading
+// number), except that a string whose exponent has more than nine digits gives the number's limit,
+// zero or infinity: the framework reads that exponent into an int, which overflows.
+[[nodiscard]] double jsonDouble(const juce::var& value);
+
 // Parses XML text; null for text that does not parse, whose elements nest deeper than the parser
 // can safely follow (the framework's parser recurses per level), or that holds a processing
 // instruction inside an element (which can stall the framework's parser).

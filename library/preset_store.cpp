@@ -83,7 +83,7 @@ void applyParameters(juce::DynamicObject& parameters, juce::AudioProcessorValueT
     // Presets from before the drive and tone knobs carry only the drive pedal's variant.
     if (!parameters.hasProperty("ts9_drive"))
     {
-        const auto variant = static_cast<double>(parameters.getProperty("ts9_variant"));
+        const auto variant = jsonDouble(parameters.getProperty("ts9_variant"));
         const auto row = static_cast<size_t>(std::clamp(std::round(variant), 0.0, 8.0));
         setRealValue(state, "ts9_drive", driveVariantKnobs[row].drive);
         setRealValue(state, "ts9_tone", driveVariantKnobs[row].tone);
@@ -93,8 +93,8 @@ void applyParameters(juce::DynamicObject& parameters, juce::AudioProcessorValueT
     // equaliser the type selected.
     if (!parameters.hasProperty("peq_bypass"))
     {
-        const auto bypass = static_cast<double>(parameters.getProperty("eq_bypass"));
-        const auto type = static_cast<double>(parameters.getProperty("eq_type"));
+        const auto bypass = jsonDouble(parameters.getProperty("eq_bypass"));
+        const auto type = jsonDouble(parameters.getProperty("eq_type"));
         const bool on = bypass > 0.5;
         setNormalisedValue(state, "eq_bypass", on && type <= 0.5 ? 1.0f : 0.0f);
         setNormalisedValue(state, "peq_bypass", on && type > 0.5 ? 1.0f : 0.0f);

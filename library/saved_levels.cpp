@@ -25,8 +25,8 @@ void SavedLevels::load()
     if (parsed.isVoid())
         return;
     saved = true;
-    inputDb = static_cast<float>(parsed.getProperty(inputKey, 0.0));
-    outputDb = static_cast<float>(parsed.getProperty(outputKey, 0.0));
+    inputDb = static_cast<float>(jsonDouble(parsed.getProperty(inputKey, 0.0)));
+    outputDb = static_cast<float>(jsonDouble(parsed.getProperty(outputKey, 0.0)));
 }
 
 void SavedLevels::save(float newInputDb, float newOutputDb)

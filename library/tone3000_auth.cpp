@@ -35,7 +35,7 @@ juce::int64 lifetimeOf(const juce::var& reply)
 {
     if (!reply.hasProperty("expires_in"))
         return defaultLifetimeSeconds;
-    const auto seconds = static_cast<double>(reply["expires_in"]);
+    const auto seconds = jsonDouble(reply["expires_in"]);
     return static_cast<juce::int64>(
         juce::jlimit(0.0, 10.0 * 365 * 24 * 3600, std::isfinite(seconds) ? seconds : 0.0));
 }

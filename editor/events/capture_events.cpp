@@ -4,6 +4,7 @@
 #include "editor/events/page_events.h"
 #include "editor/plugin_editor.h"
 #include "library/launch_url.h"
+#include "library/library_io.h"
 #include "library/service_config.h"
 #include "processor/plugin_processor.h"
 #include "processor/render_job.h"
@@ -113,7 +114,7 @@ void captureCompare(ZefPluginEditor& editor, const juce::var& payload)
         const int length = recording != nullptr ? recording->getNumSamples() : 0;
         if (length < 1)
             return;
-        const double seconds = static_cast<float>(static_cast<double>(object->getProperty("pos")));
+        const double seconds = static_cast<float>(Library::jsonDouble(object->getProperty("pos")));
         const double samples = std::isnan(seconds) ? 0.0 : std::trunc(seconds * CaptureEngine::captureRate);
         (void)capture.comparePos.exchange(static_cast<int>(std::clamp(samples, 0.0, length - 1.0)));
     }
@@ -133,7 +134,7 @@ void captureStart(ZefPluginEditor& editor, const juce::var& payload)
 {
     auto* object = payloadObject(payload);
     const auto level =
-        object != nullptr ? static_cast<float>(static_cast<double>(object->getProperty("level"))) : 0.0f;
+        object != nullptr ? static_cast<float>(Library::jsonDouble(object->getProperty("level"))) : 0.0f;
     // The sweep is read off the message thread: the status follows once the recording is armed.
     editor.stopLiveAB();
     auto error = editor.switchToCaptureRouting();
@@ -172,9 +173,9 @@ void captureTrain(ZefPluginEditor& editor, const juce::var& payload)
     auto* object = payloadObject(payload);
     if (object == nullptr)
         return;
-    const auto requestedEpochs = static_cast<double>(object->getProperty("epochs"));
+    const auto requestedEpochs = Library::jsonDouble(object->getProperty("epochs"));
     const int epochs = !(requestedEpochs >= 1.0) ? 100 : static_cast<int>(std::min(requestedEpochs, 5000.0));
-    const auto requestedEsr = static_cast<double>(object->getProperty("targetEsr"));
+    const auto requestedEsr = Library::jsonDouble(object->getProperty("targetEsr"));
     const double targetEsr = requestedEsr > 0.0 ? std::clamp(requestedEsr, 0.0005, 0.5) : 0.0;
 
     const juce::Component::SafePointer<ZefPluginEditor> safeEditor(&editor);

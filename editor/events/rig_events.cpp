@@ -3,6 +3,7 @@
 // query and the window's maximise button.
 #include "editor/events/page_events.h"
 #include "editor/plugin_editor.h"
+#include "library/library_io.h"
 #include "processor/plugin_processor.h"
 
 #include <cmath>
@@ -20,7 +21,7 @@ void setParameter(ZefPluginEditor& editor, const juce::var& payload)
     if (object == nullptr)
         return;
     auto* parameter = editor.getProcessor().parameterState.apvts.getParameter(readText(*object, "id"));
-    const auto value = static_cast<float>(object->getProperty("value"));
+    const auto value = static_cast<float>(Library::jsonDouble(object->getProperty("value")));
     // A text such as "nan" converts to a number that no parameter may take.
     if (parameter == nullptr || !std::isfinite(value))
         return;

@@ -379,6 +379,28 @@ TEST(LibraryJsonTest, NumbersBecomeIntsWithinABillion)
     EXPECT_EQ(Library::jsonInt(std::numeric_limits<double>::quiet_NaN()), 0);
 }
 
+// A string's number becomes a double as the framework reads it, but an exponent of more than nine
+// digits, which the framework reads into an overflowing int, gives the number's limit.
+TEST(LibraryJsonTest, StringsBecomeDoublesWithoutOverflowingTheExponent)
+{
+    const double inf = std::numeric_limits<double>::infinity();
+    const std::vector<std::pair<juce::var, double>> cases{
+        {2.5, 2.5},
+        {true, 1.0},
+        {"x", 0.0},
+        {" -1.5e3x", -1500.0},
+        {"+25", 25.0},
+        {"7e000000000012", 7e12},
+        {"7e77777777777", inf},
+        {"-7.5E+77777777777", -inf},
+        {"7e-77777777777", 0.0},
+        {"0.000e77777777777", 0.0},
+        {"e77777777777", 0.0},
+    };
+    for (const auto& [value, expected] : cases)
+        EXPECT_EQ(Library::jsonDouble(value), expected) << value.toString();
+}
+
 // The framework's XML reader never returns from a processing instruction followed by text inside
 // an element, and carries on after errors where it may recurse without bound: only text it reads
 // without an error is given to it. A processing instruction before the root element still reads.
