@@ -68,6 +68,10 @@ juce::String withWholeCharacters(const juce::String& text)
                         juce::CharPointer_UTF8(bytes.data() + bytes.size()));
 }
 
+// The framework reads a number's exponent into an int: the significant digits of an exponent it is
+// given stay within this many, which with the few the reader adds still fit.
+constexpr int maxExponentDigits = 9;
+
 // The framework's JSON reader recurses once per level, reads a number's integer digits into 64 bits
 // and its exponent into an int without a check, and after a minus sign takes any character as the
 // first digit (the end of the text too, reading past it): a document nested too deep, with an
@@ -76,7 +80,6 @@ juce::String withWholeCharacters(const juce::String& text)
 bool withinJsonReaderLimits(const juce::String& text)
 {
     static const std::string largestInteger = "9223372036854775807";
-    constexpr std::size_t maxExponentDigits = 9; // with the few the reader adds, still within an int
     enum class Number
     {
         none,
@@ -161,7 +164,7 @@ bool withinJsonReaderLimits(const juce::String& text)
             if (digit)
             {
                 addDigit(c);
-                if (digits.size() > maxExponentDigits)
+                if (digits.size() > static_cast<std::size_t>(maxExponentDigits))
                     return false;
                 continue;
             }
@@ -584,7 +587,7 @@ double jsonDouble(const juce::var& value)
             int digits = 0;
             for (; text.isDigit(); ++text)
                 ++digits;
-            if (digits > 9)
+            if (digits > maxExponentDigits)
             {
                 const double limit =
                     nonZero && !negativeExponent ? std::numeric_limits<double>::infinity() : 0.0;
