@@ -13,6 +13,7 @@ namespace zef::lstm
 {
 namespace
 {
+using activations::gate_times_tanh;
 using activations::Packet;
 using activations::packet_size;
 using activations::sigmoid_of_halved;
@@ -173,7 +174,7 @@ void run_recurrence(const Recurrence& r, int num_frames) noexcept
             // The core takes the oldest ready work first, so the order here sets the frame's
             // critical chain: the forget gate first (its product with the old cell forms while the
             // other two finish), and the output gate, needed only at the end, after the cell.
-            Packet cell_tanh[BlockPackets];
+            Packet new_cells[BlockPackets];
             for (int q = 0; q < BlockPackets; ++q)
             {
                 const Packet forget_gate = sigmoid_of_halved(sum[BlockPackets + q]);
@@ -183,11 +184,12 @@ void run_recurrence(const Recurrence& r, int num_frames) noexcept
                 const Packet new_cell =
                     pmadd(input_gate, candidate, pmul(forget_gate, ploadu<Packet>(block_cell)));
                 pstoreu(block_cell, new_cell);
-                cell_tanh[q] = tanh_packet(new_cell);
+                new_cells[q] = new_cell;
             }
             for (int q = 0; q < BlockPackets; ++q)
             {
-                const Packet hidden = pmul(sigmoid_of_halved(sum[3 * BlockPackets + q]), cell_tanh[q]);
+                const Packet hidden =
+                    gate_times_tanh(sigmoid_of_halved(sum[3 * BlockPackets + q]), new_cells[q]);
                 pstoreu(next + block * block_units + q * packet_size, hidden);
                 if constexpr (SingleBlock)
                     carried[q] = hidden;

@@ -60,6 +60,15 @@ inline Packet tanh_packet(const Packet& value) noexcept
     return Eigen::internal::pmul(quartic(p.t, p.t2, numerator), p.quotient);
 }
 
+// gate * tanh(x), with the gate applied to P while the division runs, so the product waits on the
+// division alone.
+inline Packet gate_times_tanh(const Packet& gate, const Packet& value) noexcept
+{
+    using namespace Eigen::internal;
+    const Parts p = parts(value);
+    return pmul(pmul(quartic(p.t, p.t2, numerator), gate), p.quotient);
+}
+
 // sigma(2x) = 0.5 + 0.5 tanh(x), for rows that hold half the pre-activation. The 0.5 scales P's
 // coefficients, which is exact, so the gate ends in one multiply-add.
 inline Packet sigmoid_of_halved(const Packet& value) noexcept

@@ -136,7 +136,8 @@ TEST(LSTM, ConfigurationErrors)
 }
 
 // The gate activations against their formulas in double precision, over every 61st float up to 30
-// of either sign (past the fitted range too), in units of the reference's last place.
+// of either sign (past the fitted range too), in units of the reference's last place. The hidden
+// state's gate times tanh is held to the same bound.
 TEST(LSTMActivations, TanhAndSigmoidStayWithinAFewUnitsInTheLastPlace)
 {
     namespace act = zef::lstm::activations;
@@ -154,6 +155,9 @@ TEST(LSTMActivations, TanhAndSigmoidStayWithinAFewUnitsInTheLastPlace)
     std::array<float, act::packet_size> x{};
     std::array<float, act::packet_size> tanh_out{};
     std::array<float, act::packet_size> sigmoid_out{};
+    std::array<float, act::packet_size> gated_out{};
+    const float gate = 0.8125f;
+    double worst_gated_ulp = 0.0;
     for (std::uint32_t bits = 0; bits <= last; bits += 61 * act::packet_size)
     {
         for (int k = 0; k < act::packet_size; ++k)
@@ -166,16 +170,21 @@ TEST(LSTMActivations, TanhAndSigmoidStayWithinAFewUnitsInTheLastPlace)
         const auto in = Eigen::internal::ploadu<act::Packet>(x.data());
         Eigen::internal::pstoreu(tanh_out.data(), act::tanh_packet(in));
         Eigen::internal::pstoreu(sigmoid_out.data(), act::sigmoid_of_halved(in));
+        Eigen::internal::pstoreu(gated_out.data(),
+                                 act::gate_times_tanh(Eigen::internal::pset1<act::Packet>(gate), in));
         for (std::size_t k = 0; k < x.size(); ++k)
         {
             const double reference = std::tanh(static_cast<double>(x[k]));
             worst_tanh_ulp = std::max(worst_tanh_ulp, std::fabs(tanh_out[k] - reference) / ulp(reference));
             const double sigmoid = 1.0 / (1.0 + std::exp(-2.0 * static_cast<double>(x[k])));
             worst_sigmoid = std::max(worst_sigmoid, std::fabs(sigmoid_out[k] - sigmoid));
+            const double gated = gate * reference;
+            worst_gated_ulp = std::max(worst_gated_ulp, std::fabs(gated_out[k] - gated) / ulp(gated));
         }
     }
     EXPECT_LT(worst_tanh_ulp, 5.5);
     EXPECT_LT(worst_sigmoid, 2e-7);
+    EXPECT_LT(worst_gated_ulp, 5.5);
 }
 
 TEST(LSTM, ProcessAllocatesNothing)
