@@ -18,6 +18,7 @@ using activations::Packet;
 using activations::packet_size;
 using activations::sigmoid_of_halved;
 using activations::tanh_packet;
+using Eigen::internal::padd;
 using Eigen::internal::ploadu;
 using Eigen::internal::pmadd;
 using Eigen::internal::pmul;
@@ -173,8 +174,9 @@ void run_recurrence(const Recurrence& r, int num_frames) noexcept
             }
             // The core takes the oldest ready work first, so the order here sets the frame's
             // critical chain: the forget gate first (its product with the old cell forms while the
-            // other two finish), and the output gate, needed only at the end, after the cell.
-            Packet new_cells[BlockPackets];
+            // other two finish), the output gate, needed only at the end, after the cell, and each
+            // packet's hidden state before the next packet's gates, so the next frame's products
+            // with it can start while those finish.
             for (int q = 0; q < BlockPackets; ++q)
             {
                 const Packet forget_gate = sigmoid_of_halved(sum[BlockPackets + q]);
@@ -184,12 +186,7 @@ void run_recurrence(const Recurrence& r, int num_frames) noexcept
                 const Packet new_cell =
                     pmadd(input_gate, candidate, pmul(forget_gate, ploadu<Packet>(block_cell)));
                 pstoreu(block_cell, new_cell);
-                new_cells[q] = new_cell;
-            }
-            for (int q = 0; q < BlockPackets; ++q)
-            {
-                const Packet hidden =
-                    gate_times_tanh(sigmoid_of_halved(sum[3 * BlockPackets + q]), new_cells[q]);
+                const Packet hidden = gate_times_tanh(sigmoid_of_halved(sum[3 * BlockPackets + q]), new_cell);
                 pstoreu(next + block * block_units + q * packet_size, hidden);
                 if constexpr (SingleBlock)
                     carried[q] = hidden;
@@ -349,12 +346,49 @@ const LSTMConfig& checked(const LSTMConfig& config, const std::vector<float>& we
                                  " weights, but its configuration needs " + std::to_string(needed));
     return config;
 }
+
+// out[t] = bias + weights . column t of states, for num_frames columns of `rows` floats each.
+void apply_head(const float* weights, const float* states, int rows, int num_frames, float bias,
+                float* out) noexcept
+{
+    int frame = 0;
+#if defined(EIGEN_VECTORIZE_AVX) && !defined(EIGEN_VECTORIZE_AVX512)
+    // Eight frames at a time: their eight packets of partial sums are added across lanes together,
+    // by a tree of horizontal adds, instead of each being reduced on its own.
+    static_assert(packet_size == 8);
+    for (; frame + packet_size <= num_frames; frame += packet_size)
+    {
+        Packet partial[packet_size];
+        for (int k = 0; k < packet_size; ++k)
+        {
+            const float* column = states + static_cast<std::ptrdiff_t>(frame + k) * rows;
+            Packet sum = pmul(ploadu<Packet>(weights), ploadu<Packet>(column));
+            for (int row = packet_size; row < rows; row += packet_size)
+                sum = pmadd(ploadu<Packet>(weights + row), ploadu<Packet>(column + row), sum);
+            partial[k] = sum;
+        }
+        // first: lanes 0-3 hold frames 0-3 summed over their packets' lower four lanes, lanes 4-7
+        // the same frames over the upper four; second likewise for frames 4-7.
+        const __m256 first =
+            _mm256_hadd_ps(_mm256_hadd_ps(partial[0], partial[1]), _mm256_hadd_ps(partial[2], partial[3]));
+        const __m256 second =
+            _mm256_hadd_ps(_mm256_hadd_ps(partial[4], partial[5]), _mm256_hadd_ps(partial[6], partial[7]));
+        const __m256 lower_halves = _mm256_permute2f128_ps(first, second, 0x20);
+        const __m256 upper_halves = _mm256_permute2f128_ps(first, second, 0x31);
+        pstoreu(out + frame, padd(padd(lower_halves, upper_halves), pset1<Packet>(bias)));
+    }
+#endif
+    const Eigen::Map<const Eigen::VectorXf> w(weights, rows);
+    for (; frame < num_frames; ++frame)
+        out[frame] = bias + w.dot(Eigen::Map<const Eigen::VectorXf>(
+                                states + static_cast<std::ptrdiff_t>(frame) * rows, rows));
+}
 } // namespace
 
 LSTM::LSTM(const LSTMConfig& config, const std::vector<float>& weights, double expected_sample_rate)
     : DSP(checked(config, weights).in_channels, config.out_channels, expected_sample_rate)
     , input_size_(std::max(config.input_size, config.in_channels))
-    , head_weight_(Matrix::Zero(config.out_channels, padded(config.hidden_size)))
+    , head_weight_(Matrix::Zero(padded(config.hidden_size), config.out_channels))
     , head_bias_(config.out_channels)
 {
     WeightsIterator cursor = weights.begin();
@@ -368,7 +402,7 @@ LSTM::LSTM(const LSTMConfig& config, const std::vector<float>& weights, double e
     }
     for (int row = 0; row < config.out_channels; ++row)
         for (int column = 0; column < config.hidden_size; ++column)
-            head_weight_(row, column) = *cursor++;
+            head_weight_(column, row) = *cursor++;
     for (int row = 0; row < config.out_channels; ++row)
         head_bias_(row) = *cursor++;
 }
@@ -401,46 +435,39 @@ void LSTM::process(float** input, float** output, int num_frames)
 
 void LSTM::process_block(float** input, float** output, int num_frames) noexcept
 {
-    // The matrices' rows are strided, and copying one element by element costs as much as a tenth
-    // of a small model's time. The common single input and output rows lie contiguous, so they are
-    // mapped as such and copied as blocks.
-    const auto only_row = [num_frames](Matrix& matrix)
-    { return Eigen::Map<Eigen::RowVectorXf>(matrix.data(), num_frames); };
-    for (int channel = 0; channel < in_channels_; ++channel)
-    {
-        const Eigen::Map<const Eigen::RowVectorXf> samples(input[channel], num_frames);
-        if (block_input_.rows() == 1)
-            only_row(block_input_) = samples;
-        else
-            block_input_.row(channel).head(num_frames) = samples;
-    }
-
-    auto result = block_output_.leftCols(num_frames);
     if (layers_.empty())
     {
-        // No layers: the input passes straight through.
+        // No layers: the input passes straight through, by way of the block buffers, as input and
+        // output may share arrays.
+        for (int channel = 0; channel < in_channels_; ++channel)
+            block_input_.row(channel).head(num_frames) =
+                Eigen::Map<const Eigen::RowVectorXf>(input[channel], num_frames);
+        auto result = block_output_.leftCols(num_frames);
         const int copied = std::min(in_channels_, out_channels_);
         result.setZero();
         result.topRows(copied) = block_input_.topLeftCorner(copied, num_frames);
+        for (int channel = 0; channel < out_channels_; ++channel)
+            Eigen::Map<Eigen::RowVectorXf>(output[channel], num_frames) = result.row(channel);
+        return;
     }
+
+    // A single input row is read where it lies; wider inputs are gathered into the block's rows.
+    // Every input is read before any output is written, so the two may share arrays.
+    if (block_input_.rows() == 1)
+        layers_.front().process(Eigen::Map<const Matrix>(input[0], 1, num_frames), num_frames);
     else
     {
+        for (int channel = 0; channel < in_channels_; ++channel)
+            block_input_.row(channel).head(num_frames) =
+                Eigen::Map<const Eigen::RowVectorXf>(input[channel], num_frames);
         layers_.front().process(block_input_, num_frames);
-        for (std::size_t layer = 1; layer < layers_.size(); ++layer)
-            layers_[layer].process(layers_[layer - 1].hidden_states(num_frames), num_frames);
-        result.noalias() = head_weight_ * layers_.back().hidden_states(num_frames);
-        if (out_channels_ == 1)
-            only_row(block_output_).array() += head_bias_(0);
-        else
-            result.colwise() += head_bias_;
     }
+    for (std::size_t layer = 1; layer < layers_.size(); ++layer)
+        layers_[layer].process(layers_[layer - 1].hidden_states(num_frames), num_frames);
+
+    const LSTMLayer& last = layers_.back();
     for (int channel = 0; channel < out_channels_; ++channel)
-    {
-        Eigen::Map<Eigen::RowVectorXf> samples(output[channel], num_frames);
-        if (out_channels_ == 1)
-            samples = only_row(block_output_);
-        else
-            samples = result.row(channel);
-    }
+        apply_head(head_weight_.col(channel).data(), last.hidden_states(num_frames).data(),
+                   last.padded_hidden_size(), num_frames, head_bias_(channel), output[channel]);
 }
 } // namespace zef::lstm

@@ -99,9 +99,9 @@ private:
 
     std::vector<LSTMLayer> layers_;
     int input_size_ = 0;
-    Matrix head_weight_;        // out_channels x padded hidden
+    Matrix head_weight_;        // padded hidden x out_channels: one output's weights per column
     Eigen::VectorXf head_bias_; // out_channels
     Matrix block_input_;        // input_size x block; rows past in_channels stay zero
-    Matrix block_output_;       // out_channels x block
+    Matrix block_output_;       // out_channels x block, used only without layers
 };
 } // namespace zef::lstm

@@ -35,7 +35,7 @@ inline Packet quartic(const Packet& t, const Packet& t2, const std::array<float,
 
 struct Parts
 {
-    Packet t;        // x^2
+    Packet t;        // x^2, x clamped to the fitted range
     Packet t2;       // x^4
     Packet quotient; // x / Q(x^2)
 };
@@ -45,11 +45,10 @@ struct Parts
 inline Parts parts(const Packet& value) noexcept
 {
     using namespace Eigen::internal;
-    // Clamping the magnitude and putting the sign back takes one min (a multiply-add port) and two
-    // bitwise operations (any vector port) where a min and a max would take two multiply-add ports.
-    const Packet magnitude = pmin(pabs(value), pset1<Packet>(limit));
-    const Packet x = por(magnitude, pand(value, pset1<Packet>(-0.0f)));
-    const Packet t = pmul(magnitude, magnitude);
+    // The square is clamped rather than the value, which takes one step off the way to Q; the
+    // clamped value, needed only by the division, follows on the add ports.
+    const Packet t = pmin(pmul(value, value), pset1<Packet>(limit * limit));
+    const Packet x = pmax(pmin(value, pset1<Packet>(limit)), pset1<Packet>(-limit));
     const Packet t2 = pmul(t, t);
     return {t, t2, pdiv(x, quartic(t, t2, denominator))};
 }
