@@ -358,14 +358,17 @@ void apply_head(const float* weights, const float* states, int rows, int num_fra
     static_assert(packet_size == 8);
     for (; frame + packet_size <= num_frames; frame += packet_size)
     {
+        // Row packets outermost, so the eight partial sums stay in registers.
+        const float* columns = states + static_cast<std::ptrdiff_t>(frame) * rows;
         Packet partial[packet_size];
+        const Packet first_weights = ploadu<Packet>(weights);
         for (int k = 0; k < packet_size; ++k)
+            partial[k] = pmul(first_weights, ploadu<Packet>(columns + k * rows));
+        for (int row = packet_size; row < rows; row += packet_size)
         {
-            const float* column = states + static_cast<std::ptrdiff_t>(frame + k) * rows;
-            Packet sum = pmul(ploadu<Packet>(weights), ploadu<Packet>(column));
-            for (int row = packet_size; row < rows; row += packet_size)
-                sum = pmadd(ploadu<Packet>(weights + row), ploadu<Packet>(column + row), sum);
-            partial[k] = sum;
+            const Packet row_weights = ploadu<Packet>(weights + row);
+            for (int k = 0; k < packet_size; ++k)
+                partial[k] = pmadd(row_weights, ploadu<Packet>(columns + k * rows + row), partial[k]);
         }
         // first: lanes 0-3 hold frames 0-3 summed over their packets' lower four lanes, lanes 4-7
         // the same frames over the upper four; second likewise for frames 4-7.
