@@ -424,7 +424,8 @@ void LSTM::set_max_buffer_size(int max_buffer_size)
     for (auto& layer : layers_)
         layer.set_max_buffer_size(max_buffer_size);
     block_input_.setZero(input_size_, max_buffer_size);
-    block_output_.setZero(out_channels_, max_buffer_size);
+    // Only the layerless pass-through goes by way of an output buffer.
+    block_output_.setZero(layers_.empty() ? out_channels_ : 0, max_buffer_size);
 }
 
 void LSTM::process(float** input, float** output, int num_frames)

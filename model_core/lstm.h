@@ -102,6 +102,6 @@ private:
     Matrix head_weight_;        // padded hidden x out_channels: one output's weights per column
     Eigen::VectorXf head_bias_; // out_channels
     Matrix block_input_;        // input_size x block; rows past in_channels stay zero
-    Matrix block_output_;       // out_channels x block, used only without layers
+    Matrix block_output_;       // out_channels x block without layers, empty otherwise
 };
 } // namespace zef::lstm
