@@ -14,10 +14,11 @@ namespace zef::lstm
 namespace
 {
 using activations::gate_times_tanh;
+using activations::input_scale;
 using activations::Packet;
 using activations::packet_size;
-using activations::sigmoid_of_halved;
-using activations::tanh_packet;
+using activations::scaled_tanh;
+using activations::sigmoid_of_scaled_half;
 using Eigen::internal::padd;
 using Eigen::internal::ploadu;
 using Eigen::internal::pmadd;
@@ -179,14 +180,15 @@ void run_recurrence(const Recurrence& r, int num_frames) noexcept
             // with it can start while those finish.
             for (int q = 0; q < BlockPackets; ++q)
             {
-                const Packet forget_gate = sigmoid_of_halved(sum[BlockPackets + q]);
-                const Packet input_gate = sigmoid_of_halved(sum[q]);
-                const Packet candidate = tanh_packet(sum[2 * BlockPackets + q]);
+                const Packet forget_gate = sigmoid_of_scaled_half(sum[BlockPackets + q]);
+                const Packet input_gate = sigmoid_of_scaled_half(sum[q]);
+                const Packet candidate = scaled_tanh(sum[2 * BlockPackets + q]);
                 float* block_cell = r.cell + block * block_units + q * packet_size;
                 const Packet new_cell =
                     pmadd(input_gate, candidate, pmul(forget_gate, ploadu<Packet>(block_cell)));
                 pstoreu(block_cell, new_cell);
-                const Packet hidden = gate_times_tanh(sigmoid_of_halved(sum[3 * BlockPackets + q]), new_cell);
+                const Packet hidden =
+                    gate_times_tanh(sigmoid_of_scaled_half(sum[3 * BlockPackets + q]), new_cell);
                 pstoreu(next + block * block_units + q * packet_size, hidden);
                 if constexpr (SingleBlock)
                     carried[q] = hidden;
@@ -262,7 +264,7 @@ LSTMLayer::LSTMLayer(int input_size, int input_rows, int hidden_size, WeightsIte
     , hidden_(Matrix::Zero(padded_hidden_, 1))
 {
     constexpr int candidate_gate = 2;
-    const auto scale = [](int gate) { return gate == candidate_gate ? 1.0f : 0.5f; };
+    const auto scale = [](int gate) { return gate == candidate_gate ? input_scale : 0.5f * input_scale; };
     for (int gate = 0; gate < 4; ++gate)
         for (int unit = 0; unit < hidden_size; ++unit)
         {
@@ -286,7 +288,7 @@ LSTMLayer::LSTMLayer(int input_size, int input_rows, int hidden_size, WeightsIte
     for (int unit = 0; unit < hidden_size; ++unit)
         hidden_(unit, 0) = *weights++;
     for (int unit = 0; unit < hidden_size; ++unit)
-        cell_(unit) = *weights++;
+        cell_(unit) = input_scale * *weights++;
 }
 
 Eigen::Index LSTMLayer::packed_row(int gate, int unit) const

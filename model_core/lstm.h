@@ -40,8 +40,10 @@ public:
 // each. Here the hidden units are padded with silent units (all weights zero: their cell and
 // hidden states stay exactly zero) to a whole number of unit blocks, and the rows are regrouped so
 // that each block's i, f, g and o rows lie together: one block's gates are computed in registers
-// and finished without waiting for the other blocks. The sigmoid rows (i, f, o) hold half the
-// file's values, because sigma(x) = 0.5 + 0.5 tanh(x / 2) and halving is exact.
+// and finished without waiting for the other blocks. The activations take their arguments scaled
+// by a power of two (see lstm_activations.h): the g rows and the cell hold the file's values times
+// that scale, and the sigmoid rows (i, f, o) half of that, because sigma(x) = 0.5 + 0.5 tanh(x / 2).
+// All of these scalings are exact.
 class LSTMLayer
 {
 public:

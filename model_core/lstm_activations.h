@@ -14,15 +14,29 @@ namespace zef::lstm::activations
 using Packet = Eigen::internal::packet_traits<float>::type;
 constexpr int packet_size = Eigen::internal::packet_traits<float>::size;
 
-// tanh(x) = x P(x^2) / Q(x^2), P and Q of degree four: a minimax fit of relative error 5.7e-9 on
-// |x| <= limit, past which tanh is held at its value there (within 2.4e-7 of 1).
-constexpr float limit = 7.90531110763549805f;
-constexpr std::array<float, 5> numerator{1.0f, 1.345029622e-01f, 3.578599310e-03f, 2.201640200e-05f,
-                                         1.541741312e-08f};
-constexpr std::array<float, 5> half_numerator{0.5f * numerator[0], 0.5f * numerator[1], 0.5f * numerator[2],
-                                              0.5f * numerator[3], 0.5f * numerator[4]};
-constexpr std::array<float, 5> denominator{1.0f, 4.678362310e-01f, 2.619076334e-02f, 3.422993759e-04f,
-                                           8.594710152e-07f};
+// Each activation takes its argument times input_scale, which the LSTM folds into its gate rows
+// and keeps in its cell; a power of two, so that costs no exactness. At this scale Q can be monic,
+// so its upper pair ends in an add rather than a multiply-add, one step less on the way to the
+// division, while Q(0) stays near 1, so the quotient of a tiny argument does not underflow.
+constexpr float input_scale = 0.125f;
+
+// tanh(v / input_scale) = v P(v^2) / Q(v^2), P and Q of degree four: a minimax fit of relative
+// error 5.7e-9 on |v| <= limit, past which tanh is held at its value there (within 2.4e-7 of 1).
+constexpr float limit = 7.90531110763549805f * input_scale;
+constexpr std::array<float, 5> numerator{5.548030734e-01f, 4.775849819e+00f, 8.132271767e+00f,
+                                         3.202028036e+00f, 1.435060650e-01f};
+// Q's leading coefficient, 1, is implied.
+constexpr std::array<float, 4> denominator{6.935038418e-02f, 2.076455832e+00f, 7.439726353e+00f,
+                                           6.222929955e+00f};
+
+constexpr std::array<float, 5> scaled_numerator(float factor)
+{
+    return {factor * numerator[0], factor * numerator[1], factor * numerator[2], factor * numerator[3],
+            factor * numerator[4]};
+}
+// Powers of two, so these are exact.
+constexpr std::array<float, 5> half_numerator = scaled_numerator(0.5f);
+constexpr std::array<float, 5> input_scaled_numerator = scaled_numerator(input_scale);
 
 // c0 + c1 t + c2 t^2 + c3 t^3 + c4 t^4 as two pairs joined by t^2: three dependent steps, not four.
 inline Packet quartic(const Packet& t, const Packet& t2, const std::array<float, 5>& c) noexcept
@@ -35,9 +49,9 @@ inline Packet quartic(const Packet& t, const Packet& t2, const std::array<float,
 
 struct Parts
 {
-    Packet t;        // x^2, x clamped to the fitted range
-    Packet t2;       // x^4
-    Packet quotient; // x / Q(x^2)
+    Packet t;        // v^2, v clamped to the fitted range
+    Packet t2;       // v^4
+    Packet quotient; // v / Q(v^2)
 };
 
 // The division starts as soon as Q is ready and runs while the caller evaluates P, which then
@@ -50,17 +64,20 @@ inline Parts parts(const Packet& value) noexcept
     const Packet t = pmin(pmul(value, value), pset1<Packet>(limit * limit));
     const Packet x = pmax(pmin(value, pset1<Packet>(limit)), pset1<Packet>(-limit));
     const Packet t2 = pmul(t, t);
-    return {t, t2, pdiv(x, quartic(t, t2, denominator))};
+    const Packet low = pmadd(t, pset1<Packet>(denominator[1]), pset1<Packet>(denominator[0]));
+    const Packet high = padd(t2, pmadd(t, pset1<Packet>(denominator[3]), pset1<Packet>(denominator[2])));
+    return {t, t2, pdiv(x, pmadd(t2, high, low))};
 }
 
-inline Packet tanh_packet(const Packet& value) noexcept
+// input_scale * tanh(v / input_scale): the cell candidate, added to a cell kept at that scale.
+inline Packet scaled_tanh(const Packet& value) noexcept
 {
     const Parts p = parts(value);
-    return Eigen::internal::pmul(quartic(p.t, p.t2, numerator), p.quotient);
+    return Eigen::internal::pmul(quartic(p.t, p.t2, input_scaled_numerator), p.quotient);
 }
 
-// gate * tanh(x), with the gate applied to P while the division runs, so the product waits on the
-// division alone.
+// gate * tanh(v / input_scale), with the gate applied to P while the division runs, so the product
+// waits on the division alone.
 inline Packet gate_times_tanh(const Packet& gate, const Packet& value) noexcept
 {
     using namespace Eigen::internal;
@@ -68,9 +85,10 @@ inline Packet gate_times_tanh(const Packet& gate, const Packet& value) noexcept
     return pmul(pmul(quartic(p.t, p.t2, numerator), gate), p.quotient);
 }
 
-// sigma(2x) = 0.5 + 0.5 tanh(x), for rows that hold half the pre-activation. The 0.5 scales P's
-// coefficients, which is exact, so the gate ends in one multiply-add.
-inline Packet sigmoid_of_halved(const Packet& value) noexcept
+// sigma(2 v / input_scale) = 0.5 + 0.5 tanh(v / input_scale), for rows that hold half the
+// pre-activation times input_scale. The 0.5 scales P's coefficients, which is exact, so the gate
+// ends in one multiply-add.
+inline Packet sigmoid_of_scaled_half(const Packet& value) noexcept
 {
     const Parts p = parts(value);
     return Eigen::internal::pmadd(quartic(p.t, p.t2, half_numerator), p.quotient,

@@ -136,8 +136,9 @@ TEST(LSTM, ConfigurationErrors)
 }
 
 // The gate activations against their formulas in double precision, over every 61st float up to 30
-// of either sign (past the fitted range too), in units of the reference's last place. The hidden
-// state's gate times tanh is held to the same bound.
+// of either sign (past the fitted range too), in units of the reference's last place. They take
+// their arguments times input_scale, so the references are taken at the argument each was given.
+// The hidden state's gate times tanh is held to the same bound.
 TEST(LSTMActivations, TanhAndSigmoidStayWithinAFewUnitsInTheLastPlace)
 {
     namespace act = zef::lstm::activations;
@@ -147,12 +148,14 @@ TEST(LSTMActivations, TanhAndSigmoidStayWithinAFewUnitsInTheLastPlace)
         std::frexp(static_cast<float>(std::fabs(reference)), &exponent);
         return std::ldexp(1.0, std::max(exponent - 24, -149));
     };
+    const double scale = act::input_scale;
     std::uint32_t last = 0;
     const float top = 30.0f;
     std::memcpy(&last, &top, sizeof last);
     double worst_tanh_ulp = 0.0;
     double worst_sigmoid = 0.0;
-    std::array<float, act::packet_size> x{};
+    std::array<float, act::packet_size> tanh_in{};
+    std::array<float, act::packet_size> sigmoid_in{};
     std::array<float, act::packet_size> tanh_out{};
     std::array<float, act::packet_size> sigmoid_out{};
     std::array<float, act::packet_size> gated_out{};
@@ -165,18 +168,24 @@ TEST(LSTMActivations, TanhAndSigmoidStayWithinAFewUnitsInTheLastPlace)
             const std::uint32_t b =
                 std::min<std::uint32_t>(bits + 61u * static_cast<std::uint32_t>(k), last) |
                 (k % 2 == 0 ? 0u : 0x80000000u);
-            std::memcpy(&x[static_cast<std::size_t>(k)], &b, sizeof b);
+            float x = 0.0f;
+            std::memcpy(&x, &b, sizeof b);
+            tanh_in[static_cast<std::size_t>(k)] = x * act::input_scale;
+            sigmoid_in[static_cast<std::size_t>(k)] = x * (0.5f * act::input_scale);
         }
-        const auto in = Eigen::internal::ploadu<act::Packet>(x.data());
-        Eigen::internal::pstoreu(tanh_out.data(), act::tanh_packet(in));
-        Eigen::internal::pstoreu(sigmoid_out.data(), act::sigmoid_of_halved(in));
+        const auto in = Eigen::internal::ploadu<act::Packet>(tanh_in.data());
+        Eigen::internal::pstoreu(tanh_out.data(), act::scaled_tanh(in));
+        Eigen::internal::pstoreu(
+            sigmoid_out.data(),
+            act::sigmoid_of_scaled_half(Eigen::internal::ploadu<act::Packet>(sigmoid_in.data())));
         Eigen::internal::pstoreu(gated_out.data(),
                                  act::gate_times_tanh(Eigen::internal::pset1<act::Packet>(gate), in));
-        for (std::size_t k = 0; k < x.size(); ++k)
+        for (std::size_t k = 0; k < tanh_in.size(); ++k)
         {
-            const double reference = std::tanh(static_cast<double>(x[k]));
-            worst_tanh_ulp = std::max(worst_tanh_ulp, std::fabs(tanh_out[k] - reference) / ulp(reference));
-            const double sigmoid = 1.0 / (1.0 + std::exp(-2.0 * static_cast<double>(x[k])));
+            const double reference = std::tanh(tanh_in[k] / scale);
+            worst_tanh_ulp =
+                std::max(worst_tanh_ulp, std::fabs(tanh_out[k] / scale - reference) / ulp(reference));
+            const double sigmoid = 1.0 / (1.0 + std::exp(-2.0 * sigmoid_in[k] / scale));
             worst_sigmoid = std::max(worst_sigmoid, std::fabs(sigmoid_out[k] - sigmoid));
             const double gated = gate * reference;
             worst_gated_ulp = std::max(worst_gated_ulp, std::fabs(gated_out[k] - gated) / ulp(gated));
