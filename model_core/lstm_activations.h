@@ -21,13 +21,14 @@ constexpr int packet_size = Eigen::internal::packet_traits<float>::size;
 constexpr float input_scale = 0.125f;
 
 // tanh(v / input_scale) = v P(v^2) / Q(v^2), P and Q of degree four: a minimax fit of relative
-// error 5.7e-9 on |v| <= limit, past which tanh is held at its value there (within 2.4e-7 of 1).
+// error 9.8e-9 on |v| <= limit, past which tanh is held at its value there (within 2.4e-7 of 1).
+// The fit holds Q's t coefficient at 2, so 2t + Q0 is two adds, exact as the multiply-add was, on
+// the add ports; the floats were then nudged by an ulp or two to the smallest worst-case error.
 constexpr float limit = 7.90531110763549805f * input_scale;
-constexpr std::array<float, 5> numerator{5.548030734e-01f, 4.775849819e+00f, 8.132271767e+00f,
-                                         3.202028036e+00f, 1.435060650e-01f};
+constexpr std::array<float, 5> numerator{5.340425968e-01f, 4.607090473e+00f, 7.903877258e+00f,
+                                         3.163422585e+00f, 1.456102878e-01f};
 // Q's leading coefficient, 1, is implied.
-constexpr std::array<float, 4> denominator{6.935038418e-02f, 2.076455832e+00f, 7.439726353e+00f,
-                                           6.222929955e+00f};
+constexpr std::array<float, 4> denominator{6.675532460e-02f, 2.0f, 7.197337151e+00f, 6.089953899e+00f};
 
 constexpr std::array<float, 5> scaled_numerator(float factor)
 {
@@ -64,7 +65,8 @@ inline Parts parts(const Packet& value) noexcept
     const Packet t = pmin(pmul(value, value), pset1<Packet>(limit * limit));
     const Packet x = pmax(pmin(value, pset1<Packet>(limit)), pset1<Packet>(-limit));
     const Packet t2 = pmul(t, t);
-    const Packet low = pmadd(t, pset1<Packet>(denominator[1]), pset1<Packet>(denominator[0]));
+    static_assert(denominator[1] == 2.0f);
+    const Packet low = padd(padd(t, t), pset1<Packet>(denominator[0]));
     const Packet high = padd(t2, pmadd(t, pset1<Packet>(denominator[3]), pset1<Packet>(denominator[2])));
     return {t, t2, pdiv(x, pmadd(t2, high, low))};
 }
