@@ -43,7 +43,7 @@ public:
 // and finished without waiting for the other blocks. The activations take their arguments scaled
 // by a power of two (see lstm_activations.h): the g rows and the cell hold the file's values times
 // that scale, and the sigmoid rows (i, f, o) half of that, because sigma(x) = 0.5 + 0.5 tanh(x / 2).
-// All of these scalings are exact.
+// These scalings are exact for every value that is not subnormal.
 class LSTMLayer
 {
 public:
