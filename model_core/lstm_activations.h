@@ -17,8 +17,8 @@ constexpr int packet_size = Eigen::internal::packet_traits<float>::size;
 // Each activation takes its argument times input_scale, which the LSTM folds into its gate rows
 // and keeps in its cell; a power of two, so that costs no exactness short of subnormals. At this
 // scale Q can be monic, so its upper pair ends in an add rather than a multiply-add, one step less
-// on the way to the division, while Q(0) stays near 1, so the quotient of a tiny argument does not
-// underflow.
+// on the way to the division, and Q(0) is still small (0.07), so the quotient of a tiny argument
+// does not underflow (at scale 1 a monic Q(0) would be 1.2e6).
 constexpr float input_scale = 0.125f;
 
 // tanh(v / input_scale) = v P(v^2) / Q(v^2), P and Q of degree four: a minimax fit of relative
