@@ -443,15 +443,12 @@ void LSTM::process_block(float** input, float** output, int num_frames) noexcept
 {
     if (layers_.empty())
     {
-        // No layers: the input passes straight through, by way of the block buffers, as input and
+        // No layers: the input passes straight through, by way of the output buffer, as input and
         // output may share arrays.
-        for (int channel = 0; channel < in_channels_; ++channel)
-            block_input_.row(channel).head(num_frames) =
-                Eigen::Map<const Eigen::RowVectorXf>(input[channel], num_frames);
         auto result = block_output_.leftCols(num_frames);
-        const int copied = std::min(in_channels_, out_channels_);
         result.setZero();
-        result.topRows(copied) = block_input_.topLeftCorner(copied, num_frames);
+        for (int channel = 0; channel < std::min(in_channels_, out_channels_); ++channel)
+            result.row(channel) = Eigen::Map<const Eigen::RowVectorXf>(input[channel], num_frames);
         for (int channel = 0; channel < out_channels_; ++channel)
             Eigen::Map<Eigen::RowVectorXf>(output[channel], num_frames) = result.row(channel);
         return;
