@@ -2,7 +2,8 @@
 // cabinets, every effect) plays thousands of blocks on an audio thread of its own while the message
 // thread loads and clears models of every slot, sweeps of every slot and both impulse responses,
 // switches the quality, loads presets and swaps A/B, and a host thread automates every parameter: the audio
-// thread allocates nothing, takes no lock and plays finite, bounded audio throughout.
+// thread allocates nothing, takes no lock and plays finite audio throughout, and once the knobs go back
+// to their defaults the rig settles to an ordinary level.
 #include "processor_test_support.h"
 #include "support/alloc_counter.h"
 #include "support/full_rig_churn.h"
@@ -12,6 +13,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 using namespace processor_test;
@@ -88,35 +90,41 @@ TEST_F(ProcessorTest, AFullRigUnderChurnAllocatesNothingAndTakesNoLock)
     std::size_t allocations = 0;
     std::size_t locks = 0;
     int badBlocks = 0;
-    float peak = 0.0f;
+    // One block of the test sine, processed; the loudest finite sample it gave, or nothing when a
+    // sample was not finite.
+    juce::AudioBuffer<float> buffer(2, 256);
+    juce::MidiBuffer midi;
+    long long clock = 0;
+    const auto playBlock = [&]() -> std::optional<float>
+    {
+        for (int i = 0; i < 256; ++i)
+            buffer.setSample(0, i,
+                             0.4f * static_cast<float>(std::sin(0.031 * static_cast<double>(clock + i))));
+        buffer.clear(1, 0, 256);
+        clock += 256;
+        {
+            const zef_test::AllocationCounter counter;
+            processor.processBlock(buffer, midi);
+            allocations += counter.count();
+            locks += counter.lockCount();
+        }
+        float peak = 0.0f;
+        for (int channel = 0; channel < 2; ++channel)
+        {
+            const auto range = buffer.findMinMax(channel, 0, 256);
+            if (!std::isfinite(range.getStart()) || !std::isfinite(range.getEnd()))
+                return std::nullopt;
+            peak = std::max({peak, std::abs(range.getStart()), std::abs(range.getEnd())});
+        }
+        return peak;
+    };
     std::thread audio(
         [&]
         {
-            juce::AudioBuffer<float> buffer(2, 256);
-            juce::MidiBuffer midi;
-            long long clock = 0;
             for (int b = 0; b < blocks || roundsDone.load() < rounds; ++b)
             {
-                for (int i = 0; i < 256; ++i)
-                    buffer.setSample(
-                        0, i, 0.4f * static_cast<float>(std::sin(0.031 * static_cast<double>(clock + i))));
-                buffer.clear(1, 0, 256);
-                clock += 256;
-                {
-                    const zef_test::AllocationCounter counter;
-                    processor.processBlock(buffer, midi);
-                    allocations += counter.count();
-                    locks += counter.lockCount();
-                }
-                for (int channel = 0; channel < 2; ++channel)
-                {
-                    const auto range = buffer.findMinMax(channel, 0, 256);
-                    const float magnitude = std::max(std::abs(range.getStart()), std::abs(range.getEnd()));
-                    if (!std::isfinite(range.getStart()) || !std::isfinite(range.getEnd()))
-                        ++badBlocks;
-                    else
-                        peak = std::max(peak, magnitude);
-                }
+                if (!playBlock())
+                    ++badBlocks;
                 played.store(b + 1, std::memory_order_relaxed);
                 // Give the other threads room on a busy machine; the block period is not being measured.
                 if (b % 8 == 0)
@@ -139,11 +147,29 @@ TEST_F(ProcessorTest, AFullRigUnderChurnAllocatesNothingAndTakesNoLock)
     host.join();
 
     EXPECT_GE(played.load(), blocks);
+    EXPECT_EQ(badBlocks, 0);
+
+    // Knobs moved at random while both amplifiers, the sweeps and every boost play can stack their
+    // gains past +110 dB for a moment, so the level under churn bounds nothing. With every knob back
+    // at its default and everything still on, the delay and reverb tails die away and the rig plays
+    // the 0.4 sine below 4; an unstable filter or a runaway loop would stay far above that.
+    for (auto* parameter : processor.getParameters())
+        if (const auto* ranged = dynamic_cast<juce::RangedAudioParameter*>(parameter);
+            ranged != nullptr && ranged->getParameterID() != "model_quality" &&
+            ranged->getParameterID() != "ts9_variant")
+            parameter->setValueNotifyingHost(ranged->getDefaultValue());
+    zef_test::switchEverythingOn(processor);
+    constexpr int settleBlocks = 12 * 48000 / 256;
+    constexpr int lastSecond = 48000 / 256;
+    float settledPeak = 0.0f;
+    for (int b = 0; b < settleBlocks; ++b)
+    {
+        const auto peak = playBlock();
+        ASSERT_TRUE(peak.has_value()) << "block " << b << " after the knobs went back";
+        if (b >= settleBlocks - lastSecond)
+            settledPeak = std::max(settledPeak, *peak);
+    }
+    EXPECT_LT(settledPeak, 4.0f);
     EXPECT_EQ(allocations, 0u);
     EXPECT_EQ(locks, 0u);
-    EXPECT_EQ(badBlocks, 0);
-    // Knobs moved at random while both amplifiers, the sweeps and every boost play can stack their
-    // gains past +100 dB for a moment; an unstable filter or a runaway feedback loop grows without
-    // end over thousands of blocks, far beyond that.
-    EXPECT_LT(peak, 1.0e6f);
 }
