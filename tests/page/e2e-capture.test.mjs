@@ -80,8 +80,8 @@ test('a capture runs from the interface test to the trained model loaded, then c
   };
   await page.click('.ptab[data-page="capture"]');
   await page.waitForFunction(() => document.getElementById('cap-status').textContent === 'IDLE', null, WAIT);
-  assert.equal(await page.evaluate(() => document.getElementById('cap-io-row').hidden), true,
-    'the plug-in has no capture channels of its own');
+  // The row shows until the editor answers the page's request for channels; the plug-in's answer hides it.
+  await page.waitForFunction(() => document.getElementById('cap-io-row').hidden, null, WAIT);
 
   // The interface test: the wire brings the chirp back one block (512 samples) later.
   await page.evaluate(() => capTestClick());
