@@ -94,8 +94,10 @@ test('a capture runs from the interface test to the trained model loaded, then c
 
   // Recording the sweep, with time left from its real length (3 s).
   await page.click('#cap-rec-btn');
-  await page.waitForFunction(() => document.getElementById('cap-status').textContent === 'RECORDING', null, WAIT);
-  assert.match(await page.textContent('#cap-rec-time'), /^0:0[0-3] left$/);
+  // Read in the same look as the status: on a busy machine the three seconds may be over by a later one.
+  const recording = await page.waitForFunction(() => document.getElementById('cap-status').textContent === 'RECORDING'
+    && document.getElementById('cap-rec-time').textContent, null, WAIT);
+  assert.match(await recording.jsonValue(), /^0:0[0-3] left$/);
   await shot('2-recording');
   await page.waitForFunction(() => !document.getElementById('cap-box-2').hidden, null, WAIT);
   assert.equal(await page.textContent('#cap-rec-time'), 'capture complete');

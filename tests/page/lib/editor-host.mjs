@@ -34,7 +34,9 @@ export async function startEditorHost(buildDir, options = {}) {
     XDG_DATA_HOME: path.join(home, '.local', 'share') };
   const withDisplay = spawnSync('sh', ['-c', 'command -v xvfb-run']).status === 0;
   const command = withDisplay ? 'xvfb-run' : program;
-  const hostArgs = ['--seconds', '300'].concat(options.loopback ? ['--loopback'] : []);
+  // The host quits when its input closes, also when this process dies; the time limit only ends a
+  // host that is somehow left over, so it is far longer than a test file can take on a busy machine.
+  const hostArgs = ['--seconds', '3600'].concat(options.loopback ? ['--loopback'] : []);
   const args = withDisplay ? ['-a', program, '--view', ...hostArgs] : hostArgs;
   const host = spawn(command, args, { env, stdio: ['pipe', 'pipe', 'inherit'] });
   const ended = new Promise((resolve) => host.once('exit', resolve));
