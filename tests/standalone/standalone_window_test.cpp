@@ -39,6 +39,9 @@ class StandaloneWindowTest : public ::testing::Test
 protected:
     void SetUp() override
     {
+        // The window goes on the desktop, which the framework cannot do without a display.
+        if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
+            GTEST_SKIP() << "no display";
         ZefPluginEditor::pageViewMode = ZefPluginEditor::PageViewMode::bridgeOnly;
         MonoInputStandaloneWindow::replacementDeviceType = [this]
         {
