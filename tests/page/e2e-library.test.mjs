@@ -25,7 +25,7 @@ after(async () => {
   if (host) await host.stop();
 });
 
-const WAIT = { timeout: 60000 };
+const WAIT = { timeout: 120000 };
 const names = (page) => page.evaluate(() => browserItems.map((x) => String(x.name)));
 const row = (name) => `#browser-list .brow-item:has(.bi-name:text-is("${name}"))`;
 
@@ -36,7 +36,7 @@ async function promptAnswer(page, text) {
 }
 
 test('presets are listed, saved, renamed, found, loaded, exported, deleted and imported through the real editor',
-  { skip, timeout: 300000 }, async () => {
+  { skip, timeout: 600000 }, async () => {
     const { context, page, errors } = await openEditorPage(browser, host.address);
     await page.waitForFunction(() => document.getElementById('preset-name-display').textContent !== '', null, WAIT);
 

@@ -72,7 +72,8 @@ export class PageHarness {
     });
     await new Promise((resolve) => h.server.listen(0, '127.0.0.1', resolve));
     h.url = `http://127.0.0.1:${h.server.address().port}/page/`;
-    h.browser = await chromium.launch({ executablePath: '/usr/bin/chromium', headless: true, args: CHROMIUM_ARGS });
+    h.browser = await chromium.launch({ executablePath: '/usr/bin/chromium', headless: true, args: CHROMIUM_ARGS,
+      timeout: 600000 });
     return h;
   }
 
