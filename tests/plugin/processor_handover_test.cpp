@@ -313,7 +313,7 @@ TEST_F(ProcessorTest, ModelsAskedForBeforeTheFirstPreparationInstallWithoutAlloc
     juce::MidiBuffer midi;
     std::size_t allocations = 0;
     int blocks = 0;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto end = std::chrono::steady_clock::now() + backgroundWorkLimit;
     const auto& engine = local.engine;
     while (std::chrono::steady_clock::now() < end &&
            !(engine.ampModel && engine.pedalModel && engine.driveModel))
@@ -366,7 +366,7 @@ TEST_F(ProcessorTest, ResamplingOddBlocksAndCabinetLoadsAllocateNothing)
             peak = std::max(peak, buffer.getMagnitude(0, 0, samples));
         };
 
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        const auto end = std::chrono::steady_clock::now() + backgroundWorkLimit;
         while (local.engine.ampModel == nullptr && std::chrono::steady_clock::now() < end)
             play(256);
         ASSERT_NE(local.engine.ampModel, nullptr) << "prepared block " << preparedBlock;
@@ -435,7 +435,7 @@ TEST_F(HandOverTest, AutomationOnTheAudioThreadIsCarriedOutByTheTimer)
         EXPECT_EQ(allocations, 0u);
     }
 
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto end = std::chrono::steady_clock::now() + backgroundWorkLimit;
     while (std::chrono::steady_clock::now() < end &&
            (processor.engine.ampModel.get() == ampBefore || processor.engine.driveModel.get() == driveBefore))
     {
@@ -495,7 +495,7 @@ TEST_F(HandOverTest, ProcessBlockAllocatesNothing)
     // Plays counted blocks until `done` holds; false when it never does.
     const auto countedUntil = [&](const std::function<bool()>& done)
     {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        const auto end = std::chrono::steady_clock::now() + backgroundWorkLimit;
         while (!done())
         {
             if (std::chrono::steady_clock::now() > end)

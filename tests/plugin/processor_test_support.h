@@ -75,10 +75,14 @@ inline void playSine(ZefPluginProcessor& processor, juce::AudioBuffer<float>& bu
     }
 }
 
-// Polls `done` without running any block until it holds or a minute passes.
+// How long a test waits for background work (a model load, a hand-over) before calling it hung:
+// far beyond what it takes, as a busy machine can hold a loader up for seconds.
+inline constexpr std::chrono::seconds backgroundWorkLimit{60};
+
+// Polls `done` without running any block until it holds or the limit passes.
 inline bool waitFor(const std::function<bool()>& done)
 {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    const auto end = std::chrono::steady_clock::now() + backgroundWorkLimit;
     while (!done())
     {
         if (std::chrono::steady_clock::now() > end)
@@ -91,7 +95,7 @@ inline bool waitFor(const std::function<bool()>& done)
 // Processes silent blocks, sleeping between them, until `done` holds or the time runs out.
 inline bool processUntil(ZefPluginProcessor& processor, juce::AudioBuffer<float>& buffer,
                          const std::function<bool()>& done,
-                         std::chrono::milliseconds limit = std::chrono::seconds(10))
+                         std::chrono::milliseconds limit = backgroundWorkLimit)
 {
     juce::MidiBuffer midi;
     const auto end = std::chrono::steady_clock::now() + limit;
