@@ -9,8 +9,8 @@ export const CHROMIUM_ARGS = ['--headless', '--no-sandbox', '--disable-gpu', '--
 const LOAD = { timeout: 120000 };
 
 // Launching can take minutes on a starved machine; a launch that fails still fails at once.
-export function launchBrowser() {
-  return chromium.launch({ executablePath: '/usr/bin/chromium', headless: true, args: CHROMIUM_ARGS, timeout: 600000 });
+export function launchBrowser(args = CHROMIUM_ARGS) {
+  return chromium.launch({ executablePath: '/usr/bin/chromium', headless: true, args, timeout: 600000 });
 }
 
 // Opens the editor's page at address in a fresh context and wraps onBackendState so every push

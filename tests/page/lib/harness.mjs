@@ -7,7 +7,7 @@ import http from 'node:http';
 import path from 'node:path';
 import { before, after } from 'node:test';
 import { fileURLToPath } from 'node:url';
-import { chromium } from 'playwright-core';
+import { launchBrowser } from './editor-page.mjs';
 import { defaultState, pushScript } from './push.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -72,8 +72,7 @@ export class PageHarness {
     });
     await new Promise((resolve) => h.server.listen(0, '127.0.0.1', resolve));
     h.url = `http://127.0.0.1:${h.server.address().port}/page/`;
-    h.browser = await chromium.launch({ executablePath: '/usr/bin/chromium', headless: true, args: CHROMIUM_ARGS,
-      timeout: 600000 });
+    h.browser = await launchBrowser(CHROMIUM_ARGS);
     return h;
   }
 
