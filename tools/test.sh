@@ -18,21 +18,39 @@ if [ -z "${DISPLAY:-}" ]; then display=(xvfb-run -a -s "-screen 0 1600x1000x24")
 
 verdicts=()
 failed=0
+# Each stage's output is kept, so that the end of the run can repeat what a failed stage said last:
+# a log shown only by its tail still names what failed.
+logs="$(mktemp -d)"
+trap 'rm -rf "$logs"' EXIT
+failed_logs=()
 # stage NAME COMMAND...: runs the command, prints and records its verdict and time.
 stage() {
   local name="$1"
   shift
   echo "==== $name"
   local start=$SECONDS
-  if "$@"; then
+  local log="$logs/${#verdicts[@]}.log"
+  if "$@" 2>&1 | tee "$log"; then
     verdicts+=("passed  $name ($((SECONDS - start)) s)")
     echo "==== $name: passed"
     return 0
   fi
   verdicts+=("FAILED  $name ($((SECONDS - start)) s)")
+  failed_logs+=("$name:$log")
   echo "==== $name: FAILED"
   failed=1
   return 1
+}
+# What a failed stage printed last (ctest's list of failed tests), and the page test runner's failing
+# tests, which its report names only where they ran.
+repeat_failures() {
+  local entry
+  for entry in "${failed_logs[@]}"; do
+    echo
+    echo "==== what \"${entry%%:*}\" printed of its failures, then its last lines"
+    grep -a -E '^[[:space:]]*not ok ' "${entry#*:}" | head -n 40
+    tail -n 40 "${entry#*:}"
+  done
 }
 # skipped NAME WHY: records a stage that could not run because one it needs failed.
 skipped() {
@@ -69,6 +87,7 @@ fi
 # AddressSanitizer builds that run by hand).
 stage "thread checks" tools/test-sanitizers.sh thread
 
+if [ "$failed" -ne 0 ]; then repeat_failures; fi
 echo
 echo "Stages:"
 printf '  %s\n' "${verdicts[@]}"
