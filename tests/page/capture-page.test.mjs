@@ -23,11 +23,13 @@ const disabled = (p, id) => p.eval((x) => byId(x).disabled, id);
 const shownBox = (p) => p.eval(() => [1, 2, 3].filter((i) => !byId('cap-box-' + i).hidden));
 const log = (p) => p.text('#cap-log');
 
-test('the I/O row lists the channels as text and sends the choice; without the standalone it hides', async () => {
+test('the I/O row shows once the standalone answers, lists the channels as text and sends the choice; without the standalone it hides', async () => {
   await withPage(async (p) => {
     assert.equal((await p.events('captureGetIo')).length, 1, 'showing the page asks for the channels');
+    assert.equal(await p.eval(() => byId('cap-io-row').hidden), true, 'hidden until the editor answers');
     await p.callPage('onCaptureIo', { standalone: true, ins: ['Guitar', '<img src=x onerror=alert(1)>'],
       outs: ['Main L', 'Main R', 'Send'], mainIn: 0, mainOut: 1, in: 1, out: 2 });
+    assert.equal(await p.eval(() => byId('cap-io-row').hidden), false);
     const options = (id) => p.eval((x) => [...byId(x).options].map((o) => [o.value, o.textContent]), id);
     assert.deepEqual(await options('cap-out-sel'),
       [['-1', 'OUT · MAIN (Main R)'], ['0', 'OUT · Main L'], ['1', 'OUT · Main R'], ['2', 'OUT · Send']]);

@@ -80,7 +80,7 @@ test('a capture runs from the interface test to the trained model loaded, then c
   };
   await page.click('.ptab[data-page="capture"]');
   await page.waitForFunction(() => document.getElementById('cap-status').textContent === 'IDLE', null, WAIT);
-  // The row shows until the editor answers the page's request for channels; the plug-in's answer hides it.
+  // The plug-in has no channels to choose: the row stays hidden.
   await page.waitForFunction(() => document.getElementById('cap-io-row').hidden, null, WAIT);
 
   // The interface test: the wire brings the chirp back one block (512 samples) later.
