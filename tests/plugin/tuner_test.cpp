@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <numbers>
+#include <ostream>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -45,6 +46,12 @@ struct Note
     const char* name;
     double cents; // 1200 x log2 of the frequency over the equal-tempered note (A4 = 440 Hz)
 };
+
+// Test names show the note, not the struct's bytes (whose pointer changes from run to run).
+void PrintTo(const Note& note, std::ostream* out)
+{
+    *out << note.name << " at " << note.hz << " Hz";
+}
 
 class TunerReading : public ::testing::TestWithParam<std::tuple<double, Note>>
 {
