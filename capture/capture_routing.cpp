@@ -101,6 +101,19 @@ int CaptureRouting::effectiveCaptureOut() const
     return captureOut < devices->getCurrentAudioDevice()->getOutputChannelNames().size() ? captureOut : -1;
 }
 
+// The channels the device has open are named outright: a set-up on the default channels would be
+// worked out again from the channel counts that the capture set-up left in the manager, and a stereo
+// output would come back as one channel.
+void CaptureRouting::saveMainSetup()
+{
+    savedMainSetup = devices->getAudioDeviceSetup();
+    auto* device = devices->getCurrentAudioDevice();
+    savedMainSetup.useDefaultInputChannels = false;
+    savedMainSetup.useDefaultOutputChannels = false;
+    savedMainSetup.inputChannels = device->getActiveInputChannels();
+    savedMainSetup.outputChannels = device->getActiveOutputChannels();
+}
+
 juce::String CaptureRouting::apply(const juce::AudioDeviceManager::AudioDeviceSetup& setup)
 {
     ++ledger()[devices].changes;
@@ -124,7 +137,7 @@ juce::String CaptureRouting::switchToCaptureRouting()
     if (in < 0 && out < 0)
         return {};
 
-    savedMainSetup = devices->getAudioDeviceSetup();
+    saveMainSetup();
     auto setup = savedMainSetup;
     if (in >= 0)
     {
@@ -170,7 +183,7 @@ juce::String CaptureRouting::startLiveAB()
     if (captureRoutingActive)
         return "Capture routing is already in use";
 
-    savedMainSetup = devices->getAudioDeviceSetup();
+    saveMainSetup();
     auto* device = devices->getCurrentAudioDevice();
     const int mainIn = firstActive(device->getActiveInputChannels());
     const int mainOut = firstActive(device->getActiveOutputChannels());

@@ -65,6 +65,7 @@ public:
     [[nodiscard]] static int changesMade(const juce::AudioDeviceManager& manager);
 
 private:
+    void saveMainSetup();
     juce::String apply(const juce::AudioDeviceManager::AudioDeviceSetup& setup);
     void markSwitched(bool switched);
 

@@ -235,6 +235,42 @@ TEST_F(CaptureRoutingTest, ARefusedSwitchRestoresTheMainRouting)
     EXPECT_EQ(activeOutputs(), channels({0, 1}));
 }
 
+// The standalone opens its device on the default channels for one input and two outputs; a capture
+// set-up leaves other channel counts in the manager, and the player's channels must still come back.
+TEST_F(CaptureRoutingTest, AMainSetUpOnDefaultChannelsComesBackWithItsOwnChannels)
+{
+    struct Case
+    {
+        const char* what;
+        int in, out;
+        bool live;
+    };
+    for (const auto& c :
+         {Case{"an I/O test", 2, 3, false}, Case{"a recording", 2, -1, false}, Case{"live A/B", 1, 2, true}})
+    {
+        auto setup = devices.getAudioDeviceSetup();
+        setup.useDefaultInputChannels = true;
+        setup.useDefaultOutputChannels = true;
+        ASSERT_EQ(devices.setAudioDeviceSetup(setup, true), "");
+        ASSERT_EQ(activeInputs(), channels({0}));
+        ASSERT_EQ(activeOutputs(), channels({0, 1}));
+
+        makeRouting(c.in, c.out);
+        if (c.live)
+        {
+            ASSERT_EQ(routing->startLiveAB(), "") << c.what;
+            routing->stopLiveAB();
+        }
+        else
+        {
+            ASSERT_EQ(routing->switchToCaptureRouting(), "") << c.what;
+            routing->restoreMainRouting();
+        }
+        EXPECT_EQ(activeInputs(), channels({0})) << c.what;
+        EXPECT_EQ(activeOutputs(), channels({0, 1})) << c.what;
+    }
+}
+
 TEST_F(CaptureRoutingTest, StoredChannelsTheDeviceLacksFallBackToMainAndThePageIsTold)
 {
     makeRouting(9, 2);
