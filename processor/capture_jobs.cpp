@@ -162,7 +162,7 @@ bool ZefPluginProcessor::exportRecording(const juce::File& output, const juce::F
 juce::String ZefPluginProcessor::trainCapture(const juce::String& name, const juce::String& gear,
                                               const juce::String& tone, int epochs, double targetEsr,
                                               TrainerLog onLog, TrainerProgress onProgress,
-                                              TrainerDone onDone)
+                                              CaptureTrained onDone)
 {
     if (captureEngine.recordingState() != Capture::CaptureEngine::recordingFinished)
         return "No finished recording to train from";
@@ -182,6 +182,7 @@ juce::String ZefPluginProcessor::trainCapture(const juce::String& name, const ju
         auto* processor = self.get();
         if (processor == nullptr)
             return; // the processor went while training ran: nothing is filed
+        bool presetSaved = false;
         if (result.ok)
         {
             processor->libraryIndex.rebuild();
@@ -190,10 +191,10 @@ juce::String ZefPluginProcessor::trainCapture(const juce::String& name, const ju
                 processor->loadPedal(result.modelPath, PedalEngage::yes);
             else
                 processor->loadAmpWithTypeHint(result.modelPath, {});
-            (void)processor->savePreset(safeName);
+            presetSaved = processor->savePreset(safeName);
         }
         if (done)
-            done(result);
+            done(result, presetSaved);
     };
 
     // Aligning and writing a three-minute recording take a noticeable time: the worker does both,
@@ -232,7 +233,7 @@ juce::String ZefPluginProcessor::trainCapture(const juce::String& name, const ju
                         Capture::TrainerClient::Result result;
                         result.message = message;
                         if (onDone)
-                            onDone(result);
+                            onDone(result, false);
                     };
                     if (processor->trainingPreparationCancelled)
                         return fail("Cancelled");

@@ -218,6 +218,9 @@ public:
     using TrainerDone = Capture::TrainerClient::DoneCallback;
 
     using CaptureArmed = std::function<void(const juce::String& error)>;
+    // The trainer's result unchanged, and whether the preset under the capture's name was written.
+    using CaptureTrained =
+        std::function<void(const Capture::TrainerClient::Result& result, bool presetSaved)>;
 
     // Arms a recording of the player's device with the trainer's capture sweep. The sweep is read on
     // the job worker; `onArmed` then runs on the message thread with "" once the recording plays, or
@@ -230,7 +233,8 @@ public:
     // gone. A recording that cannot be written ends the job through onDone.
     [[nodiscard]] juce::String trainCapture(const juce::String& name, const juce::String& gear,
                                             const juce::String& tone, int epochs, double targetEsr,
-                                            TrainerLog onLog, TrainerProgress onProgress, TrainerDone onDone);
+                                            TrainerLog onLog, TrainerProgress onProgress,
+                                            CaptureTrained onDone);
     // Writes the finished recording as `output` and copies the trainer's capture sweep to `input`, on
     // the job worker (seconds of file work for a three-minute take). `onWritten` then runs on the
     // message thread with whether both were written, unless the processor has gone. False at once,

@@ -190,7 +190,7 @@ void captureTrain(ZefPluginEditor& editor, const juce::var& payload)
             safeEditor->callPageFunction("onCaptureLog", juce::var(reply));
         },
         progressToPage(safeEditor, "onCaptureProgress"),
-        [safeEditor](const Capture::TrainerClient::Result& result)
+        [safeEditor](const Capture::TrainerClient::Result& result, bool presetSaved)
         {
             if (safeEditor == nullptr)
                 return;
@@ -199,6 +199,8 @@ void captureTrain(ZefPluginEditor& editor, const juce::var& payload)
             reply->setProperty("error", result.message);
             reply->setProperty("esr", result.esr);
             reply->setProperty("name", fileStem(result.modelPath));
+            if (result.ok)
+                reply->setProperty("presetSaved", presetSaved);
             safeEditor->callPageFunction("onCaptureDone", juce::var(reply));
         });
     if (error.isNotEmpty())

@@ -141,8 +141,9 @@ test('training: a name is required; progress, ESR and the result; cancel while i
     assert.equal(await p.toast(), 'CAPTURE TRAINED · Plexi Crunch');
     assert.deepEqual(await shownBox(p), [3]);
     assert.equal(await p.eval(() => byId('cap-step-2').classList.contains('done')), true);
-    await p.callPage('onCaptureDone', { ok: true, esr: -1, name: 'Second' });
-    assert.match(await log(p), /DONE — "Second" trained \(ESR 0\.0144\), loaded/);
+    await p.callPage('onCaptureDone', { ok: true, esr: -1, name: 'Second', presetSaved: false });
+    assert.match(await log(p), /DONE — "Second" trained \(ESR 0\.0144\) and loaded, but its preset could not be saved/,
+      'a preset that was not written is never reported as saved');
     assert.ok(!/NaN/.test(await p.eval(() => byId('page-capture').textContent)));
     await p.tick(2300);
     assert.equal(await p.toast(), '');

@@ -146,7 +146,7 @@ TEST_F(CaptureJobsTest, TheWholeRoadThroughThePageBridge)
     ASSERT_TRUE(dispatchUntil([&] { return !callsOf("onCaptureDone").empty(); }));
     const auto done = lastPayload("onCaptureDone");
     EXPECT_EQ(juce::JSON::toString(done, true),
-              R"({"ok": true, "error": "", "esr": 0.0123, "name": "My Amp"})");
+              R"({"ok": true, "error": "", "esr": 0.0123, "name": "My Amp", "presetSaved": true})");
     EXPECT_TRUE(processor->trainerClient.getArguments().joinIntoString(" ").endsWith(
         "--epochs 3 --gear studio --tone crunch --latency 0 --esr 0.000500"));
     const auto progress = callsOf("onCaptureProgress");
@@ -223,6 +223,23 @@ TEST_F(CaptureJobsTest, APedalCaptureIsFiledAsAPedalAndLoadedIntoThePedalSlot)
     EXPECT_EQ(processor->parameterState.getModelPath(), "");
 }
 
+// The model is trained, filed and loaded even when its preset cannot be written, and the page is told
+// the preset is missing instead of being shown it was saved.
+TEST_F(CaptureJobsTest, APresetThatCannotBeWrittenIsReportedAsMissing)
+{
+    recordThroughThePage();
+    const auto presets = Library::userFolder().getChildFile("Presets");
+    ASSERT_TRUE(presets.deleteRecursively());
+    ASSERT_TRUE(presets.replaceWithText("a file where the folder should be"));
+
+    const auto done = trainThroughThePage(object({{"name", "Unsaved"}, {"epochs", 1}}));
+    EXPECT_TRUE(static_cast<bool>(done["ok"]));
+    EXPECT_FALSE(static_cast<bool>(done["presetSaved"]));
+    EXPECT_EQ(processor->parameterState.getModelPath(),
+              StandInTrainer::exportFolder().getChildFile("Unsaved.zef").getFullPathName());
+    EXPECT_EQ(processor->parameterState.getPresetName(), "");
+}
+
 TEST(CaptureJobsCategory, GearNamesTheLibraryCategory)
 {
     const std::pair<const char*, const char*> cases[] = {
@@ -269,8 +286,9 @@ TEST_F(CaptureJobsTest, RefusalsComeInTheirOrder)
     const auto train = [&jobs](const juce::String& name, const juce::String& gear)
     {
         std::optional<juce::String> reported;
-        const auto error = jobs.trainCapture(name, gear, "", 1, 0.0, {}, {},
-                                             [&reported](const auto& result) { reported = result.message; });
+        const auto error =
+            jobs.trainCapture(name, gear, "", 1, 0.0, {}, {},
+                              [&reported](const auto& result, bool) { reported = result.message; });
         if (error.isNotEmpty())
             return error;
         EXPECT_TRUE(dispatchUntil([&reported] { return reported.has_value(); }));
@@ -319,9 +337,9 @@ TEST_F(CaptureJobsTest, TheProcessorGoingWhileTheRecordingIsWrittenLeavesNothing
 {
     recordThroughThePage();
     bool done = false;
-    ASSERT_EQ(
-        processor->trainCapture("Orphan", "amp", "", 1, 0.0, {}, {}, [&done](const auto&) { done = true; }),
-        "");
+    ASSERT_EQ(processor->trainCapture("Orphan", "amp", "", 1, 0.0, {}, {},
+                                      [&done](const auto&, bool) { done = true; }),
+              "");
     editor.reset();
     processor.reset(); // waits for the writing; its report arrives with no processor to go on with
     juce::MessageManager::getInstance()->runDispatchLoopUntil(200);
@@ -334,9 +352,9 @@ TEST_F(CaptureJobsTest, TheProcessorGoingWhileTrainingRunsLeavesNothingBehind)
     recordThroughThePage();
     trainer.setMode("hang");
     bool done = false;
-    ASSERT_EQ(
-        processor->trainCapture("Orphan", "amp", "", 1, 0.0, {}, {}, [&done](const auto&) { done = true; }),
-        "");
+    ASSERT_EQ(processor->trainCapture("Orphan", "amp", "", 1, 0.0, {}, {},
+                                      [&done](const auto&, bool) { done = true; }),
+              "");
     ASSERT_TRUE(dispatchUntil([&] { return processor->trainerClient.isThreadRunning(); }));
     editor.reset();
     processor.reset(); // cancels the trainer; its report arrives with no processor to file anything

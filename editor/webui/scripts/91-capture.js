@@ -259,7 +259,8 @@ function onCaptureDone(reply) {
     capTrainedOk = true;
     const name = String(r.name || byId('cap-name').value.trim());
     capLog('DONE — "' + name + '" trained' + (capFinalEsr >= 0 ? ' (ESR ' + capFinalEsr.toFixed(4) + ')' : '') +
-      ', loaded and saved as preset.');
+      (r.presetSaved === false ? ' and loaded, but its preset could not be saved — check that the Presets folder can be written.'
+        : ', loaded and saved as preset.'));
     capGoStep(3);
     showToast('CAPTURE TRAINED · ' + name, 2200);
   } else {
