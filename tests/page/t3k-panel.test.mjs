@@ -129,11 +129,18 @@ test('not connected: the panel offers CONNECT, shows the waiting text and CANCEL
     await p.page.click('#t3k-cancel');
     assert.deepEqual(await p.events('t3kCancelConnect'), [{ id: 't3kCancelConnect', payload: {} }]);
 
+    // The editor follows each answer with a status push, which must not wipe the reason out.
     await p.callPage('onT3KAuth', { ok: false, error: 'TONE3000: access_denied<script>' });
+    await p.callPage('onT3KStatus', { authed: false, connecting: false, configured: true });
     assert.equal(await statusText(p), 'TONE3000: access_denied<script>');
     assert.match(await p.text('#browser-list'), /CONNECT TONE3000 ACCOUNT/);
     await p.callPage('onT3KAuth', { ok: false, error: '' });
+    await p.callPage('onT3KStatus', { authed: false, connecting: false, configured: true });
     assert.equal(await statusText(p), 'Connection cancelled');
+    await p.page.click('#t3k-connect');
+    await p.page.click('#t3k-cancel');
+    await p.callPage('onT3KStatus', { authed: false, connecting: false, configured: true });
+    assert.equal(await statusText(p), 'TONE3000', 'a new attempt clears the old reason');
 
     await p.callPage('onT3KStatus', { authed: false, connecting: false, configured: false });
     assert.match(await p.text('#browser-list'), /arrives in the next update/);

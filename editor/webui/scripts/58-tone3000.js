@@ -10,6 +10,8 @@ const T3K_HOME_URL = 'https://www.tone3000.com/';
 let t3kAuthed = false;
 let t3kConnecting = false;
 let t3kConfigured = true;
+// A failed sign-in's text, kept over the status push that follows it until the next attempt.
+let t3kAuthNotice = '';
 let t3kItems = [];
 let t3kBusy = false;
 let t3kFormat = 'zef';
@@ -205,11 +207,12 @@ function renderT3KConnect() {
     );
   }
   list.replaceChildren(panel);
-  t3kSetStatus('TONE3000');
+  t3kSetStatus(t3kAuthNotice || 'TONE3000');
 }
 
 function t3kConnect() {
   t3kConnecting = true;
+  t3kAuthNotice = '';
   renderT3KConnect();
   sendEvent('t3kConnect', {});
 }
@@ -222,9 +225,12 @@ function onT3KAuth(reply) {
   const r = reply || {};
   t3kConnecting = false;
   // Success: the status push that follows shows the results.
-  if (r.ok || !t3kTabShown()) return;
+  if (r.ok || !t3kTabShown()) {
+    t3kAuthNotice = '';
+    return;
+  }
+  t3kAuthNotice = r.error ? String(r.error) : 'Connection cancelled';
   renderT3KConnect();
-  t3kSetStatus(r.error ? String(r.error) : 'Connection cancelled');
 }
 
 function onT3KStatus(status) {
@@ -232,6 +238,7 @@ function onT3KStatus(status) {
   t3kAuthed = !!s.authed;
   t3kConnecting = !!s.connecting;
   t3kConfigured = s.configured !== false;
+  if (t3kAuthed || t3kConnecting) t3kAuthNotice = '';
   if (!t3kTabShown()) return;
   renderT3KPills();
   if (!t3kAuthed) renderT3KConnect();
