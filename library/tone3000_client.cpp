@@ -2,6 +2,7 @@
 
 #include "library/library_io.h"
 #include "library/library_names.h"
+#include "library/rig_file_check.h"
 
 namespace Library
 {
@@ -224,6 +225,15 @@ bool Tone3000Client::downloadToFile(const juce::String& url, const juce::File& f
     if (!response.complete() || response.status < 200 || response.status >= 300 || written < minDownloadBytes)
     {
         error = "Download was empty or truncated";
+        return false;
+    }
+    // A service can answer with anything, an error page with status 200 among it: only a file the
+    // slot plays takes a model's or a cabinet's name in the library.
+    const bool isCab = file.hasFileExtension(".wav");
+    if (!isPlayableRigFile(temporary.getFile(), isCab))
+    {
+        error = isCab ? "The download is not an impulse response the cabinet can read"
+                      : "The download is not a model that loads";
         return false;
     }
     if (!temporary.overwriteTargetFileWithTemporary())

@@ -2,7 +2,9 @@
 // where the bearer token may go, and cancellation.
 #include "library/tone3000_client.h"
 
+#include "hosting_test_models.h"
 #include "tone3000_fakes.h"
+#include "wav_test_files.h"
 
 #include <atomic>
 
@@ -20,6 +22,20 @@ std::string modelBytes(size_t size)
     for (size_t i = 0; i < size; ++i)
         bytes += static_cast<char>('a' + i % 26);
     return bytes;
+}
+
+// A model file our own model code loads, and an impulse response the cabinet reads.
+std::string modelText()
+{
+    return hosting_test::modelDocument(hosting_test::delayModel(0, 0.5f));
+}
+
+std::string impulseBytes()
+{
+    std::vector<float> impulse(256, 0.0f);
+    impulse[0] = 1.0f;
+    const auto wav = wav_test_files::wavBytes({impulse}, 48000.0);
+    return {static_cast<const char*>(wav.getData()), wav.getSize()};
 }
 
 class Tone3000ClientTest : public ::testing::Test
@@ -321,11 +337,12 @@ TEST_F(Tone3000ClientTest, TheBestModelIsDownloadedOnceWithItsPackAndTheTokenSta
     service.server.Get(
         "/api/v1/models", [&](const httplib::Request& request, httplib::Response& response)
         { response.set_content(request.has_param("architecture") ? second : first, "application/json"); });
-    const auto body = modelBytes(300);
+    const auto body = modelText();
+    const auto room = impulseBytes();
     service.server.Get("/files/b.zef", [&](const httplib::Request&, httplib::Response& response)
                        { response.set_content(body, "application/octet-stream"); });
     service.server.Get("/files/room", [&](const httplib::Request&, httplib::Response& response)
-                       { response.set_content(body, "application/octet-stream"); });
+                       { response.set_content(room, "application/octet-stream"); });
     startClient();
 
     const auto result = downloadBest(7, "Plexi", false);
@@ -396,7 +413,7 @@ TEST_F(Tone3000ClientTest, ToneChoicesWithoutAUsableModelGiveTheirTexts)
                                response.set_content(R"({"data":[]})", "application/json");
                        });
     service.server.Get("/files/only", [&](const httplib::Request&, httplib::Response& response)
-                       { response.set_content(modelBytes(64), "application/octet-stream"); });
+                       { response.set_content(modelText(), "application/octet-stream"); });
     startClient();
 
     // Only other sizes than "standard": the best of all; a single model writes no pack.
@@ -417,7 +434,8 @@ TEST_F(Tone3000ClientTest, ToneChoicesWithoutAUsableModelGiveTheirTexts)
 TEST_F(Tone3000ClientTest, DownloadsAreWholeOrNothingAndTheTokenNeverLeavesItsHost)
 {
     storeTokens("good", "refresh-1", nowSeconds() + 3600);
-    const auto body = modelBytes(200);
+    const auto body = modelText();
+    const auto filler = modelBytes(200);
     service.server.Get("/files/short", [](const httplib::Request&, httplib::Response& response)
                        { response.set_content("0123456789", "application/octet-stream"); });
     service.server.Get("/files/empty", [](const httplib::Request&, httplib::Response& response)
@@ -431,9 +449,9 @@ TEST_F(Tone3000ClientTest, DownloadsAreWholeOrNothingAndTheTokenNeverLeavesItsHo
                                                          {
                                                              if (offset > 0)
                                                                  return false;
-                                                             sink.write(body.data(), 200);
-                                                             sink.write(body.data(), 200);
-                                                             sink.write(body.data(), 100);
+                                                             sink.write(filler.data(), 200);
+                                                             sink.write(filler.data(), 200);
+                                                             sink.write(filler.data(), 100);
                                                              return true;
                                                          });
                        });
@@ -443,6 +461,14 @@ TEST_F(Tone3000ClientTest, DownloadsAreWholeOrNothingAndTheTokenNeverLeavesItsHo
                        { response.set_redirect("/files/ok"); });
     service.server.Get("/files/ok", [&](const httplib::Request&, httplib::Response& response)
                        { response.set_content(body, "application/octet-stream"); });
+    service.server.Get("/files/page",
+                       [](const httplib::Request&, httplib::Response& response)
+                       {
+                           response.set_content("<!doctype html><html><head><title>Sign in</title></head>"
+                                                "<body><p>Your session has ended: please sign in again to "
+                                                "download this file.</p></body></html>",
+                                                "text/html");
+                       });
     service.server.Get("/files/gone",
                        [](const httplib::Request&, httplib::Response& response) { response.status = 404; });
     service.server.Get("/files/denied",
@@ -462,6 +488,7 @@ TEST_F(Tone3000ClientTest, DownloadsAreWholeOrNothingAndTheTokenNeverLeavesItsHo
         {service.base() + "/files/short", "Download was empty or truncated"},
         {service.base() + "/files/empty", "Download was empty or truncated"},
         {service.base() + "/files/cut", "Download was empty or truncated"},
+        {service.base() + "/files/page", "The download is not a model that loads"},
         {service.base() + "/files/gone", "Download failed (HTTP 404)"},
         {service.base() + "/files/denied",
          "TONE3000 session rejected (HTTP 403) " + emDash + " reconnect your account: not yours"},
@@ -499,6 +526,16 @@ TEST_F(Tone3000ClientTest, DownloadsAreWholeOrNothingAndTheTokenNeverLeavesItsHo
     const auto before = service.requests().size();
     EXPECT_TRUE(download(service.base() + "/files/ok", home).first);
     EXPECT_EQ(service.requests().size(), before);
+
+    // Nor does a reply a cabinet cannot read take an impulse response's name, model or not.
+    const auto room = folder().getChildFile("Room [4].wav");
+    for (const auto* path : {"/files/page", "/files/ok"})
+    {
+        EXPECT_EQ(download(service.base() + path, room).second,
+                  "The download is not an impulse response the cabinet can read")
+            << path;
+        EXPECT_FALSE(room.exists()) << path;
+    }
 }
 
 TEST_F(Tone3000ClientTest, DestructionStopsEachWaitAndPostsNothing)
