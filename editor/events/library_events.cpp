@@ -113,17 +113,35 @@ void toggleFavorite(ZefPluginEditor& editor, const juce::var& payload)
         indexOf(editor).setFavorite(path, !entry->favorite);
 }
 
+void sendPresetIO(ZefPluginEditor& editor, bool ok, const char* mode, const juce::String& message)
+{
+    auto* result = reply();
+    result->setProperty("ok", ok);
+    result->setProperty("mode", mode);
+    result->setProperty("message", message);
+    editor.callPageFunction("onPresetIO", juce::var(result));
+}
+
+// The page shows a save as done when it sends it; only a write that failed is answered, so the
+// player sees it and the edits show as unsaved again.
+void reportUnwrittenPreset(ZefPluginEditor& editor)
+{
+    sendPresetIO(editor, false, "save", "the preset file could not be written");
+}
+
 void savePreset(ZefPluginEditor& editor, const juce::var& payload)
 {
     auto* object = payloadObject(payload);
     if (object == nullptr || readText(*object, "name").isEmpty())
         return;
-    editor.getProcessor().savePreset(readText(*object, "name"));
+    if (!editor.getProcessor().savePreset(readText(*object, "name")))
+        reportUnwrittenPreset(editor);
 }
 
 void updatePreset(ZefPluginEditor& editor, const juce::var&)
 {
-    editor.getProcessor().updatePreset();
+    if (!editor.getProcessor().updatePreset())
+        reportUnwrittenPreset(editor);
 }
 
 void deletePreset(ZefPluginEditor& editor, const juce::var& payload)
@@ -197,15 +215,6 @@ void libRemoveItems(ZefPluginEditor& editor, const juce::var& payload)
     result->setProperty("inUsePaths", arrayOf(inUsePaths));
     result->setProperty("inUseText", inUse.joinIntoString(" \xc2\xb7 "));
     editor.callPageFunction("onItemsRemoved", juce::var(result));
-}
-
-void sendPresetIO(ZefPluginEditor& editor, bool ok, const char* mode, const juce::String& message)
-{
-    auto* result = reply();
-    result->setProperty("ok", ok);
-    result->setProperty("mode", mode);
-    result->setProperty("message", message);
-    editor.callPageFunction("onPresetIO", juce::var(result));
 }
 
 void exportPreset(ZefPluginEditor& editor, const juce::var& payload)

@@ -107,6 +107,19 @@ test('file results and pack installation read as their toasts', async () => {
   });
 });
 
+test('a preset write that failed reads as a failure and leaves the edits marked unsaved', async () => {
+  await withPage(async (p) => {
+    await p.eval(() => {
+      presetNameCur = 'Gig Tone';
+      presetDirty = false;
+      updatePresetDirtyView();
+    });
+    await p.callPage('onPresetIO', { ok: false, mode: 'save', message: 'the preset file could not be written' });
+    assert.equal(await p.toast(), 'SAVE FAILED — THE PRESET FILE COULD NOT BE WRITTEN');
+    assert.deepEqual(await p.eval(() => [presetDirty, byId('pt-dirty').classList.contains('on')]), [true, true]);
+  });
+});
+
 test('the update notice: badge, version, notes as text, download and close', async () => {
   await withPage(async (p) => {
     assert.equal(await p.eval(() => byId('upd-badge').hidden), true, 'hidden at load');

@@ -230,6 +230,11 @@ TEST_F(CaptureJobsTest, APresetThatCannotBeWrittenIsReportedAsMissing)
     recordThroughThePage();
     const auto presets = Library::userFolder().getChildFile("Presets");
     ASSERT_TRUE(presets.deleteRecursively());
+    const juce::ScopeGuard folderBack{[&presets]
+                                      {
+                                          (void)presets.deleteFile();
+                                          (void)presets.createDirectory();
+                                      }};
     ASSERT_TRUE(presets.replaceWithText("a file where the folder should be"));
 
     const auto done = trainThroughThePage(object({{"name", "Unsaved"}, {"epochs", 1}}));

@@ -390,6 +390,34 @@ TEST_F(LibraryEventsTest, PresetsAreSavedRenamedLoadedAndDeleted)
     EXPECT_EQ(processor->libraryIndex.findByPath(renamed.getFullPathName()), nullptr);
 }
 
+// The page shows a save as done when it sends it: a write that failed answers, a good one does not.
+TEST_F(LibraryEventsTest, APresetWriteThatFailsIsAnswered)
+{
+    emit("savePreset", object({{"name", "Gig Tone"}}));
+    const auto saved = Library::userFolder().getChildFile("Presets").getChildFile("Gig_Tone.preset.json");
+    ASSERT_TRUE(saved.existsAsFile());
+    emit("updatePreset");
+    EXPECT_TRUE(callsOf("onPresetIO").empty());
+
+    // The preset is now a folder, and no new file can be made beside it.
+    const auto presets = saved.getParentDirectory();
+    ASSERT_TRUE(presets.deleteRecursively());
+    const juce::ScopeGuard folderBack{[&presets]
+                                      {
+                                          (void)presets.deleteFile();
+                                          (void)presets.createDirectory();
+                                      }};
+    ASSERT_TRUE(presets.replaceWithText("a file where the folder should be"));
+    for (const char* id : {"updatePreset", "savePreset"})
+    {
+        scripts.clear();
+        emit(id, object({{"name", "Another Tone"}}));
+        EXPECT_EQ(juce::JSON::toString(lastReply("onPresetIO"), true),
+                  R"({"ok": false, "mode": "save", "message": "the preset file could not be written"})")
+            << id;
+    }
+}
+
 TEST_F(LibraryEventsTest, HostilePathsNeverTouchFilesOutsideTheUserLibrary)
 {
     const auto victim = outsider();

@@ -77,7 +77,13 @@ function onRenderDone(reply) {
 function onPresetIO(reply) {
   const r = reply && typeof reply === 'object' ? reply : {};
   const message = String(r.message === undefined || r.message === null ? '' : r.message);
-  if (r.mode === 'hwexport') {
+  if (r.mode === 'save') {
+    // The page marked the preset saved when it sent the save.
+    if (r.ok !== true) {
+      flashMsg('SAVE FAILED — ' + message.toUpperCase());
+      markPresetDirty();
+    }
+  } else if (r.mode === 'hwexport') {
     flashMsg(r.ok === true ? 'HARDWARE .ZEF SAVED → ' + message : 'EXPORT FAILED' + (message ? ' — ' + message.toUpperCase() : ''));
   } else if (r.mode === 'export') {
     flashMsg(r.ok === true ? 'PRESET EXPORTED → ' + message : 'EXPORT FAILED');
