@@ -24,9 +24,10 @@ constexpr juce::int64 maxJsonFileBytes = 64 * 1024 * 1024;
 
 juce::File temporarySiblingFor(const juce::File& target)
 {
-    // Hidden, so a library scan that runs before the rename never indexes it.
+    // Hidden, so a library scan that runs before the rename never indexes it. Only the start of the
+    // target's name is kept, so a target name near the file system's limit still has a temporary.
     const auto suffix = juce::String::toHexString(juce::Random::getSystemRandom().nextInt64());
-    return target.getSiblingFile("." + target.getFileName() + ".tmp-" + suffix);
+    return target.getSiblingFile("." + target.getFileName().substring(0, 32) + ".tmp-" + suffix);
 }
 
 bool replaceWithTemporary(const juce::File& temporary, const juce::File& target)

@@ -353,6 +353,11 @@ TEST_F(LibraryFileOpsTest, AtomicWritesLeaveTheOldFileOnFailure)
     EXPECT_EQ(readText(target), "new");
     EXPECT_EQ(rootFile("User/Amps").getNumberOfChildFiles(juce::File::findFilesAndDirectories, "*"), 1)
         << "no temporary file is left behind";
+
+    // A name of 250 bytes, close to the usual limit of 255, is written too.
+    const auto longName = rootFile("User/Amps/" + juce::String::repeatedString("L", 246) + ".zef");
+    ASSERT_TRUE(Library::writeFileAtomically(longName, "long", 4));
+    EXPECT_EQ(readText(longName), "long");
 }
 
 TEST_F(LibraryFileOpsTest, ContentFilesResolveToTheirEncipheredSibling)
