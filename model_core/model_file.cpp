@@ -252,8 +252,8 @@ double read_expected_sample_rate(const nlohmann::json& document)
     if (!document.contains("sample_rate"))
         return -1.0;
     const double rate = document.at("sample_rate").get<double>();
-    if (rate == -1.0)
-        return rate; // written out as "unknown", as an absent key reads
+    if (rate <= 0.0)
+        return -1.0; // zero or negative is written out as "unknown", as an absent key reads
     if (!std::isfinite(rate) || rate < limits::min_sample_rate || rate > limits::max_sample_rate)
     {
         std::ostringstream message;

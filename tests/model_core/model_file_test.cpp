@@ -254,9 +254,6 @@ TEST(ModelDocument, RefusesSampleRatesOutsideTheAudioRange)
         {1e300, "1e+300"},
         {768001, "768001"},
         {999.5, "999.5"},
-        {0, "0"},
-        {-2, "-2"},
-        {-48000, "-48000"},
         {std::numeric_limits<double>::infinity(), "inf"},
         {std::numeric_limits<double>::quiet_NaN(), "nan"},
     };
@@ -278,10 +275,13 @@ TEST(ModelDocument, RefusesSampleRatesOutsideTheAudioRange)
                          {"weights", json::array()}};
     EXPECT_THROW((void)zef::load_model_json(container), std::invalid_argument);
 
-    // -1 written out means unknown, as when the key is absent.
-    auto unknown = linear_document();
-    unknown["sample_rate"] = -1;
-    EXPECT_DOUBLE_EQ(zef::load_model_json(unknown)->expected_sample_rate(), -1.0);
+    // Zero or a negative rate written out means unknown, as when the key is absent.
+    for (const double written : {-1.0, 0.0, -2.0, -48000.0})
+    {
+        auto unknown = linear_document();
+        unknown["sample_rate"] = written;
+        EXPECT_DOUBLE_EQ(zef::load_model_json(unknown)->expected_sample_rate(), -1.0) << written;
+    }
 
     // A null rate is a wrong type, as for any other number in the document.
     auto null_rate = linear_document();
