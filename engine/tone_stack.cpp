@@ -4,7 +4,9 @@
 #include "engine/iir_helpers.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <utility>
 
 namespace
 {
@@ -60,12 +62,34 @@ void ToneStack::process(juce::AudioBuffer<float>& buffer) noexcept
     if (needsRecalc)
         updateFilters();
     const int n = buffer.getNumSamples();
-    if (isNeutral() || n == 0 || buffer.getNumChannels() == 0)
+    if (isNeutral())
+    {
+        skipped = true;
         return;
+    }
+    if (n == 0 || buffer.getNumChannels() == 0)
+        return;
+    auto* samples = buffer.getWritePointer(0);
+    // Coming back from neutral, the state the filters held belongs to a signal long gone: they start
+    // from rest, and their output fades in over the untouched signal, as neutral passed it.
+    std::array<float, resumeFadeSamples> dry{};
+    const int fade = std::min(n, resumeFadeSamples);
+    const bool resuming = std::exchange(skipped, false);
+    if (resuming)
+    {
+        reset();
+        std::copy_n(samples, fade, dry.begin());
+    }
 
     // The filters are linear and time-invariant, so running the block through each in turn equals
     // running every sample through all four.
-    auto* samples = buffer.getWritePointer(0);
     for (auto* filter : {&lowShelf, &peak, &highShelf, &lowPass})
         IirHelpers::filterInPlace(*filter, samples, n);
+
+    if (resuming)
+        for (int i = 0; i < fade; ++i)
+        {
+            const float wet = static_cast<float>(i + 1) / static_cast<float>(fade);
+            samples[i] = dry[static_cast<size_t>(i)] + wet * (samples[i] - dry[static_cast<size_t>(i)]);
+        }
 }

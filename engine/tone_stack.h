@@ -30,7 +30,9 @@ private:
         float bassDb = 0.0f, midDb = 0.0f, trebleDb = 0.0f, highCutHz = 0.0f;
         bool operator==(const Inputs&) const = default;
     };
-    Inputs builtFrom; // sample rate 0: nothing built yet
+    Inputs builtFrom;     // sample rate 0: nothing built yet
+    bool skipped = false; // the last block passed by neutral
+    static constexpr int resumeFadeSamples = 64;
 
     [[nodiscard]] bool isNeutral() const noexcept;
 };

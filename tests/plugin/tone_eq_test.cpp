@@ -182,6 +182,58 @@ TEST(ToneStack, NeutralStackIsSkippedButAHighCutRuns)
     EXPECT_NEAR(measureGainDb([&](auto& b) { stack.process(b); }, 44100, 12000), -3.0, 0.1);
 }
 
+// A knob that leaves 0 dB after the stack sat neutral must not resume from the state of the signal
+// it last filtered: measured against the same cascade run on the whole sine without a break.
+TEST(ToneStack, LeavingNeutralResumesWithoutAClick)
+{
+    constexpr double fs = 48000, hz = 110, amplitude = 0.2;
+    constexpr int block = 512;
+    ToneStack stack;
+    stack.prepare(fs, block);
+
+    const auto reference = toneStackReference(fs, 0.5, 0, 0, 20000);
+    std::vector<std::array<double, 4>> memory(reference.size(), {0, 0, 0, 0}); // x1, x2, y1, y2
+    const auto referenceSample = [&](double x)
+    {
+        for (std::size_t k = 0; k < reference.size(); ++k)
+        {
+            const auto& f = reference[k];
+            auto& m = memory[k];
+            const double y = (f.b0 * x + f.b1 * m[0] + f.b2 * m[1] - f.a1 * m[2] - f.a2 * m[3]) / f.a0;
+            m = {x, m[0], y, m[2]};
+            x = y;
+        }
+        return x;
+    };
+
+    long long t = 0;
+    const auto run = [&](float bassDb, int blocks)
+    {
+        stack.bassDb = bassDb;
+        stack.needsRecalc = true;
+        double worst = 0.0;
+        for (int b = 0; b < blocks; ++b)
+        {
+            juce::AudioBuffer<float> buffer(1, block);
+            std::vector<double> expected(block);
+            for (int i = 0; i < block; ++i, ++t)
+            {
+                const double x = amplitude * std::sin(2.0 * pi * hz * static_cast<double>(t) / fs);
+                buffer.setSample(0, i, static_cast<float>(x));
+                expected[static_cast<size_t>(i)] = referenceSample(x);
+            }
+            stack.process(buffer);
+            for (int i = 0; i < block; ++i)
+                worst = std::max(worst, std::abs(buffer.getSample(0, i) - expected[static_cast<size_t>(i)]));
+        }
+        return worst;
+    };
+    (void)run(3.0f, 20);
+    (void)run(0.0f, 200);
+    // From rest, the stack settles within a few samples; its old state gave errors of 0.15 here.
+    EXPECT_LT(run(0.5f, 1), 0.03);
+}
+
 TEST(ToneStack, ValueChangesReachTheNextBlock)
 {
     ToneStack stack;
