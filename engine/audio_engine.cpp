@@ -367,6 +367,15 @@ bool AudioEngine::runCabinetsAndMixers(juce::AudioBuffer<float>& buffer, const A
 void AudioEngine::runEqualisers(juce::AudioBuffer<float>& buffer, bool signalStereo, int n) noexcept
 {
     const float* const mono = buffer.getReadPointer(0);
+    // Until now channel 1 carried channel 0's signal: its instances pick up where channel 0's are,
+    // rather than from rest or from the last time the signal was stereo.
+    if (signalStereo && !equalisersStereo)
+    {
+        graphicEqB.copyStateFrom(graphicEqA);
+        parametricEqB.copyStateFrom(parametricEqA);
+        multibandB.copyStateFrom(multibandA);
+    }
+    equalisersStereo = signalStereo;
     graphicEqA.process(buffer, 0);
     parametricEqA.process(buffer, 0);
 

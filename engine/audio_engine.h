@@ -160,6 +160,7 @@ public:
     MasterStage masterB;
     GraphicEq graphicEqB;
     ParametricEq parametricEqB;
+    bool equalisersStereo = false; // the equalisers ran on both channels in the last block
     CabIrLoader cabB;
 
     int dualCab = 0;

@@ -25,6 +25,11 @@ void GraphicEq::reset() noexcept
     states = {};
 }
 
+void GraphicEq::copyStateFrom(const GraphicEq& other) noexcept
+{
+    states = other.states;
+}
+
 void GraphicEq::setBandGain(int band, float dB) noexcept
 {
     if (band < 0 || band >= numBands)

@@ -30,6 +30,9 @@ struct GraphicEq
     void prepare(double fs, int blockSize);
     // Audio thread: clears the filter states only.
     void reset() noexcept;
+    // Audio thread: takes the filter state of the instance on the other channel, for a channel that
+    // starts playing where that one is (the signal turning stereo).
+    void copyStateFrom(const GraphicEq& other) noexcept;
     // Audio thread: the ten bands on `channel`; nothing when off or when the channel does not exist.
     void process(juce::AudioBuffer<float>& buffer, int channel) noexcept;
     // Audio thread: bands outside 0..9 are ignored.

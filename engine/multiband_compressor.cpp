@@ -198,6 +198,22 @@ void MultibandCompressor::reset() noexcept
         reduction.store(0.0f, std::memory_order_relaxed);
 }
 
+void MultibandCompressor::copyStateFrom(const MultibandCompressor& other) noexcept
+{
+    splits = other.splits;
+    allPass1 = other.allPass1;
+    allPass2Low = other.allPass2Low;
+    allPass2Mid = other.allPass2Mid;
+    for (size_t b = 0; b < bands.size(); ++b)
+    {
+        bands[b].envelope = other.bands[b].envelope;
+        bands[b].gainDb = other.bands[b].gainDb;
+        bands[b].appliedGainDb = other.bands[b].appliedGainDb;
+        bands[b].appliedGain = other.bands[b].appliedGain;
+    }
+    engageFade = other.engageFade;
+}
+
 void MultibandCompressor::setBand(int band, bool on, float thresholdDb, float ratio, float attackMs,
                                   float releaseMs, float kneeDb, float makeupDb) noexcept
 {

@@ -65,6 +65,9 @@ struct MultibandCompressor
     void prepare(double fs, int blockSize);
     // Audio thread.
     void reset() noexcept;
+    // Audio thread: takes the filter, follower and fade state of the instance on the other channel, for a
+    // channel that starts playing where that one is (the signal turning stereo).
+    void copyStateFrom(const MultibandCompressor& other) noexcept;
     // Audio thread: the channel in place; nothing when the channel does not exist.
     void process(juce::AudioBuffer<float>& buffer, int channel) noexcept;
     // Audio thread (parameter sync): bands outside 0..3 are ignored; values are clamped.

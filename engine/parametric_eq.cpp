@@ -42,6 +42,14 @@ void ParametricEq::reset() noexcept
     lowPass.state = {};
 }
 
+void ParametricEq::copyStateFrom(const ParametricEq& other) noexcept
+{
+    for (size_t b = 0; b < bands.size(); ++b)
+        bands[b].state = other.bands[b].state;
+    highPass.state = other.highPass.state;
+    lowPass.state = other.lowPass.state;
+}
+
 void ParametricEq::setBand(int b, bool on, float frequencyHz, float gainDb, float q) noexcept
 {
     if (b < 0 || b >= numBands)

@@ -49,6 +49,9 @@ struct ParametricEq
     void prepare(double fs, int blockSize);
     // Audio thread: clears the filter states only.
     void reset() noexcept;
+    // Audio thread: takes the filter state of the instance on the other channel, for a channel that
+    // starts playing where that one is (the signal turning stereo).
+    void copyStateFrom(const ParametricEq& other) noexcept;
     // Audio thread: high-pass, bands 0 to 7 and low-pass (each when on) on `channel`; nothing when
     // off or when the channel does not exist.
     void process(juce::AudioBuffer<float>& buffer, int channel) noexcept;

@@ -373,6 +373,73 @@ TEST(AudioEngine, OutputDoesNotDependOnHowTheHostCutsBlocks)
     }
 }
 
+// A dual mode turned on while an equaliser plays: channel 1's equalisers carry on from channel 0's
+// state, since channel 1 carried the same signal until then, instead of starting cold with a click.
+TEST(AudioEngine, TheSecondChannelsEqualisersCarryOnWhenTheSignalTurnsStereo)
+{
+    constexpr int block = 512;
+    constexpr double hz = 110.0, amplitude = 0.2;
+    const char* const names[] = {"graphic", "parametric", "multiband"};
+    for (int variant = 0; variant < 3; ++variant)
+    {
+        SCOPED_TRACE(names[variant]);
+        AudioEngine engine;
+        engine.prepare(fs, block, 2);
+        for (int side = 0; side < 2; ++side)
+        {
+            auto& graphic = side == 0 ? engine.graphicEqA : engine.graphicEqB;
+            auto& parametric = side == 0 ? engine.parametricEqA : engine.parametricEqB;
+            auto& multiband = side == 0 ? engine.multibandA : engine.multibandB;
+            if (variant == 0)
+            {
+                graphic.off = false;
+                graphic.setBandGain(1, 12.0f);
+                graphic.setBandGain(2, 12.0f);
+            }
+            else if (variant == 1)
+            {
+                parametric.off = false;
+                parametric.setBand(0, true, 110.0f, 12.0f, 4.0f);
+            }
+            else
+            {
+                multiband.off = false;
+                multiband.setBand(0, true, 0.0f, 2.0f, 10.0f, 100.0f, 0.0f, 12.0f);
+            }
+        }
+        engine.setCabMix(100, 0, 100, 0, false, false, false);
+
+        // The largest step from one sample to the next on channel 1.
+        juce::AudioBuffer<float> buffer(2, block);
+        long long t = 0;
+        float last = 0.0f;
+        const auto run = [&](int blocks)
+        {
+            float worst = 0.0f;
+            for (int b = 0; b < blocks; ++b)
+            {
+                buffer.clear();
+                for (int i = 0; i < block; ++i, ++t)
+                    buffer.setSample(
+                        0, i,
+                        static_cast<float>(amplitude * std::sin(2.0 * juce::MathConstants<double>::pi * hz *
+                                                                static_cast<double>(t) / fs)));
+                engine.process(buffer);
+                for (int i = 0; i < block; ++i)
+                {
+                    worst = std::max(worst, std::abs(buffer.getSample(1, i) - last));
+                    last = buffer.getSample(1, i);
+                }
+            }
+            return worst;
+        };
+        const float steady = run(50);
+        engine.dualCab = 1;
+        // Cold, the right side jumped by 40 times a steady step here.
+        EXPECT_LT(run(10), 1.5f * steady);
+    }
+}
+
 TEST(AudioEngine, ProcessDoesNotAllocate)
 {
     if (!zef_test::AllocationCounter::active())
