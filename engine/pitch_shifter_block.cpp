@@ -73,7 +73,10 @@ void laneSums(const float* reference, const float* const* candidates, int length
 void PitchShifterBlock::prepare(double fs, int /*blockSize*/)
 {
     sampleRate = fs;
-    windowSamples = static_cast<float>(0.024 * fs);
+    // A tap reads up to a window and a splice offset (0.65 window) back, plus the interpolator's
+    // reach; above about 330 kHz a 24 ms window would overrun the ring, so it is held shorter there.
+    constexpr float longestWindow = (static_cast<float>(ringSize) - minimumTapDelay - 4.0f) / 1.65f;
+    windowSamples = std::min(static_cast<float>(0.024 * fs), longestWindow);
     ring.assign(static_cast<size_t>(ringSize), 0.0f);
     history.assign(static_cast<size_t>(ringSize), 0.0f);
     mixRamp.reset(fs, 0.02);

@@ -183,8 +183,9 @@ INSTANTIATE_TEST_SUITE_P(Intervals, PitchShift,
                          ::testing::Values(PitchCase{48000.0, 12.0f, 220.0},
                                            PitchCase{48000.0, -12.0f, 220.0},
                                            PitchCase{44100.0, 12.0f, 196.0}, PitchCase{96000.0, 12.0f, 110.0},
-                                           PitchCase{48000.0, 7.0f, 220.0},
-                                           PitchCase{48000.0, -5.0f, 330.0}));
+                                           PitchCase{48000.0, 7.0f, 220.0}, PitchCase{48000.0, -5.0f, 330.0},
+                                           // At rates whose 24 ms window would overrun the ring.
+                                           PitchCase{384000.0, 12.0f, 220.0}));
 
 TEST(PitchShifter, UnshiftedOutputIsAContinuousCopyOfTheInput)
 {
