@@ -115,6 +115,22 @@ bool ZefPluginProcessor::isBusesLayoutSupported(const BusesLayout& layouts) cons
     return monoOrStereo(layouts.getMainInputChannelSet()) && monoOrStereo(layouts.getMainOutputChannelSet());
 }
 
+// The framework's bypass keeps only the input channels, which leaves a mono guitar on the left alone;
+// the rig itself plays a mono input on both sides.
+void ZefPluginProcessor::processBlockBypassed(juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    const int numSamples = buffer.getNumSamples();
+    const int inputChannels = std::min(getTotalNumInputChannels(), buffer.getNumChannels());
+    const int outputChannels = std::min(getTotalNumOutputChannels(), buffer.getNumChannels());
+    for (int channel = std::max(inputChannels, 1); channel < outputChannels; ++channel)
+    {
+        if (inputChannels == 1)
+            buffer.copyFrom(channel, 0, buffer, 0, 0, numSamples);
+        else
+            buffer.clear(channel, 0, numSamples);
+    }
+}
+
 void ZefPluginProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
     const juce::ScopedNoDenormals noDenormals;

@@ -60,6 +60,9 @@ public:
     // Audio thread: never allocates, locks or waits.
     void processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
     using AudioProcessor::processBlock;
+    // Audio thread: the host's bypass passes the dry guitar on every output.
+    void processBlockBypassed(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    using AudioProcessor::processBlockBypassed;
 
     // The page editor, ZefPluginEditor (defined with it, in editor/plugin_editor.cpp). Message thread.
     juce::AudioProcessorEditor* createEditor() override;

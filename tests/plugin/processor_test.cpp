@@ -39,6 +39,26 @@ TEST_F(ProcessorTest, IdentityAndBuses)
     EXPECT_EQ(processor.getTailLengthSeconds(), 0.0);
 }
 
+TEST_F(ProcessorTest, TheHostsBypassPlaysTheDryGuitarOnBothSides)
+{
+    ZefPluginProcessor processor;
+    processor.prepareToPlay(48000.0, 64);
+    juce::AudioBuffer<float> buffer(2, 64);
+    for (int i = 0; i < 64; ++i)
+    {
+        buffer.setSample(0, i, 0.01f * static_cast<float>(i));
+        buffer.setSample(1, i, 0.5f); // whatever the host left in the output channel
+    }
+    juce::MidiBuffer midi;
+    processor.processBlockBypassed(buffer, midi);
+    for (int i = 0; i < 64; ++i)
+    {
+        ASSERT_EQ(buffer.getSample(0, i), 0.01f * static_cast<float>(i)) << i;
+        ASSERT_EQ(buffer.getSample(1, i), 0.01f * static_cast<float>(i)) << i;
+    }
+    processor.releaseResources();
+}
+
 TEST_F(ProcessorTest, AcceptsMonoOrStereoOnEachSideOnly)
 {
     ZefPluginProcessor processor;
