@@ -138,6 +138,8 @@ void AudioEngine::prepare(double newSampleRate, int newBlockSize, int numChannel
 
     const float levelA = ampLevelRamp.getTargetValue();
     prepareRamp(ampLevelRamp, fs, levelA > 0.0f ? levelA : 1.0f);
+    prepareRamp(inputGainRamp, fs, inputGain);
+    prepareRamp(outputGainRamp, fs, outputGain);
 
     if (ampBModel != nullptr)
         ampBModel->prepare(fs, block);
@@ -272,7 +274,11 @@ float AudioEngine::runInputStage(juce::AudioBuffer<float>& buffer, int n) noexce
             juce::FloatVectorOperations::add(mono, buffer.getReadPointer(ch), n);
         juce::FloatVectorOperations::multiply(mono, 1.0f / static_cast<float>(channels), n);
     }
-    juce::FloatVectorOperations::multiply(mono, inputGain, n);
+    inputGainRamp.setTargetValue(inputGain);
+    if (inputGainRamp.isSmoothing())
+        inputGainRamp.applyGain(mono, n);
+    else
+        juce::FloatVectorOperations::multiply(mono, inputGainRamp.getTargetValue(), n);
     return buffer.getMagnitude(0, 0, n);
 }
 
@@ -405,11 +411,28 @@ void AudioEngine::runOutputStage(juce::AudioBuffer<float>& buffer, bool outputSt
                                  int n) noexcept
 {
     const int channels = buffer.getNumChannels();
-    juce::FloatVectorOperations::multiply(buffer.getWritePointer(0), outputGain, n);
+    float* const left = buffer.getWritePointer(0);
+    float* const right = outputStereo ? buffer.getWritePointer(1) : nullptr;
+    outputGainRamp.setTargetValue(outputGain);
+    if (outputGainRamp.isSmoothing())
+    {
+        for (int i = 0; i < n; ++i)
+        {
+            const float gain = outputGainRamp.getNextValue();
+            left[i] *= gain;
+            if (right != nullptr)
+                right[i] *= gain;
+        }
+    }
+    else
+    {
+        juce::FloatVectorOperations::multiply(left, outputGainRamp.getTargetValue(), n);
+        if (right != nullptr)
+            juce::FloatVectorOperations::multiply(right, outputGainRamp.getTargetValue(), n);
+    }
     levels.left = buffer.getMagnitude(0, 0, n);
     if (outputStereo)
     {
-        juce::FloatVectorOperations::multiply(buffer.getWritePointer(1), outputGain, n);
         levels.right = buffer.getMagnitude(1, 0, n);
     }
     else

@@ -222,5 +222,9 @@ private:
     void skipCabMixer(int numSamples) noexcept;
     void publishLevels(const OutputLevels& levels, int numSamples) noexcept;
 
+    // inputGain and outputGain glide to each new value over 20 ms, so a level change does not click.
+    LinearRamp inputGainRamp{1.0f};
+    LinearRamp outputGainRamp{1.0f};
+
     int preparedBlockSize = 0; // 0 until prepared: process passes audio unchanged
 };

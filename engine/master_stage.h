@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/dsp_helpers.h"
+
 #include <juce_audio_basics/juce_audio_basics.h>
 
 // An amplifier's master volume, driving into a soft clip above the middle position. Audio thread only.
@@ -12,4 +14,8 @@ struct MasterStage
     void prepare(double fs, int blockSize);
     // Audio thread: channel 0.
     void process(juce::AudioBuffer<float>& buffer) noexcept;
+
+private:
+    // The knob glides to each new position over 20 ms, so turning it does not step the level.
+    LinearRamp position{5.0f};
 };

@@ -107,6 +107,38 @@ TEST(AudioEngine, InputAndOutputGainsScaleTheRig)
     EXPECT_NEAR(engine.outputPeak.load(), 0.1f, 1e-6);
 }
 
+// A new input or output level glides over 20 ms (960 samples at 48 kHz) instead of stepping at the
+// block edge; both output channels follow the same glide.
+TEST(AudioEngine, InputAndOutputLevelsGlideToANewValue)
+{
+    for (const bool input : {true, false})
+    {
+        AudioEngine engine;
+        engine.prepare(fs, 256, 2);
+        // Two channels in make a stereo rig, whose own level is not unity: measure it.
+        const float before = settle(engine, 2, 256, 0.8f).getSample(0, 255);
+        ASSERT_GT(before, 0.1f);
+        (input ? engine.inputGain : engine.outputGain) = 0.25f;
+        std::vector<float> out;
+        for (int b = 0; b < 6; ++b)
+        {
+            auto buffer = constantBlock(2, 256, 0.8f);
+            engine.process(buffer);
+            for (int i = 0; i < 256; ++i)
+                ASSERT_EQ(buffer.getSample(1, i), buffer.getSample(0, i)) << "input " << input;
+            out.insert(out.end(), buffer.getReadPointer(0), buffer.getReadPointer(0) + 256);
+        }
+        const float slope = before * 0.75f / 960.0f;
+        EXPECT_NEAR(out[0], before - slope, 1e-5) << "input " << input;
+        float largestStep = 0.0f;
+        for (std::size_t i = 1; i < out.size(); ++i)
+            largestStep = std::max(largestStep, std::abs(out[i] - out[i - 1]));
+        EXPECT_LT(largestStep, slope * 1.05f) << "input " << input;
+        EXPECT_NEAR(out[959], 0.25f * before, 1e-5) << "input " << input;
+        EXPECT_NEAR(out.back(), 0.25f * before, 1e-5) << "input " << input;
+    }
+}
+
 TEST(AudioEngine, SetAmpMixFollowsThePanLawWithTheLoudnessCap)
 {
     struct Case

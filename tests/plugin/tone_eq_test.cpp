@@ -496,6 +496,31 @@ TEST(ParametricEq, ZeroFrequencyTakesTheBandDefaultAtPrepare)
     EXPECT_NEAR(measureGainDb([&](auto& b) { eq.process(b, 0); }, 48000, 6000), 10.0, toleranceDb);
 }
 
+// Turning the master moves the level along a 20 ms glide, not in one step at the block edge.
+TEST(MasterStage, ANewPositionGlidesOverTwentyMilliseconds)
+{
+    MasterStage stage;
+    stage.prepare(48000, 256);
+    juce::AudioBuffer<float> block(1, 240);
+    std::vector<float> out;
+    for (int b = 0; b < 6; ++b)
+    {
+        stage.master = b == 0 ? 5.0f : 2.5f; // unity, then a gain of (2 x 0.25)^2
+        for (int i = 0; i < block.getNumSamples(); ++i)
+            block.setSample(0, i, 0.5f);
+        stage.process(block);
+        out.insert(out.end(), block.getReadPointer(0), block.getReadPointer(0) + block.getNumSamples());
+    }
+    EXPECT_FLOAT_EQ(out[239], 0.5f);
+    // The gain falls by at most 8 p dp per sample: 8 x 0.5 x 0.25 / 960, on a level of 0.5.
+    float largestStep = 0.0f;
+    for (std::size_t i = 240; i < out.size(); ++i)
+        largestStep = std::max(largestStep, out[i - 1] - out[i]);
+    EXPECT_LT(largestStep, 0.5f * 8.0f * 0.5f * 0.25f / 960.0f * 1.01f);
+    EXPECT_NEAR(out[240 + 959], 0.125f, 1e-6);
+    EXPECT_NEAR(out.back(), 0.125f, 1e-6);
+}
+
 TEST(ToneAndEqBlocks, AllocateNothingPerBlock)
 {
     if (!zef_test::AllocationCounter::active())
