@@ -76,8 +76,9 @@ public:
     // Copies a bundle (or a plain preset ".json" file) into the library: its files go to
     // User/Amps or User/Cabs (an identical file already there is reused), the preset to
     // User/Presets pointing at them. Hostile entries are refused. Returns the new preset file, or
-    // an empty file on failure.
-    [[nodiscard]] juce::File importBundle(const juce::File& file);
+    // an empty file on failure. unusedFiles, when given, receives how many of the bundle's carried
+    // files were refused (hostile names, or no model or impulse response that loads).
+    [[nodiscard]] juce::File importBundle(const juce::File& file, int* unusedFiles = nullptr);
 
     // Adds one carried file to a bundle under "assets/" followed by the entry name.
     static void addBundleAsset(juce::ZipFile::Builder& builder, const juce::File& file,

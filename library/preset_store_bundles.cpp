@@ -121,33 +121,35 @@ bool isWellFormedName(const juce::String& name)
 // Stores a bundle's "assets/" entry in the user library (impulse responses with the cabinets, models
 // with the amplifiers) and notes where it went. Entries with unsafe names, that do not read whole,
 // or that are no model the engine loads or impulse response the cabinet reads, are left out.
-void importBundleAsset(juce::ZipFile& zip, int index, const juce::String& assetName, const juce::File& user,
+// Whether the asset was stored.
+bool importBundleAsset(juce::ZipFile& zip, int index, const juce::String& assetName, const juce::File& user,
                        AssetPaths& assetPaths)
 {
     if (!isSingleLegalFileName(assetName))
-        return;
+        return false;
     const auto storedName = stripHiddenPrefix(assetName);
     if (storedName.isEmpty())
-        return;
+        return false;
     const bool isCab = assetName.endsWithIgnoreCase(".wav");
     const auto folder = user.getChildFile(isCab ? "Cabs" : "Amps");
     folder.createDirectory();
     const auto destination = folder.getChildFile(storedName);
     if (destination.getParentDirectory() != folder || !isInsideFolder(destination, user))
-        return;
+        return false;
     juce::MemoryBlock data;
     if (!readZipEntry(zip, index, maxAssetBytes, data) || !isPlayableRigData(assetName, data))
-        return;
+        return false;
     const auto stored = storeAsset(folder, storedName, data);
     if (stored == juce::File())
-        return;
+        return false;
     assetPaths[assetName.toLowerCase()] =
         juce::String(isCab ? "User/Cabs/" : "User/Amps/") + stored.getFileName();
+    return true;
 }
 
 // A bundle's "preset.json" text (empty when it has none), with its assets stored in the user
 // library; nothing when the bundle is refused whole for its size or number of entries.
-std::optional<juce::String> readBundle(const juce::File& file, AssetPaths& assetPaths)
+std::optional<juce::String> readBundle(const juce::File& file, AssetPaths& assetPaths, int& unusedFiles)
 {
     juce::ZipFile zip(file);
     const int count = zip.getNumEntries();
@@ -165,8 +167,13 @@ std::optional<juce::String> readBundle(const juce::File& file, AssetPaths& asset
     for (int index = 0; index < count; ++index)
     {
         const auto* entry = zip.getEntry(index);
-        if (entry == nullptr || entry->isSymbolicLink || !isWellFormedName(entry->filename))
+        if (entry == nullptr)
             continue;
+        if (entry->isSymbolicLink || !isWellFormedName(entry->filename))
+        {
+            unusedFiles += entry->filename.startsWith("assets/") ? 1 : 0;
+            continue;
+        }
         if (entry->filename == "preset.json")
         {
             juce::MemoryBlock data;
@@ -176,7 +183,8 @@ std::optional<juce::String> readBundle(const juce::File& file, AssetPaths& asset
         }
         else if (entry->filename.startsWith("assets/"))
         {
-            importBundleAsset(zip, index, entry->filename.substring(7), user, assetPaths);
+            if (!importBundleAsset(zip, index, entry->filename.substring(7), user, assetPaths))
+                ++unusedFiles;
         }
     }
     return presetText;
@@ -290,8 +298,11 @@ bool PresetStore::exportBundle(const juce::File& presetFile, const juce::File& d
                                  { return builder.writeToStream(out, nullptr); });
 }
 
-juce::File PresetStore::importBundle(const juce::File& file)
+juce::File PresetStore::importBundle(const juce::File& file, int* unusedFiles)
 {
+    int unused = 0;
+    if (unusedFiles != nullptr)
+        *unusedFiles = 0;
     if (!file.existsAsFile())
         return {};
 
@@ -305,7 +316,7 @@ juce::File PresetStore::importBundle(const juce::File& file)
     }
     else
     {
-        presetText = readBundle(file, assetPaths);
+        presetText = readBundle(file, assetPaths, unused);
     }
 
     juce::var preset;
@@ -319,6 +330,8 @@ juce::File PresetStore::importBundle(const juce::File& file)
     const auto target = freeChildFile(presetsFolder(), safePresetStem(name) + ".preset.json");
     if (target == juce::File() || !writeJsonFile(target, preset))
         return {};
+    if (unusedFiles != nullptr)
+        *unusedFiles = unused;
     return target;
 }
 

@@ -183,8 +183,13 @@ public:
 
     // Applies a preset: parameters and pedal order, then its files (missing files are skipped).
     void loadPreset(const juce::File& presetFile);
-    // Imports a bundle or preset file into the library and applies it. Returns "" or the error text.
-    [[nodiscard]] juce::String importPreset(const juce::File& file);
+    struct PresetImport
+    {
+        bool ok = false;
+        juce::String message; // the error text, or on success a note of the files left out
+    };
+    // Imports a bundle or preset file into the library and applies it.
+    [[nodiscard]] PresetImport importPreset(const juce::File& file);
     // Saves the rig as a new user preset and makes it current. Returns false, changing nothing,
     // when the preset could not be written.
     bool savePreset(const juce::String& name);

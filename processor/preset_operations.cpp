@@ -43,14 +43,17 @@ void ZefPluginProcessor::loadPreset(const juce::File& presetFile)
         rig.bypassCabForFullRange();
 }
 
-juce::String ZefPluginProcessor::importPreset(const juce::File& file)
+ZefPluginProcessor::PresetImport ZefPluginProcessor::importPreset(const juce::File& file)
 {
-    const auto imported = presetStore.importBundle(file);
+    int unusedFiles = 0;
+    const auto imported = presetStore.importBundle(file, &unusedFiles);
     if (imported == juce::File())
-        return "could not import " + file.getFileName();
+        return {false, "could not import " + file.getFileName()};
     libraryIndex.rebuild();
     loadPreset(imported);
-    return {};
+    if (unusedFiles == 0)
+        return {true, {}};
+    return {true, juce::String(unusedFiles) + " of its files could not be used"};
 }
 
 bool ZefPluginProcessor::savePreset(const juce::String& name)

@@ -304,8 +304,8 @@ void importPreset(ZefPluginEditor& editor, const juce::var&)
                           {
                               if (safeEditor == nullptr || !file.existsAsFile())
                                   return;
-                              const auto error = safeEditor->getProcessor().importPreset(file);
-                              sendPresetIO(*safeEditor, error.isEmpty(), "import", error);
+                              const auto result = safeEditor->getProcessor().importPreset(file);
+                              sendPresetIO(*safeEditor, result.ok, "import", result.message);
                           });
 }
 

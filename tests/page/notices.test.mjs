@@ -93,6 +93,8 @@ test('file results and pack installation read as their toasts', async () => {
       ['onPresetIO', { ok: true, mode: 'export', message: 'Tone.zefpreset' }, 'PRESET EXPORTED → Tone.zefpreset', false],
       ['onPresetIO', { ok: false, mode: 'export', message: 'disk full' }, 'EXPORT FAILED', false],
       ['onPresetIO', { ok: true, mode: 'import', message: '' }, 'PRESET IMPORTED & LOADED', true],
+      ['onPresetIO', { ok: true, mode: 'import', message: '2 of its files could not be used' },
+        'PRESET IMPORTED & LOADED — 2 OF ITS FILES COULD NOT BE USED', true],
       ['onPresetIO', { ok: false, mode: 'import', message: 'not a preset' }, 'IMPORT FAILED — NOT A PRESET', false],
       ['onPackInstalled', { ok: true, message: '', packId: 'metal-pack' }, 'PACK INSTALLED · METAL-PACK', true],
       ['onPackInstalled', { ok: false, message: 'bad signature', packId: '' }, 'PACK INSTALL FAILED — BAD SIGNATURE', false],

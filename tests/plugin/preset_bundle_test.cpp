@@ -153,8 +153,10 @@ TEST_F(PresetBundleTest, RoundTripCarriesUserFilesAndReimportReusesThem)
 
     // The receiving system has none of the user's files.
     ASSERT_TRUE(rootFile("User").deleteRecursively());
-    const auto imported = store.importBundle(bundle);
+    int unused = -1;
+    const auto imported = store.importBundle(bundle, &unused);
     EXPECT_EQ(imported, rootFile("User/Presets/Big_Tone.preset.json"));
+    EXPECT_EQ(unused, 0);
     EXPECT_EQ(readBytes(rootFile("User/Amps/Lead.zef")), model("0.5"));
     EXPECT_EQ(readBytes(rootFile("User/Cabs/Room.wav")), impulseResponse());
     const auto json = readJson(imported);
@@ -285,8 +287,10 @@ TEST_F(PresetBundleTest, HostileEntryNamesWriteNothingOutsideTheUserFolders)
                                                            {"assets/notes.zef", "plain text"},
                                                            {"assets/notes.wav", "plain text"}});
 
-    const auto imported = store.importBundle(bundle);
+    int unused = -1;
+    const auto imported = store.importBundle(bundle, &unused);
     ASSERT_EQ(imported, rootFile("User/Presets/Hostile.preset.json"));
+    EXPECT_EQ(unused, 10) << "every carried file left out is counted, so the player hears of it";
     EXPECT_TRUE(filesNamed("evil").isEmpty()) << filesNamed("evil").joinIntoString(", ");
     EXPECT_FALSE(juce::File("/tmp/zef-evil6.zef").exists());
     EXPECT_EQ(readBytes(rootFile("User/Amps/ok.zef")), model("0.5"));

@@ -273,7 +273,9 @@ TEST_F(RigLoadingTest, PresetsWithMissingFilesKeepOrEmptyTheirSlots)
     const auto broken = writeText("User/Presets/Broken.preset.json", "{not json");
     processor->loadPreset(broken);
     EXPECT_EQ(state().getPresetName(), "Gone");
-    EXPECT_EQ(processor->importPreset(writeText("User/notes.txt", "hello")), "could not import notes.txt");
+    const auto failed = processor->importPreset(writeText("User/notes.txt", "hello"));
+    EXPECT_FALSE(failed.ok);
+    EXPECT_EQ(failed.message, "could not import notes.txt");
     EXPECT_EQ(state().getPresetName(), "Gone");
 }
 

@@ -88,7 +88,8 @@ function onPresetIO(reply) {
   } else if (r.mode === 'export') {
     flashMsg(r.ok === true ? 'PRESET EXPORTED → ' + message : 'EXPORT FAILED');
   } else if (r.ok === true) {
-    flashMsg('PRESET IMPORTED & LOADED');
+    // An import that had to leave some of the bundle's files out says so.
+    flashMsg('PRESET IMPORTED & LOADED' + (message ? ' — ' + message.toUpperCase() : ''));
     refreshLibrarySoon(300);
   } else {
     flashMsg('IMPORT FAILED — ' + message.toUpperCase());
