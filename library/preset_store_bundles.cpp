@@ -121,7 +121,7 @@ bool isWellFormedName(const juce::String& name)
 // Stores a bundle's "assets/" entry in the user library (impulse responses with the cabinets, models
 // with the amplifiers) and notes where it went. Entries with unsafe names, that do not read whole,
 // or that are no model the engine loads or impulse response the cabinet reads, are left out.
-// Whether the asset was stored.
+// Returns whether the asset was stored.
 bool importBundleAsset(juce::ZipFile& zip, int index, const juce::String& assetName, const juce::File& user,
                        AssetPaths& assetPaths)
 {
