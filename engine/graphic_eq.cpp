@@ -3,6 +3,8 @@
 #include "engine/dsp_helpers.h"
 #include "engine/iir_helpers.h"
 
+#include <algorithm>
+
 GraphicEq::GraphicEq()
 {
     // Second order from the start, as the cascade runs every filter.
@@ -13,6 +15,8 @@ GraphicEq::GraphicEq()
 void GraphicEq::prepare(double fs, int /*blockSize*/)
 {
     sampleRate = fs;
+    glideLength = IirHelpers::glideSamples(fs);
+    played = false; // a new rate: the bands take their gains at once
     bandGainsDb.fill(0.0f);
     builtFrom.fill({});
     for (int band = 0; band < numBands; ++band)
@@ -23,11 +27,16 @@ void GraphicEq::prepare(double fs, int /*blockSize*/)
 void GraphicEq::reset() noexcept
 {
     states = {};
+    played = false;
 }
 
 void GraphicEq::copyStateFrom(const GraphicEq& other) noexcept
 {
     states = other.states;
+    glides = other.glides;
+    played = other.played;
+    for (size_t band = 0; band < filters.size(); ++band)
+        glides[band].apply(filters[band]);
 }
 
 void GraphicEq::setBandGain(int band, float dB) noexcept
@@ -51,12 +60,11 @@ void GraphicEq::updateBand(int band) noexcept
 
     const float centre = centresHz[index];
     // A band at or above 0.45 x fs cannot be placed; it passes the signal unchanged.
-    if (centre >= static_cast<float>(0.45 * sampleRate))
-        IirHelpers::assign(filters[index], IirHelpers::identity);
-    else
-        IirHelpers::assign(filters[index],
-                           juce::dsp::IIR::ArrayCoefficients<float>::makePeakFilter(
-                               sampleRate, centre, bandQ, decibelsToGainOrZero(bandGainsDb[index])));
+    const auto target = centre >= static_cast<float>(0.45 * sampleRate)
+                            ? IirHelpers::identity
+                            : juce::dsp::IIR::ArrayCoefficients<float>::makePeakFilter(
+                                  sampleRate, centre, bandQ, decibelsToGainOrZero(bandGainsDb[index]));
+    glides[index].set(filters[index], target, played ? glideLength : 0);
 }
 
 void GraphicEq::process(juce::AudioBuffer<float>& buffer, int channel) noexcept
@@ -72,5 +80,16 @@ void GraphicEq::process(juce::AudioBuffer<float>& buffer, int channel) noexcept
     std::array<IirHelpers::CascadeStage, numBands> stages{};
     for (size_t band = 0; band < filters.size(); ++band)
         stages[band] = {&filters[band], &states[band]};
-    IirHelpers::runCascade(stages.data(), numBands, samples, n);
+    int done = 0;
+    // While a band glides, each sample takes its own coefficients.
+    const auto moving = [this]
+    { return std::any_of(glides.begin(), glides.end(), [](const auto& glide) { return glide.moving(); }); };
+    for (; done < n && moving(); ++done)
+    {
+        for (size_t band = 0; band < filters.size(); ++band)
+            glides[band].step(filters[band]);
+        IirHelpers::runCascade(stages.data(), numBands, samples + done, 1);
+    }
+    IirHelpers::runCascade(stages.data(), numBands, samples + done, n - done);
+    played = true;
 }

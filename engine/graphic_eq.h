@@ -25,19 +25,22 @@ struct GraphicEq
     GraphicEq();
     std::array<float, numBands> bandGainsDb{};
     std::array<bool, numBands> needsRecalc{};
+    // Samples a band takes to glide to a new gain once the equaliser has played: 20 ms from
+    // prepare; 0 steps it at the next block.
+    int glideLength = 0;
 
     // Thread that prepares the engine: every band flat, coefficients built, filters cleared.
     void prepare(double fs, int blockSize);
     // Audio thread: clears the filter states only.
     void reset() noexcept;
-    // Audio thread: takes the filter state of the instance on the other channel, for a channel that
-    // starts playing where that one is (the signal turning stereo).
+    // Audio thread: takes the filter state and glides of the instance on the other channel, for a
+    // channel that starts playing where that one is (the signal turning stereo).
     void copyStateFrom(const GraphicEq& other) noexcept;
     // Audio thread: the ten bands on `channel`; nothing when off or when the channel does not exist.
     void process(juce::AudioBuffer<float>& buffer, int channel) noexcept;
     // Audio thread: bands outside 0..9 are ignored.
     void setBandGain(int band, float dB) noexcept;
-    // Audio thread: rebuilds one band's coefficients when its gain or the sample rate changed.
+    // Audio thread: sends one band to new coefficients when its gain or the sample rate changed.
     void updateBand(int band) noexcept;
 
 private:
@@ -47,4 +50,6 @@ private:
         float gainDb = 0.0f;
     };
     std::array<BuiltBand, numBands> builtFrom{};
+    std::array<IirHelpers::CoefficientGlide, numBands> glides;
+    bool played = false; // a sample went through since the states were cleared
 };

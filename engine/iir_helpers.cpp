@@ -1,5 +1,7 @@
 #include "engine/iir_helpers.h"
 
+#include <algorithm>
+
 namespace IirHelpers
 {
 namespace
@@ -71,5 +73,50 @@ void runCascade(const CascadeStage* stages, int count, float* samples, int numSa
     if (used > 0 && numSamples > 0)
         runCount(used, active.data(), samples, numSamples,
                  std::make_integer_sequence<int, maxCascadeStages>{});
+}
+
+void CoefficientGlide::set(juce::dsp::IIR::Filter<float>& filter, const Biquad& values, int samples) noexcept
+{
+    if (samples <= 0)
+    {
+        assign(filter, values); // the framework normalises; the glide starts from what it holds
+        jassert(filter.coefficients->getFilterOrder() == 2);
+        std::copy_n(filter.coefficients->getRawCoefficients(), now.size(), now.begin());
+        from = to = now;
+        remaining = 0;
+        return;
+    }
+    // Normalised as the framework does, so that a finished glide holds what a jump would.
+    const float a0 = values[3];
+    const float scale = a0 != 0.0f ? 1.0f / a0 : 0.0f;
+    const Normalised target{values[0] * scale, values[1] * scale, values[2] * scale, values[4] * scale,
+                            values[5] * scale};
+    if (target == to)
+        return;
+    from = now;
+    to = target;
+    length = remaining = samples;
+}
+
+void CoefficientGlide::step(juce::dsp::IIR::Filter<float>& filter) noexcept
+{
+    if (remaining <= 0)
+        return;
+    --remaining;
+    if (remaining == 0)
+        now = to;
+    else
+    {
+        const float along = static_cast<float>(length - remaining) / static_cast<float>(length);
+        for (size_t k = 0; k < now.size(); ++k)
+            now[k] = from[k] + (to[k] - from[k]) * along;
+    }
+    apply(filter);
+}
+
+void CoefficientGlide::apply(juce::dsp::IIR::Filter<float>& filter) const noexcept
+{
+    jassert(filter.coefficients->getFilterOrder() == 2);
+    std::copy(now.begin(), now.end(), filter.coefficients->getRawCoefficients());
 }
 } // namespace IirHelpers

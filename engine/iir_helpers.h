@@ -63,6 +63,35 @@ struct SampleStage
     }
 };
 
+// Moves a second-order filter to new coefficients over a glide, a sample at a time: a step in a
+// recursive filter's coefficients meets a state built under the old ones, and clicks. The
+// normalised coefficients move on a straight line, and every filter on it is stable, since the
+// stable second-order filters form a convex set.
+class CoefficientGlide
+{
+public:
+    // The filter takes `values` at once when `samples` <= 0 (nothing played since it was cleared),
+    // else glides there from where it is over `samples` samples; a glide already bound there goes on.
+    void set(juce::dsp::IIR::Filter<float>& filter, const Biquad& values, int samples) noexcept;
+    [[nodiscard]] bool moving() const noexcept { return remaining > 0; }
+    // One sample further: the filter takes the coefficients of its next sample.
+    void step(juce::dsp::IIR::Filter<float>& filter) noexcept;
+    // The filter takes this glide's present coefficients, for a glide copied from another instance.
+    void apply(juce::dsp::IIR::Filter<float>& filter) const noexcept;
+
+private:
+    using Normalised = std::array<float, 5>; // b0, b1, b2, a1, a2, as the filter holds them
+    Normalised from{}, to{}, now{};
+    int length = 0;
+    int remaining = 0;
+};
+
+// Twenty milliseconds, the length of every switch, level and mix ramp.
+[[nodiscard]] inline int glideSamples(double sampleRate) noexcept
+{
+    return static_cast<int>(0.02 * sampleRate);
+}
+
 // Runs `numSamples` samples of one channel through the filter in place.
 inline void filterInPlace(juce::dsp::IIR::Filter<float>& filter, float* samples, int numSamples) noexcept
 {

@@ -176,6 +176,7 @@ void MultibandCompressor::prepare(double fs, int blockSize)
     sampleRate = fs;
     (void)blockSize;
     smoothingCoeff = onePoleTimeCoeff(0.0025, fs);
+    weightStep = 1.0f / static_cast<float>(std::max(1, static_cast<int>(0.02 * fs)));
     engageFade.prepare(fs, off);
     // The stored crossovers may have been clamped for another rate: clamp them again for this one.
     setCrossovers(requestedCrossovers[0], requestedCrossovers[1], requestedCrossovers[2]);
@@ -196,6 +197,16 @@ void MultibandCompressor::reset() noexcept
     }
     for (auto& reduction : bandReductionsDb)
         reduction.store(0.0f, std::memory_order_relaxed);
+    settleWeights();
+}
+
+void MultibandCompressor::settleWeights() noexcept
+{
+    for (size_t b = 0; b < bands.size(); ++b)
+    {
+        heardWeights[b] = solo < 0 || solo > 3 || solo == static_cast<int>(b) ? 1.0f : 0.0f;
+        onWeights[b] = bands[b].on ? 1.0f : 0.0f;
+    }
 }
 
 void MultibandCompressor::copyStateFrom(const MultibandCompressor& other) noexcept
@@ -212,6 +223,8 @@ void MultibandCompressor::copyStateFrom(const MultibandCompressor& other) noexce
         bands[b].appliedGain = other.bands[b].appliedGain;
     }
     engageFade = other.engageFade;
+    heardWeights = other.heardWeights;
+    onWeights = other.onWeights;
 }
 
 void MultibandCompressor::setBand(int band, bool on, float thresholdDb, float ratio, float attackMs,
@@ -324,9 +337,34 @@ void MultibandCompressor::process(juce::AudioBuffer<float>& buffer, int channel)
         reduction = pmax(reduction, pnegate(g));
         return pselect(onMask, pmadd(psub(padd(g, makeup), from), smoothing, from), from);
     };
+    const Lanes one = pset1<Lanes>(1.0f);
+    const Lanes heardTarget = pand(heard, one);
+    const Lanes onTarget = pand(onMask, one);
+    Lanes heardWeight = pload<Lanes>(heardWeights.data());
+    Lanes onWeight = pload<Lanes>(onWeights.data());
+    const auto stillMoving = [&]() noexcept
+    {
+        return _mm_movemask_ps(pcmp_eq(heardWeight, heardTarget)) != 0xF ||
+               _mm_movemask_ps(pcmp_eq(onWeight, onTarget)) != 0xF;
+    };
+    bool weightsMove = stillMoving();
+    const Lanes step = pset1<Lanes>(weightStep);
+    const auto moveTo = [&](Lanes from, Lanes target) noexcept
+    { return padd(from, pmin(pmax(psub(target, from), pnegate(step)), step)); };
     const auto out = [&](int i, Lanes d, Lanes gain) noexcept
     {
-        const float sum = predux(pand(heard, pselect(onMask, pmul(d, gain), d)));
+        float sum = 0.0f;
+        if (weightsMove)
+        {
+            // While a switch or the solo moves: each band between its plain and compressed self,
+            // weighed by how much of it is heard.
+            heardWeight = moveTo(heardWeight, heardTarget);
+            onWeight = moveTo(onWeight, onTarget);
+            sum = predux(pmul(heardWeight, pmadd(onWeight, psub(pmul(d, gain), d), d)));
+            weightsMove = stillMoving(); // decided sample by sample, so blocks of any size agree
+        }
+        else
+            sum = predux(pand(heard, pselect(onMask, pmul(d, gain), d)));
         samples[i] = engageFade.mix(samples[i], sum);
     };
     // The bands of samples `first` and, when `both`, the one after it through their compressors and out.
@@ -396,6 +434,9 @@ void MultibandCompressor::process(juce::AudioBuffer<float>& buffer, int channel)
             take(k - latency, d);
     }
     network.store();
+
+    pstore(heardWeights.data(), heardWeight);
+    pstore(onWeights.data(), onWeight);
 
     alignas(16) std::array<float, 4> levels{}, db{}, applied{}, linear{}, reductions{};
     pstore(levels.data(), envelope);

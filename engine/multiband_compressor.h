@@ -82,4 +82,11 @@ struct MultibandCompressor
 private:
     std::array<float, 3> requestedCrossovers{200.0f, 1000.0f, 5000.0f}; // as last set, before clamping
     bool crossoversApplied = false;
+    // How much of each band is heard (the solo) and how much of it compressed (its switch), 0 to 1:
+    // both move to their switches over 20 ms, so neither steps the output.
+    alignas(16) std::array<float, 4> heardWeights{1.0f, 1.0f, 1.0f, 1.0f};
+    alignas(16) std::array<float, 4> onWeights{1.0f, 1.0f, 1.0f, 1.0f};
+    float weightStep = 1.0f; // per sample
+
+    void settleWeights() noexcept;
 };

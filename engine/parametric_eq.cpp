@@ -4,6 +4,8 @@
 #include "engine/iir_helpers.h"
 
 #include <algorithm>
+#include <cmath>
+#include <utility>
 
 namespace
 {
@@ -22,6 +24,8 @@ ParametricEq::ParametricEq()
 void ParametricEq::prepare(double fs, int /*blockSize*/)
 {
     sampleRate = fs;
+    glideLength = IirHelpers::glideSamples(fs);
+    played = false; // a new rate: every band takes its values at once
     for (int b = 0; b < numBands; ++b)
     {
         auto& band = bands[static_cast<size_t>(b)];
@@ -40,14 +44,28 @@ void ParametricEq::reset() noexcept
         band.state = {};
     highPass.state = {};
     lowPass.state = {};
+    played = false;
 }
 
 void ParametricEq::copyStateFrom(const ParametricEq& other) noexcept
 {
+    const auto take = [](auto& mine, const auto& theirs)
+    {
+        mine.state = theirs.state;
+        mine.glide = theirs.glide;
+        mine.glide.apply(mine.filter);
+    };
     for (size_t b = 0; b < bands.size(); ++b)
-        bands[b].state = other.bands[b].state;
-    highPass.state = other.highPass.state;
-    lowPass.state = other.lowPass.state;
+        take(bands[b], other.bands[b]);
+    take(highPass, other.highPass);
+    take(lowPass, other.lowPass);
+    played = other.played;
+}
+
+bool ParametricEq::gliding() const noexcept
+{
+    return highPass.glide.moving() || lowPass.glide.moving() ||
+           std::any_of(bands.begin(), bands.end(), [](const Band& band) { return band.glide.moving(); });
 }
 
 void ParametricEq::setBand(int b, bool on, float frequencyHz, float gainDb, float q) noexcept
@@ -57,26 +75,20 @@ void ParametricEq::setBand(int b, bool on, float frequencyHz, float gainDb, floa
     auto& band = bands[static_cast<size_t>(b)];
     if (band.on == on && band.frequencyHz == frequencyHz && band.gainDb == gainDb && band.q == q)
         return;
-    const bool turnsOn = on && !band.on;
     band.on = on;
     band.frequencyHz = frequencyHz;
     band.gainDb = gainDb;
     band.q = q;
     band.needsRecalc = true;
-    if (turnsOn)
-        band.state = {};
 }
 
 void ParametricEq::setPass(Pass& pass, bool on, float frequencyHz) noexcept
 {
     if (pass.on == on && pass.frequencyHz == frequencyHz)
         return;
-    const bool turnsOn = on && !pass.on;
     pass.on = on;
     pass.frequencyHz = frequencyHz;
     pass.needsRecalc = true;
-    if (turnsOn)
-        pass.state = {};
 }
 
 void ParametricEq::setHighPass(bool on, float frequencyHz) noexcept
@@ -103,21 +115,28 @@ void ParametricEq::updateBand(int b) noexcept
     const float frequency =
         band.frequencyHz < 20.0f ? 20.0f : std::min(band.frequencyHz, static_cast<float>(0.45 * sampleRate));
     const float q = std::clamp(band.q, 0.3f, 10.0f);
-    IirHelpers::assign(band.filter,
-                       Coeffs::makePeakFilter(sampleRate, frequency, q, decibelsToGainOrZero(band.gainDb)));
+    // Switched off, a band glides to its own flat shape (0 dB at the same frequency and Q): on the
+    // way its gain falls, where a glide to the bare pass-through could first overshoot it.
+    const float gain = band.on ? decibelsToGainOrZero(band.gainDb) : 1.0f;
+    band.glide.set(band.filter, Coeffs::makePeakFilter(sampleRate, frequency, q, gain), glideFor());
 }
 
 void ParametricEq::updateHighPass() noexcept
 {
     highPass.needsRecalc = false;
-    IirHelpers::assign(highPass.filter,
-                       Coeffs::makeHighPass(sampleRate, clampFrequency(highPass.frequencyHz)));
+    highPass.glide.set(highPass.filter,
+                       highPass.on ? Coeffs::makeHighPass(sampleRate, clampFrequency(highPass.frequencyHz))
+                                   : IirHelpers::identity,
+                       glideFor());
 }
 
 void ParametricEq::updateLowPass() noexcept
 {
     lowPass.needsRecalc = false;
-    IirHelpers::assign(lowPass.filter, Coeffs::makeLowPass(sampleRate, clampFrequency(lowPass.frequencyHz)));
+    lowPass.glide.set(lowPass.filter,
+                      lowPass.on ? Coeffs::makeLowPass(sampleRate, clampFrequency(lowPass.frequencyHz))
+                                 : IirHelpers::identity,
+                      glideFor());
 }
 
 void ParametricEq::process(juce::AudioBuffer<float>& buffer, int channel) noexcept
@@ -135,13 +154,42 @@ void ParametricEq::process(juce::AudioBuffer<float>& buffer, int channel) noexce
     auto* samples = buffer.getWritePointer(channel);
     const int n = buffer.getNumSamples();
     std::array<IirHelpers::CascadeStage, numBands + 2> stages{};
+    std::array<std::pair<IirHelpers::CoefficientGlide*, juce::dsp::IIR::Filter<float>*>, numBands + 2>
+        glides{};
     int count = 0;
-    if (highPass.on)
-        stages[static_cast<size_t>(count++)] = {&highPass.filter, &highPass.state};
+    const auto add = [&](auto& stage)
+    {
+        if (!stage.on && !stage.glide.moving() && stage.state == IirHelpers::BiquadState{})
+            return;
+        glides[static_cast<size_t>(count)] = {&stage.glide, &stage.filter};
+        stages[static_cast<size_t>(count++)] = {&stage.filter, &stage.state};
+    };
+    add(highPass);
     for (auto& band : bands)
-        if (band.on)
-            stages[static_cast<size_t>(count++)] = {&band.filter, &band.state};
-    if (lowPass.on)
-        stages[static_cast<size_t>(count++)] = {&lowPass.filter, &lowPass.state};
-    IirHelpers::runCascade(stages.data(), count, samples, n);
+        add(band);
+    add(lowPass);
+
+    int done = 0;
+    // While a band or pass glides, each sample takes its own coefficients.
+    for (; done < n && gliding(); ++done)
+    {
+        for (int k = 0; k < count; ++k)
+            glides[static_cast<size_t>(k)].first->step(*glides[static_cast<size_t>(k)].second);
+        IirHelpers::runCascade(stages.data(), count, samples + done, 1);
+    }
+    IirHelpers::runCascade(stages.data(), count, samples + done, n - done);
+    played = true;
+
+    // A stage switched off plays on, flat, until what it still rings with is far below hearing.
+    const auto rest = [](auto& stage)
+    {
+        constexpr float inaudible = 1e-6f;
+        if (!stage.on && !stage.glide.moving() && std::abs(stage.state[0]) < inaudible &&
+            std::abs(stage.state[1]) < inaudible)
+            stage.state = {};
+    };
+    rest(highPass);
+    for (auto& band : bands)
+        rest(band);
+    rest(lowPass);
 }

@@ -23,6 +23,7 @@ struct ParametricEq
         juce::dsp::IIR::Filter<float> filter; // coefficients only
         bool needsRecalc = true;
         IirHelpers::BiquadState state{};
+        IirHelpers::CoefficientGlide glide; // switched off, it glides to a flat response
     };
 
     struct Pass
@@ -32,13 +33,17 @@ struct ParametricEq
         juce::dsp::IIR::Filter<float> filter; // coefficients only
         bool needsRecalc = true;
         IirHelpers::BiquadState state{};
+        IirHelpers::CoefficientGlide glide; // switched off, it glides to a flat response
     };
 
     double sampleRate = 44100.0;
     bool off = true;
+    // Samples a band or pass takes to glide to new values, or in and out when switched, once the
+    // equaliser has played: 20 ms from prepare; 0 steps it at the next block.
+    int glideLength = 0;
     std::array<Band, numBands> bands;
-    Pass highPass{false, 80.0f, {}, true};
-    Pass lowPass{false, 12000.0f, {}, true};
+    Pass highPass{false, 80.0f, {}, true, {}, {}};
+    Pass lowPass{false, 12000.0f, {}, true, {}, {}};
 
     static_assert(numBands + 2 <= IirHelpers::maxCascadeStages);
 
@@ -49,22 +54,26 @@ struct ParametricEq
     void prepare(double fs, int blockSize);
     // Audio thread: clears the filter states only.
     void reset() noexcept;
-    // Audio thread: takes the filter state of the instance on the other channel, for a channel that
-    // starts playing where that one is (the signal turning stereo).
+    // Audio thread: takes the filter state and glides of the instance on the other channel, for a
+    // channel that starts playing where that one is (the signal turning stereo).
     void copyStateFrom(const ParametricEq& other) noexcept;
-    // Audio thread: high-pass, bands 0 to 7 and low-pass (each when on) on `channel`; nothing when
-    // off or when the channel does not exist.
+    // Audio thread: high-pass, bands 0 to 7 and low-pass (each when on or gliding out) on `channel`;
+    // nothing when off or when the channel does not exist.
     void process(juce::AudioBuffer<float>& buffer, int channel) noexcept;
     // Audio thread: store the values and mark the filter, only when something changed.
     void setBand(int band, bool on, float frequencyHz, float gainDb, float q) noexcept;
     void setHighPass(bool on, float frequencyHz) noexcept;
     void setLowPass(bool on, float frequencyHz) noexcept;
-    // Audio thread: coefficients from the stored values.
+    // Audio thread: coefficients from the stored values (flat when switched off).
     void updateBand(int band) noexcept;
     void updateHighPass() noexcept;
     void updateLowPass() noexcept;
 
 private:
+    bool played = false; // a sample went through since the states were cleared
+
     [[nodiscard]] float clampFrequency(float hz) const noexcept;
+    [[nodiscard]] int glideFor() const noexcept { return played ? glideLength : 0; }
+    [[nodiscard]] bool gliding() const noexcept;
     static void setPass(Pass& pass, bool on, float frequencyHz) noexcept;
 };

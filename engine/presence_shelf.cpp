@@ -15,6 +15,7 @@ void PresenceShelf::prepare(double fs, int /*blockSize*/)
 {
     sampleRate = fs;
     builtSampleRate = 0.0;
+    played = false; // a new rate: the shelf takes its gain at once
     updateFilter();
     needsRecalc = true;
     reset();
@@ -23,6 +24,7 @@ void PresenceShelf::prepare(double fs, int /*blockSize*/)
 void PresenceShelf::reset() noexcept
 {
     filter.reset();
+    played = false;
 }
 
 void PresenceShelf::updateFilter() noexcept
@@ -31,19 +33,32 @@ void PresenceShelf::updateFilter() noexcept
         return;
     builtSampleRate = sampleRate;
     builtGainDb = gainDb;
-    IirHelpers::assign(filter, juce::dsp::IIR::ArrayCoefficients<float>::makeHighShelf(
-                                   sampleRate, shelfHz, shelfQ, decibelsToGainOrZero(gainDb)));
+    glide.set(filter,
+              juce::dsp::IIR::ArrayCoefficients<float>::makeHighShelf(sampleRate, shelfHz, shelfQ,
+                                                                      decibelsToGainOrZero(gainDb)),
+              played ? IirHelpers::glideSamples(sampleRate) : 0);
 }
 
 void PresenceShelf::process(juce::AudioBuffer<float>& buffer) noexcept
 {
-    if (std::abs(gainDb) < 0.05f && !needsRecalc)
+    if (std::abs(gainDb) < 0.05f && !needsRecalc && !glide.moving())
         return;
     if (needsRecalc)
     {
         updateFilter();
         needsRecalc = false;
     }
-    if (buffer.getNumChannels() > 0)
-        IirHelpers::filterInPlace(filter, buffer.getWritePointer(0), buffer.getNumSamples());
+    if (buffer.getNumChannels() == 0)
+        return;
+    auto* samples = buffer.getWritePointer(0);
+    const int n = buffer.getNumSamples();
+    int done = 0;
+    for (; done < n && glide.moving(); ++done)
+    {
+        glide.step(filter);
+        samples[done] = filter.processSample(samples[done]);
+    }
+    if (done < n)
+        IirHelpers::filterInPlace(filter, samples + done, n - done);
+    played = true;
 }

@@ -23,14 +23,26 @@ void ToneStack::prepare(double fs, int /*blockSize*/)
 {
     sampleRate = fs;
     builtFrom = {};
+    played = false; // a new rate: the filters take their values at once
     updateFilters();
     reset();
 }
 
 void ToneStack::reset() noexcept
 {
-    for (auto* filter : {&lowShelf, &peak, &highShelf, &lowPass})
+    for (auto* filter : filters())
         filter->reset();
+    played = false;
+}
+
+std::array<juce::dsp::IIR::Filter<float>*, 4> ToneStack::filters() noexcept
+{
+    return {&lowShelf, &peak, &highShelf, &lowPass};
+}
+
+bool ToneStack::gliding() const noexcept
+{
+    return std::any_of(glides.begin(), glides.end(), [](const auto& glide) { return glide.moving(); });
 }
 
 void ToneStack::updateFilters() noexcept
@@ -42,12 +54,16 @@ void ToneStack::updateFilters() noexcept
     builtFrom = inputs;
 
     const auto fs = sampleRate;
-    IirHelpers::assign(lowShelf, Coeffs::makeLowShelf(fs, bassHz, bassQ, decibelsToGainOrZero(bassDb)));
-    IirHelpers::assign(peak, Coeffs::makePeakFilter(fs, midHz, midQ, decibelsToGainOrZero(midDb)));
-    IirHelpers::assign(highShelf,
-                       Coeffs::makeHighShelf(fs, trebleHz, trebleQ, decibelsToGainOrZero(trebleDb)));
     const auto cutoff = std::min(highCutHz, static_cast<float>(0.49 * fs));
-    IirHelpers::assign(lowPass, Coeffs::makeLowPass(fs, cutoff, highCutQ));
+    const std::array<IirHelpers::Biquad, 4> targets{
+        Coeffs::makeLowShelf(fs, bassHz, bassQ, decibelsToGainOrZero(bassDb)),
+        Coeffs::makePeakFilter(fs, midHz, midQ, decibelsToGainOrZero(midDb)),
+        Coeffs::makeHighShelf(fs, trebleHz, trebleQ, decibelsToGainOrZero(trebleDb)),
+        Coeffs::makeLowPass(fs, cutoff, highCutQ)};
+    const int samples = played ? IirHelpers::glideSamples(fs) : 0;
+    const auto all = filters();
+    for (size_t k = 0; k < all.size(); ++k)
+        glides[k].set(*all[k], targets[k], samples);
 }
 
 bool ToneStack::isNeutral() const noexcept
@@ -62,7 +78,7 @@ void ToneStack::process(juce::AudioBuffer<float>& buffer) noexcept
     if (needsRecalc)
         updateFilters();
     const int n = buffer.getNumSamples();
-    if (isNeutral())
+    if (isNeutral() && !gliding())
     {
         skipped = true;
         return;
@@ -81,10 +97,25 @@ void ToneStack::process(juce::AudioBuffer<float>& buffer) noexcept
         std::copy_n(samples, fade, dry.begin());
     }
 
-    // The filters are linear and time-invariant, so running the block through each in turn equals
+    const auto all = filters();
+    int done = 0;
+    // While the coefficients glide, every sample goes through all four with its own coefficients.
+    for (; done < n && gliding(); ++done)
+    {
+        float x = samples[done];
+        for (size_t k = 0; k < all.size(); ++k)
+        {
+            glides[k].step(*all[k]);
+            x = all[k]->processSample(x);
+        }
+        samples[done] = x;
+    }
+    // Still filters are linear and time-invariant, so running the rest through each in turn equals
     // running every sample through all four.
-    for (auto* filter : {&lowShelf, &peak, &highShelf, &lowPass})
-        IirHelpers::filterInPlace(*filter, samples, n);
+    if (done < n)
+        for (auto* filter : all)
+            IirHelpers::filterInPlace(*filter, samples + done, n - done);
+    played = true;
 
     if (resuming)
         for (int i = 0; i < fade; ++i)

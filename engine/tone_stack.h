@@ -3,6 +3,10 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_dsp/juce_dsp.h>
 
+#include "engine/iir_helpers.h"
+
+#include <array>
+
 // An amplifier's bass, mid, treble and high cut, on channel 0. Audio thread only.
 struct ToneStack
 {
@@ -18,9 +22,10 @@ struct ToneStack
     void prepare(double fs, int blockSize);
     // Audio thread.
     void reset() noexcept;
-    // Audio thread: rebuilds the four filters when a value changed since they were last built.
+    // Audio thread: sends the four filters to new values when a value changed since they were last
+    // built; once the stack has played, they glide there over 20 ms.
     void updateFilters() noexcept;
-    // Audio thread: bass, mid, treble and high cut on channel 0; skipped when neutral.
+    // Audio thread: bass, mid, treble and high cut on channel 0; skipped when neutral and still.
     void process(juce::AudioBuffer<float>& buffer) noexcept;
 
 private:
@@ -32,7 +37,11 @@ private:
     };
     Inputs builtFrom;     // sample rate 0: nothing built yet
     bool skipped = false; // the last block passed by neutral
+    bool played = false;  // a sample went through since the filters were cleared
+    std::array<IirHelpers::CoefficientGlide, 4> glides;
     static constexpr int resumeFadeSamples = 64;
 
     [[nodiscard]] bool isNeutral() const noexcept;
+    [[nodiscard]] bool gliding() const noexcept;
+    [[nodiscard]] std::array<juce::dsp::IIR::Filter<float>*, 4> filters() noexcept;
 };

@@ -118,4 +118,53 @@ using BlockProcess = std::function<void(juce::AudioBuffer<float>&)>;
     return toDb(toneAmplitude(output.data() + settle, measured, hz, fs) /
                 toneAmplitude(input.data() + settle, measured, hz, fs));
 }
+
+// What a change of setting does to a sine passing a block: a step in the output (a click) shows as a
+// second difference far beyond what the settled sine has on either side of the change.
+struct ChangeFigures
+{
+    float duringChange = 0.0f;  // largest |y[i] - 2 y[i-1] + y[i-2]| over the 50 ms from the change
+    float settled = 0.0f;       // the same, largest of the 50 ms before and the stretch after
+    double levelChangeDb = 0.0; // the sine's level in the last 100 ms against the 100 ms before
+};
+
+// Plays 40 blocks of 256 of a sine of amplitude 0.25 through `process`, calls `change`, plays 40
+// more, and measures the change.
+[[nodiscard]] inline ChangeFigures
+playAcrossAChange(const BlockProcess& process, const std::function<void()>& change, double fs, double hz)
+{
+    constexpr int block = 256, blocksEachSide = 40;
+    std::vector<float> out;
+    long long t = 0;
+    for (int b = 0; b < 2 * blocksEachSide; ++b)
+    {
+        if (b == blocksEachSide)
+            change();
+        juce::AudioBuffer<float> buffer(1, block);
+        for (int i = 0; i < block; ++i, ++t)
+            buffer.setSample(
+                0, i, static_cast<float>(0.25 * std::sin(2.0 * pi * hz * static_cast<double>(t) / fs)));
+        process(buffer);
+        out.insert(out.end(), buffer.getReadPointer(0), buffer.getReadPointer(0) + block);
+    }
+    const auto secondDifference = [&](std::size_t from, std::size_t to)
+    {
+        float largest = 0.0f;
+        for (std::size_t i = from; i < to; ++i)
+            largest = std::max(largest, std::abs(out[i] - 2.0f * out[i - 1] + out[i - 2]));
+        return largest;
+    };
+    const auto changed = static_cast<std::size_t>(blocksEachSide * block);
+    const auto fiftyMs = static_cast<std::size_t>(0.05 * fs);
+    const auto span = static_cast<int>(0.1 * fs);
+    ChangeFigures figures;
+    figures.duringChange = secondDifference(changed, changed + fiftyMs);
+    figures.settled = std::max(secondDifference(changed - fiftyMs, changed),
+                               secondDifference(changed + fiftyMs, out.size()));
+    figures.levelChangeDb =
+        20.0 *
+        std::log10(toneAmplitude(out.data() + out.size() - static_cast<std::size_t>(span), span, hz, fs) /
+                   toneAmplitude(out.data() + changed - static_cast<std::size_t>(span), span, hz, fs));
+    return figures;
+}
 } // namespace block_response

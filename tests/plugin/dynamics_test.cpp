@@ -424,6 +424,43 @@ TEST(MultibandCompressor, MakeUpAndOffBehaviour)
     mb.process(mono, 1); // no such channel: nothing happens
 }
 
+// The solo and a band's switch each move over 20 ms: a step from one band mix to another in a
+// block would click. The sine (170 Hz, in the low band) is near its peak where the change falls; a
+// step there adds 0.1 to 0.5 to the second difference, while the bends at the two ends of a 20 ms
+// linear glide add about its slope, near what the slow sine has on its own.
+TEST(MultibandCompressor, SoloAndBandSwitchesGlideWithoutAClick)
+{
+    const double fs = 48000, hz = 170;
+    struct Case
+    {
+        const char* name;
+        std::function<void(MultibandCompressor&)> change;
+        double levelChangeDb;
+    };
+    // Linkwitz-Riley halves are in phase, so their magnitudes add; the low band carries 6 dB of make-up.
+    const double low = lrLow(hz, 200, fs), rest = lrHigh(hz, 200, fs), makeUp = std::pow(10.0, 6.0 / 20.0);
+    const double before = toDb(makeUp * low + rest);
+    const Case cases[] = {
+        {"the low-mid band soloed", [](MultibandCompressor& mb) { mb.solo = 1; },
+         toDb(rest * lrLow(hz, 1000, fs)) - before},
+        {"the low band switched off",
+         [](MultibandCompressor& mb) { mb.setBand(0, false, 0.0f, 1.0f, 10.0f, 100.0f, 0.0f, 6.0f); },
+         toDb(low + rest) - before},
+    };
+    for (const auto& c : cases)
+    {
+        MultibandCompressor mb;
+        mb.off = false;
+        mb.prepare(fs, 256);
+        setAllBands(mb, 1.0f);
+        mb.setBand(0, true, 0.0f, 1.0f, 10.0f, 100.0f, 0.0f, 6.0f);
+        const auto figures =
+            playAcrossAChange([&](auto& b) { mb.process(b, 0); }, [&] { c.change(mb); }, fs, hz);
+        EXPECT_LT(figures.duringChange, 3.0f * figures.settled) << c.name;
+        EXPECT_NEAR(figures.levelChangeDb, c.levelChangeDb, 0.1) << c.name;
+    }
+}
+
 // The same signal played in blocks of any size comes out the same, sample for sample: each sample
 // passes the filters, the envelope and the gain in the same steps whatever block it falls in.
 // `play` makes a fresh processor (the same each time) and returns what plays a block through it.

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <functional>
 #include <vector>
 
 using namespace block_response;
@@ -347,6 +348,7 @@ TEST(GraphicEq, StaysAsCloseToExactAsJuceFiltersInTurn)
     GraphicEq eq;
     eq.off = false;
     eq.prepare(48000, 512);
+    eq.glideLength = 0; // each change steps at the next block, as the references do
     std::array<juce::dsp::IIR::Filter<float>, GraphicEq::numBands> reference;
     std::vector<juce::dsp::IIR::Filter<float>*> inTurn;
     for (auto& filter : reference)
@@ -438,6 +440,7 @@ TEST(ParametricEq, StaysAsCloseToExactAsJuceFiltersInTurn)
     ParametricEq eq;
     eq.off = false;
     eq.prepare(48000, 512);
+    eq.glideLength = 0; // each change steps at the next block, as the references do
     eq.setHighPass(true, 70.0f);
     eq.setBand(0, true, 120.0f, 6.0f, 0.7f);
     eq.setBand(3, true, 2500.0f, -9.0f, 4.0f);
@@ -519,6 +522,75 @@ TEST(MasterStage, ANewPositionGlidesOverTwentyMilliseconds)
     EXPECT_LT(largestStep, 0.5f * 8.0f * 0.5f * 0.25f / 960.0f * 1.01f);
     EXPECT_NEAR(out[240 + 959], 0.125f, 1e-6);
     EXPECT_NEAR(out.back(), 0.125f, 1e-6);
+}
+
+// A new setting met by a filter state built under the old one steps the output: a click. Each
+// change below glides in instead: the output's second difference stays near what the settled sine
+// has on either side (the filters passed on the way may lift it a little; the steps these changes
+// made added 0.002 to 0.5 to it), and the level lands where the filter cookbook puts it.
+TEST(ToneAndEqBlocks, ANewSettingGlidesInWithoutAClick)
+{
+    constexpr double fs = 48000;
+    struct Case
+    {
+        const char* name;
+        double hz; // the sine played: where the change is heard, low enough for a step to stand out
+        std::function<void()> before, change;
+        BlockProcess process;
+        double levelChangeDb;
+    };
+    ToneStack stack;
+    PresenceShelf presence;
+    GraphicEq graphic;
+    ParametricEq parametric;
+    const auto stackAt = [&](float trebleDb)
+    {
+        stack.trebleDb = trebleDb;
+        stack.needsRecalc = true;
+    };
+    const auto presenceAt = [&](float gainDb)
+    {
+        presence.gainDb = gainDb;
+        presence.needsRecalc = true;
+    };
+    const auto db = [](const Biquad& filter, double hz) { return toDb(filter.magnitudeAt(hz, fs)); };
+    const auto treble = [&](double dB) { return db(Cookbook{fs, 3500, 0.7}.highShelf(dB), 1000); };
+    const double shelf = db(Cookbook{fs, 3500, 0.707}.highShelf(12), 1000);
+    const double graphicPeak = db(Cookbook{fs, 125, 1.4}.peak(12), 125);
+    const double parametricPeak = db(Cookbook{fs, 125, 1.0}.peak(12), 125);
+    const double lowPass = db(Cookbook{fs, 1500, 1 / std::sqrt(2.0)}.lowPass(), 1000);
+    const auto graphicProcess = [&](auto& b) { graphic.process(b, 0); };
+    const auto parametricProcess = [&](auto& b) { parametric.process(b, 0); };
+    const Case cases[] = {
+        {"presence from flat to +12 dB", 1000, [&] { presenceAt(0.0f); }, [&] { presenceAt(12.0f); },
+         [&](auto& b) { presence.process(b); }, shelf},
+        {"treble from +3 to +12 dB", 1000, [&] { stackAt(3.0f); }, [&] { stackAt(12.0f); },
+         [&](auto& b) { stack.process(b); }, treble(12) - treble(3)},
+        {"graphic band at 125 Hz from flat to +12 dB", 125, [&] { graphic.setBandGain(2, 0.0f); },
+         [&] { graphic.setBandGain(2, 12.0f); }, graphicProcess, graphicPeak},
+        {"parametric band switched on at +12 dB", 125,
+         [&] { parametric.setBand(2, false, 125.0f, 12.0f, 1.0f); },
+         [&] { parametric.setBand(2, true, 125.0f, 12.0f, 1.0f); }, parametricProcess, parametricPeak},
+        {"parametric band switched off from +12 dB", 125,
+         [&] { parametric.setBand(2, true, 125.0f, 12.0f, 1.0f); },
+         [&] { parametric.setBand(2, false, 125.0f, 12.0f, 1.0f); }, parametricProcess, -parametricPeak},
+        {"parametric low-pass switched on at 1.5 kHz", 1000, [&] { parametric.setLowPass(false, 1500.0f); },
+         [&] { parametric.setLowPass(true, 1500.0f); }, parametricProcess, lowPass},
+        {"parametric low-pass switched off at 1.5 kHz", 1000, [&] { parametric.setLowPass(true, 1500.0f); },
+         [&] { parametric.setLowPass(false, 1500.0f); }, parametricProcess, -lowPass},
+    };
+    for (const auto& c : cases)
+    {
+        stack.prepare(fs, 256);
+        presence.prepare(fs, 256);
+        graphic.prepare(fs, 256);
+        parametric.prepare(fs, 256);
+        graphic.off = parametric.off = false;
+        c.before();
+        const auto figures = playAcrossAChange(c.process, c.change, fs, c.hz);
+        EXPECT_LT(figures.duringChange, 1.5f * figures.settled) << c.name;
+        EXPECT_NEAR(figures.levelChangeDb, c.levelChangeDb, 0.05) << c.name;
+    }
 }
 
 TEST(ToneAndEqBlocks, AllocateNothingPerBlock)
