@@ -9,6 +9,7 @@ void FlangerBlock::prepare(double fs, int /*blockSize*/)
 {
     sampleRate = fs;
     ring.assign(static_cast<size_t>(ringSize), 0.0f);
+    depthRamp.reset(fs, 0.02);
     engageFade.prepare(fs, off);
     reset();
 }
@@ -18,6 +19,7 @@ void FlangerBlock::reset() noexcept
     std::fill(ring.begin(), ring.end(), 0.0f);
     writeIndex = 0;
     lfoPhase = 0.0f;
+    depthRamp.setCurrentAndTargetValue(depth);
 }
 
 void FlangerBlock::process(juce::AudioBuffer<float>& buffer) noexcept
@@ -30,7 +32,8 @@ void FlangerBlock::process(juce::AudioBuffer<float>& buffer) noexcept
     static_assert((ringSize & mask) == 0);
     const float fs = static_cast<float>(sampleRate);
     const float increment = static_cast<float>(rate / sampleRate);
-    const float sweepSamples = 0.0075f * fs * depth;
+    const float sweepPerDepth = 0.0075f * fs;
+    depthRamp.setTargetValue(depth);
     // The shortest delay (0.5 ms) keeps the comb's first notch above the guitar's range.
     const float minimumSamples = 0.0005f * fs;
     // Held inside the ring at rates where 8 ms no longer fits.
@@ -41,6 +44,7 @@ void FlangerBlock::process(juce::AudioBuffer<float>& buffer) noexcept
     playWithCycleSine(n, lfoPhase, increment,
                       [&](int i, float sine) noexcept
                       {
+                          const float sweepSamples = sweepPerDepth * depthRamp.getNextValue();
                           const float delay =
                               std::min((0.5f * sine + 0.5f) * sweepSamples + minimumSamples, longestSamples);
                           const float readPosition = static_cast<float>(writeIndex) - delay;

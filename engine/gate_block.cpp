@@ -15,6 +15,7 @@ void GateBlock::prepare(double fs, int blockSize, int numChannels)
     noiseGate.setAttack(1.0f);
     noiseGate.setThreshold(thresholdDb);
     noiseGate.setRelease(requestedReleaseMs);
+    thresholdRamp.reset(fs, 0.02);
 
     keyRiseCoeff = onePoleTimeCoeff(0.0005, fs);
     keyFallCoeff = onePoleTimeCoeff(0.05, fs);
@@ -26,6 +27,9 @@ void GateBlock::prepare(double fs, int blockSize, int numChannels)
 void GateBlock::reset() noexcept
 {
     noiseGate.reset();
+    thresholdRamp.setCurrentAndTargetValue(thresholdDb);
+    noiseGate.setThreshold(thresholdDb);
+    appliedThresholdDb = thresholdDb;
     postEnvelope = 0.0f;
     postGain = 1.0f;
     postOpen = false;
@@ -36,7 +40,7 @@ void GateBlock::setThresholdDb(float dB) noexcept
     if (dB != thresholdDb)
     {
         thresholdDb = dB;
-        noiseGate.setThreshold(dB);
+        thresholdRamp.setTargetValue(dB);
     }
     postThreshold = decibelsToGainOrZero(dB);
 }
@@ -129,7 +133,14 @@ void GateBlock::process(juce::AudioBuffer<float>& buffer) noexcept
         learnStep(samples, n);
 
     for (int i = 0; i < n; ++i)
+    {
+        if (const float threshold = thresholdRamp.getNextValue(); threshold != appliedThresholdDb)
+        {
+            noiseGate.setThreshold(threshold);
+            appliedThresholdDb = threshold;
+        }
         samples[i] = noiseGate.processSample(0, samples[i]);
+    }
 }
 
 void GateBlock::processPost(juce::AudioBuffer<float>& buffer, const float* key, int numSamples,

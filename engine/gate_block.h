@@ -57,7 +57,7 @@ struct GateBlock
         return number != 0 &&
                number != static_cast<std::uint32_t>(learnResult.load(std::memory_order_acquire) >> 32);
     }
-    // The noise gate's threshold as last set, dB.
+    // The noise gate's threshold as last set, dB (the gate glides there).
     [[nodiscard]] float getThresholdDb() const noexcept { return thresholdDb; }
 
 private:
@@ -66,9 +66,13 @@ private:
     // result of an earlier request is never reported for a newer one.
     std::atomic<std::uint32_t> learnRequest{0};
     std::atomic<std::uint64_t> learnResult{0};
-    std::uint32_t learnTaken = 0;      // message thread
-    std::uint32_t learnRunning = 0;    // audio thread
-    float thresholdDb = -80.0f;        // the noise gate's threshold as last set
+    std::uint32_t learnTaken = 0;   // message thread
+    std::uint32_t learnRunning = 0; // audio thread
+    float thresholdDb = -80.0f;     // the noise gate's threshold as last set
+    // The framework's gate turns its smoothed level into gain against the threshold at once, so
+    // a threshold stepped at a block edge steps the gain; it moves over 20 ms instead, in dB.
+    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> thresholdRamp{-80.0f};
+    float appliedThresholdDb = -80.0f; // what the framework's gate holds
     float requestedReleaseMs = 100.0f; // the noise gate's release as last set
 
     void beginLearn() noexcept;

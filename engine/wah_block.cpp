@@ -12,6 +12,7 @@ void WahBlock::prepare(double fs, int /*blockSize*/)
     envelopeAttackCoeff = onePoleTimeCoeff(0.005, fs);
     envelopeReleaseCoeff = onePoleTimeCoeff(0.12, fs);
     positionRamp.reset(fs, 0.018);
+    resonanceRamp.reset(fs, 0.02);
     engageFade.prepare(fs, off);
     reset();
 }
@@ -22,6 +23,7 @@ void WahBlock::reset() noexcept
     filterStateA = 0.0f;
     filterStateB = 0.0f;
     positionRamp.setCurrentAndTargetValue(pedalMode ? pedalPosition : 0.0f);
+    resonanceRamp.setCurrentAndTargetValue(resonance);
 }
 
 void WahBlock::process(juce::AudioBuffer<float>& buffer) noexcept
@@ -34,7 +36,9 @@ void WahBlock::process(juce::AudioBuffer<float>& buffer) noexcept
     constexpr float sweepRatio = 44.0f / 7.0f; // 350 Hz to 2200 Hz
     const float fs = static_cast<float>(sampleRate);
     const float maxHz = 0.45f * fs;
-    const float damping = 1.0f / (resonance * 5.3f + 0.7f); // Q from 0.7 to 6.0
+    const auto dampingOf = [](float r) noexcept { return 1.0f / (r * 5.3f + 0.7f); }; // Q from 0.7 to 6.0
+    resonanceRamp.setTargetValue(resonance);
+    float damping = dampingOf(resonanceRamp.getCurrentValue());
     const float envelopeScale = sensitivity * 3.7f + 0.3f;
     float* samples = buffer.getWritePointer(0);
     const int n = buffer.getNumSamples();
@@ -72,6 +76,8 @@ void WahBlock::process(juce::AudioBuffer<float>& buffer) noexcept
         {
             const float g = coefficients[static_cast<size_t>(j)];
             const int i = start + j;
+            if (resonanceRamp.isSmoothing())
+                damping = dampingOf(resonanceRamp.getNextValue());
             const float x = samples[i];
 
             // Trapezoidal state-variable filter.

@@ -19,6 +19,7 @@ struct WahBlock
     float envelopeAttackCoeff = 0.0f;  // 5 ms
     float envelopeReleaseCoeff = 0.0f; // 120 ms
     LinearRamp positionRamp;           // 18 ms
+    LinearRamp resonanceRamp;          // 20 ms: the output scales with the damping, which must not jump
     EngageFade engageFade;
     bool off = true;
 

@@ -217,6 +217,26 @@ TEST(GateBlock, GatesChannelZeroOnly)
     EXPECT_EQ(buffer.getSample(1, 511), 0.001f);
 }
 
+// The framework's gate turns its level into gain against the threshold at once: a threshold moved in
+// one step, here across the level of the note, stepped the output (by 0.04 on this sine). It moves
+// over 20 ms, and the gate still closes; the fade it makes as it passes the note, a few ms long,
+// bends the sine by about what the sine has on its own.
+TEST(GateBlock, AThresholdMovedAcrossTheNoteClosesWithoutAClick)
+{
+    GateBlock gate;
+    gate.prepare(48000, 256, 1);
+    gate.setThresholdDb(-32.0f); // the gate follows the sine's peaks, at -26 dB
+    const auto figures = playAcrossAChange(
+        [&](auto& b)
+        {
+            b.applyGain(0.2f); // a sine of 0.05
+            gate.process(b);
+        },
+        [&] { gate.setThresholdDb(-20.0f); }, 48000, 1000);
+    EXPECT_LT(figures.duringChange, 3.0f * figures.settled);
+    EXPECT_LT(figures.levelChangeDb, -20.0);
+}
+
 class PostGate : public ::testing::Test
 {
 protected:

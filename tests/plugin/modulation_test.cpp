@@ -1,3 +1,4 @@
+#include "block_response.h"
 #include "effect_test_signals.h"
 #include "engine/boost_block.h"
 #include "engine/chorus_block.h"
@@ -504,7 +505,20 @@ class WahPedalResponse : public ::testing::TestWithParam<WahCase>
 {
 };
 
-// In pedal mode the wah is a fixed state-variable band-pass: compare with its bilinear response.
+// The wah in pedal mode, a fixed state-variable band-pass with a little dry signal: its bilinear
+// response at `hz`.
+double wahPedalGain(double fs, double position, double resonance, double hz)
+{
+    const double centre = std::clamp(350.0 * std::pow(44.0 / 7.0, position), 30.0, 0.45 * fs);
+    const double g = std::tan(std::numbers::pi * centre / fs);
+    const double k = 1.0 / (resonance * 5.3 + 0.7);
+    const Complex z1 = unitDelay(hz, fs);
+    const Complex bandPass =
+        g * (1.0 - z1 * z1) /
+        ((1.0 + k * g + g * g) + 2.0 * (g * g - 1.0) * z1 + (1.0 - k * g + g * g) * z1 * z1);
+    return std::abs(1.02 * k * bandPass + 0.15);
+}
+
 TEST_P(WahPedalResponse, MatchesTheBandPassAtThePedalPosition)
 {
     const auto [fs, position, resonance, hz] = GetParam();
@@ -515,15 +529,7 @@ TEST_P(WahPedalResponse, MatchesTheBandPassAtThePedalPosition)
     block.off = false;
     block.prepare(fs, 256);
 
-    const double centre = std::clamp(350.0 * std::pow(44.0 / 7.0, position), 30.0, 0.45 * fs);
-    const double g = std::tan(std::numbers::pi * centre / fs);
-    const double k = 1.0 / (resonance * 5.3 + 0.7);
-    const Complex z1 = unitDelay(hz, fs);
-    const Complex bandPass =
-        g * (1.0 - z1 * z1) /
-        ((1.0 + k * g + g * g) + 2.0 * (g * g - 1.0) * z1 + (1.0 - k * g + g * g) * z1 * z1);
-    const double expected = std::abs(1.02 * k * bandPass + 0.15);
-
+    const double expected = wahPedalGain(fs, position, resonance, hz);
     EXPECT_NEAR(measuredGain(block, fs, hz), expected, 0.003 * std::max(1.0, expected));
 }
 
@@ -552,4 +558,33 @@ TEST(Wah, AutoModeOpensWithThePlayingLevel)
     // Soft playing leaves the filter near 350 Hz; hard playing sweeps it up to the tone.
     EXPECT_LT(trebleGain(0.005f), 0.4);
     EXPECT_GT(trebleGain(0.8f), 0.9);
+}
+
+// A new flanger depth moves the comb's delay, and a new wah resonance the band-pass's output scale:
+// each moves over 20 ms, as a step at the block edge clicked (it added 0.02 to 0.03 to the sine's
+// second difference, several times what the sine has on its own).
+TEST(PedalSettings, FlangerDepthAndWahResonanceMoveWithoutAClick)
+{
+    constexpr double fs = 48000.0;
+    FlangerBlock flanger;
+    flanger.depth = 0.7f;
+    flanger.feedback = 0.0f;
+    flanger.off = false;
+    flanger.prepare(fs, 256);
+    const auto flanged = block_response::playAcrossAChange([&](auto& b) { flanger.process(b); },
+                                                           [&] { flanger.depth = 0.0f; }, fs, 1000.0);
+    EXPECT_LT(flanged.duringChange, 1.5f * flanged.settled);
+
+    WahBlock wah;
+    wah.pedalMode = true;
+    wah.pedalPosition = 0.5f;
+    wah.resonance = 0.6f;
+    wah.off = false;
+    wah.prepare(fs, 256);
+    const auto wahed = block_response::playAcrossAChange([&](auto& b) { wah.process(b); },
+                                                         [&] { wah.resonance = 0.0f; }, fs, 877.0);
+    EXPECT_LT(wahed.duringChange, 1.5f * wahed.settled);
+    EXPECT_NEAR(wahed.levelChangeDb,
+                20.0 * std::log10(wahPedalGain(fs, 0.5, 0.0, 877.0) / wahPedalGain(fs, 0.5, 0.6, 877.0)),
+                0.05);
 }
