@@ -561,8 +561,8 @@ TEST(Wah, AutoModeOpensWithThePlayingLevel)
 }
 
 // A new flanger depth moves the comb's delay, and a new wah resonance the band-pass's output scale:
-// each moves over 20 ms, as a step at the block edge clicked (it added 0.02 to 0.03 to the sine's
-// second difference, several times what the sine has on its own).
+// each moves over 20 ms, as a step at the block edge clicked (it added 0.2 to 0.6 to the sine's
+// second difference, a hundred times what the sine has on its own).
 TEST(PedalSettings, FlangerDepthAndWahResonanceMoveWithoutAClick)
 {
     constexpr double fs = 48000.0;

@@ -527,7 +527,7 @@ TEST(MasterStage, ANewPositionGlidesOverTwentyMilliseconds)
 // A new setting met by a filter state built under the old one steps the output: a click. Each
 // change below glides in instead: the output's second difference stays near what the settled sine
 // has on either side (the filters passed on the way may lift it a little; the steps these changes
-// made added 0.002 to 0.5 to it), and the level lands where the filter cookbook puts it.
+// made added 0.002 to 0.8 to it), and the level lands where the filter cookbook puts it.
 TEST(ToneAndEqBlocks, ANewSettingGlidesInWithoutAClick)
 {
     constexpr double fs = 48000;
