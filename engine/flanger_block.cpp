@@ -10,6 +10,7 @@ void FlangerBlock::prepare(double fs, int /*blockSize*/)
     sampleRate = fs;
     ring.assign(static_cast<size_t>(ringSize), 0.0f);
     depthRamp.reset(fs, 0.02);
+    feedbackRamp.reset(fs, 0.02);
     engageFade.prepare(fs, off);
     reset();
 }
@@ -20,6 +21,7 @@ void FlangerBlock::reset() noexcept
     writeIndex = 0;
     lfoPhase = 0.0f;
     depthRamp.setCurrentAndTargetValue(depth);
+    feedbackRamp.setCurrentAndTargetValue(feedback);
 }
 
 void FlangerBlock::process(juce::AudioBuffer<float>& buffer) noexcept
@@ -34,6 +36,7 @@ void FlangerBlock::process(juce::AudioBuffer<float>& buffer) noexcept
     const float increment = static_cast<float>(rate / sampleRate);
     const float sweepPerDepth = 0.0075f * fs;
     depthRamp.setTargetValue(depth);
+    feedbackRamp.setTargetValue(feedback);
     // The shortest delay (0.5 ms) keeps the comb's first notch above the guitar's range.
     const float minimumSamples = 0.0005f * fs;
     // Held inside the ring at rates where 8 ms no longer fits.
@@ -56,7 +59,7 @@ void FlangerBlock::process(juce::AudioBuffer<float>& buffer) noexcept
                           const float delayed = older + fraction * (newer - older);
 
                           const float x = samples[i];
-                          ring[static_cast<size_t>(writeIndex)] = delayed * feedback + x;
+                          ring[static_cast<size_t>(writeIndex)] = delayed * feedbackRamp.getNextValue() + x;
                           writeIndex = (writeIndex + 1) & mask;
                           const float wet = (delayed + x) * 0.5f;
                           samples[i] = engageFade.mix(x, wet);

@@ -19,7 +19,8 @@ struct FlangerBlock
     float depth = 0.7f;    // 0..1
     float feedback = 0.5f; // 0..0.9
     float lfoPhase = 0.0f;
-    LinearRamp depthRamp; // 20 ms: a new depth moves the delay, which must not jump
+    LinearRamp depthRamp;    // 20 ms: a new depth moves the delay, which must not jump
+    LinearRamp feedbackRamp; // 20 ms
     EngageFade engageFade;
     bool off = true;
 

@@ -9,6 +9,7 @@
 void PhaserBlock::prepare(double fs, int /*blockSize*/)
 {
     sampleRate = fs;
+    feedbackRamp.reset(fs, 0.02);
     engageFade.prepare(fs, off);
     reset();
 }
@@ -18,6 +19,7 @@ void PhaserBlock::reset() noexcept
     allpassStates.fill(0.0f);
     lastOutput = 0.0f;
     lfoPhase = 0.0f;
+    feedbackRamp.setCurrentAndTargetValue(feedback);
 }
 
 void PhaserBlock::process(juce::AudioBuffer<float>& buffer) noexcept
@@ -30,6 +32,7 @@ void PhaserBlock::process(juce::AudioBuffer<float>& buffer) noexcept
     const float fs = static_cast<float>(sampleRate);
     const float increment = static_cast<float>(rate / sampleRate);
     const float maxHz = 0.45f * fs;
+    feedbackRamp.setTargetValue(feedback);
     float* samples = buffer.getWritePointer(0);
     const int n = buffer.getNumSamples();
     // The sweep's coefficients first, a stretch at a time: they depend on the LFO alone, so they run
@@ -63,7 +66,7 @@ void PhaserBlock::process(juce::AudioBuffer<float>& buffer) noexcept
             const float a = coefficients[static_cast<size_t>(j)];
             const int i = start + j;
             const float x = samples[i];
-            float h = x + feedback * last;
+            float h = x + feedbackRamp.getNextValue() * last;
             for (auto& state : states)
             {
                 const float y = a * h + state;

@@ -17,6 +17,7 @@ struct PhaserBlock
     float lfoPhase = 0.0f;
     float lastOutput = 0.0f;
     std::array<float, 4> allpassStates{};
+    LinearRamp feedbackRamp; // 20 ms
     EngageFade engageFade;
     bool off = true;
 

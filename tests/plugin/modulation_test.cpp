@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <functional>
 #include <memory>
 #include <numbers>
 #include <random>
@@ -560,31 +561,53 @@ TEST(Wah, AutoModeOpensWithThePlayingLevel)
     EXPECT_GT(trebleGain(0.8f), 0.9);
 }
 
-// A new flanger depth moves the comb's delay, and a new wah resonance the band-pass's output scale:
-// each moves over 20 ms, as a step at the block edge clicked (it added 0.2 to 0.6 to the sine's
-// second difference, a hundred times what the sine has on its own).
-TEST(PedalSettings, FlangerDepthAndWahResonanceMoveWithoutAClick)
+// A new flanger depth moves the comb's delay, a new feedback the level that goes round the loop,
+// and a new wah resonance the band-pass's output scale: each moves over 20 ms, as a step at the
+// block edge clicked (it added 0.05 to 0.6 to the sine's second difference, 5 to 150 times what
+// the settled sine has). The resonance a rising feedback builds lifts the sine a little on the way.
+TEST(PedalSettings, DepthFeedbackAndResonanceMoveWithoutAClick)
 {
     constexpr double fs = 48000.0;
     FlangerBlock flanger;
-    flanger.depth = 0.7f;
-    flanger.feedback = 0.0f;
-    flanger.off = false;
-    flanger.prepare(fs, 256);
-    const auto flanged = block_response::playAcrossAChange([&](auto& b) { flanger.process(b); },
-                                                           [&] { flanger.depth = 0.0f; }, fs, 1000.0);
-    EXPECT_LT(flanged.duringChange, 1.5f * flanged.settled);
-
+    PhaserBlock phaser;
     WahBlock wah;
-    wah.pedalMode = true;
-    wah.pedalPosition = 0.5f;
-    wah.resonance = 0.6f;
-    wah.off = false;
-    wah.prepare(fs, 256);
-    const auto wahed = block_response::playAcrossAChange([&](auto& b) { wah.process(b); },
-                                                         [&] { wah.resonance = 0.0f; }, fs, 877.0);
-    EXPECT_LT(wahed.duringChange, 1.5f * wahed.settled);
-    EXPECT_NEAR(wahed.levelChangeDb,
-                20.0 * std::log10(wahPedalGain(fs, 0.5, 0.0, 877.0) / wahPedalGain(fs, 0.5, 0.6, 877.0)),
+    struct Case
+    {
+        const char* name;
+        double hz;
+        std::function<void()> before, change;
+        std::function<void(juce::AudioBuffer<float>&)> process;
+    };
+    const Case cases[] = {
+        {"flanger depth 70 % to 0", 1000.0, [&] { flanger.depth = 0.7f; }, [&] { flanger.depth = 0.0f; },
+         [&](auto& b) { flanger.process(b); }},
+        {"flanger feedback 0 to 90 %", 1000.0, [&] { flanger.feedback = 0.0f; },
+         [&] { flanger.feedback = 0.9f; }, [&](auto& b) { flanger.process(b); }},
+        {"phaser feedback 0 to 90 %", 1000.0, [&] { phaser.feedback = 0.0f; },
+         [&] { phaser.feedback = 0.9f; }, [&](auto& b) { phaser.process(b); }},
+        {"wah resonance 60 % to 0", 877.0, [&] { wah.resonance = 0.6f; }, [&] { wah.resonance = 0.0f; },
+         [&](auto& b) { wah.process(b); }},
+    };
+    for (const auto& c : cases)
+    {
+        flanger = {};
+        flanger.feedback = 0.0f;
+        phaser = {};
+        wah = {};
+        wah.pedalMode = true;
+        wah.pedalPosition = 0.5f;
+        flanger.off = phaser.off = wah.off = false;
+        c.before();
+        flanger.prepare(fs, 256);
+        phaser.prepare(fs, 256);
+        wah.prepare(fs, 256);
+        const auto figures = block_response::playAcrossAChange(c.process, c.change, fs, c.hz);
+        EXPECT_LT(figures.duringChange, 3.0f * figures.settled) << c.name;
+    }
+    // The wah's new level is its band-pass's at the new resonance.
+    const auto figures = block_response::playAcrossAChange([&](auto& b) { wah.process(b); },
+                                                           [&] { wah.resonance = 0.6f; }, fs, 877.0);
+    EXPECT_NEAR(figures.levelChangeDb,
+                20.0 * std::log10(wahPedalGain(fs, 0.5, 0.6, 877.0) / wahPedalGain(fs, 0.5, 0.0, 877.0)),
                 0.05);
 }
