@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/dsp_helpers.h"
+
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_dsp/juce_dsp.h>
 
@@ -71,7 +73,7 @@ private:
     float thresholdDb = -80.0f;     // the noise gate's threshold as last set
     // The framework's gate turns its smoothed level into gain against the threshold at once, so
     // a threshold stepped at a block edge steps the gain; it moves over 20 ms instead, in dB.
-    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> thresholdRamp{-80.0f};
+    LinearRamp thresholdRamp{-80.0f};
     float appliedThresholdDb = -80.0f; // what the framework's gate holds
     float requestedReleaseMs = 100.0f; // the noise gate's release as last set
 
