@@ -275,10 +275,7 @@ float AudioEngine::runInputStage(juce::AudioBuffer<float>& buffer, int n) noexce
         juce::FloatVectorOperations::multiply(mono, 1.0f / static_cast<float>(channels), n);
     }
     inputGainRamp.setTargetValue(inputGain);
-    if (inputGainRamp.isSmoothing())
-        inputGainRamp.applyGain(mono, n);
-    else
-        juce::FloatVectorOperations::multiply(mono, inputGainRamp.getTargetValue(), n);
+    inputGainRamp.applyGain(mono, n);
     return buffer.getMagnitude(0, 0, n);
 }
 
@@ -411,25 +408,10 @@ void AudioEngine::runOutputStage(juce::AudioBuffer<float>& buffer, bool outputSt
                                  int n) noexcept
 {
     const int channels = buffer.getNumChannels();
-    float* const left = buffer.getWritePointer(0);
-    float* const right = outputStereo ? buffer.getWritePointer(1) : nullptr;
+    // The played channels only (the rest are copies made below), each sample's gain shared by both.
+    juce::AudioBuffer<float> played(buffer.getArrayOfWritePointers(), outputStereo ? 2 : 1, n);
     outputGainRamp.setTargetValue(outputGain);
-    if (outputGainRamp.isSmoothing())
-    {
-        for (int i = 0; i < n; ++i)
-        {
-            const float gain = outputGainRamp.getNextValue();
-            left[i] *= gain;
-            if (right != nullptr)
-                right[i] *= gain;
-        }
-    }
-    else
-    {
-        juce::FloatVectorOperations::multiply(left, outputGainRamp.getTargetValue(), n);
-        if (right != nullptr)
-            juce::FloatVectorOperations::multiply(right, outputGainRamp.getTargetValue(), n);
-    }
+    outputGainRamp.applyGain(played, n);
     levels.left = buffer.getMagnitude(0, 0, n);
     if (outputStereo)
     {
