@@ -3,8 +3,6 @@
 #include "engine/dsp_helpers.h"
 #include "engine/iir_helpers.h"
 
-#include <algorithm>
-
 GraphicEq::GraphicEq()
 {
     // Second order from the start, as the cascade runs every filter.
@@ -77,19 +75,9 @@ void GraphicEq::process(juce::AudioBuffer<float>& buffer, int channel) noexcept
 
     auto* samples = buffer.getWritePointer(channel);
     const int n = buffer.getNumSamples();
-    std::array<IirHelpers::CascadeStage, numBands> stages{};
+    std::array<IirHelpers::GlidingStage, numBands> stages{};
     for (size_t band = 0; band < filters.size(); ++band)
-        stages[band] = {&filters[band], &states[band]};
-    int done = 0;
-    // While a band glides, each sample takes its own coefficients.
-    const auto moving = [this]
-    { return std::any_of(glides.begin(), glides.end(), [](const auto& glide) { return glide.moving(); }); };
-    for (; done < n && moving(); ++done)
-    {
-        for (size_t band = 0; band < filters.size(); ++band)
-            glides[band].step(filters[band]);
-        IirHelpers::runCascade(stages.data(), numBands, samples + done, 1);
-    }
-    IirHelpers::runCascade(stages.data(), numBands, samples + done, n - done);
+        stages[band] = {&filters[band], &states[band], &glides[band]};
+    IirHelpers::runGlidingCascade(stages.data(), numBands, samples, n);
     played = true;
 }

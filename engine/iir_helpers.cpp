@@ -114,6 +114,27 @@ void CoefficientGlide::step(juce::dsp::IIR::Filter<float>& filter) noexcept
     apply(filter);
 }
 
+void runGlidingCascade(const GlidingStage* stages, int count, float* samples, int numSamples) noexcept
+{
+    count = std::min(count, maxCascadeStages);
+    std::array<CascadeStage, maxCascadeStages> plain{};
+    for (int k = 0; k < count; ++k)
+        plain[static_cast<size_t>(k)] = {stages[k].filter, stages[k].state};
+    const auto moving = [&]() noexcept
+    {
+        return std::any_of(stages, stages + count,
+                           [](const GlidingStage& stage) { return stage.glide->moving(); });
+    };
+    int done = 0;
+    for (; done < numSamples && moving(); ++done)
+    {
+        for (int k = 0; k < count; ++k)
+            stages[k].glide->step(*stages[k].filter);
+        runCascade(plain.data(), count, samples + done, 1);
+    }
+    runCascade(plain.data(), count, samples + done, numSamples - done);
+}
+
 void CoefficientGlide::apply(juce::dsp::IIR::Filter<float>& filter) const noexcept
 {
     jassert(filter.coefficients->getFilterOrder() == 2);

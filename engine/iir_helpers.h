@@ -86,6 +86,18 @@ private:
     int remaining = 0;
 };
 
+// A cascade stage whose coefficients may be gliding.
+struct GlidingStage
+{
+    juce::dsp::IIR::Filter<float>* filter; // holds the stage's coefficients, always second order
+    BiquadState* state;
+    CoefficientGlide* glide;
+};
+
+// Audio thread. runCascade over the stages; while any of their glides moves, a sample at a time,
+// each stage first taking that sample's coefficients.
+void runGlidingCascade(const GlidingStage* stages, int count, float* samples, int numSamples) noexcept;
+
 // Twenty milliseconds, the length of every switch, level and mix ramp.
 [[nodiscard]] inline int glideSamples(double sampleRate) noexcept
 {

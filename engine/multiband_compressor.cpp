@@ -1,6 +1,7 @@
 #include "engine/multiband_compressor.h"
 
 #include "engine/decibel_packets.h"
+#include "engine/iir_helpers.h"
 
 #include <Eigen/Core>
 
@@ -176,7 +177,7 @@ void MultibandCompressor::prepare(double fs, int blockSize)
     sampleRate = fs;
     (void)blockSize;
     smoothingCoeff = onePoleTimeCoeff(0.0025, fs);
-    weightStep = 1.0f / static_cast<float>(std::max(1, static_cast<int>(0.02 * fs)));
+    weightStep = 1.0f / static_cast<float>(std::max(1, IirHelpers::glideSamples(fs)));
     engageFade.prepare(fs, off);
     // The stored crossovers may have been clamped for another rate: clamp them again for this one.
     setCrossovers(requestedCrossovers[0], requestedCrossovers[1], requestedCrossovers[2]);

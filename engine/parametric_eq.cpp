@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <utility>
 
 namespace
 {
@@ -60,12 +59,6 @@ void ParametricEq::copyStateFrom(const ParametricEq& other) noexcept
     take(highPass, other.highPass);
     take(lowPass, other.lowPass);
     played = other.played;
-}
-
-bool ParametricEq::gliding() const noexcept
-{
-    return highPass.glide.moving() || lowPass.glide.moving() ||
-           std::any_of(bands.begin(), bands.end(), [](const Band& band) { return band.glide.moving(); });
 }
 
 void ParametricEq::setBand(int b, bool on, float frequencyHz, float gainDb, float q) noexcept
@@ -153,31 +146,19 @@ void ParametricEq::process(juce::AudioBuffer<float>& buffer, int channel) noexce
 
     auto* samples = buffer.getWritePointer(channel);
     const int n = buffer.getNumSamples();
-    std::array<IirHelpers::CascadeStage, numBands + 2> stages{};
-    std::array<std::pair<IirHelpers::CoefficientGlide*, juce::dsp::IIR::Filter<float>*>, numBands + 2>
-        glides{};
+    std::array<IirHelpers::GlidingStage, numBands + 2> stages{};
     int count = 0;
     const auto add = [&](auto& stage)
     {
         if (!stage.on && !stage.glide.moving() && stage.state == IirHelpers::BiquadState{})
             return;
-        glides[static_cast<size_t>(count)] = {&stage.glide, &stage.filter};
-        stages[static_cast<size_t>(count++)] = {&stage.filter, &stage.state};
+        stages[static_cast<size_t>(count++)] = {&stage.filter, &stage.state, &stage.glide};
     };
     add(highPass);
     for (auto& band : bands)
         add(band);
     add(lowPass);
-
-    int done = 0;
-    // While a band or pass glides, each sample takes its own coefficients.
-    for (; done < n && gliding(); ++done)
-    {
-        for (int k = 0; k < count; ++k)
-            glides[static_cast<size_t>(k)].first->step(*glides[static_cast<size_t>(k)].second);
-        IirHelpers::runCascade(stages.data(), count, samples + done, 1);
-    }
-    IirHelpers::runCascade(stages.data(), count, samples + done, n - done);
+    IirHelpers::runGlidingCascade(stages.data(), count, samples, n);
     played = true;
 
     // A stage switched off plays on, flat, until what it still rings with is far below hearing.

@@ -74,6 +74,5 @@ private:
 
     [[nodiscard]] float clampFrequency(float hz) const noexcept;
     [[nodiscard]] int glideFor() const noexcept { return played ? glideLength : 0; }
-    [[nodiscard]] bool gliding() const noexcept;
     static void setPass(Pass& pass, bool on, float frequencyHz) noexcept;
 };
