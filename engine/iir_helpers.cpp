@@ -135,6 +135,31 @@ void runGlidingCascade(const GlidingStage* stages, int count, float* samples, in
     runCascade(plain.data(), count, samples + done, numSamples - done);
 }
 
+void runGlidingFilters(juce::dsp::IIR::Filter<float>* const* filters, CoefficientGlide* glides, int count,
+                       float* samples, int numSamples) noexcept
+{
+    const auto moving = [&]() noexcept {
+        return std::any_of(glides, glides + count,
+                           [](const CoefficientGlide& glide) { return glide.moving(); });
+    };
+    int done = 0;
+    for (; done < numSamples && moving(); ++done)
+    {
+        float x = samples[done];
+        for (int k = 0; k < count; ++k)
+        {
+            glides[k].step(*filters[k]);
+            x = filters[k]->processSample(x);
+        }
+        samples[done] = x;
+    }
+    // Still filters are linear and time-invariant, so running the rest through each in turn equals
+    // running every sample through all of them.
+    if (done < numSamples)
+        for (int k = 0; k < count; ++k)
+            filterInPlace(*filters[k], samples + done, numSamples - done);
+}
+
 void CoefficientGlide::apply(juce::dsp::IIR::Filter<float>& filter) const noexcept
 {
     jassert(filter.coefficients->getFilterOrder() == 2);

@@ -98,6 +98,12 @@ struct GlidingStage
 // each stage first taking that sample's coefficients.
 void runGlidingCascade(const GlidingStage* stages, int count, float* samples, int numSamples) noexcept;
 
+// Audio thread. Runs the filters (each holding its own state) in turn over the samples; while any
+// of their glides moves, a sample at a time through all of them, each first taking that sample's
+// coefficients. glides[k] belongs to filters[k].
+void runGlidingFilters(juce::dsp::IIR::Filter<float>* const* filters, CoefficientGlide* glides, int count,
+                       float* samples, int numSamples) noexcept;
+
 // Twenty milliseconds, the length of every switch, level and mix ramp.
 [[nodiscard]] inline int glideSamples(double sampleRate) noexcept
 {

@@ -50,15 +50,7 @@ void PresenceShelf::process(juce::AudioBuffer<float>& buffer) noexcept
     }
     if (buffer.getNumChannels() == 0)
         return;
-    auto* samples = buffer.getWritePointer(0);
-    const int n = buffer.getNumSamples();
-    int done = 0;
-    for (; done < n && glide.moving(); ++done)
-    {
-        glide.step(filter);
-        samples[done] = filter.processSample(samples[done]);
-    }
-    if (done < n)
-        IirHelpers::filterInPlace(filter, samples + done, n - done);
+    juce::dsp::IIR::Filter<float>* const filters[] = {&filter};
+    IirHelpers::runGlidingFilters(filters, &glide, 1, buffer.getWritePointer(0), buffer.getNumSamples());
     played = true;
 }

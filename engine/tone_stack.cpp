@@ -98,23 +98,7 @@ void ToneStack::process(juce::AudioBuffer<float>& buffer) noexcept
     }
 
     const auto all = filters();
-    int done = 0;
-    // While the coefficients glide, every sample goes through all four with its own coefficients.
-    for (; done < n && gliding(); ++done)
-    {
-        float x = samples[done];
-        for (size_t k = 0; k < all.size(); ++k)
-        {
-            glides[k].step(*all[k]);
-            x = all[k]->processSample(x);
-        }
-        samples[done] = x;
-    }
-    // Still filters are linear and time-invariant, so running the rest through each in turn equals
-    // running every sample through all four.
-    if (done < n)
-        for (auto* filter : all)
-            IirHelpers::filterInPlace(*filter, samples + done, n - done);
+    IirHelpers::runGlidingFilters(all.data(), glides.data(), static_cast<int>(all.size()), samples, n);
     played = true;
 
     if (resuming)
