@@ -8,7 +8,6 @@
 
 namespace
 {
-constexpr double rampSeconds = 0.02;
 constexpr float monoMixScale = 0.70710677f;
 constexpr float fadedOut = 0.0001f;
 
@@ -43,7 +42,7 @@ MixGains mixLaw(float a, float panA, float b, float panB) noexcept
 
 void prepareRamp(LinearRamp& ramp, double sampleRate, float value)
 {
-    ramp.reset(sampleRate, rampSeconds);
+    ramp.reset(sampleRate, glideSeconds);
     ramp.setCurrentAndTargetValue(value);
 }
 

@@ -37,9 +37,9 @@ void DelayBlock::prepare(double fs, int /*blockSize*/)
     updateFilters();
     filterStates = {};
 
-    feedbackRamp.reset(fs, 0.02);
+    feedbackRamp.reset(fs, glideSeconds);
     feedbackRamp.setCurrentAndTargetValue(feedback);
-    mixRamp.reset(fs, 0.02);
+    mixRamp.reset(fs, glideSeconds);
     mixRamp.setCurrentAndTargetValue(mix);
     engageFade.prepare(fs, off);
     smoothedDelay = timeMs * 0.001 * fs;

@@ -7,8 +7,9 @@
 
 // Small shared pieces of the engine's blocks.
 
-// Every switch, level and mix of the engine moves along a linear ramp.
+// Every switch, level and mix of the engine moves along a linear ramp, over glideSeconds.
 using LinearRamp = juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear>;
+inline constexpr double glideSeconds = 0.02;
 
 // dB to linear gain, exactly 0 at -100 dB or below.
 [[nodiscard]] inline float decibelsToGainOrZero(float dB) noexcept
@@ -43,7 +44,7 @@ public:
     // Thread that prepares the engine: the fade stands where the switch is.
     void prepare(double sampleRate, bool off) noexcept
     {
-        ramp.reset(sampleRate, 0.02);
+        ramp.reset(sampleRate, glideSeconds);
         jumpTo(off);
     }
 

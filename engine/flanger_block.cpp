@@ -9,8 +9,8 @@ void FlangerBlock::prepare(double fs, int /*blockSize*/)
 {
     sampleRate = fs;
     ring.assign(static_cast<size_t>(ringSize), 0.0f);
-    depthRamp.reset(fs, 0.02);
-    feedbackRamp.reset(fs, 0.02);
+    depthRamp.reset(fs, glideSeconds);
+    feedbackRamp.reset(fs, glideSeconds);
     engageFade.prepare(fs, off);
     reset();
 }

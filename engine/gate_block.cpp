@@ -15,7 +15,7 @@ void GateBlock::prepare(double fs, int blockSize, int numChannels)
     noiseGate.setAttack(1.0f);
     noiseGate.setThreshold(thresholdDb);
     noiseGate.setRelease(requestedReleaseMs);
-    thresholdRamp.reset(fs, 0.02);
+    thresholdRamp.reset(fs, glideSeconds);
 
     keyRiseCoeff = onePoleTimeCoeff(0.0005, fs);
     keyFallCoeff = onePoleTimeCoeff(0.05, fs);

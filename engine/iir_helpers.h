@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/dsp_helpers.h"
+
 #include <juce_dsp/juce_dsp.h>
 
 #include <array>
@@ -104,10 +106,10 @@ void runGlidingCascade(const GlidingStage* stages, int count, float* samples, in
 void runGlidingFilters(juce::dsp::IIR::Filter<float>* const* filters, CoefficientGlide* glides, int count,
                        float* samples, int numSamples) noexcept;
 
-// Twenty milliseconds, the length of every switch, level and mix ramp.
+// The length of every switch, level and mix ramp, in samples.
 [[nodiscard]] inline int glideSamples(double sampleRate) noexcept
 {
-    return static_cast<int>(0.02 * sampleRate);
+    return static_cast<int>(glideSeconds * sampleRate);
 }
 
 // Runs `numSamples` samples of one channel through the filter in place.

@@ -28,7 +28,7 @@ Shape shapeAt(float masterValue) noexcept
 void MasterStage::prepare(double fs, int /*blockSize*/)
 {
     sampleRate = fs;
-    position.reset(fs, 0.02);
+    position.reset(fs, glideSeconds);
     position.setCurrentAndTargetValue(master);
 }
 

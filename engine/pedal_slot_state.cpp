@@ -13,9 +13,9 @@ void PedalSlotState::prepare(double fs, int blockSize)
 {
     dryBuffer.setSize(1, juce::jmax(1, blockSize));
     engageFade.prepare(fs, off);
-    levelRamp.reset(fs, 0.02);
+    levelRamp.reset(fs, glideSeconds);
     levelRamp.setCurrentAndTargetValue(levelRamp.getTargetValue());
-    toneRamp.reset(fs, 0.02);
+    toneRamp.reset(fs, glideSeconds);
     toneRamp.setCurrentAndTargetValue(toneRamp.getTargetValue());
     toneLowPass = 0.0f;
     toneCoeff = onePoleFrequencyCoeff(723.0, fs);

@@ -9,7 +9,7 @@
 void PhaserBlock::prepare(double fs, int /*blockSize*/)
 {
     sampleRate = fs;
-    feedbackRamp.reset(fs, 0.02);
+    feedbackRamp.reset(fs, glideSeconds);
     engageFade.prepare(fs, off);
     reset();
 }

@@ -79,7 +79,7 @@ void PitchShifterBlock::prepare(double fs, int /*blockSize*/)
     windowSamples = std::min(static_cast<float>(0.024 * fs), longestWindow);
     ring.assign(static_cast<size_t>(ringSize), 0.0f);
     history.assign(static_cast<size_t>(ringSize), 0.0f);
-    mixRamp.reset(fs, 0.02);
+    mixRamp.reset(fs, glideSeconds);
     mixRamp.setCurrentAndTargetValue(mix);
     ratioRamp.reset(fs, 0.05);
     ratioRamp.setCurrentAndTargetValue(ratioTarget(semitones));

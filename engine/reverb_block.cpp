@@ -42,7 +42,7 @@ void ReverbBlock::prepare(double fs, int blockSize)
 
     wetBuffer.setSize(2, preparedBlockSize);
     engageBuffer.setSize(1, preparedBlockSize);
-    mixRamp.reset(fs, 0.02);
+    mixRamp.reset(fs, glideSeconds);
     mixRamp.setCurrentAndTargetValue(mix);
     engageFade.prepare(fs, off);
     reset();

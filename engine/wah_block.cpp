@@ -12,7 +12,7 @@ void WahBlock::prepare(double fs, int /*blockSize*/)
     envelopeAttackCoeff = onePoleTimeCoeff(0.005, fs);
     envelopeReleaseCoeff = onePoleTimeCoeff(0.12, fs);
     positionRamp.reset(fs, 0.018);
-    resonanceRamp.reset(fs, 0.02);
+    resonanceRamp.reset(fs, glideSeconds);
     engageFade.prepare(fs, off);
     reset();
 }
