@@ -32,6 +32,32 @@ test('entering dual pans centred amps apart, leaves panned ones alone, and clone
   });
 });
 
+test('in dual mode the centred-pans warning comes and goes without moving the knobs below it', async () => {
+  await withPage(async (p) => {
+    await p.push((s) => {
+      s.params.amp_mode = 1;
+      s.params.amp_pan = -100;
+      s.params.amp2_pan = 100;
+    });
+    const pan = '#mix-knobs-a .knob-hit[data-param="amp_pan"]';
+    const where = await p.centre(pan);
+    const shown = () =>
+      p.eval(() => {
+        const warn = document.getElementById('dual-warn');
+        return !warn.hidden && getComputedStyle(warn).visibility === 'visible';
+      });
+    assert.equal(await shown(), false);
+    for (const [a, b, warned] of [[0, 0, true], [-30, 0, false], [10, -10, true]]) {
+      await p.push((s) => {
+        s.params.amp_pan = a;
+        s.params.amp2_pan = b;
+      });
+      assert.equal(await shown(), warned, `pans ${a} / ${b}`);
+      assert.deepEqual(await p.centre(pan), where, `pans ${a} / ${b}`);
+    }
+  });
+});
+
 test('MATCH L/R evens out the measured sides and says what it changed', async () => {
   await withPage(async (p) => {
     await p.page.click('#amp-match-btn');

@@ -259,11 +259,15 @@ function setHidden(el, hidden) {
 }
 
 function refreshDualWarn() {
-  const text = dualWarnText(ampDual(), paramState.amp_pan, paramState.amp2_pan, dualLatDelta);
+  const dual = ampDual();
+  const text = dualWarnText(dual, paramState.amp_pan, paramState.amp2_pan, dualLatDelta);
   const el = byId('dual-warn');
   if (!el) return;
-  setText(el, text);
-  setHidden(el, text === '');
+  // In dual mode the warning keeps its place while it has nothing to say, so the knobs below do not
+  // move under a pan dragged across the limit; the last text keeps the place its own height.
+  setText(el, text || el.textContent || dualWarnText(true, 0, 0, 0));
+  el.style.visibility = text ? '' : 'hidden';
+  setHidden(el, !dual);
 }
 
 function showCabState() {
