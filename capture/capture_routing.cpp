@@ -79,7 +79,7 @@ bool CaptureRouting::saveChannels() const
     object->setProperty("out", captureOut);
     const auto file = settingsFile();
     (void)file.getParentDirectory().createDirectory();
-    return file.replaceWithText(juce::JSON::toString(juce::var(object), true));
+    return Library::writeJsonFile(file, juce::var(object));
 }
 
 bool CaptureRouting::hasDevice() const

@@ -285,7 +285,7 @@ juce::String downloadPedal(const juce::String& pedalName, HttpRequest& request,
             return fail(tooLarge);
         if (digestHex(bytes) != anchor.hash)
             return fail(failedIntegrity);
-        if (!staging.getChildFile(anchor.file).replaceWithData(bytes.getData(), bytes.getSize()))
+        if (!writeFileAtomically(staging.getChildFile(anchor.file), bytes))
             return fail(cannotSave);
         if (progress)
             progress(++verified, static_cast<int>(anchors.size()));

@@ -268,7 +268,11 @@ bool LibraryIndex::writeSidecar(const LibraryEntry& entry) const
 {
     if (!juce::File::isAbsolutePath(entry.filePath))
         return false;
-    return writeJsonFile(sidecarFileFor(juce::File(entry.filePath)), entry.toJson());
+    // The sidecar of a file deleted outside the program would describe a later file of its name.
+    const juce::File file(entry.filePath);
+    if (!file.existsAsFile())
+        return false;
+    return writeJsonFile(sidecarFileFor(file), entry.toJson());
 }
 
 } // namespace Library

@@ -62,7 +62,8 @@ public:
     // Records a load now; saves the index only (not the sidecar).
     void markUsed(const juce::String& path);
 
-    // Writes the entry's sidecar beside its file. Returns false when the write failed.
+    // Writes the entry's sidecar beside its file. Returns false when the file is gone (nothing is
+    // written) or the write failed.
     bool writeSidecar(const LibraryEntry& entry) const;
 
     // ---- User folder operations. They change files only; the caller rebuilds afterwards

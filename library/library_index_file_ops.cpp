@@ -132,7 +132,7 @@ juce::String LibraryIndex::importFileData(const juce::String& fileName, const vo
         return {};
     folder.createDirectory();
 
-    const auto destination = freeChildFile(folder, name);
+    const auto destination = freeChildFileForNewFile(folder, name);
     if (destination == juce::File() || !writeFileAtomically(destination, data, numBytes))
         return {};
     return destination.getFullPathName();
@@ -150,7 +150,11 @@ juce::File LibraryIndex::importExternalFile(const juce::File& source, int kind)
     const auto name = stripHiddenPrefix(source.getFileName());
     const auto sourceSidecar = sidecarFileFor(source);
     const bool hasSidecar = sourceSidecar.existsAsFile() && readJsonFile(sourceSidecar).isObject();
-    const auto destination = name.isEmpty() ? juce::File() : freeChildFile(folder, name, hasSidecar);
+    // A copied sidecar needs a free sidecar name; without one, a leftover there must not describe
+    // the copy.
+    const auto destination = name.isEmpty() ? juce::File()
+                             : hasSidecar   ? freeChildFile(folder, name, true)
+                                            : freeChildFileForNewFile(folder, name);
     if (destination == juce::File() || !copyFileAtomically(source, destination))
         return {};
     if (hasSidecar)

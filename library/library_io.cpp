@@ -444,9 +444,11 @@ void walk(const juce::File& folder, bool followLinks, std::set<std::filesystem::
         walk(file, followLinks, seen, visit, enterFolder);
     }
 }
-} // namespace
 
-bool writeStreamAtomically(const juce::File& target, const std::function<bool(juce::OutputStream&)>& writer)
+// With a known size, the closed temporary must hold exactly that many bytes: a buffered write that
+// a full disk cut short at the end leaves the stream's status clean.
+bool writeThroughTemporary(const juce::File& target, const std::function<bool(juce::OutputStream&)>& writer,
+                           std::optional<juce::int64> expectedBytes)
 {
     const auto temporary = temporarySiblingFor(target);
     bool written = false;
@@ -458,6 +460,8 @@ bool writeStreamAtomically(const juce::File& target, const std::function<bool(ju
         out.flush();
         written = written && out.getStatus().wasOk();
     }
+    if (written && expectedBytes.has_value())
+        written = temporary.getSize() == *expectedBytes;
     if (!written)
     {
         temporary.deleteFile();
@@ -465,11 +469,18 @@ bool writeStreamAtomically(const juce::File& target, const std::function<bool(ju
     }
     return replaceWithTemporary(temporary, target);
 }
+} // namespace
+
+bool writeStreamAtomically(const juce::File& target, const std::function<bool(juce::OutputStream&)>& writer)
+{
+    return writeThroughTemporary(target, writer, std::nullopt);
+}
 
 bool writeFileAtomically(const juce::File& target, const void* data, size_t numBytes)
 {
-    return writeStreamAtomically(target, [&](juce::OutputStream& out)
-                                 { return numBytes == 0 || out.write(data, numBytes); });
+    return writeThroughTemporary(
+        target, [&](juce::OutputStream& out) { return numBytes == 0 || out.write(data, numBytes); },
+        static_cast<juce::int64>(numBytes));
 }
 
 bool writeFileAtomically(const juce::File& target, const juce::MemoryBlock& bytes)
@@ -689,6 +700,32 @@ juce::File freeChildFile(const juce::File& folder, const juce::String& fileName,
     {
         const auto candidate = numberedChildFile(folder, fileName, number);
         if (isFree(candidate))
+            return candidate;
+    }
+    return {};
+}
+
+bool clearLeftoverSidecar(const juce::File& newFile)
+{
+    const auto sidecar = sidecarFileFor(newFile);
+    if (!sidecar.existsAsFile() && !sidecar.isSymbolicLink())
+        return true; // nothing the scan would read
+    for (const auto& entry :
+         juce::RangedDirectoryIterator(newFile.getParentDirectory(), false, "*", juce::File::findFiles))
+    {
+        const auto other = entry.getFile();
+        if (other != sidecar && sidecarFileFor(other) == sidecar)
+            return false;
+    }
+    return sidecar.deleteFile();
+}
+
+juce::File freeChildFileForNewFile(const juce::File& folder, const juce::String& fileName)
+{
+    for (int number = 0; number < maxNumberedNames; ++number)
+    {
+        const auto candidate = numberedChildFile(folder, fileName, number);
+        if (!candidate.exists() && !candidate.isSymbolicLink() && clearLeftoverSidecar(candidate))
             return candidate;
     }
     return {};

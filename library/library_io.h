@@ -81,6 +81,16 @@ namespace Library
 [[nodiscard]] juce::File freeChildFile(const juce::File& folder, const juce::String& fileName,
                                        bool sidecarMustBeFree = false);
 
+// Readies a free name for a file about to be created. A sidecar left there by a file that is gone
+// (deleted outside the program) would describe the new file, so it is removed. False when the
+// name's sidecar stays: it describes another file of the folder (Lead.zefx for Lead.zef), or it
+// could not be removed.
+[[nodiscard]] bool clearLeftoverSidecar(const juce::File& newFile);
+
+// freeChildFile for a file about to be created: the first free name whose sidecar is absent or was
+// a leftover, now removed (see clearLeftoverSidecar). Empty when no such name was found.
+[[nodiscard]] juce::File freeChildFileForNewFile(const juce::File& folder, const juce::String& fileName);
+
 // Numbered names are tried up to this count before giving up.
 inline constexpr int maxNumberedNames = 10000;
 

@@ -1,12 +1,14 @@
 #include "library/library_names.h"
 
+#include <cstddef>
+
 namespace Library
 {
 
 juce::String stripHiddenPrefix(const juce::String& name)
 {
     int start = 0;
-    while (start < name.length() && (name[start] == '.' || name[start] == '_'))
+    while (start < name.length() && (name[start] == '.' || name[start] == '_' || name[start] == '~'))
         ++start;
     return name.substring(start);
 }
@@ -27,7 +29,22 @@ juce::String sanitizeFolderName(const juce::String& text)
 juce::String safePresetStem(const juce::String& presetName)
 {
     const auto stem = stripHiddenPrefix(presetName.removeCharacters("/\\:*?\"<>|").replace(" ", "_"));
-    return stem.isEmpty() ? juce::String("Preset") : stem;
+    if (stem.isEmpty())
+        return "Preset";
+
+    // Cut at a whole character so that the largest numbered name that freeChildFile tries,
+    // "(10000)", and its sidecar ending ".preset.meta.json" still fit the usual 255 bytes.
+    constexpr std::ptrdiff_t maxStemBytes = 255 - 7 - 17;
+    const auto start = stem.getCharPointer();
+    for (auto p = start; !p.isEmpty();)
+    {
+        auto next = p;
+        (void)next.getAndAdvance();
+        if (next.getAddress() - start.getAddress() > maxStemBytes)
+            return juce::String(start, p);
+        p = next;
+    }
+    return stem;
 }
 
 bool isSingleLegalFileName(const juce::String& name)

@@ -8,14 +8,17 @@ namespace Library
 {
 
 // A folder name from the page: trimmed, made legal, without separators, and without a leading
-// "." or "_" (the scan hides such folders). Empty means the name is refused.
+// ".", "_" or "~" (see stripHiddenPrefix). Empty means the name is refused.
 [[nodiscard]] juce::String sanitizeFolderName(const juce::String& text);
 
-// Removes leading "." and "_" characters, which would hide a file from the library scan.
+// Removes leading "." and "_" characters, which would hide a file from the library scan, and "~",
+// which the framework reads as a home folder when the name is joined to a folder.
 [[nodiscard]] juce::String stripHiddenPrefix(const juce::String& name);
 
 // The file name stem of a preset: the characters / \ : * ? " < > | removed, spaces turned into
-// "_", a hidden prefix removed; "Preset" when nothing is left. ".preset.json" is not included.
+// "_", leading ".", "_" and "~" removed (they hide the file or make it a home path), and cut at a
+// whole character so that numbered names and their sidecars fit a file name of 255 bytes;
+// "Preset" when nothing is left. ".preset.json" is not included.
 [[nodiscard]] juce::String safePresetStem(const juce::String& presetName);
 
 // True for one plain file name that is safe to create in a folder: not empty, not "." or "..",

@@ -141,12 +141,10 @@ juce::String installVerified(juce::ZipFile& zip, const juce::String& packId,
     juce::MemoryBlock cover;
     if (!readSmallEntry(zip, "cover.png", maxCoverBytes, cover))
         return fail(tooLarge + "cover.png");
-    if (cover.getSize() > 0 &&
-        !staging.getChildFile("cover.png").replaceWithData(cover.getData(), cover.getSize()))
+    if (cover.getSize() > 0 && !writeFileAtomically(staging.getChildFile("cover.png"), cover))
         return fail(couldNotWrite + packFolder.getChildFile("cover.png").getFullPathName());
     // The manifest last: a folder with a manifest is an installed pack.
-    if (!staging.getChildFile("manifest.json")
-             .replaceWithData(manifestBytes.getData(), manifestBytes.getSize()))
+    if (!writeFileAtomically(staging.getChildFile("manifest.json"), manifestBytes))
         return fail(couldNotWrite + packFolder.getChildFile("manifest.json").getFullPathName());
 
     if (!replaceFolderWith(staging, packFolder, incoming))

@@ -156,8 +156,9 @@ juce::File PresetStore::savePresetFile(const juce::String& name, juce::AudioProc
     preset->setProperty("parameters", juce::var(parameters.release()));
 
     const bool inPlace = existingFile.existsAsFile() && isWritableUserPreset(existingFile);
-    const auto target =
-        inPlace ? existingFile : freeChildFile(presetsFolder(), safePresetStem(name) + ".preset.json");
+    const auto target = inPlace
+                            ? existingFile
+                            : freeChildFileForNewFile(presetsFolder(), safePresetStem(name) + ".preset.json");
     if (target == juce::File() || !writeJsonFile(target, juce::var(preset.release())))
         return {};
     return target;
@@ -219,11 +220,11 @@ juce::File PresetStore::renamePresetFile(const juce::File& file, const juce::Str
     const bool writable = isWritableUserPreset(file);
     juce::File target;
     if (!writable)
-        target = freeChildFile(presetsFolder(), fileName); // read-only preset: save a user copy
+        target = freeChildFileForNewFile(presetsFolder(), fileName); // read-only preset: save a user copy
     else if (file.getFileName().equalsIgnoreCase(fileName))
         target = file;
     else
-        target = freeChildFile(file.getParentDirectory(), fileName);
+        target = freeChildFileForNewFile(file.getParentDirectory(), fileName);
 
     if (target == juce::File() || !writeJsonFile(target, preset))
         return {};

@@ -102,7 +102,7 @@ juce::File storeAsset(const juce::File& folder, const juce::String& name, const 
         const auto candidate = numberedChildFile(folder, name, number);
         if (sameContent(candidate, data))
             return candidate;
-        if (!candidate.exists() && !candidate.isSymbolicLink())
+        if (!candidate.exists() && !candidate.isSymbolicLink() && clearLeftoverSidecar(candidate))
             return writeFileAtomically(candidate, data) ? candidate : juce::File();
     }
     return {};
@@ -327,7 +327,7 @@ juce::File PresetStore::importBundle(const juce::File& file, int* unusedFiles)
     auto name = preset.getProperty("presetName", {}).toString();
     if (!preset.getDynamicObject()->hasProperty("presetName"))
         name = file.getFileNameWithoutExtension();
-    const auto target = freeChildFile(presetsFolder(), safePresetStem(name) + ".preset.json");
+    const auto target = freeChildFileForNewFile(presetsFolder(), safePresetStem(name) + ".preset.json");
     if (target == juce::File() || !writeJsonFile(target, preset))
         return {};
     if (unusedFiles != nullptr)

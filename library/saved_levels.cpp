@@ -29,16 +29,18 @@ void SavedLevels::load()
     outputDb = static_cast<float>(jsonDouble(parsed.getProperty(outputKey, 0.0)));
 }
 
-void SavedLevels::save(float newInputDb, float newOutputDb)
+bool SavedLevels::save(float newInputDb, float newOutputDb)
 {
+    auto* object = new juce::DynamicObject();
+    const juce::var levels(object);
+    object->setProperty(inputKey, newInputDb);
+    object->setProperty(outputKey, newOutputDb);
+    // Levels the file does not hold are not saved: the next start would not apply them.
+    if (!writeJsonFile(file(), levels))
+        return false;
     inputDb = newInputDb;
     outputDb = newOutputDb;
     saved = true;
-
-    auto* object = new juce::DynamicObject();
-    const juce::var levels(object);
-    object->setProperty(inputKey, inputDb);
-    object->setProperty(outputKey, outputDb);
-    (void)file().replaceWithText(juce::JSON::toString(levels, true, 15));
+    return true;
 }
 } // namespace Library

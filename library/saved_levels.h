@@ -13,8 +13,9 @@ public:
 
     // Reads the file; a missing or unreadable file leaves no saved levels.
     void load();
-    // Keeps the levels and writes the file (write failures are ignored).
-    void save(float inputDb, float outputDb);
+    // Writes the file and keeps the levels. When the write fails, the levels saved before stay, and
+    // so does their file; returns false then.
+    [[nodiscard]] bool save(float inputDb, float outputDb);
 
     [[nodiscard]] bool has() const noexcept { return saved; }
     [[nodiscard]] float input() const noexcept { return inputDb; }

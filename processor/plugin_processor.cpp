@@ -246,7 +246,8 @@ float ZefPluginProcessor::parameterValue(const char* id, float fallback) const
 
 void ZefPluginProcessor::saveIoSettings()
 {
-    savedLevels.save(parameterValue(inputGainId, 0.0f), parameterValue(outputGainId, 0.0f));
+    // A failed write keeps the levels saved before; the page's reply shows those.
+    (void)savedLevels.save(parameterValue(inputGainId, 0.0f), parameterValue(outputGainId, 0.0f));
 }
 
 void ZefPluginProcessor::applySavedIoLevels()

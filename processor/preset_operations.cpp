@@ -5,6 +5,8 @@
 #include "library/library_folders.h"
 #include "library/library_io.h"
 
+#include <optional>
+
 namespace
 {
 [[nodiscard]] bool isFullRangeCategory(const juce::String& category)
@@ -114,6 +116,9 @@ bool ZefPluginProcessor::renamePreset(const juce::File& presetFile, const juce::
                                       const juce::String& newCategory)
 {
     const bool wasCurrent = parameterState.getPresetPath() == presetFile.getFullPathName();
+    std::optional<Library::LibraryEntry> previous;
+    if (const auto* entry = libraryIndex.findByPath(presetFile.getFullPathName()))
+        previous = *entry;
     const auto renamed = presetStore.renamePresetFile(presetFile, newName, newCategory);
     if (renamed == juce::File())
         return false;
@@ -123,6 +128,16 @@ bool ZefPluginProcessor::renamePreset(const juce::File& presetFile, const juce::
         parameterState.setPresetPath(renamed.getFullPathName());
     }
     libraryIndex.rebuild();
+    // The index remembers the player's marks by path: a preset that moved to a new file takes them
+    // along (a read-only preset renamed into a user copy keeps its own).
+    if (previous.has_value() && renamed != presetFile && !presetFile.existsAsFile())
+        if (auto* entry = libraryIndex.findByPath(renamed.getFullPathName()))
+        {
+            entry->favorite = previous->favorite;
+            entry->review = previous->review;
+            entry->tags = previous->tags;
+            entry->lastUsed = previous->lastUsed;
+        }
     libraryIndex.setEntryMeta(renamed.getFullPathName(), newName, newCategory, {});
     return true;
 }

@@ -4,6 +4,7 @@
 #include "capture_test_support.h"
 #include "loopback_audio_device.h"
 #include "processor/plugin_processor.h"
+#include "support/scoped_file_size_limit.h"
 
 #include "capture/capture_routing.h"
 #include "editor/plugin_editor.h"
@@ -291,6 +292,15 @@ TEST_F(CaptureRoutingTest, TheRoutingStateForThePageAndTheStoredFile)
 {
     makeRouting(2, 3);
     EXPECT_EQ(CaptureRouting::settingsFile().loadFileAsString(), R"({"in": 2, "out": 3})");
+    // On a full disk the stored choice stays as it was.
+    {
+        const zef_test::ScopedFileSizeLimit fullDisk(0);
+        ASSERT_TRUE(fullDisk.isActive());
+        routing->setChannels(1, 0);
+        EXPECT_FALSE(routing->saveChannels());
+    }
+    EXPECT_EQ(CaptureRouting::settingsFile().loadFileAsString(), R"({"in": 2, "out": 3})");
+    routing->setChannels(2, 3);
     const auto state = routing->ioState();
     EXPECT_TRUE(static_cast<bool>(state["standalone"]));
     EXPECT_EQ(state["ins"].size(), 4);

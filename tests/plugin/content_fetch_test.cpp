@@ -5,6 +5,7 @@
 #include "library/content_crypto.h"
 #include "library/content_fetch.h"
 #include "library/pedal_downloads.h"
+#include "support/scoped_file_size_limit.h"
 
 #include <gtest/gtest.h>
 
@@ -183,6 +184,31 @@ TEST_F(ContentFetchTest, OneAlteredFileWritesNothing)
     EXPECT_EQ(progress.size(), 2u);
     EXPECT_EQ(pedalFiles(), juce::StringArray("Fuzz - G0.zefx"));
     EXPECT_EQ(folder.getChildFile("Fuzz - G0.zefx").loadFileAsString(), "old");
+    EXPECT_FALSE(ContentFetch::contentFolder().getChildFile(".incoming").exists());
+}
+
+// A full disk is reported, and the pedal's earlier download stays whole.
+TEST_F(ContentFetchTest, AFullDiskKeepsTheEarlierDownload)
+{
+    serveIndex(indexText(anchors));
+    serveFiles(anchors);
+    ASSERT_EQ(fetchAndWait(), "");
+
+    {
+        const ScopedFileSizeLimit fullDisk(0);
+        ASSERT_TRUE(fullDisk.isActive());
+        EXPECT_EQ(fetchAndWait(), juce::String::fromUTF8(
+                                      "Could not save the downloaded pedal \xe2\x80\x94 is the disk full?"));
+    }
+    EXPECT_EQ(pedalFiles(), juce::StringArray({"Fuzz - G0.zefx", "Fuzz - G50.zefx", "Fuzz - G100.zefx"}));
+    for (const auto gain : {0, 50, 100})
+    {
+        juce::MemoryBlock stored;
+        ASSERT_TRUE(ContentFetch::pedalFolder("Fuzz")
+                        .getChildFile("Fuzz - G" + juce::String(gain) + ".zefx")
+                        .loadFileAsData(stored));
+        EXPECT_EQ(stored, capture(gain));
+    }
     EXPECT_FALSE(ContentFetch::contentFolder().getChildFile(".incoming").exists());
 }
 

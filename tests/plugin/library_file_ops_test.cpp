@@ -5,6 +5,7 @@
 #include "library/library_names.h"
 #include "library/resolve_content_file.h"
 #include "library_test_fixture.h"
+#include "support/scoped_file_size_limit.h"
 #include "wav_test_files.h"
 
 #include <filesystem>
@@ -42,6 +43,8 @@ TEST(LibraryNames, FolderNamesAreCleanedOrRefused)
                                                          {"   ", ""},
                                                          {"_old", "old"},
                                                          {".hidden", "hidden"},
+                                                         {"~root", "root"},
+                                                         {"~", ""},
                                                          {"._", ""},
                                                          {"_ ..", ""},
                                                          {". ..", ""},
@@ -286,6 +289,51 @@ TEST_F(LibraryFileOpsTest, DroppedFilesAreFiledByKind)
     EXPECT_NE(index->findByPath(rootFile("User/Presets/Loud(2).preset.json").getFullPathName()), nullptr);
 }
 
+// A sidecar whose file was deleted outside the program describes nothing: a new file stored under
+// that name does not take its name, favourite, review or sweep. A sidecar that still describes
+// another file (an enciphered capture of the same name) stays, and the new file is numbered.
+TEST_F(LibraryFileOpsTest, StoredFilesNeverTakeOverALeftoverSidecar)
+{
+    const juce::String leftover =
+        R"({"name":"Old","favorite":true,"review":"keeper","gainGroup":"Old Sweep","gainPct":50})";
+    writeText("User/Amps/Plexi.meta.json", leftover);
+    writeText("User/Cabs/Room.meta.json", leftover);
+    writeText("User/Presets/Song.preset.meta.json", leftover);
+    writeText("User/Amps/Lead.zefx", "x");
+    writeText("User/Amps/Lead.meta.json", R"({"name":"Enciphered Lead","favorite":true})");
+
+    const char bytes[] = "payload";
+    const auto store = [&](const char* name)
+    { return index->importFileData(name, bytes, sizeof(bytes) - 1); };
+    EXPECT_EQ(store("Plexi.zef"), rootFile("User/Amps/Plexi.zef").getFullPathName());
+    EXPECT_EQ(store("Song.preset.json"), rootFile("User/Presets/Song.preset.json").getFullPathName());
+    EXPECT_EQ(store("Lead.zef"), rootFile("User/Amps/Lead(2).zef").getFullPathName());
+    const auto picked = root.getSiblingFile("Picked").getChildFile("Room.wav");
+    wav_test_files::writeWav(picked, {{1.0f, 0.5f}}, 48000.0);
+    EXPECT_EQ(index->importExternalFile(picked, 1), rootFile("User/Cabs/Room.wav"));
+    picked.getParentDirectory().deleteRecursively();
+
+    index->rebuild();
+    const std::pair<const char*, const char*> stored[] = {{"User/Amps/Plexi.zef", "Plexi"},
+                                                          {"User/Cabs/Room.wav", "Room"},
+                                                          {"User/Presets/Song.preset.json", "Song"},
+                                                          {"User/Amps/Lead(2).zef", "Lead(2)"}};
+    for (const auto& [path, name] : stored)
+    {
+        const auto* entry = index->findByPath(rootFile(path).getFullPathName());
+        ASSERT_NE(entry, nullptr) << path;
+        EXPECT_EQ(entry->name, name);
+        EXPECT_FALSE(entry->favorite) << path;
+        EXPECT_EQ(entry->review, "") << path;
+        EXPECT_EQ(entry->gainGroup, "") << path;
+        EXPECT_EQ(entry->gainPct, -1) << path;
+    }
+    const auto* enciphered = index->findByPath(rootFile("User/Amps/Lead.zefx").getFullPathName());
+    ASSERT_NE(enciphered, nullptr);
+    EXPECT_EQ(enciphered->name, "Enciphered Lead");
+    EXPECT_TRUE(enciphered->favorite);
+}
+
 TEST_F(LibraryFileOpsTest, PickedFilesAreCopiedWithTheirSidecars)
 {
     const auto folder = root.getSiblingFile("Picked");
@@ -350,6 +398,17 @@ TEST_F(LibraryFileOpsTest, AtomicWritesLeaveTheOldFileOnFailure)
     EXPECT_FALSE(Library::writeFileAtomically(rootFile("User/Nowhere/X.zef"), "x", 1));
     EXPECT_FALSE(Library::writeStreamAtomically(target, [](juce::OutputStream& out)
                                                 { return out.writeString("partial") && false; }));
+    EXPECT_EQ(readText(target), "new");
+
+    // On a full disk a write fails, or is cut short where it crosses the last free byte; either
+    // way the old file stays.
+    for (const rlim_t room : {rlim_t{0}, rlim_t{2}})
+    {
+        const zef_test::ScopedFileSizeLimit fullDisk(room);
+        ASSERT_TRUE(fullDisk.isActive());
+        EXPECT_FALSE(Library::writeFileAtomically(target, "newer", 5)) << room;
+        EXPECT_FALSE(Library::writeJsonFile(target, juce::var("newer"))) << room;
+    }
     EXPECT_EQ(readText(target), "new");
     EXPECT_EQ(rootFile("User/Amps").getNumberOfChildFiles(juce::File::findFilesAndDirectories, "*"), 1)
         << "no temporary file is left behind";

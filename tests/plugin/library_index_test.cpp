@@ -468,6 +468,17 @@ TEST_F(LibraryIndexTest, LookupsAreExactAndUnknownPathsWriteNothing)
     EXPECT_FALSE(LibraryIndex::indexFile().exists());
     EXPECT_FALSE(rootFile("User/Amps/Nope.meta.json").exists());
 
+    // An entry whose file was deleted outside the program gets no sidecar, which would describe a
+    // later file of that name.
+    const auto gone = writeText("User/Amps/Gone.zef", "x");
+    index.rebuild();
+    ASSERT_TRUE(gone.deleteFile());
+    index.setFavorite(gone.getFullPathName(), true);
+    index.setReviewTag(gone.getFullPathName(), "x");
+    index.setEntryMeta(gone.getFullPathName(), "n", "c", "a");
+    EXPECT_FALSE(Library::sidecarFileFor(gone).exists());
+    ASSERT_TRUE(LibraryIndex::indexFile().deleteFile());
+
     // markUsed saves the index but not the sidecar.
     const auto before = juce::Time::getCurrentTime().toMilliseconds();
     index.markUsed(amp.getFullPathName());

@@ -2,6 +2,7 @@
 // outside their folder, and replace an earlier install only once everything verified.
 #include "library/pack_manager.h"
 #include "pack_builder.h"
+#include "support/scoped_file_size_limit.h"
 
 #include <gtest/gtest.h>
 
@@ -124,6 +125,42 @@ TEST_F(PackInstallTest, AFailedInstallLeavesTheEarlierOneUntouched)
     ASSERT_TRUE(packsFolder().getChildFile("studio/Amps/Lead - G50.zef").loadFileAsData(kept));
     EXPECT_EQ(kept, patterned(3000, 1));
     EXPECT_FALSE(packsFolder().getChildFile(".incoming").exists());
+}
+
+// A disk that fills up while a pack unpacks: the install names the file it could not write, and the
+// earlier install stays whole. The listed file fits; the cover, or without one the manifest, does not.
+TEST_F(PackInstallTest, AFullDiskLeavesTheEarlierInstallUntouched)
+{
+    auto first = studioPack();
+    first.files.push_back({"cover.png", patterned(400, 3)});
+    ASSERT_EQ(installPack(writePack(first)), "");
+    const auto folder = packsFolder().getChildFile("studio");
+    const auto before = filesBelow(folder);
+    const auto manifest = folder.getChildFile("manifest.json").loadFileAsString();
+
+    for (const bool withCover : {true, false})
+    {
+        SCOPED_TRACE(withCover ? "with a cover" : "without a cover");
+        auto next = makePack("studio", {{"Amps/Lead - G50.zef", patterned(40, 7)}});
+        if (withCover)
+            next.files.push_back({"cover.png", patterned(400, 4)});
+        const auto packFile = writePack(next);
+        {
+            const ScopedFileSizeLimit fullDisk(100);
+            ASSERT_TRUE(fullDisk.isActive());
+            EXPECT_EQ(installPack(packFile),
+                      "Could not write " +
+                          folder.getChildFile(withCover ? "cover.png" : "manifest.json").getFullPathName());
+        }
+        EXPECT_EQ(filesBelow(folder), before);
+        juce::MemoryBlock lead, cover;
+        ASSERT_TRUE(folder.getChildFile("Amps/Lead - G50.zef").loadFileAsData(lead));
+        EXPECT_EQ(lead, patterned(3000, 1));
+        ASSERT_TRUE(folder.getChildFile("cover.png").loadFileAsData(cover));
+        EXPECT_EQ(cover, patterned(400, 3));
+        EXPECT_EQ(folder.getChildFile("manifest.json").loadFileAsString(), manifest);
+        EXPECT_FALSE(packsFolder().getChildFile(".incoming").exists());
+    }
 }
 
 struct DamagedPack

@@ -1,11 +1,13 @@
 // Preset files: saving, loading with the migrations of older presets, stored paths, renaming
 // and deleting.
+#include "library/library_index.h"
 #include "library/library_io.h"
 #include "library/preset_store.h"
 #include "library_test_fixture.h"
 #include "preset_test_processor.h"
 #include "processor/parameter_state.h"
 #include "state_test_processor.h"
+#include "support/scoped_file_size_limit.h"
 
 #include <juce_events/juce_events.h>
 
@@ -89,11 +91,81 @@ TEST_F(PresetStoreTest, SaveWritesEveryKeyInOrderWithStoredPaths)
 
 TEST_F(PresetStoreTest, SavedNamesNeverHideThePreset)
 {
+    // A leading "~" would name a home folder instead of a file in the presets folder.
     const std::pair<const char*, const char*> cases[] = {
-        {".Lead", "Lead.preset.json"}, {"_Lead", "Lead(2).preset.json"}, {" Lead", "Lead(3).preset.json"},
-        {"", "Preset.preset.json"},    {"..", "Preset(2).preset.json"},  {"/:*", "Preset(3).preset.json"}};
+        {".Lead", "Lead.preset.json"},    {"_Lead", "Lead(2).preset.json"},  {" Lead", "Lead(3).preset.json"},
+        {"~Lead", "Lead(4).preset.json"}, {"~/Lead", "Lead(5).preset.json"}, {"~_.~x", "x.preset.json"},
+        {"", "Preset.preset.json"},       {"..", "Preset(2).preset.json"},   {"/:*", "Preset(3).preset.json"},
+        {"~", "Preset(4).preset.json"}};
     for (const auto& [name, fileName] : cases)
-        EXPECT_EQ(save(name).getFileName(), fileName) << name;
+    {
+        const auto file = save(name);
+        EXPECT_EQ(file.getFileName(), fileName) << name;
+        EXPECT_EQ(file.getParentDirectory(), rootFile("User/Presets")) << name;
+    }
+}
+
+// A name of any length saves under a file name cut at a whole character, short enough for a
+// numbered second preset of the name and for its sidecar; the preset keeps the name as typed.
+TEST_F(PresetStoreTest, LongNamesAreCutToAFileNameThatFits)
+{
+    const juce::String names[] = {
+        juce::String::repeatedString("a", 255),
+        juce::String::repeatedString(juce::String::fromUTF8("\xc3\xa9"), 200),            // two bytes each
+        "x" + juce::String::repeatedString(juce::String::fromUTF8("\xe2\x99\xaa"), 100)}; // three
+    for (const auto& name : names)
+    {
+        SCOPED_TRACE(name.substring(0, 8));
+        const auto first = save(name);
+        const auto second = save(name);
+        ASSERT_TRUE(first.existsAsFile() && second.existsAsFile());
+        const auto stem = first.getFileName().dropLastCharacters(12);
+        EXPECT_TRUE(name.startsWith(stem));
+        EXPECT_GT(stem.getNumBytesAsUTF8(), 200u);
+        EXPECT_EQ(second.getFileName(), stem + "(2).preset.json");
+        for (const auto& file : {first, second})
+        {
+            EXPECT_EQ(readJson(file)["presetName"].toString(), name);
+            EXPECT_LE(Library::sidecarFileFor(file).getFileName().getNumBytesAsUTF8(), 255u);
+        }
+        EXPECT_LE(Library::numberedChildFile(first.getParentDirectory(), first.getFileName(),
+                                             Library::maxNumberedNames)
+                      .getFileName()
+                      .getNumBytesAsUTF8(),
+                  255u);
+
+        const auto renamed = store.renamePresetFile(second, name + "b", "");
+        ASSERT_TRUE(renamed.existsAsFile());
+        EXPECT_EQ(readJson(renamed)["presetName"].toString(), name + "b");
+    }
+}
+
+// A sidecar left behind by a preset deleted outside the program describes nothing: a new preset of
+// that name keeps the name, and shows none of the old preset's name, favourite or review.
+TEST_F(PresetStoreTest, NewPresetsNeverTakeOverALeftoverSidecar)
+{
+    for (const auto* stem : {"Lead", "Solo", "Song"})
+        writeText("User/Presets/" + juce::String(stem) + ".preset.meta.json",
+                  R"({"name":"Old","favorite":true,"review":"keeper"})");
+
+    EXPECT_EQ(save("Lead"), rootFile("User/Presets/Lead.preset.json"));
+    const auto take = writeText("User/Presets/Take.preset.json", R"({"presetName":"Take"})");
+    EXPECT_EQ(store.renamePresetFile(take, "Solo", ""), rootFile("User/Presets/Solo.preset.json"));
+    const auto plain = writeText(root.getSiblingFile("Shared/Song.json"), R"({"presetName":"Song"})");
+    EXPECT_EQ(store.importBundle(plain), rootFile("User/Presets/Song.preset.json"));
+    plain.getParentDirectory().deleteRecursively();
+
+    Library::LibraryIndex index;
+    index.rebuild();
+    for (const auto* name : {"Lead", "Solo", "Song"})
+    {
+        const auto* entry = index.findByPath(
+            rootFile("User/Presets/" + juce::String(name) + ".preset.json").getFullPathName());
+        ASSERT_NE(entry, nullptr) << name;
+        EXPECT_EQ(entry->name, name);
+        EXPECT_FALSE(entry->favorite) << name;
+        EXPECT_EQ(entry->review, "") << name;
+    }
 }
 
 TEST_F(PresetStoreTest, UpdatingAUserPresetKeepsAuthorAndCategory)
@@ -121,8 +193,10 @@ TEST_F(PresetStoreTest, UpdatingAUserPresetKeepsAuthorAndCategory)
 
 TEST_F(PresetStoreTest, FailedSaveNamesNoFile)
 {
-    // A name longer than any file system allows cannot be written.
-    EXPECT_EQ(save(juce::String::repeatedString("a", 300)), juce::File());
+    // Nothing can be written to a full disk.
+    const zef_test::ScopedFileSizeLimit fullDisk(0);
+    ASSERT_TRUE(fullDisk.isActive());
+    EXPECT_EQ(save("Lead"), juce::File());
     EXPECT_EQ(rootFile("User/Presets").getNumberOfChildFiles(juce::File::findFilesAndDirectories), 0);
 }
 

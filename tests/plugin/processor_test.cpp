@@ -2,6 +2,7 @@
 // the gate and output learn functions and the spectrum snapshot.
 
 #include "processor_test_support.h"
+#include "support/scoped_file_size_limit.h"
 
 #include "engine/pedal_chain.h"
 
@@ -234,6 +235,38 @@ TEST_F(IoSettingsTest, SaveWritesOneLineThatTheNextProcessorApplies)
     next.applySavedIoLevels();
     EXPECT_NEAR(parameterValue(next, "input_gain"), 4.5f, 1.0e-4);
     EXPECT_NEAR(parameterValue(next, "output_gain"), -7.5f, 1.0e-4);
+}
+
+// A save the disk cannot take keeps the levels saved before, on disk and as the saved levels.
+TEST_F(IoSettingsTest, AFailedSaveKeepsTheLevelsSavedBefore)
+{
+    ZefPluginProcessor processor;
+    setParameter(processor, "input_gain", 4.5f);
+    setParameter(processor, "output_gain", -7.5f);
+    processor.saveIoSettings();
+    const auto text = ZefPluginProcessor::ioSettingsFile().loadFileAsString();
+
+    setParameter(processor, "input_gain", -2.0f);
+    setParameter(processor, "output_gain", 1.0f);
+    {
+        const zef_test::ScopedFileSizeLimit fullDisk(0);
+        ASSERT_TRUE(fullDisk.isActive());
+        processor.saveIoSettings();
+    }
+    EXPECT_EQ(ZefPluginProcessor::ioSettingsFile().loadFileAsString(), text);
+    EXPECT_TRUE(processor.hasSavedLevels());
+    EXPECT_NEAR(processor.getSavedInputGain(), 4.5f, 1.0e-4);
+    EXPECT_NEAR(processor.getSavedOutputGain(), -7.5f, 1.0e-4);
+
+    // With nothing saved before, nothing is saved.
+    ASSERT_TRUE(ZefPluginProcessor::ioSettingsFile().deleteFile());
+    ZefPluginProcessor fresh;
+    {
+        const zef_test::ScopedFileSizeLimit fullDisk(0);
+        fresh.saveIoSettings();
+    }
+    EXPECT_FALSE(fresh.hasSavedLevels());
+    EXPECT_FALSE(ZefPluginProcessor::ioSettingsFile().exists());
 }
 
 //==============================================================================

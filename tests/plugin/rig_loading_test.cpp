@@ -322,6 +322,44 @@ TEST_F(RigLoadingTest, PresetsAreSavedUpdatedRenamedAndDeleted)
     EXPECT_TRUE(Library::factoryFolder().getChildFile("Presets/Lead ZefRig.presetx").existsAsFile());
 }
 
+// The library keeps favourites, review tags, tags and the last use per file; a renamed preset takes
+// them to its new file, where they last through a rebuild and, in its sidecar, the loss of
+// "library.json".
+TEST_F(RigLoadingTest, ARenamedPresetKeepsItsFavouriteReviewTagsAndLastUse)
+{
+    ASSERT_TRUE(processor->savePreset("Lead"));
+    const auto saved = juce::File(state().getPresetPath()).getFullPathName();
+    auto& index = processor->libraryIndex;
+    index.markUsed(saved);
+    index.findByPath(saved)->tags = juce::StringArray("live");
+    index.setFavorite(saved, true);
+    index.setReviewTag(saved, "keeper");
+    const auto lastUsed = index.findByPath(saved)->lastUsed;
+    ASSERT_GT(lastUsed, 0);
+
+    ASSERT_TRUE(processor->renamePreset(juce::File(saved), "Solo", "Rock"));
+    const auto renamed = rootFile("User/Presets/Solo.preset.json").getFullPathName();
+    const auto expectKept = [&](const char* when)
+    {
+        SCOPED_TRACE(when);
+        const auto* entry = index.findByPath(renamed);
+        ASSERT_NE(entry, nullptr);
+        EXPECT_EQ(entry->name, "Solo");
+        EXPECT_EQ(entry->category, "Rock");
+        EXPECT_TRUE(entry->favorite);
+        EXPECT_EQ(entry->review, "keeper");
+        EXPECT_EQ(entry->tags, juce::StringArray("live"));
+        EXPECT_EQ(entry->lastUsed, lastUsed);
+    };
+    expectKept("renamed");
+    index.rebuild();
+    expectKept("rebuilt");
+    ASSERT_TRUE(Library::LibraryIndex::indexFile().deleteFile());
+    index.rebuild();
+    expectKept("from the sidecar");
+    EXPECT_EQ(index.findByPath(saved), nullptr);
+}
+
 // A shared preset may name any absolute path as its files. Saving or updating it copies only
 // files their slot plays into the library, and a bundle carries nothing else either.
 TEST_F(RigLoadingTest, APresetNamingOtherFilesCopiesNoneOfThemIntoTheLibraryOrABundle)
