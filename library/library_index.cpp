@@ -84,6 +84,31 @@ bool LibraryIndex::saveIndex() const
     return writeJsonFile(indexFile(), array);
 }
 
+// Another instance (the standalone program beside a plug-in, or a second plug-in) may have saved
+// the index since this one read it; saving every entry from memory would undo its changes.
+void LibraryIndex::saveEntry(const LibraryEntry& entry,
+                             const std::function<void(LibraryEntry&)>& change) const
+{
+    auto json = readJsonFile(indexFile());
+    auto* array = json.getArray();
+    if (array == nullptr)
+    {
+        saveIndex();
+        return;
+    }
+    for (auto& element : *array)
+        if (element.getProperty("filePath", {}).toString() == entry.filePath)
+        {
+            auto saved = LibraryEntry::fromJson(element);
+            change(saved);
+            element = saved.toJson();
+            (void)writeJsonFile(indexFile(), json);
+            return;
+        }
+    array->add(entry.toJson());
+    (void)writeJsonFile(indexFile(), json);
+}
+
 LibraryEntry LibraryIndex::scanEntry(const juce::File& file, int kind, bool isUser) const
 {
     const auto sidecarJson = readJsonFile(sidecarFileFor(file));
@@ -220,7 +245,7 @@ std::vector<LibraryEntry> LibraryIndex::entriesOfType(int kind) const
 void LibraryIndex::writeMetadata(const LibraryEntry& entry)
 {
     writeSidecar(entry);
-    saveIndex();
+    saveEntry(entry, [&entry](LibraryEntry& saved) { saved = entry; });
 }
 
 void LibraryIndex::setFavorite(const juce::String& path, bool favorite)
@@ -260,7 +285,8 @@ void LibraryIndex::markUsed(const juce::String& path)
     if (auto* entry = findByPath(path))
     {
         entry->lastUsed = juce::Time::getCurrentTime().toMilliseconds();
-        saveIndex();
+        const auto lastUsed = entry->lastUsed;
+        saveEntry(*entry, [lastUsed](LibraryEntry& saved) { saved.lastUsed = lastUsed; });
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include "library/library_entry.h"
 
+#include <functional>
 #include <vector>
 
 namespace Library
@@ -100,6 +101,10 @@ public:
 private:
     [[nodiscard]] LibraryEntry scanEntry(const juce::File& file, int kind, bool isUser) const;
     void writeMetadata(const LibraryEntry& entry);
+    // Applies `change` to the entry's element of "library.json" as the file is now, leaving the
+    // rest of the file as saved there; the entry is added when the file lacks it, and without a
+    // readable file the whole index is written.
+    void saveEntry(const LibraryEntry& entry, const std::function<void(LibraryEntry&)>& change) const;
 };
 
 } // namespace Library

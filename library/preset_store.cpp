@@ -3,6 +3,7 @@
 #include "library/library_folders.h"
 #include "library/library_io.h"
 #include "library/library_names.h"
+#include "library/parameter_gesture.h"
 #include "library/read_preset_text.h"
 #include "library/resolve_content_file.h"
 
@@ -48,19 +49,19 @@ juce::var readPresetJson(const juce::File& file)
 void setRealValue(juce::AudioProcessorValueTreeState& state, const juce::String& id, float value)
 {
     if (auto* parameter = state.getParameter(id))
-        parameter->setValueNotifyingHost(parameter->convertTo0to1(value));
+        setAsGesture(*parameter, parameter->convertTo0to1(value));
 }
 
 void setNormalisedValue(juce::AudioProcessorValueTreeState& state, const juce::String& id, float value)
 {
     if (auto* parameter = state.getParameter(id))
-        parameter->setValueNotifyingHost(value);
+        setAsGesture(*parameter, value);
 }
 
 void resetToDefault(juce::AudioProcessorValueTreeState& state, const juce::String& id)
 {
     if (auto* parameter = state.getParameter(id))
-        parameter->setValueNotifyingHost(parameter->getDefaultValue());
+        setAsGesture(*parameter, parameter->getDefaultValue());
 }
 
 bool isNumber(const juce::var& value)

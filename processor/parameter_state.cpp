@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <vector>
 
 namespace
 {
@@ -190,7 +191,30 @@ bool ParameterState::swapAB()
     // A copy, so that edits of the live state never reach the stored slot.
     const bool restored = otherSlot.isValid();
     if (restored)
-        apvts.replaceState(otherSlot.createCopy());
+    {
+        const auto replacement = otherSlot.createCopy();
+        // The player's switch: every parameter it moves changes inside a gesture, as from a knob;
+        // the parameters it leaves alone get no gesture.
+        std::vector<juce::RangedAudioParameter*> moved;
+        for (const auto& row : zef::parameterTable)
+        {
+            const juce::String id(row.id.data(), row.id.size());
+            auto* parameter = apvts.getParameter(id);
+            if (parameter == nullptr)
+                continue;
+            const auto now = parameter->convertFrom0to1(parameter->getValue());
+            const auto stored = static_cast<float>(
+                replacement.getChildWithProperty(paramIdKey, id)
+                    .getProperty(paramValueKey, parameter->convertFrom0to1(parameter->getDefaultValue())));
+            if (stored != now)
+                moved.push_back(parameter);
+        }
+        for (auto* parameter : moved)
+            parameter->beginChangeGesture();
+        apvts.replaceState(replacement);
+        for (auto* parameter : moved)
+            parameter->endChangeGesture();
+    }
     activeIsB = !activeIsB;
     return restored;
 }

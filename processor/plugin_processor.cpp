@@ -1,6 +1,7 @@
 #include "processor/plugin_processor.h"
 
 #include "library/library_folders.h"
+#include "library/parameter_gesture.h"
 #include "library/service_config.h"
 #include "processor/factory_content.h"
 
@@ -233,8 +234,9 @@ void ZefPluginProcessor::timerCallback()
 //==============================================================================
 void ZefPluginProcessor::setParameterValue(const char* id, float realValue)
 {
+    // Learned and saved levels are the player's changes.
     if (auto* parameter = parameterState.apvts.getParameter(id))
-        parameter->setValueNotifyingHost(parameter->convertTo0to1(realValue));
+        Library::setAsGesture(*parameter, parameter->convertTo0to1(realValue));
 }
 
 float ZefPluginProcessor::parameterValue(const char* id, float fallback) const

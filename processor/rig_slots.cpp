@@ -4,6 +4,7 @@
 #include "engine/regular_file.h"
 #include "library/library_folders.h"
 #include "library/library_index.h"
+#include "library/parameter_gesture.h"
 #include "library/resolve_content_file.h"
 #include "processor/factory_content.h"
 #include "processor/parameter_mapping.h"
@@ -259,8 +260,9 @@ juce::String RigSlots::getGearType(const juce::String& path)
 
 void RigSlots::setParameterValue(const char* id, float realValue)
 {
+    // The player's load moves the knob as if the player had turned it.
     if (auto* parameter = state.apvts.getParameter(id))
-        parameter->setValueNotifyingHost(parameter->convertTo0to1(realValue));
+        Library::setAsGesture(*parameter, parameter->convertTo0to1(realValue));
 }
 
 float RigSlots::parameterValue(const char* id, float fallback) const
@@ -279,7 +281,7 @@ void RigSlots::setCabBypassAutomatically(bool on)
 {
     suppressCabBypassListener.store(true, std::memory_order_relaxed);
     if (auto* parameter = state.apvts.getParameter(cabBypassId))
-        parameter->setValueNotifyingHost(on ? 1.0f : 0.0f);
+        Library::setAsGesture(*parameter, on ? 1.0f : 0.0f);
     suppressCabBypassListener.store(false, std::memory_order_relaxed);
 }
 
@@ -525,14 +527,14 @@ void RigSlots::applyRigFiles(const RigFiles& files, ApplyAs mode)
             return std::nullopt;
         return file.getFullPathName();
     };
-    // Which slots are emptied: a state empties what it leaves empty, so that what plays is what it
-    // says; a preset also empties amplifier B and cabinet B when their files are missing, and keeps
-    // amplifier A and cabinet A when it names none.
+    // Which slots are emptied: a state empties every slot it does not load, a missing file's too,
+    // so that nothing of the rig played before stays; a preset also empties amplifier B and cabinet
+    // B when their files are missing, and keeps amplifier A and cabinet A when it names none.
     const auto emptied =
         [asState](const juce::String& path, bool presetEmptiesWhenEmpty, bool presetEmptiesWhenMissing)
     {
         if (asState)
-            return path.isEmpty();
+            return true;
         return path.isEmpty() ? presetEmptiesWhenEmpty : presetEmptiesWhenMissing;
     };
 

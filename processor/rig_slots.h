@@ -70,9 +70,10 @@ public:
         juce::String ampB;
     };
 
-    // How applyRigFiles treats files: a restored state empties every slot it leaves empty and finds
-    // moved content again; a preset keeps amplifier A and cabinet A when it names none, and empties
-    // amplifier B and cabinet B also when their files are missing.
+    // How applyRigFiles treats files: a restored state empties every slot it leaves empty or whose
+    // file is missing (the state keeps naming that file) and finds moved content again; a preset
+    // keeps amplifier A and cabinet A when it names none, and empties amplifier B and cabinet B also
+    // when their files are missing.
     enum class ApplyAs
     {
         restoredState,

@@ -4,6 +4,7 @@
 #include "editor/events/page_events.h"
 #include "editor/plugin_editor.h"
 #include "library/library_io.h"
+#include "library/parameter_gesture.h"
 #include "processor/plugin_processor.h"
 
 #include <cmath>
@@ -25,7 +26,8 @@ void setParameter(ZefPluginEditor& editor, const juce::var& payload)
     // A text such as "nan" converts to a number that no parameter may take.
     if (parameter == nullptr || !std::isfinite(value))
         return;
-    parameter->setValueNotifyingHost(parameter->convertTo0to1(value));
+    // The page tells no start or end of a drag, so each change is a gesture of its own.
+    Library::setAsGesture(*parameter, parameter->convertTo0to1(value));
 }
 
 void loadModel(ZefPluginEditor& editor, const juce::var&)

@@ -3,6 +3,7 @@
 #include "editor_test_fixture.h"
 
 #include "editor/events/page_events.h"
+#include "host_gesture_spy.h"
 #include "library/library_folders.h"
 
 #include <httplib.h>
@@ -144,12 +145,7 @@ TEST_F(EditorEventsTest, EveryEventTakesAnyPayload)
 
 TEST_F(EditorEventsTest, SetParameterSetsThePlainValueAndTellsTheHost)
 {
-    struct HostListener final : juce::AudioProcessorListener
-    {
-        void audioProcessorParameterChanged(juce::AudioProcessor*, int, float) override { ++changes; }
-        void audioProcessorChanged(juce::AudioProcessor*, const ChangeDetails&) override {}
-        int changes = 0;
-    } host;
+    HostGestureSpy host;
     processor->addListener(&host);
 
     emit("setParameter", object({{"id", "input_gain"}, {"value", -6}}));
@@ -184,6 +180,10 @@ TEST_F(EditorEventsTest, SetParameterSetsThePlainValueAndTellsTheHost)
     EXPECT_EQ(stateBefore, stateAfter);
     EXPECT_EQ(host.changes, before);
     processor->removeListener(&host);
+    // The page sends no drag start or end: each change is a gesture of its own, which hosts
+    // record as the player's touch.
+    EXPECT_EQ(host.gestures, host.changes);
+    EXPECT_TRUE(host.allChangesWereGestures());
 }
 
 TEST_F(EditorEventsTest, TunerClipAndPedalOrder)

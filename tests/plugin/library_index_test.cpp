@@ -298,6 +298,52 @@ TEST_F(LibraryIndexTest, RebuildKeepsRememberedMetadataUntilLibraryJsonIsGone)
     EXPECT_EQ(readJson(LibraryIndex::indexFile()).size(), 0);
 }
 
+// Two indexes over one library (a plug-in and the standalone program, or two plug-ins): each
+// change reaches "library.json" without undoing what the other saved there in the meantime.
+TEST_F(LibraryIndexTest, TwoIndexesSharingTheLibraryKeepEachOthersChanges)
+{
+    const auto x = writeText("User/Amps/X.zef", "x").getFullPathName();
+    const auto y = writeText("User/Amps/Y.zef", "y").getFullPathName();
+    const auto z = writeText("User/Amps/Z.zef", "z").getFullPathName();
+    LibraryIndex one;
+    one.rebuild();
+    LibraryIndex two;
+    two.rebuild();
+
+    one.setFavorite(x, true);
+    one.setEntryMeta(x, "Renamed X", "Clean", "");
+    one.setFavorite(y, true);
+    // Two still holds X and Y as they were before.
+    two.setReviewTag(z, "later");
+    two.markUsed(y);
+
+    const auto check = [&](const LibraryIndex& index)
+    {
+        const auto* entryX = index.findByPath(x);
+        const auto* entryY = index.findByPath(y);
+        const auto* entryZ = index.findByPath(z);
+        ASSERT_TRUE(entryX != nullptr && entryY != nullptr && entryZ != nullptr);
+        EXPECT_TRUE(entryX->favorite);
+        EXPECT_EQ(entryX->category, "Clean");
+        EXPECT_EQ(entryX->name, "Renamed X");
+        EXPECT_TRUE(entryY->favorite) << "a load elsewhere keeps the favourite";
+        EXPECT_GT(entryY->lastUsed, 0);
+        EXPECT_EQ(entryZ->review, "later");
+    };
+    one.rebuild();
+    check(one);
+    LibraryIndex third;
+    third.rebuild();
+    check(third);
+
+    // The file reads as a whole save of the same entries writes it.
+    const auto text = readText(LibraryIndex::indexFile());
+    LibraryIndex reader;
+    ASSERT_TRUE(reader.loadIndex());
+    ASSERT_TRUE(reader.saveIndex());
+    EXPECT_EQ(readText(LibraryIndex::indexFile()), text);
+}
+
 TEST_F(LibraryIndexTest, DamagedLibraryJsonIsIgnoredAndReplaced)
 {
     writeText("User/Amps/A.zef", "x");

@@ -5,6 +5,7 @@
 #include "support/scoped_file_size_limit.h"
 
 #include "engine/pedal_chain.h"
+#include "host_gesture_spy.h"
 
 #include <gtest/gtest.h>
 
@@ -301,7 +302,12 @@ TEST_F(ProcessorTest, GateLearnSetsTheThresholdFourDecibelsAboveTheFloor)
         EXPECT_FALSE(processor.pollGateLearn().done);
         playSine(processor, buffer, fs, amplitude, 1000.0, 60, clock);
 
+        HostGestureSpy host; // the learned threshold is the player's change
+        processor.addListener(&host);
         const auto result = processor.pollGateLearn();
+        processor.removeListener(&host);
+        EXPECT_EQ(host.changes, c.applied ? 1 : 0);
+        EXPECT_TRUE(host.allChangesWereGestures());
         ASSERT_TRUE(result.done);
         EXPECT_NEAR(result.measuredDb, c.floorDb, 0.05);
         EXPECT_EQ(result.applied, c.applied);
@@ -347,7 +353,12 @@ TEST_F(ProcessorTest, OutputLearnMovesTheOutputSoThatThePeakLandsAtMinus3)
         processor.engine.outputMeasure.add(c.peak, 176399);
         EXPECT_FALSE(processor.pollOutputLearn().done);
         processor.engine.outputMeasure.add(0.0f, 1);
+        HostGestureSpy host;
+        processor.addListener(&host);
         const auto result = processor.pollOutputLearn();
+        processor.removeListener(&host);
+        EXPECT_EQ(host.changes, c.applied ? 1 : 0);
+        EXPECT_TRUE(host.allChangesWereGestures());
         ASSERT_TRUE(result.done);
         EXPECT_NEAR(result.measuredDb, c.measuredDb, 1.0e-3);
         EXPECT_EQ(result.applied, c.applied);

@@ -1,6 +1,7 @@
 // Rig loading through the processor: amplifiers, pedal capture and cabinets load and clear with
 // full-range detection, presets apply to the processor and are saved from it, a restored state
 // or an A/B swap re-applies its rig, and the first-run factory preset plays.
+#include "host_gesture_spy.h"
 #include "library/library_folders.h"
 #include "library_test_fixture.h"
 #include "processor/factory_content.h"
@@ -235,6 +236,39 @@ TEST_F(RigLoadingTest, TheFirstRunPresetLoadsAndPlays)
     const double rms = std::sqrt(squares / (200.0 * blockSize));
     EXPECT_GT(rms, 0.01);
     EXPECT_LT(peak, 1.0f);
+}
+
+// The knobs that loads, presets and the A/B switch move reach the host as the player's changes,
+// each inside a gesture, so that a host writing touch automation records them.
+TEST_F(RigLoadingTest, LoadsPresetsAndSwapsMoveTheHostsParametersAsGestures)
+{
+    HostGestureSpy host;
+    processor->addListener(&host);
+    const auto fullRange = writeModel(rootFile("User/Amps/Stack.zef"), 0.5f, "amp_cab");
+    processor->loadAmp(fullRange.getFullPathName()); // cab_bypass on
+    processor->loadAmp(writeModel(rootFile("User/Amps/Head.zef"), 0.5f, "amp").getFullPathName()); // off
+    processor->loadAmp(Library::factoryFolder().getChildFile("Amps/Brit 800 - G076.zefx").getFullPathName());
+    processor->loadPedal(fullRange.getFullPathName(), ZefPluginProcessor::PedalEngage::yes);
+    const int loadChanges = host.changes;
+    processor->loadPreset(
+        Library::factoryFolder().getChildFile("Presets/Brit 800 Gainstaged Breakup.presetx"));
+    processor->removeListener(&host);
+    EXPECT_GE(loadChanges, 4) << "cab_bypass, dyn_gain, pedal_zef_bypass";
+    EXPECT_GT(host.changes, loadChanges + 40) << "the preset sets its parameters";
+    EXPECT_TRUE(host.allChangesWereGestures())
+        << host.outsideGestures << " changes outside a gesture, " << host.unbalanced << " unbalanced";
+
+    // Back from B to A moves only the knob that differs.
+    processor->swapAB();
+    setParameter(*processor, "delay_mix", 3.0f);
+    HostGestureSpy swap;
+    processor->addListener(&swap);
+    processor->swapAB();
+    processor->removeListener(&swap);
+    EXPECT_NE(value("delay_mix"), 3.0f);
+    EXPECT_EQ(swap.changes, 1);
+    EXPECT_EQ(swap.gestures, 1);
+    EXPECT_TRUE(swap.allChangesWereGestures());
 }
 
 TEST_F(RigLoadingTest, PresetsWithMissingFilesKeepOrEmptyTheirSlots)
@@ -479,6 +513,42 @@ TEST_F(RigLoadingTest, ARestoredStateReappliesItsRigWithItsOwnCabBypass)
     ASSERT_TRUE(processUntil(
         *restored, buffer,
         [&] { return engineB.ampModel && !engineB.ampBModel && slotGain(engineB.ampModel) != 0.5f; }));
+}
+
+// A project whose files were moved or deleted, restored into an instance playing another rig:
+// every slot whose file is gone is emptied, and the state still names the file.
+TEST_F(RigLoadingTest, ARestoredStateWithMissingFilesEmptiesThoseSlots)
+{
+    const auto goneAmp = writeModel(rootFile("User/Amps/Gone.zef"), 0.5f, "amp");
+    const auto goneCab = writeImpulseResponse(rootFile("User/Cabs/Gone.wav"));
+    processor->loadAmp(goneAmp.getFullPathName());
+    processor->loadAmpB(goneAmp.getFullPathName());
+    processor->loadPedal(goneAmp.getFullPathName(), ZefPluginProcessor::PedalEngage::yes);
+    processor->loadCab(goneCab.getFullPathName());
+    processor->loadCabB(goneCab.getFullPathName());
+    juce::MemoryBlock saved;
+    processor->getStateInformation(saved);
+    ASSERT_TRUE(goneAmp.deleteFile());
+    ASSERT_TRUE(goneCab.deleteFile());
+
+    const auto other = writeModel(rootFile("User/Amps/Other.zef"), 0.25f, "amp");
+    const auto otherCab = writeImpulseResponse(rootFile("User/Cabs/Other.wav"));
+    processor->loadAmp(other.getFullPathName());
+    processor->loadAmpB(other.getFullPathName());
+    processor->loadPedal(other.getFullPathName(), ZefPluginProcessor::PedalEngage::yes);
+    processor->loadCab(otherCab.getFullPathName());
+    processor->loadCabB(otherCab.getFullPathName());
+    ASSERT_TRUE(settle([&] { return engine().ampModel && engine().ampBModel && engine().pedalModel; }));
+
+    processor->setStateInformation(saved.getData(), static_cast<int>(saved.getSize()));
+    ASSERT_TRUE(settle([&] { return !engine().ampModel && !engine().ampBModel && !engine().pedalModel; }));
+    EXPECT_FALSE(engine().cabA.isLoaded());
+    EXPECT_FALSE(engine().cabBEnabled.load());
+    EXPECT_EQ(state().getModelPath(), goneAmp.getFullPathName());
+    EXPECT_EQ(state().getCabPath(), goneCab.getFullPathName());
+    juce::MemoryBlock savedAgain;
+    processor->getStateInformation(savedAgain);
+    EXPECT_EQ(saved, savedAgain) << "the project keeps naming its files";
 }
 
 TEST_F(RigLoadingTest, SwappingABPlaysTheRigOfTheSlotThatBecomesActive)
