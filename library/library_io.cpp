@@ -532,6 +532,51 @@ bool copyFileAtomically(const juce::File& source, const juce::File& target)
     return replaceWithTemporary(temporary, target);
 }
 
+namespace
+{
+constexpr bool isHighSurrogate(juce::juce_wchar c) noexcept
+{
+    return c >= 0xD800 && c <= 0xDBFF;
+}
+
+constexpr bool isLowSurrogate(juce::juce_wchar c) noexcept
+{
+    return c >= 0xDC00 && c <= 0xDFFF;
+}
+
+// The framework writes a character beyond the first 65536 as a pair of \u escapes, but reads each
+// escape back as a character of its own; joining the pairs gives back the text that was written.
+juce::String joinSurrogatePairs(const juce::String& text)
+{
+    auto p = text.getCharPointer();
+    while (!p.isEmpty() && !isHighSurrogate(*p))
+        advance(p);
+    if (p.isEmpty())
+        return text;
+    juce::String joined(text.getCharPointer(), p);
+    while (!p.isEmpty())
+    {
+        auto c = p.getAndAdvance();
+        if (isHighSurrogate(c) && isLowSurrogate(*p))
+            c = 0x10000 + ((c - 0xD800) << 10) + (p.getAndAdvance() - 0xDC00);
+        joined += c;
+    }
+    return joined;
+}
+
+void joinSurrogatePairsIn(juce::var& value)
+{
+    if (value.isString())
+        value = joinSurrogatePairs(value.toString());
+    else if (auto* array = value.getArray())
+        for (auto& element : *array)
+            joinSurrogatePairsIn(element);
+    else if (auto* object = value.getDynamicObject())
+        for (int i = 0; i < object->getProperties().size(); ++i)
+            joinSurrogatePairsIn(*object->getProperties().getVarPointerAt(i));
+}
+} // namespace
+
 bool parseJson(const juce::String& outsideText, juce::var& result)
 {
     result = juce::var();
@@ -543,6 +588,7 @@ bool parseJson(const juce::String& outsideText, juce::var& result)
         result = juce::var();
         return false;
     }
+    joinSurrogatePairsIn(result);
     return !result.isVoid();
 }
 

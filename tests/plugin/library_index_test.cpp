@@ -407,6 +407,29 @@ TEST(LibraryJsonTest, NumbersBeyondSixtyFourBitsAndCutCharactersAreRefused)
     EXPECT_EQ(static_cast<int>(parsed[2]), -7);
 }
 
+// The framework writes a character beyond the first 65536 (an emoji in a preset's name) as two
+// escapes; the text reads back as it was written, in objects and arrays, and a lone half stays.
+TEST(LibraryJsonTest, CharactersBeyondTheFirstPlaneReadBackWhole)
+{
+    const auto name = juce::String::fromUTF8("\xf0\x9f\x94\xa5 Lead \xf0\x9d\x84\x9e");
+    auto* object = new juce::DynamicObject();
+    const juce::var written(object);
+    object->setProperty("presetName", name);
+    object->setProperty("tags", juce::Array<juce::var>{name, "plain"});
+    const auto text = juce::JSON::toString(written, true);
+    ASSERT_TRUE(text.contains("\\ud83d")) << text; // written as escapes
+
+    juce::var parsed;
+    ASSERT_TRUE(Library::parseJson(text, parsed));
+    EXPECT_EQ(parsed["presetName"].toString(), name);
+    EXPECT_EQ(parsed["tags"][0].toString(), name);
+    EXPECT_EQ(parsed["tags"][1].toString(), "plain");
+
+    ASSERT_TRUE(Library::parseJson(R"(["a\ud83d", "\ude00b"])", parsed));
+    EXPECT_EQ(parsed[0].toString(), juce::String("a") + juce::String::charToString(0xD83D));
+    EXPECT_EQ(parsed[1].toString(), juce::String::charToString(0xDE00) + "b");
+}
+
 // Numbers from outside JSON become ints without the framework's undefined conversions: infinite
 // values (an exponent the reader takes but a double cannot hold) give 0, and anything beyond a
 // billion that bound.
