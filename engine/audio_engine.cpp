@@ -61,13 +61,11 @@ void prepareRamp(LinearRamp& ramp, double sampleRate, float value)
     return sweep != nullptr && !sweep->models.empty();
 }
 
-void prepareSweepModels(AudioEngine::DynGainSet* sweep, double sampleRate, int blockSize)
+// The captures, and the alignment delays, which are counted in samples of the rate.
+void prepareSweep(AudioEngine::DynGainSet* sweep, double sampleRate, int blockSize)
 {
-    if (sweep == nullptr)
-        return;
-    for (auto& model : sweep->models)
-        if (model != nullptr)
-            model->prepare(sampleRate, blockSize);
+    if (sweep != nullptr)
+        sweep->prepare(sampleRate, blockSize);
 }
 
 // A view of the first `numSamples` samples of a one-channel work buffer; refers, never allocates.
@@ -122,16 +120,16 @@ void AudioEngine::prepare(double newSampleRate, int newBlockSize, int numChannel
     sweepSplitCoeff = onePoleFrequencyCoeff(450.0, fs);
     if (ampModel != nullptr)
         ampModel->prepare(fs, block);
-    prepareSweepModels(ampSweep.load(std::memory_order_acquire), fs, block);
+    prepareSweep(ampSweep.load(std::memory_order_acquire), fs, block);
     ampSweepState.prepare(fs, block, ampSweepPosition);
     if (pedalModel != nullptr)
         pedalModel->prepare(fs, block);
-    prepareSweepModels(pedalSweep.load(std::memory_order_acquire), fs, block);
+    prepareSweep(pedalSweep.load(std::memory_order_acquire), fs, block);
     pedalSweepState.prepare(fs, block, pedalSweepPosition);
     pedalSlot.prepare(fs, block);
     if (driveModel != nullptr)
         driveModel->prepare(fs, block);
-    prepareSweepModels(driveSweep.load(std::memory_order_acquire), fs, block);
+    prepareSweep(driveSweep.load(std::memory_order_acquire), fs, block);
     driveSweepState.prepare(fs, block, driveSweepPosition);
     driveSlot.prepare(fs, block);
 

@@ -1,6 +1,7 @@
 #include "engine/cab_ir_loader.h"
 
 #include "engine/content_reader.h"
+#include "engine/impulse_resampler.h"
 #include "engine/regular_file.h"
 #include "engine/wav_structure.h"
 
@@ -190,6 +191,11 @@ void CabIrLoader::publish(juce::AudioBuffer<float>&& mono, double fileSampleRate
 {
     lastResponse = mono;
     lastResponseRate = fileSampleRate;
+    // The convolvers' own conversion (a second-order low-pass and linear interpolation) dulls the
+    // treble by several dB: they are handed the response at the engine's rate instead.
+    if (sampleRate > 0.0 && std::abs(fileSampleRate - sampleRate) >= 1.0)
+        mono = resampleImpulse(mono.getReadPointer(0), mono.getNumSamples(), fileSampleRate, sampleRate);
+    publishedRate = sampleRate;
     juce::AudioBuffer<float> right(mono);
     juce::AudioBuffer<float> replacedLeft, replacedRight; // freed here, after the lock, never on audio
     {
@@ -198,7 +204,7 @@ void CabIrLoader::publish(juce::AudioBuffer<float>&& mono, double fileSampleRate
         replacedRight = std::move(pending.right);
         pending.left = std::move(mono);
         pending.right = std::move(right);
-        pending.sampleRate = fileSampleRate;
+        pending.sampleRate = sampleRate;
         pending.ready = true;
     }
 }
@@ -209,7 +215,7 @@ void CabIrLoader::handPendingToConvolvers() noexcept
     if (!lock.isLocked() || !pending.ready || leftConvolver == nullptr)
         return;
     // The buffers move into the convolvers' queue without allocating; their background thread builds
-    // (and resamples to the engine's rate) the new engine and frees the buffers.
+    // the new engine and frees the buffers. They are at the engine's rate already.
     using Conv = juce::dsp::Convolution;
     leftConvolver->loadImpulseResponse(std::move(pending.left), pending.sampleRate, Conv::Stereo::no,
                                        Conv::Trim::no, Conv::Normalise::no);
@@ -231,7 +237,8 @@ void CabIrLoader::prepare(double fs, int blockSize)
 
     const int block = std::max(1, blockSize);
     const bool uniform = block >= uniformFromBlock;
-    if (leftConvolver == nullptr || uniform != convolversUniform)
+    const bool freshConvolvers = leftConvolver == nullptr || uniform != convolversUniform;
+    if (freshConvolvers)
     {
         const auto make = [uniform]
         {
@@ -242,18 +249,20 @@ void CabIrLoader::prepare(double fs, int blockSize)
         leftConvolver = make();
         rightConvolver = make();
         convolversUniform = uniform;
-        // The new convolvers start empty: give them the current response again, unless a newer one
-        // is waiting.
-        bool waiting = false;
-        {
-            const juce::SpinLock::ScopedLockType pendingHeld(pendingLock);
-            waiting = pending.ready;
-        }
-        if (!waiting && lastResponse.getNumSamples() > 0)
-        {
-            juce::AudioBuffer<float> copy(lastResponse);
-            publish(std::move(copy), lastResponseRate);
-        }
+    }
+    // New convolvers start empty, and a response converted for another rate must be converted anew
+    // from the file's samples: give them the current response again, unless a newer one is waiting
+    // at this rate. The last response published is always the newest.
+    bool waiting = false;
+    {
+        const juce::SpinLock::ScopedLockType pendingHeld(pendingLock);
+        waiting = pending.ready;
+    }
+    const bool otherRate = publishedRate != fs;
+    if (lastResponse.getNumSamples() > 0 && (otherRate || (freshConvolvers && !waiting)))
+    {
+        juce::AudioBuffer<float> copy(lastResponse);
+        publish(std::move(copy), lastResponseRate);
     }
 
     // A response handed over before prepare is built by prepare itself, so it plays from the start.

@@ -12,7 +12,7 @@
 #include <optional>
 
 // One cabinet: loads an impulse response (its per-rate variant when there is one), reduces it to mono,
-// aligns its onset, normalises its loudness and convolves with it.
+// aligns its onset, normalises its loudness, converts it to the engine's rate and convolves with it.
 //
 // Loading reads and shapes the response on the calling thread and leaves it in a single pending slot;
 // the audio thread takes it at its next block (a try-lock that never waits) and hands it to the
@@ -46,7 +46,8 @@ struct CabIrLoader
     // response from the next block, and prepare reads none.
     void clear();
     // Thread that prepares the engine, never while process runs; may block (reads the variant for the
-    // new rate). A response loaded before is active from the first block after it.
+    // new rate, or converts the response to it). A response loaded before is active from the first
+    // block after it.
     void prepare(double fs, int blockSize);
     // Audio thread.
     void reset() noexcept;
@@ -83,8 +84,9 @@ private:
     PendingResponse pending;
     // The last response published, kept by the loading side so that convolvers made anew by prepare
     // can be given it again.
-    juce::AudioBuffer<float> lastResponse;
+    juce::AudioBuffer<float> lastResponse; // at the file's rate
     double lastResponseRate = 0.0;
+    double publishedRate = 0.0; // the engine rate the last published response was converted for
     bool convolversUniform = false;
     int preparedBlockSize = 0; // 0 until prepared: process does nothing
 

@@ -1,5 +1,7 @@
 #include "engine/dyn_gain_set.h"
 
+#include "engine/sweep_analysis.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -169,11 +171,70 @@ void AudioEngine::DynGainSet::applyAlignmentDelay(int modelIndex, float* samples
     }
 }
 
+void AudioEngine::DynGainSet::analyse(double sampleRate, int blockSize)
+{
+    const size_t count = models.size();
+    if (count < 2)
+        return;
+    const int block = std::max(1, blockSize);
+    const int chunk = std::max(minAnalysisChunk, block);
+    lowCorr.clear();
+    highCorr.clear();
+    std::vector<int> offsets{0};
+    for (size_t j = 0; j + 1 < count; ++j)
+    {
+        auto& first = *models[j];
+        auto& second = *models[j + 1];
+        first.prepare(sampleRate, chunk);
+        second.prepare(sampleRate, chunk);
+        const auto pair = analyseSweepPair(first, second, sampleRate, chunk);
+        lowCorr.push_back(pair.lowCorr);
+        highCorr.push_back(pair.highCorr);
+        offsets.push_back(offsets[j] + pair.lag);
+    }
+
+    // The analysis left its noise in every model: start them clean at the engine's block size.
+    for (auto& model : models)
+        model->prepare(sampleRate, block);
+
+    // A capture at another model rate is resampled with another delay, which changes with the host
+    // rate; what is kept is the delay of the captures themselves.
+    const int firstLatency = models.front()->getLatencySamples();
+    captureOffsets.clear();
+    for (size_t j = 0; j < count; ++j)
+        captureOffsets.push_back((offsets[j] - (models[j]->getLatencySamples() - firstLatency)) / sampleRate);
+
+    alignDelay = alignmentDelays(offsets);
+    rings.assign(count, {});
+    ringPos.assign(count, 0);
+}
+
 void AudioEngine::DynGainSet::prepare(double sampleRate, int blockSize)
 {
+    const bool hasModels = models.size() >= 2 && std::none_of(models.begin(), models.end(),
+                                                              [](const auto& m) { return m == nullptr; });
+    if (sampleRate > 0.0 && hasModels && lowCorr.empty() && captureOffsets.empty())
+    {
+        analyse(sampleRate, blockSize);
+        return;
+    }
+
     for (auto& model : models)
         if (model != nullptr)
             model->prepare(sampleRate, blockSize);
+
+    // The offsets were measured at some rate; the delays that line the captures up are counted in
+    // samples of this one.
+    if (sampleRate > 0.0 && hasModels && captureOffsets.size() == models.size())
+    {
+        const int firstLatency = models.front()->getLatencySamples();
+        std::vector<int> offsets;
+        offsets.reserve(models.size());
+        for (size_t j = 0; j < models.size(); ++j)
+            offsets.push_back(static_cast<int>(std::lround(captureOffsets[j] * sampleRate)) +
+                              models[j]->getLatencySamples() - firstLatency);
+        alignDelay = alignmentDelays(offsets);
+    }
     for (auto& ring : rings)
         ring.fill(0.0f);
     std::fill(ringPos.begin(), ringPos.end(), 0);

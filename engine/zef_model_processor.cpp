@@ -93,15 +93,21 @@ void ZefModelProcessor::configure(double sampleRate, int newBlockSize)
 
     if (resampling)
     {
+        // A chunk fills the resampler's rings on both sides of the conversion before they are read,
+        // so it has to stay well inside them whatever block the host prepares.
+        const double longestSide = std::max(1.0, modelRate / hostRate);
+        const int longestChunk = std::max(1, static_cast<int>(longestResampledChunk / longestSide));
+        chunkSize = std::clamp(blockSize, 1, longestChunk);
         auto wrapper = std::make_unique<ResamplingWrapper>(modelRate);
-        wrapper->prepare(hostRate, blockSize);
+        wrapper->prepare(hostRate, chunkSize);
         resampler = std::move(wrapper);
         // The delay the signal really has through both conversions, not the pre-fill count alone.
         latency.store(resampler->getLatencySamples(), std::memory_order_relaxed);
-        model->reset(modelRate, static_cast<int>(std::ceil(blockSize * modelRate / hostRate)) + 1);
+        model->reset(modelRate, static_cast<int>(std::ceil(chunkSize * modelRate / hostRate)) + 1);
     }
     else
     {
+        chunkSize = std::max(1, blockSize);
         resampler.reset();
         latency.store(0, std::memory_order_relaxed);
         model->reset(hostRate, blockSize);
@@ -129,9 +135,8 @@ void ZefModelProcessor::process(juce::AudioBuffer<float>& buffer) noexcept
 
     freshlyConfigured = false;
     float* samples = buffer.getWritePointer(0);
-    const int chunk = std::max(blockSize, 1);
-    for (int start = 0; start < n; start += chunk)
-        playChunk(samples + start, std::min(chunk, n - start));
+    for (int start = 0; start < n; start += chunkSize)
+        playChunk(samples + start, std::min(chunkSize, n - start));
 
     if (const float gain = getOutputGain(); gain != 1.0f)
         juce::FloatVectorOperations::multiply(samples, gain, n);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/lanczos_resampler.h"
 #include "engine/model_processor.h"
 #include "engine/resampling_wrapper.h"
 
@@ -25,6 +26,9 @@ public:
 
     static constexpr double defaultModelRate = 48000.0;
     static constexpr float targetLoudnessDb = -18.0f;
+    // The most samples one resampled chunk may hold on either side of the conversion: a small part
+    // of the resampler's ring.
+    static constexpr int longestResampledChunk = LanczosResampler::ringSize / 16;
 
     ZefModelProcessor() noexcept;
     ~ZefModelProcessor() override;
@@ -45,7 +49,8 @@ public:
     void prepare(double sampleRate, int blockSize) override;
 
     // Audio thread, no allocation: plays the model in place on channel 0; other channels are not
-    // touched. Blocks longer than the prepared size are played in chunks of that size.
+    // touched. Blocks longer than the prepared size are played in chunks of that size, and resampled
+    // blocks in chunks of at most longestResampledChunk samples.
     void process(juce::AudioBuffer<float>& buffer) noexcept override;
 
     // Any thread (the editor reads the latency while audio runs).
@@ -77,6 +82,7 @@ private:
     double hostRate = 44100.0;
     double modelRate = defaultModelRate;
     int blockSize = 512;
+    int chunkSize = 512; // the longest stretch handed on at once
     std::atomic<int> latency{0};
     bool resampling = false;
     std::atomic<bool> loaded{false};

@@ -1,7 +1,6 @@
 #include "processor/sweep_builders.h"
 
 #include "engine/dyn_gain_set.h"
-#include "engine/sweep_analysis.h"
 #include "engine/zef_model_processor.h"
 #include "library/content_fetch.h"
 #include "library/library_folders.h"
@@ -12,10 +11,6 @@
 
 namespace
 {
-// The pair analysis plays at least this many samples per chunk, so that tiny host blocks do not make
-// it slow.
-constexpr int minAnalysisChunk = 64;
-
 // Writes embedded captures to the factory folder (the model loader opens them from there) and lists
 // them with their gains. False when a file cannot be written.
 bool writeEmbeddedCapture(const char* data, int size, const juce::String& fileName, int gain,
@@ -63,30 +58,8 @@ std::unique_ptr<AudioEngine::DynGainSet> loadGainSweep(const GainFileList& files
         sweep->gains.push_back(static_cast<float>(gain) / 100.0f);
     }
 
-    if (!analyse)
-        return sweep;
-
-    const int chunk = std::max(minAnalysisChunk, block);
-    const size_t count = sweep->models.size();
-    std::vector<int> offsets{0};
-    for (size_t j = 0; j + 1 < count; ++j)
-    {
-        auto& first = *sweep->models[j];
-        auto& second = *sweep->models[j + 1];
-        first.prepare(sampleRate, chunk);
-        second.prepare(sampleRate, chunk);
-        const auto pair = analyseSweepPair(first, second, sampleRate, chunk);
-        sweep->lowCorr.push_back(pair.lowCorr);
-        sweep->highCorr.push_back(pair.highCorr);
-        offsets.push_back(offsets[j] + pair.lag);
-    }
-    sweep->alignDelay = alignmentDelays(offsets);
-    sweep->rings.assign(count, {});
-    sweep->ringPos.assign(count, 0);
-
-    // The analysis left its noise in every model: start them clean at the engine's block size.
-    for (auto& model : sweep->models)
-        model->prepare(sampleRate, block);
+    if (analyse)
+        sweep->analyse(sampleRate, block);
     return sweep;
 }
 

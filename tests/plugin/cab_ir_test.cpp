@@ -521,6 +521,95 @@ TEST_F(CabIrLoaderTest, RateVariantsAreChosenByTheSampleRate)
 
 namespace
 {
+// A cabinet-like response at `rate`: decaying modes from 150 Hz to 20 kHz behind a 0.2 ms attack.
+std::vector<float> modalResponse(double rate)
+{
+    struct Mode
+    {
+        double frequency, decaySeconds, amplitude;
+    };
+    constexpr Mode modes[] = {{150.0, 0.010, 1.0},   {1200.0, 0.004, 0.8},   {3000.0, 0.003, 0.7},
+                              {6500.0, 0.002, 0.6},  {11000.0, 0.0015, 0.5}, {15000.0, 0.001, 0.4},
+                              {20000.0, 0.0008, 0.3}};
+    const int attack = static_cast<int>(std::lround(0.0002 * rate));
+    std::vector<float> h(static_cast<size_t>(0.05 * rate), 0.0f);
+    for (size_t k = 0; k + 8 < h.size(); ++k)
+    {
+        const double t = static_cast<double>(k) / rate;
+        double sum = 0.0;
+        for (const auto& mode : modes)
+            sum +=
+                mode.amplitude * std::exp(-t / mode.decaySeconds) * std::sin(2.0 * M_PI * mode.frequency * t);
+        const double ramp = static_cast<int>(k) < attack ? 0.5 - 0.5 * std::cos(M_PI * k / attack) : 1.0;
+        h[k + 8] = static_cast<float>(ramp * sum);
+    }
+    return h;
+}
+
+template <typename Sample> double magnitudeAt(const std::vector<Sample>& h, double frequency, double rate)
+{
+    std::complex<double> sum{};
+    for (size_t i = 0; i < h.size(); ++i)
+        sum += static_cast<double>(h[i]) *
+               std::polar(1.0, -2.0 * M_PI * frequency * static_cast<double>(i) / rate);
+    return std::abs(sum);
+}
+} // namespace
+
+// A response whose file has another rate than the engine is played with the magnitude the file
+// describes, up to 20 kHz: the reference is the shaped response's spectrum at the file's own rate.
+// That holds too when the engine's rate changes after the load. A plain impulse is the hardest case:
+// its band-limited form rings before time zero, and that part is cut, which leaves a ripple of a few
+// tenths of a dB near the top.
+TEST_F(CabIrLoaderTest, ResponsesAtAnotherRateKeepTheirMagnitudeUpTo20kHz)
+{
+    std::vector<float> impulse(2048, 0.0f);
+    impulse[20] = 0.5f;
+    struct Case
+    {
+        bool plainImpulse;
+        double fileRate;
+        double loadedAt;
+        double engineRate;
+        double toleranceDb;
+    };
+    const Case cases[] = {
+        {false, 48000.0, 44100.0, 44100.0, 0.1},  {false, 44100.0, 48000.0, 48000.0, 0.1},
+        {false, 44100.0, 96000.0, 96000.0, 0.1},  {false, 96000.0, 44100.0, 44100.0, 0.1},
+        {false, 48000.0, 48000.0, 192000.0, 0.1}, {false, 44100.0, 44100.0, 88200.0, 0.1},
+        {false, 44100.0, 96000.0, 48000.0, 0.1},  {true, 48000.0, 44100.0, 44100.0, 0.6},
+        {true, 44100.0, 96000.0, 96000.0, 0.6},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.plainImpulse ? "impulse" : "modal") + " file at " +
+                     std::to_string(c.fileRate) + ", loaded at " + std::to_string(c.loadedAt) +
+                     ", played at " + std::to_string(c.engineRate));
+        const Channels channels{c.plainImpulse ? impulse : modalResponse(c.fileRate)};
+        const auto file = folder.getChildFile("rate.wav");
+        writeWav(file, channels, c.fileRate);
+        CabIrLoader cab;
+        cab.prepare(c.loadedAt, 512);
+        cab.load(file);
+        cab.prepare(c.engineRate, 512);
+
+        const auto reference = referenceShape(channels, c.fileRate);
+        const auto length =
+            static_cast<int>(static_cast<double>(reference.size()) * c.engineRate / c.fileRate) + 512;
+        const auto played = impulseThrough(cab, length, 512);
+        for (const double frequency : {150.0, 1200.0, 3000.0, 6500.0, 11000.0, 15000.0, 19000.0, 20000.0})
+        {
+            if (c.plainImpulse && frequency > 19000.0)
+                continue;
+            const double expected = magnitudeAt(reference, frequency, c.fileRate);
+            const double measured = magnitudeAt(played, frequency, c.engineRate);
+            EXPECT_NEAR(20.0 * std::log10(measured / expected), 0.0, c.toleranceDb) << frequency << " Hz";
+        }
+    }
+}
+
+namespace
+{
 // Factory payloads in these tests are plain WAV bytes XOR 0x5A.
 class XorContentReader final : public ContentReader
 {

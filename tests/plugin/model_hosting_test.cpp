@@ -152,6 +152,59 @@ TEST(ZefModelProcessor, ConfiguresTheModelForTheRatesItRunsAt)
     }
 }
 
+// Offline renders prepare blocks of several seconds, longer than the resampler's rings on either
+// side of the conversion: the tone must still come through whole, without allocating, and the model
+// must never get more than it was reset for.
+TEST(ZefModelProcessor, VeryLongPreparedBlocksStillResampleCleanly)
+{
+    struct Case
+    {
+        double hostRate;
+        double modelRate;
+        int blockSize;
+    };
+    for (const Case c : {Case{44100.0, 48000.0, 131072}, Case{96000.0, 48000.0, 150000},
+                         Case{96000.0, 48000.0, 262144}, Case{24000.0, 96000.0, 40000}})
+    {
+        SCOPED_TRACE(std::to_string(c.hostRate) + " Hz host, " + std::to_string(c.modelRate) +
+                     " Hz model, block " + std::to_string(c.blockSize));
+        auto processor = loadedProcessor(writeModel("long.zef", delayModel(0, 1.0f, c.modelRate)), c.hostRate,
+                                         c.blockSize);
+        ASSERT_TRUE(processor->isResampling());
+
+        const int length = 2 * c.blockSize;
+        const auto x = sine(1000.0, c.hostRate, length, 0.5f);
+        std::vector<float> y(x.size());
+        juce::AudioBuffer<float> buffer(1, c.blockSize);
+        std::size_t allocations = 0;
+        for (int start = 0; start < length; start += c.blockSize)
+        {
+            buffer.copyFrom(0, 0, x.data() + start, c.blockSize);
+            {
+                const zef_test::AllocationCounter counter;
+                processor->process(buffer);
+                allocations += counter.count();
+            }
+            std::copy_n(buffer.getReadPointer(0), c.blockSize, y.begin() + start);
+        }
+        // The second block, all of it past the conversion's start-up.
+        const int start = c.blockSize;
+        EXPECT_NEAR(toDb(std::abs(toneAt(y, start, c.blockSize, 1000.0, c.hostRate)) / 0.5), 0.0, 0.02);
+        EXPECT_LT(residualDb(y, start, c.blockSize, 1000.0, c.hostRate), -60.0);
+        if (zef_test::AllocationCounter::active())
+        {
+            EXPECT_EQ(allocations, 0u);
+        }
+
+        probeRecord().clear();
+        auto probe =
+            loadedProcessor(writeModel("long_probe.zef", probeModel(c.modelRate)), c.hostRate, c.blockSize);
+        (void)play(*probe, sine(440.0, c.hostRate, c.blockSize + 777), {c.blockSize, 777});
+        EXPECT_GT(probeRecord().largestChunk.load(), 0);
+        EXPECT_FALSE(probeRecord().chunkBeyondReset.load());
+    }
+}
+
 TEST(ZefModelProcessor, OutputDoesNotDependOnHowTheSignalIsCut)
 {
     for (const double hostRate : {44100.0, 48000.0})

@@ -89,11 +89,11 @@ std::unique_ptr<DynGainSet> fakeSweep(const std::vector<float>& modelGains,
 class SweepPlayer
 {
 public:
-    explicit SweepPlayer(float startPosition, int block = blockSize)
+    explicit SweepPlayer(float startPosition, int block = blockSize, double rate = fs)
         : blockLength(block)
     {
-        engine.prepare(fs, block, 1);
-        state.prepare(fs, block, startPosition);
+        engine.prepare(rate, block, 1);
+        state.prepare(rate, block, startPosition);
     }
 
     std::vector<float> play(DynGainSet& sweep, std::vector<float> signal,
@@ -379,7 +379,7 @@ TEST(Sweeps, AlignedCapturesCrossFadeWithoutCombFiltering)
         ASSERT_NEAR(out[static_cast<size_t>(i)], input[static_cast<size_t>(i - 15)], 1e-4f) << "sample " << i;
 }
 
-TEST(Sweeps, SweepBuiltWithoutARateHasNoAnalysisAndFadesLinearly)
+TEST(Sweeps, SweepBuiltWithoutARateIsMeasuredWhenFirstPrepared)
 {
     const auto a = writeFirModel("norate_a.zef", {{0, 1.0f}});
     const auto b = writeFirModel("norate_b.zef", {{30, 1.0f}});
@@ -393,16 +393,77 @@ TEST(Sweeps, SweepBuiltWithoutARateHasNoAnalysisAndFadesLinearly)
     EXPECT_TRUE(sweep->rings.empty());
     EXPECT_TRUE(sweep->ringPos.empty());
 
+    // Played unaligned, the fade would comb; the first rate it is prepared for is enough to measure.
     sweep->prepare(fs, blockSize);
+    EXPECT_EQ(sweep->alignDelay, (std::vector<int>{30, 0}));
+    ASSERT_EQ(sweep->lowCorr.size(), 1u);
+    EXPECT_NEAR(sweep->lowCorr[0], 1.0f, 1e-3f);
+    EXPECT_NEAR(sweep->highCorr[0], 1.0f, 1e-3f);
     const int length = 4 * blockSize;
     const auto input = whiteNoise(length, 9);
     SweepPlayer player(0.25f);
     const auto out = player.playAt(*sweep, input, 0.25f);
     for (int i = 30; i < length; ++i)
+        ASSERT_NEAR(out[static_cast<size_t>(i)], input[static_cast<size_t>(i - 30)], 1e-4f) << "sample " << i;
+}
+
+// Two captures a few of their samples apart must line up wherever the sweep plays, or the fade
+// between them combs: the lag is measured in samples of one rate and has to hold at the rate the
+// sweep plays at, whether it waited for its first preparation or was playing when the rate changed,
+// and also for a capture made at another rate, whose resampling adds a delay of its own. Each
+// capture is heard alone at its end of the sweep, and the delay between the two is measured on a
+// tone.
+TEST(Sweeps, AlignmentFollowsTheSampleRate)
+{
+    const auto early = writeFirModel("rates_early.zef", {{0, 1.0f}});
+    const auto late = writeFirModel("rates_late.zef", {{6, 1.0f}});
+    const auto late44 =
+        hosting_test::writeModel("rates_late44.zef", hosting_test::delayModel(6, 1.0f, 44100.0));
+    struct Case
     {
-        const double expected =
-            0.75 * input[static_cast<size_t>(i)] + 0.25 * input[static_cast<size_t>(i - 30)];
-        ASSERT_NEAR(out[static_cast<size_t>(i)], expected, 1e-5) << "sample " << i;
+        double builtAt;
+        double playedAt;
+        bool playingWhenChanged;
+        juce::File second;
+    };
+    const Case cases[] = {
+        {48000.0, 96000.0, false, late},   {0.0, 96000.0, false, late},      {96000.0, 44100.0, true, late},
+        {48000.0, 192000.0, true, late},   {0.0, 44100.0, true, late},       {44100.0, 96000.0, false, late},
+        {48000.0, 96000.0, false, late44}, {44100.0, 48000.0, true, late44}, {96000.0, 44100.0, true, late44},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE("built at " + std::to_string(c.builtAt) + ", played at " + std::to_string(c.playedAt) +
+                     ", second capture " + c.second.getFileName().toStdString());
+        auto sweep = loadGainSweep({{0, early.getFullPathName()}, {100, c.second.getFullPathName()}},
+                                   c.builtAt, blockSize, true);
+        ASSERT_NE(sweep, nullptr);
+        if (c.playingWhenChanged)
+        {
+            AudioEngine engine;
+            engine.ampSweep.store(sweep.get());
+            engine.prepare(c.playedAt, blockSize, 1);
+            engine.ampSweep.store(nullptr);
+        }
+        else
+        {
+            sweep->prepare(c.playedAt, blockSize);
+        }
+
+        const double frequency = 300.0;
+        const int length = static_cast<int>(0.3 * c.playedAt);
+        const auto input = hosting_test::sine(frequency, c.playedAt, length, 0.1f);
+        SweepPlayer lowEnd(0.0f, blockSize, c.playedAt);
+        const auto first = lowEnd.playAt(*sweep, input, 0.0f);
+        SweepPlayer highEnd(1.0f, blockSize, c.playedAt);
+        const auto second = highEnd.playAt(*sweep, input, 1.0f);
+        double apart = hosting_test::delayAt(first, second, length / 2, length / 2, frequency, c.playedAt);
+        if (apart > c.playedAt / frequency / 2.0)
+            apart -= c.playedAt / frequency;
+        // The lag is known to the nearest sample of the rate it was measured at, and the delays are
+        // whole samples of the rate played.
+        const double measuredAt = c.builtAt > 0.0 ? c.builtAt : c.playedAt;
+        EXPECT_LE(std::abs(apart), 0.5 * std::max(1.0, c.playedAt / measuredAt) + 0.5);
     }
 }
 
@@ -863,6 +924,14 @@ protected:
         processor.parameterState.apvts.getRawParameterValue(id)->store(value);
     }
 
+    // The first capture waits `expected` samples, give or take `slack`, for the second.
+    static void expectAlignment(const AudioEngine::DynGainSet& sweep, int expected, int slack)
+    {
+        ASSERT_EQ(sweep.alignDelay.size(), 2u);
+        EXPECT_LE(std::abs(sweep.alignDelay[0] - expected), slack);
+        EXPECT_EQ(sweep.alignDelay[1], 0);
+    }
+
     juce::ScopedJuceInitialiser_GUI messageThread;
 };
 
@@ -893,6 +962,20 @@ TEST_F(ProcessorSweeps, SweepsWaitingForTheFirstPreparationPlayAtTheDeviceFormat
                 EXPECT_EQ(capture->getHostRate(), 96000.0) << "built at " << builtAt;
                 EXPECT_EQ(capture->getBlockSize(), 128) << "built at " << builtAt;
             }
+            // Three samples at the captures' 48 kHz are six at 96 kHz. Measured at 44.1 kHz, the lag
+            // is known to half a sample there: about one at 96 kHz, two at 192 kHz.
+            SCOPED_TRACE("built at " + std::to_string(builtAt));
+            expectAlignment(*sweep, 6, builtAt > 0.0 ? 1 : 0);
+        }
+
+        // And twelve at 192 kHz, for the sweeps already playing when the device changes.
+        processor.prepareToPlay(192000.0, 128);
+        playSine(processor, buffer, clock);
+        for (const auto* sweep : {processor.engine.ampSweep.load(), processor.engine.pedalSweep.load()})
+        {
+            ASSERT_NE(sweep, nullptr);
+            SCOPED_TRACE("built at " + std::to_string(builtAt));
+            expectAlignment(*sweep, 12, builtAt > 0.0 ? 2 : 0);
         }
     }
 }
