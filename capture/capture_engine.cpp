@@ -65,7 +65,7 @@ juce::String CaptureEngine::refusalForDevice() const
     if (recordingState() == recordingInProgress)
         return "Capture already in progress";
     const double rate = sampleRate.load(std::memory_order_relaxed);
-    if (!(std::abs(rate - captureRate) < 1.0))
+    if (!atCaptureRate())
         return "Audio device must run at 48 kHz for capture (currently " + juce::String(rate / 1000.0, 1) +
                " kHz)";
     return {};
@@ -559,6 +559,14 @@ bool CaptureEngine::processCaptureBlock(juce::AudioBuffer<float>& buffer) noexce
     const ReaderGuardedSlot<Take>::Reader take(takeSlot);
     if (!take || take->state.load(std::memory_order_acquire) != recordingInProgress)
         return false;
+    // The device came back at another rate: the rest of the sweep would play and be recorded at
+    // that rate under a 48 kHz take, so the take is dropped, as by a cancel.
+    if (!atCaptureRate())
+    {
+        int expected = recordingInProgress;
+        take->state.compare_exchange_strong(expected, noRecording, std::memory_order_acq_rel);
+        return false;
+    }
 
     const int length = take->sweep->getNumSamples();
     const int pos = take->recordPos.load(std::memory_order_relaxed);
@@ -596,6 +604,12 @@ bool CaptureEngine::processCompareBlock(juce::AudioBuffer<float>& buffer,
     const int numSamples = buffer.getNumSamples();
     if (!comparePlaying.load(std::memory_order_acquire) || buffer.getNumChannels() < 1 || numSamples < 1)
         return false;
+    // A 48 kHz take played at another device rate would sound at the wrong pitch and speed.
+    if (!atCaptureRate())
+    {
+        comparePlaying.store(false, std::memory_order_release);
+        return false;
+    }
     const ReaderGuardedSlot<Take>::Reader take(takeSlot);
     if (!take || take->state.load(std::memory_order_acquire) != recordingFinished)
         return false;

@@ -7,6 +7,7 @@
 #include <juce_core/juce_core.h>
 
 #include <atomic>
+#include <cmath>
 #include <memory>
 
 namespace Capture
@@ -169,6 +170,11 @@ public:
     // ---- Shared fields. The processor's prepareToPlay writes the rate (0 while no device runs);
     // the page's compare controls write the compare fields; the routing's stop clears liveAB.
     std::atomic<double> sampleRate{0.0};
+    // Any thread: the device runs at the rate of every take and sweep.
+    [[nodiscard]] bool atCaptureRate() const noexcept
+    {
+        return std::abs(sampleRate.load(std::memory_order_relaxed) - captureRate) < 1.0;
+    }
     std::atomic<float> inputMeter{0.0f};
     std::atomic<bool> comparePlaying{false};
     std::atomic<int> compareSource{compareReal};

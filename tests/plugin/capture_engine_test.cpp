@@ -298,6 +298,38 @@ TEST(CaptureRecording, SilentLevelStillRecordsAndCancelDropsOnlyARecordingInProg
     EXPECT_EQ(engine->recordingState(), CaptureEngine::recordingFinished);
 }
 
+// The device came back at another rate: the rest of a take would play and record at that rate,
+// and a finished 48 kHz take would play at the wrong pitch, so neither goes on.
+TEST(CaptureRecording, AnotherDeviceRateDropsTheTakeInProgressAndStopsCompare)
+{
+    const auto file = writeSweep("rate.wav", {sweepSamples(0.05)});
+    auto engine = engineAt(fs48);
+    ASSERT_EQ(engine->startCapture(file, 0.0f), "");
+    Loopback loop(2400, 1.0f);
+    juce::AudioBuffer<float> buffer(2, 100);
+    buffer.clear();
+    ASSERT_TRUE(engine->processCaptureBlock(buffer));
+    engine->sampleRate.store(96000.0);
+    EXPECT_FALSE(engine->processCaptureBlock(buffer));
+    EXPECT_EQ(engine->recordingState(), CaptureEngine::noRecording);
+
+    engine->sampleRate.store(fs48);
+    ASSERT_EQ(engine->startCapture(file, 0.0f), "");
+    runRecording(*engine, loop, 256);
+    ASSERT_EQ(engine->recordingState(), CaptureEngine::recordingFinished);
+    for (const double rate : {44100.0, 96000.0})
+    {
+        engine->sampleRate.store(rate);
+        engine->comparePlaying.store(true);
+        EXPECT_FALSE(engine->processCompareBlock(buffer, nullptr)) << rate;
+        EXPECT_FALSE(engine->comparePlaying.load()) << rate;
+    }
+    engine->sampleRate.store(fs48);
+    engine->comparePlaying.store(true);
+    EXPECT_TRUE(engine->processCompareBlock(buffer, nullptr));
+    EXPECT_EQ(engine->recordingState(), CaptureEngine::recordingFinished);
+}
+
 // ---------------------------------------------------------------- alignment and the WAV file
 
 TEST(CaptureAlignment, TenMillisecondsShiftsBy416OnceAndLeavesThePreRoll)
