@@ -204,9 +204,22 @@ void AudioEngine::DynGainSet::analyse(double sampleRate, int blockSize)
     for (size_t j = 0; j < count; ++j)
         captureOffsets.push_back((offsets[j] - (models[j]->getLatencySamples() - firstLatency)) / sampleRate);
 
-    alignDelay = alignmentDelays(offsets);
+    alignAt(sampleRate);
     rings.assign(count, {});
     ringPos.assign(count, 0);
+}
+
+void AudioEngine::DynGainSet::alignAt(double sampleRate)
+{
+    // The offsets were measured at some rate; the delays that line the captures up are counted in
+    // samples of this one, through each capture's own resampling delay at it.
+    const int firstLatency = models.front()->getLatencySamples();
+    std::vector<int> offsets;
+    offsets.reserve(models.size());
+    for (size_t j = 0; j < models.size(); ++j)
+        offsets.push_back(static_cast<int>(std::lround(captureOffsets[j] * sampleRate)) +
+                          models[j]->getLatencySamples() - firstLatency);
+    alignDelay = alignmentDelays(offsets);
 }
 
 void AudioEngine::DynGainSet::prepare(double sampleRate, int blockSize)
@@ -223,18 +236,8 @@ void AudioEngine::DynGainSet::prepare(double sampleRate, int blockSize)
         if (model != nullptr)
             model->prepare(sampleRate, blockSize);
 
-    // The offsets were measured at some rate; the delays that line the captures up are counted in
-    // samples of this one.
     if (sampleRate > 0.0 && hasModels && captureOffsets.size() == models.size())
-    {
-        const int firstLatency = models.front()->getLatencySamples();
-        std::vector<int> offsets;
-        offsets.reserve(models.size());
-        for (size_t j = 0; j < models.size(); ++j)
-            offsets.push_back(static_cast<int>(std::lround(captureOffsets[j] * sampleRate)) +
-                              models[j]->getLatencySamples() - firstLatency);
-        alignDelay = alignmentDelays(offsets);
-    }
+        alignAt(sampleRate);
     for (auto& ring : rings)
         ring.fill(0.0f);
     std::fill(ringPos.begin(), ringPos.end(), 0);

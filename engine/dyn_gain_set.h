@@ -39,6 +39,10 @@ struct AudioEngine::DynGainSet
     // from it and leaves every capture prepared for this rate and block size with empty rings.
     void analyse(double sampleRate, int blockSize);
 
+    // Not the audio thread (allocates): the alignment delays at this rate from captureOffsets, with
+    // every capture present and prepared for it.
+    void alignAt(double sampleRate);
+
     // Not the audio thread (may allocate): prepares every capture for this rate and block size, sets
     // the alignment delays for this rate and empties the delay rings. A sweep not yet measured is
     // analysed at this rate. Costs little for captures already configured for exactly this format

@@ -730,25 +730,33 @@ juce::File numberedChildFile(const juce::File& folder, const juce::String& fileN
     return folder.getChildFile(prefix + "(" + juce::String(base + number) + ")" + suffix);
 }
 
-juce::File freeChildFile(const juce::File& folder, const juce::String& fileName, bool sidecarMustBeFree)
+namespace
 {
-    const auto isFree = [&](const juce::File& candidate)
-    {
-        if (candidate.exists() || candidate.isSymbolicLink())
-            return false;
-        if (!sidecarMustBeFree)
-            return true;
-        const auto sidecar = sidecarFileFor(candidate);
-        return !sidecar.exists() && !sidecar.isSymbolicLink();
-    };
-
+// The first free name of freeChildFile's sequence whose sidecar name `sidecarAllows` accepts.
+template <typename SidecarCheck>
+juce::File firstFreeChild(const juce::File& folder, const juce::String& fileName,
+                          SidecarCheck&& sidecarAllows)
+{
     for (int number = 0; number < maxNumberedNames; ++number)
     {
         const auto candidate = numberedChildFile(folder, fileName, number);
-        if (isFree(candidate))
+        if (!candidate.exists() && !candidate.isSymbolicLink() && sidecarAllows(candidate))
             return candidate;
     }
     return {};
+}
+} // namespace
+
+juce::File freeChildFile(const juce::File& folder, const juce::String& fileName, bool sidecarMustBeFree)
+{
+    return firstFreeChild(folder, fileName,
+                          [sidecarMustBeFree](const juce::File& candidate)
+                          {
+                              if (!sidecarMustBeFree)
+                                  return true;
+                              const auto sidecar = sidecarFileFor(candidate);
+                              return !sidecar.exists() && !sidecar.isSymbolicLink();
+                          });
 }
 
 bool clearLeftoverSidecar(const juce::File& newFile)
@@ -768,13 +776,8 @@ bool clearLeftoverSidecar(const juce::File& newFile)
 
 juce::File freeChildFileForNewFile(const juce::File& folder, const juce::String& fileName)
 {
-    for (int number = 0; number < maxNumberedNames; ++number)
-    {
-        const auto candidate = numberedChildFile(folder, fileName, number);
-        if (!candidate.exists() && !candidate.isSymbolicLink() && clearLeftoverSidecar(candidate))
-            return candidate;
-    }
-    return {};
+    return firstFreeChild(folder, fileName,
+                          [](const juce::File& candidate) { return clearLeftoverSidecar(candidate); });
 }
 
 bool moveFileWithSidecar(const juce::File& file, const juce::File& destination)
