@@ -62,7 +62,7 @@ CaptureEngine::PreparedTake& CaptureEngine::PreparedTake::operator=(PreparedTake
 
 juce::String CaptureEngine::refusalForDevice() const
 {
-    if (recordingState() == recordingInProgress)
+    if (recordingState() == recordingInProgress || arming.load(std::memory_order_relaxed))
         return "Capture already in progress";
     const double rate = sampleRate.load(std::memory_order_relaxed);
     if (!atCaptureRate())
@@ -129,6 +129,23 @@ juce::String CaptureEngine::startCapture(PreparedTake prepared)
     return {};
 }
 
+juce::String CaptureEngine::beginArming(const juce::File& sweepFile)
+{
+    if (auto refusal = checkCaptureStart(sweepFile); refusal.isNotEmpty())
+        return refusal;
+    arming.store(true, std::memory_order_relaxed);
+    return {};
+}
+
+juce::String CaptureEngine::finishArming(PreparedTake prepared, const juce::String& refusal)
+{
+    if (!arming.exchange(false, std::memory_order_relaxed))
+        return "Cancelled";
+    if (refusal.isNotEmpty())
+        return refusal;
+    return startCapture(std::move(prepared));
+}
+
 juce::String CaptureEngine::startCapture(const juce::File& sweepFile, float levelDb)
 {
     freeRetiredBuffers();
@@ -174,7 +191,7 @@ std::unique_ptr<CaptureEngine::TestRun> CaptureEngine::buildTestRun(double fs)
 juce::String CaptureEngine::startIoTest()
 {
     freeRetiredBuffers();
-    if (recordingState() == recordingInProgress)
+    if (recordingState() == recordingInProgress || arming.load(std::memory_order_relaxed))
         return utf8("Capture in progress \xe2\x80\x94 stop it first");
     if (testPhase() == testRunning)
         return "Test already running";
@@ -188,7 +205,7 @@ juce::String CaptureEngine::startIoTest()
 juce::String CaptureEngine::startLiveAB(int mainIn, int captureIn, int captureOut, int mainOut, int capacity)
 {
     freeRetiredBuffers();
-    if (recordingState() == recordingInProgress)
+    if (recordingState() == recordingInProgress || arming.load(std::memory_order_relaxed))
         return utf8("Capture in progress \xe2\x80\x94 stop it first");
     if (testPhase() == testRunning)
         return "I/O test in progress";
@@ -209,6 +226,7 @@ juce::String CaptureEngine::startLiveAB(int mainIn, int captureIn, int captureOu
 bool CaptureEngine::cancel()
 {
     const bool wasPlaying = comparePlaying.exchange(false, std::memory_order_acq_rel);
+    arming.store(false, std::memory_order_relaxed);
     if (auto* take = takeSlot.current())
     {
         int expected = recordingInProgress;
@@ -465,8 +483,8 @@ int CaptureEngine::testOnset() const noexcept
 
 bool CaptureEngine::isIdle() const noexcept
 {
-    return recordingState() != recordingInProgress && testPhase() != testRunning &&
-           !liveAB.load(std::memory_order_acquire);
+    return recordingState() != recordingInProgress && !arming.load(std::memory_order_relaxed) &&
+           testPhase() != testRunning && !liveAB.load(std::memory_order_acquire);
 }
 
 const juce::AudioBuffer<float>* CaptureEngine::recordingBuffer() const noexcept

@@ -107,13 +107,20 @@ public:
     [[nodiscard]] juce::String startCapture(PreparedTake prepared);
     // The three above at once: reads the whole file on the calling thread.
     [[nodiscard]] juce::String startCapture(const juce::File& sweepFile, float levelDb);
+    // Message thread: the refusals of checkCaptureStart, then marks a take as being read off the
+    // thread. Until finishArming, no other capture or test starts and the engine is not idle, so the
+    // capture channels stay open for it.
+    [[nodiscard]] juce::String beginArming(const juce::File& sweepFile);
+    // Message thread: arms the take read since beginArming, or drops it: with `refusal` when that is
+    // given, with "Cancelled" when cancel came first.
+    [[nodiscard]] juce::String finishArming(PreparedTake prepared, const juce::String& refusal = {});
     // Builds the test signal and starts the I/O test; returns "" or the error text.
     [[nodiscard]] juce::String startIoTest();
     // Starts live A/B with buffer channel indices and the longest block it must handle.
     [[nodiscard]] juce::String startLiveAB(int mainIn, int captureIn, int captureOut, int mainOut,
                                            int capacity);
-    // Stops compare playback, drops a recording in progress and ends a running I/O test; returns
-    // whether compare playback was running.
+    // Stops compare playback, drops a recording in progress or being armed and ends a running I/O
+    // test; returns whether compare playback was running.
     bool cancel();
     // Aligns the finished recording once by the measured latency; returns the shift or -1. The
     // three steps below at once.
@@ -147,7 +154,7 @@ public:
     [[nodiscard]] float testEsr() const noexcept;
     [[nodiscard]] bool testClip() const noexcept;
     [[nodiscard]] int testOnset() const noexcept;
-    // No recording in progress, no I/O test running and live A/B off.
+    // No recording in progress or being armed, no I/O test running and live A/B off.
     [[nodiscard]] bool isIdle() const noexcept;
     // Message thread: the recording (empty when there is none) and the test's signal and input.
     [[nodiscard]] const juce::AudioBuffer<float>* recordingBuffer() const noexcept;
@@ -233,7 +240,8 @@ private:
     ReaderGuardedSlot<Take> takeSlot;
     ReaderGuardedSlot<TestRun> testSlot;
     ReaderGuardedSlot<LiveSetup> liveSlot;
-    int lastLiveMainOut = 0; // audio thread only
+    int lastLiveMainOut = 0;         // audio thread only
+    std::atomic<bool> arming{false}; // written on the message thread
 
     static_assert(std::atomic<double>::is_always_lock_free);
     static_assert(std::atomic<float>::is_always_lock_free);

@@ -110,7 +110,7 @@ juce::String ZefPluginProcessor::startRigCapture(float levelDb, CaptureArmed onA
     if (isTrainingRunning())
         return trainingRunning();
     const auto sweepFile = Capture::captureInputFile();
-    if (auto refusal = captureEngine.checkCaptureStart(sweepFile); refusal.isNotEmpty())
+    if (auto refusal = captureEngine.beginArming(sweepFile); refusal.isNotEmpty())
         return refusal;
 
     // Reading a three-minute sweep takes a noticeable time: the worker reads, the message thread arms.
@@ -126,9 +126,9 @@ juce::String ZefPluginProcessor::startRigCapture(float levelDb, CaptureArmed onA
                     auto* processor = self.get();
                     if (processor == nullptr)
                         return;
-                    const auto error = processor->isTrainingRunning()
-                                           ? trainingRunning()
-                                           : processor->captureEngine.startCapture(std::move(*take));
+                    const auto error = processor->captureEngine.finishArming(
+                        std::move(*take),
+                        processor->isTrainingRunning() ? trainingRunning() : juce::String());
                     if (armed)
                         armed(error);
                 });

@@ -42,10 +42,11 @@ void tellFallback(ZefPluginEditor& editor)
         editor.sendCaptureIo();
 }
 
-// The end of a start on the capture routing: a refused start gives the main routing back.
+// The end of a start on the capture routing: a refused start gives the main routing back, unless
+// it was refused for a capture or test that is still using the capture channels.
 void finishCaptureStart(ZefPluginEditor& editor, const juce::String& error)
 {
-    if (error.isNotEmpty())
+    if (error.isNotEmpty() && editor.getProcessor().captureEngine.isIdle())
         editor.restoreMainRouting();
     tellFallback(editor);
     replyStatus(editor, error);

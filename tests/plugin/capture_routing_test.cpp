@@ -5,6 +5,7 @@
 #include "loopback_audio_device.h"
 #include "processor/plugin_processor.h"
 #include "support/scoped_file_size_limit.h"
+#include "trainer_test_support.h"
 
 #include "capture/capture_routing.h"
 #include "editor/plugin_editor.h"
@@ -334,6 +335,61 @@ TEST_F(CaptureRoutingTest, DestroyingTheRoutingGivesTheMainSetUpBack)
     EXPECT_FALSE(engine().liveAB.load());
     EXPECT_EQ(activeInputs(), channels({0}));
     EXPECT_EQ(activeOutputs(), channels({0, 1}));
+}
+
+// A page start reads the sweep off the message thread before it arms the recording. Meanwhile the
+// editor's timer, a second RECORD click or an I/O test click must not take the capture channels
+// away, and a cancel must stop the recording from starting at all.
+TEST_F(CaptureRoutingTest, AStartBeingArmedKeepsTheCaptureChannelsAndCancelStopsIt)
+{
+    trainer_test::StandInTrainer trainer(9600);
+    ASSERT_TRUE(trainer.installed);
+    world.gains[{2, 0}] = 0.5f;                        // the amplifier returns on input 2
+    world.sources[0] = [](long long) { return 0.3f; }; // the guitar on input 0
+    ZefPluginEditor::pageViewMode = ZefPluginEditor::PageViewMode::bridgeOnly;
+    ZefPluginEditor::deviceManagerSource = [this] { return &devices; };
+    Capture::CaptureRouting(nullptr, engine()).setChannels(2, -1);
+    {
+        ZefPluginEditor editor(*processor);
+        editor.stopTimer();
+        const auto send = [&editor](const char* id)
+        {
+            auto* payload = new juce::DynamicObject();
+            payload->setProperty("level", 0.0);
+            editor.getPageBridge()->dispatchEvent(id, juce::var(payload));
+        };
+
+        send("captureStart");
+        EXPECT_EQ(activeInputs(), channels({2}));
+        editor.timerCallback();
+        send("captureStart");
+        send("captureTest");
+        EXPECT_EQ(activeInputs(), channels({2}));
+        ASSERT_TRUE(trainer_test::dispatchUntil(
+            [this] { return engine().recordingState() == CaptureEngine::recordingInProgress; }));
+        send("captureStart");
+        send("captureTest");
+        editor.timerCallback();
+        EXPECT_EQ(activeInputs(), channels({2}));
+        device().pump(60);
+        ASSERT_EQ(engine().recordingState(), CaptureEngine::recordingFinished);
+        // The take is the amplifier's return, the sweep delayed and halved, not the guitar's 0.3.
+        const auto* sweep = engine().sweepBuffer();
+        const auto* recording = engine().recordingBuffer();
+        ASSERT_TRUE(sweep != nullptr && recording != nullptr);
+        for (int k = world.delay; k < sweep->getNumSamples(); k += 17)
+            ASSERT_FLOAT_EQ(recording->getSample(0, k), 0.5f * sweep->getSample(0, k - world.delay)) << k;
+
+        editor.timerCallback();
+        EXPECT_EQ(activeInputs(), channels({0}));
+        send("captureStart");
+        send("captureCancel");
+        ASSERT_TRUE(trainer_test::dispatchUntil([this] { return activeInputs() == channels({0}); }));
+        EXPECT_NE(engine().recordingState(), CaptureEngine::recordingInProgress);
+        EXPECT_TRUE(engine().isIdle());
+    }
+    ZefPluginEditor::deviceManagerSource = nullptr;
+    ZefPluginEditor::pageViewMode = ZefPluginEditor::PageViewMode::webView;
 }
 
 TEST_F(CaptureRoutingTest, TheEditorsTimerAndDestructorGiveTheMainSetUpBack)
