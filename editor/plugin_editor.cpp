@@ -138,12 +138,15 @@ ZefPluginEditor::ZefPluginEditor(ZefPluginProcessor& owner)
             std::string(BinaryData::webui_html, static_cast<std::size_t>(BinaryData::webui_htmlSize)));
         for (auto& [id, listener] : options.listeners)
             bridge->addEventListener(id, std::move(listener));
-        if (!bridge->start(lastPagePort()))
+        // Another instance holding the remembered port keeps it: it stays the origin of the page's
+        // settings, for this instance's next start too.
+        const int remembered = lastPagePort();
+        if (!bridge->start(remembered))
         {
             bridge.reset();
             available = false;
         }
-        else
+        else if (remembered == 0)
             rememberPagePort(bridge->getPort());
     }
 

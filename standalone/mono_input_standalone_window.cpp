@@ -111,10 +111,12 @@ bool MonoInputStandaloneWindow::shouldMuteInputAtStart() const
     if (settingsFile == nullptr || !settingsFile->containsKey("audioSetup"))
         return true; // first run
 
-    if (!holder.getProcessorHasPotentialFeedbackLoop())
-        return false;
+    // The framework saves an empty set-up when a run ends before any device was chosen: that is
+    // still a first run.
     const auto saved = settingsFile->getXmlValue("audioSetup");
     if (saved == nullptr)
+        return true;
+    if (!holder.getProcessorHasPotentialFeedbackLoop())
         return false;
     const auto open = holder.deviceManager.getAudioDeviceSetup();
     const auto savedOutput = saved->getStringAttribute("audioOutputDeviceName");

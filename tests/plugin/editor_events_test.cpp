@@ -5,6 +5,7 @@
 #include "editor/events/page_events.h"
 #include "host_gesture_spy.h"
 #include "library/library_folders.h"
+#include "library/library_io.h"
 
 #include <httplib.h>
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -720,4 +721,28 @@ TEST_F(EditorEventsTest, TheReopenedEditorServesThePageAtTheSameOrigin)
     }
     else
         EXPECT_TRUE(bridge->getPageAddress().startsWith(origin));
+}
+
+// A second instance's editor, open while the first holds the remembered port, serves its page
+// elsewhere but leaves the remembered port alone: the first instance's page settings live there.
+TEST_F(EditorEventsTest, ASecondEditorOpenAtOnceKeepsTheRememberedPort)
+{
+    const auto rememberedPort = []
+    {
+        return Library::jsonInt(
+            Library::readJsonFile(Library::appDataFolder().getChildFile("page_port.json"))["port"]);
+    };
+    editor.reset();
+    ASSERT_TRUE(Library::appDataFolder().getChildFile("page_port.json").deleteFile());
+    editor = std::make_unique<ZefPluginEditor>(*processor);
+    editor->stopTimer();
+    ASSERT_NE(editor->getPageBridge(), nullptr);
+    const int first = editor->getPageBridge()->getPort();
+    ASSERT_EQ(rememberedPort(), first);
+    ZefPluginProcessor otherProcessor;
+    ZefPluginEditor other(otherProcessor);
+    other.stopTimer();
+    ASSERT_NE(other.getPageBridge(), nullptr);
+    EXPECT_NE(other.getPageBridge()->getPort(), first);
+    EXPECT_EQ(rememberedPort(), first);
 }

@@ -177,22 +177,23 @@ TEST_F(StandaloneWindowTest, SavedDevicesDecideTheStartUpMute)
     struct Case
     {
         const char* what;
-        juce::String output;
-        juce::String input;
+        juce::String setup;
         bool muted;
     };
     const std::vector<Case> cases{
-        {"the same devices", "Interface A", "Interface A", false},
-        {"another input device than the saved one", "Interface A", "Interface B", false},
-        {"the saved output device is gone", "Old Interface", "Interface A", true},
-        {"the saved input device is gone", "Interface A", "Old Interface", true},
-        {"no input device was saved", "Interface B", "", false},
+        {"the same devices", savedSetup("Interface A", "Interface A"), false},
+        {"another input device than the saved one", savedSetup("Interface A", "Interface B"), false},
+        {"the saved output device is gone", savedSetup("Old Interface", "Interface A"), true},
+        {"the saved input device is gone", savedSetup("Interface A", "Old Interface"), true},
+        {"no input device was saved", savedSetup("Interface B", ""), false},
+        // The framework writes it so when the first run ends before any device was chosen.
+        {"an empty set-up", "", true},
     };
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.what);
         settings.clear();
-        settings.setValue("audioSetup", savedSetup(c.output, c.input));
+        settings.setValue("audioSetup", c.setup);
         settings.setValue("shouldMuteInput", !c.muted); // the decision overrides the stored switch
         openWindow();
         EXPECT_EQ(window->isInputAutoMuted(), c.muted);
@@ -215,8 +216,9 @@ TEST_F(StandaloneWindowTest, FirstRunPresetIsLoadedOnceNotOnTheNextStart)
     openWindow();
     runPendingMessages();
     EXPECT_FLOAT_EQ(realValue("reverb_mix"), 40.0f);
-    EXPECT_EQ(findSettingsPanel(), nullptr); // the same device as when it ended
-    EXPECT_FALSE(window->isInputAutoMuted());
+    // No device was chosen on the first run: the input stays muted and the settings open again.
+    EXPECT_NE(findSettingsPanel(), nullptr);
+    EXPECT_TRUE(window->isInputAutoMuted());
 }
 
 TEST_F(StandaloneWindowTest, AllInputsOffGetTheFirstInputWithoutCountingAsThePlayersChange)
