@@ -139,6 +139,40 @@ test('every slot can be emptied from the page', async () => {
   });
 });
 
+test('with two cabinets the cab page fits between the bars and covers nothing, from the smallest window up', async () => {
+  // [width, height, cabinet height]: only a big enough window keeps the height-only size.
+  for (const [width, height, cabH] of [[800, 600, null], [950, 650, null], [1240, 600, 380], [1600, 900, 430]]) {
+    await page(
+      async (p) => {
+        await p.push((s) => {
+          s.params.cab_mode = 1;
+        });
+        await p.eval(() => showPage('cab'));
+        await p.tick(50);
+        const faults = await p.eval(() => {
+          const out = [];
+          const area = byId('content').getBoundingClientRect();
+          const parts = '#page-cab :is(button, .knob-hit, .bal-txt, .bal-rail, .cab-side)';
+          for (const el of document.querySelectorAll(parts)) {
+            const r = el.getBoundingClientRect();
+            if (!r.width) continue;
+            const name = el.id || el.dataset.param || el.getAttribute('class');
+            if (r.left < area.left || r.top < area.top || r.right > area.right || r.bottom > area.bottom) out.push(name + ' outside');
+            else if (!el.matches('.bal-rail, .cab-side')) {
+              const top = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+              if (!el.contains(top)) out.push(name + ' covered');
+            }
+          }
+          return out;
+        });
+        assert.deepEqual(faults, [], `${width}x${height}`);
+        if (cabH) assert.equal(await p.eval(() => byId('cab-b').getBoundingClientRect().height), cabH, `${width}x${height}`);
+      },
+      { options: { width, height } },
+    );
+  }
+});
+
 test('meters move below -46 dBFS; clip turns OUTPUT red until the meter is clicked', async () => {
   await withPage(async (p) => {
     const cover = () => p.eval(() => Number(document.getElementById('meter-out-cover').getAttribute('height')));

@@ -89,6 +89,34 @@ test('bars and bands are drawn where the engine splits the signal', async () => 
   });
 });
 
+test('the hint reads in full inside its header, on one line in a big window', async () => {
+  for (const [width, height] of [[800, 600], [1240, 600], [1600, 900]]) {
+    await page(
+      async (p) => {
+        await p.tick(50);
+        const hint = await p.eval(() => {
+          const el = byId('mbc-hint');
+          const range = document.createRange();
+          range.selectNodeContents(el);
+          const text = range.getBoundingClientRect();
+          const head = el.parentElement;
+          const box = head.getBoundingClientRect();
+          const pad = parseFloat(getComputedStyle(head).paddingRight);
+          return {
+            words: el.textContent,
+            inside: text.left >= box.left && text.right <= box.right - pad && text.top >= box.top && text.bottom <= box.bottom,
+            lines: Math.round(text.height / parseFloat(getComputedStyle(el).lineHeight)),
+          };
+        });
+        assert.equal(hint.words, '4 BANDS · DRAG THE BARS TO MOVE CROSSOVERS · S SOLOS A BAND');
+        assert.ok(hint.inside, `${width}x${height}`);
+        if (width >= 1600) assert.equal(hint.lines, 1);
+      },
+      { push: true, options: { width, height }, setup: () => showPage('mbc') },
+    );
+  }
+});
+
 test('gain-reduction meters grow from the top with their value under them', async () => {
   await withPage(async (p) => {
     await p.push({ mbGr: [3, 0.04, 30, 0.1] });

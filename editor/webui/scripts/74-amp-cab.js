@@ -535,7 +535,8 @@ function layoutAmpPage() {
   fitPresetPlate();
 }
 
-// The cabinet is the window height less 420 px high (at least 380; less 470 in dual).
+// The cabinet is the window height less 420 px high (at least 380; less 470 in dual); the
+// style sheet shrinks it further when the row is too narrow for it.
 function layoutCabPage() {
   const page = byId('page-cab');
   if (!page) return;
