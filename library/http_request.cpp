@@ -5,6 +5,7 @@
 #include <httplib.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <thread>
 
 namespace Library
@@ -32,6 +33,101 @@ juce::int64 lengthOf(const httplib::Response& reply)
                ? text.getLargeIntValue()
                : -1;
 }
+
+// Watches one request on a thread of its own and stops it when it makes too little progress: the
+// headers must arrive within the first allowance, then every window must bring minBytes of the
+// body. The owner calls finish before the client goes.
+class ProgressWatch
+{
+public:
+    using Clock = std::chrono::steady_clock;
+
+    ProgressWatch(std::chrono::milliseconds headerAllowance, std::chrono::milliseconds window_,
+                  juce::int64 minBytes_, std::function<void()> stop_)
+        : window(window_)
+        , minBytes(minBytes_)
+        , stop(std::move(stop_))
+        , windowEnd(Clock::now() + headerAllowance)
+    {
+        thread = std::thread([this] { watch(); });
+    }
+
+    ~ProgressWatch() { finish(); }
+
+    void headersArrived()
+    {
+        {
+            std::lock_guard lock(mutex);
+            headers = true;
+            bytesAtWindowStart = bytes;
+            windowEnd = Clock::now() + window;
+        }
+        wake.notify_all();
+    }
+
+    void received(size_t size)
+    {
+        std::lock_guard lock(mutex);
+        bytes += static_cast<juce::int64>(size);
+    }
+
+    [[nodiscard]] bool gaveUp() const noexcept { return stalled.load(); }
+
+    void finish()
+    {
+        {
+            std::lock_guard lock(mutex);
+            finished = true;
+        }
+        wake.notify_all();
+        if (thread.joinable())
+            thread.join();
+    }
+
+private:
+    void watch()
+    {
+        std::unique_lock lock(mutex);
+        for (;;)
+        {
+            const auto end = windowEnd;
+            wake.wait_until(lock, end, [this, end] { return finished || windowEnd != end; });
+            if (finished)
+                return;
+            if (windowEnd != end)
+                continue; // the headers began a new window
+            if (headers && bytes - bytesAtWindowStart >= minBytes)
+            {
+                bytesAtWindowStart = bytes;
+                windowEnd = Clock::now() + window;
+                continue;
+            }
+            break;
+        }
+        stalled.store(true);
+        // A request still opening its connection only notices at its next step.
+        while (!finished)
+        {
+            lock.unlock();
+            stop();
+            lock.lock();
+            wake.wait_for(lock, std::chrono::milliseconds(50), [this] { return finished; });
+        }
+    }
+
+    const std::chrono::milliseconds window;
+    const juce::int64 minBytes;
+    const std::function<void()> stop;
+    std::atomic<bool> stalled{false};
+    std::mutex mutex;
+    std::condition_variable wake;
+    bool finished = false;              // guarded by mutex
+    bool headers = false;               // guarded by mutex
+    juce::int64 bytes = 0;              // guarded by mutex
+    juce::int64 bytesAtWindowStart = 0; // guarded by mutex
+    Clock::time_point windowEnd;        // guarded by mutex
+    std::thread thread;
+};
 
 } // namespace
 
@@ -91,8 +187,9 @@ juce::String originOf(const juce::String& address)
     return scheme + "://" + host.toLowerCase() + ":" + juce::String(port.getIntValue());
 }
 
-HttpRequest::HttpRequest(int readTimeoutLimitMs_)
+HttpRequest::HttpRequest(int readTimeoutLimitMs_, int progressWindowLimitMs_)
     : readTimeoutLimitMs(readTimeoutLimitMs_)
+    , progressWindowLimitMs(progressWindowLimitMs_)
 {
 }
 
@@ -194,16 +291,25 @@ HttpResponse HttpRequest::perform(const Call& call)
         bool tooLarge = false;
         bool sinkFailed = false;
         juce::MemoryBlock body;
+        const std::chrono::milliseconds window(
+            std::max(1, progressWindowLimitMs > 0 ? progressWindowLimitMs : options.progressWindowMs));
+        // Before the headers, the rule never cuts a wait the time-outs allow.
+        const auto headerAllowance = std::chrono::milliseconds(std::max(1, options.connectTimeoutMs)) +
+                                     std::max(window, std::chrono::milliseconds(readTimeoutMs));
+        ProgressWatch watch(headerAllowance, window, static_cast<juce::int64>(options.minProgressBytes),
+                            [&client] { client.stop(); });
         request.response_handler = [&](const httplib::Response& reply)
         {
             status = reply.status;
             length = lengthOf(reply);
-            return !cancelled.load();
+            watch.headersArrived();
+            return !cancelled.load() && !watch.gaveUp();
         };
         request.content_receiver = [&](const char* data, size_t size, uint64_t, uint64_t)
         {
-            if (cancelled.load())
+            if (cancelled.load() || watch.gaveUp())
                 return false;
+            watch.received(size);
             if (isRedirect(status))
                 return true; // a redirect's body is not kept
             received += static_cast<juce::int64>(size);
@@ -231,6 +337,9 @@ HttpResponse HttpRequest::perform(const Call& call)
             activeClient = &client;
         }
         auto result = client.send(request);
+        watch.finish();
+        // A body read to the end of the connection looks whole once the watch has cut it.
+        const bool stalled = watch.gaveUp();
         std::string location;
         if (result)
             location = result->get_header_value("Location");
@@ -251,7 +360,7 @@ HttpResponse HttpRequest::perform(const Call& call)
         response.contentLength = length;
         response.bodyTooLarge = tooLarge;
         response.sinkFailed = sinkFailed;
-        if (!result || tooLarge || sinkFailed)
+        if (!result || tooLarge || sinkFailed || stalled)
         {
             response.truncated = !tooLarge && !sinkFailed;
             return response;

@@ -26,6 +26,12 @@ struct HttpOptions
     int connectTimeoutMs = 15000;
     // The longest wait for the next bytes of the reply.
     int readTimeoutMs = 15000;
+    // A reply that brings fewer than minProgressBytes of its body in a window of progressWindowMs,
+    // and has not ended, is given up: a server that sends a byte now and then would otherwise hold
+    // the request for ever, as every byte restarts the read time-out. Its headers must arrive
+    // within the connect and read time-outs (or the window, when longer).
+    int progressWindowMs = 30000;
+    size_t minProgressBytes = 16 * 1024;
     int maxRedirects = 5;
     // Extra header fields; never Authorization (see bearerToken).
     std::vector<std::pair<juce::String, juce::String>> headers;
@@ -48,7 +54,7 @@ struct HttpResponse
     juce::int64 contentLength = -1;
     bool cancelled = false;
     bool bodyTooLarge = false;
-    // The connection ended before the whole body arrived.
+    // The connection ended, or was given up for too little progress, before the whole body arrived.
     bool truncated = false;
     // The download's sink refused bytes.
     bool sinkFailed = false;
@@ -72,9 +78,10 @@ struct HttpResponse
 class HttpRequest
 {
 public:
-    // A non-zero readTimeoutLimitMs replaces the read time-out of every request made here, for
-    // owners (and tests) that choose their own wait.
-    explicit HttpRequest(int readTimeoutLimitMs = 0);
+    // A non-zero readTimeoutLimitMs replaces the read time-out, and a non-zero progressWindowLimitMs
+    // the progress window, of every request made here, for owners (and tests) that choose their
+    // own wait.
+    explicit HttpRequest(int readTimeoutLimitMs = 0, int progressWindowLimitMs = 0);
     ~HttpRequest();
 
     // Each blocks the calling (worker) thread until the reply has arrived, failed, timed out or
@@ -113,6 +120,7 @@ private:
     [[nodiscard]] HttpResponse perform(const Call& call);
 
     const int readTimeoutLimitMs;
+    const int progressWindowLimitMs;
     std::atomic<bool> cancelled{false};
     std::mutex clientLock;
     httplib::Client* activeClient = nullptr; // guarded by clientLock

@@ -16,8 +16,9 @@ JUCE_IMPLEMENT_SINGLETON(SharedPedalDownloads)
 
 } // namespace
 
-PedalDownloads::PedalDownloads(int readTimeoutLimitMs_)
+PedalDownloads::PedalDownloads(int readTimeoutLimitMs_, int progressWindowLimitMs_)
     : readTimeoutLimitMs(readTimeoutLimitMs_)
+    , progressWindowLimitMs(progressWindowLimitMs_)
 {
 }
 
@@ -66,7 +67,7 @@ void PedalDownloads::fetch(const juce::String& pedalName, ContentFetch::Progress
         }
     }
 
-    auto download = std::make_unique<Download>(readTimeoutLimitMs);
+    auto download = std::make_unique<Download>(readTimeoutLimitMs, progressWindowLimitMs);
     download->pedal = pedalName;
     download->listeners.push_back({std::move(progress), std::move(done)});
     auto& started = *download;

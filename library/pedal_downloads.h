@@ -22,8 +22,9 @@ namespace Library
 class PedalDownloads
 {
 public:
-    // readTimeoutLimitMs replaces the requests' read time-out when not zero (tests hold replies).
-    explicit PedalDownloads(int readTimeoutLimitMs = 0);
+    // readTimeoutLimitMs replaces the requests' read time-out and progressWindowLimitMs their
+    // progress window when not zero (tests hold or trickle replies).
+    explicit PedalDownloads(int readTimeoutLimitMs = 0, int progressWindowLimitMs = 0);
     virtual ~PedalDownloads();
 
     // Starts the download, or joins the one in flight for the same name (exact text). Progress
@@ -55,8 +56,8 @@ private:
         int verified = 0;                // guarded by the owner's lock
         int total = 0;                   // guarded by the owner's lock
         bool inFlight = true;            // guarded by the owner's lock
-        explicit Download(int readTimeoutLimitMs)
-            : request(readTimeoutLimitMs)
+        Download(int readTimeoutLimitMs, int progressWindowLimitMs)
+            : request(readTimeoutLimitMs, progressWindowLimitMs)
         {
         }
         HttpRequest request;
@@ -71,6 +72,7 @@ private:
     void joinFinished();
 
     const int readTimeoutLimitMs;
+    const int progressWindowLimitMs;
     std::shared_ptr<std::atomic<bool>> alive = std::make_shared<std::atomic<bool>>(true);
     mutable std::mutex lock;
     std::vector<std::unique_ptr<Download>> downloads; // guarded by lock

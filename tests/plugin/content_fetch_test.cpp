@@ -1,6 +1,6 @@
 // The content index and pedal downloads against a loopback content server: the index cache, the
-// checks that stop a download before anything is written, progress, joined requests, and cancel
-// and destruction while the server holds a reply.
+// checks that stop a download before anything is written, progress, joined requests, a trickling
+// reply, and cancel and destruction while the server holds a reply.
 #include "content_test_support.h"
 #include "library/content_crypto.h"
 #include "library/content_fetch.h"
@@ -394,6 +394,43 @@ TEST_F(ContentFetchTest, CancelAndDestructionDuringAHeldReplyReturn)
     pumpPosted();
     EXPECT_TRUE(reports.empty());
     EXPECT_FALSE(ContentFetch::pedalFolder("Fuzz").exists());
+}
+
+// A server that sends a byte now and then is given up like one that stopped sending: the staging
+// folder goes, and the next request starts a download of its own instead of joining that one.
+TEST_F(ContentFetchTest, ATricklingReplyEndsTheDownloadAsUnreachable)
+{
+    cacheIndex(indexText(anchors), 1);
+    serveFiles({anchors[1], anchors[2]});
+    const std::string trickled = "/content/pedals/Fuzz/Fuzz - G0.zefx";
+    LoopbackServer::Reply trickle;
+    trickle.body.assign(1024 * 1024, 'x');
+    trickle.trickleMs = 10;
+    server.setReply(trickled, trickle);
+
+    // Read time-outs beyond the test's life, so only the progress rule can end the wait. The
+    // server sends far less than a window asks for, however slowly the test runs.
+    constexpr int neverMs = 3600 * 1000;
+    constexpr int windowMs = 100;
+    Library::PedalDownloads downloads(neverMs, windowMs);
+    std::vector<juce::String> done;
+    downloads.fetch("Fuzz", {}, [&](const juce::String& e) { done.push_back(e); });
+    EXPECT_TRUE(pumpUntil([&] { return !done.empty(); }));
+    pumpPosted();
+    const auto unreachable =
+        juce::String::fromUTF8("Could not reach 127.0.0.1 \xe2\x80\x94 check your connection.");
+    EXPECT_EQ(done, std::vector<juce::String>{unreachable});
+    EXPECT_FALSE(downloads.isFetching("Fuzz"));
+    EXPECT_FALSE(ContentFetch::contentFolder().getChildFile(".incoming").exists());
+    EXPECT_FALSE(ContentFetch::pedalFolder("Fuzz").exists());
+
+    std::vector<juce::String> again;
+    downloads.fetch("Fuzz", {}, [&](const juce::String& e) { again.push_back(e); });
+    EXPECT_TRUE(pumpUntil([&] { return !again.empty(); }));
+    pumpPosted();
+    EXPECT_EQ(again, std::vector<juce::String>{unreachable});
+    EXPECT_EQ(server.count(trickled), 2);
+    EXPECT_EQ(done.size(), 1u);
 }
 
 TEST(ContentFetchFiles, GainFilesAreListedByGain)

@@ -12,9 +12,11 @@
 #include <juce_events/juce_events.h>
 #include <sodium.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -54,7 +56,7 @@ private:
 
 // An HTTP server on 127.0.0.1 with an ephemeral port, serving from its own threads. Every path
 // answers with the reply set for it (404 and an empty body when there is none); requests are
-// counted per path, as the server decodes it.
+// counted per path, as the server decodes it. A held or trickling reply lasts until releaseHeld.
 class LoopbackServer
 {
 public:
@@ -65,6 +67,7 @@ public:
         std::string type = "application/octet-stream";
         std::string location; // sent as Location when not empty
         bool held = false;    // answered only once releaseHeld is called
+        int trickleMs = 0;    // when set, the body goes out one byte at a time, this far apart
     };
 
     LoopbackServer()
@@ -194,6 +197,21 @@ private:
         response.status = reply.status;
         if (!reply.location.empty())
             response.set_header("Location", reply.location);
+        if (reply.trickleMs > 0)
+        {
+            const auto body = std::make_shared<std::string>(reply.body);
+            response.set_content_provider(body->size(), reply.type,
+                                          [this, body, pause = std::chrono::milliseconds(reply.trickleMs)](
+                                              size_t offset, size_t, httplib::DataSink& sink)
+                                          {
+                                              if (!sink.write(body->data() + offset, 1))
+                                                  return false; // the client has gone
+                                              std::unique_lock wait(mutex);
+                                              return !changed.wait_for(wait, pause,
+                                                                       [this] { return released; });
+                                          });
+            return;
+        }
         response.set_content(reply.body, reply.type.c_str());
     }
 
