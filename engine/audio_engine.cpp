@@ -507,6 +507,7 @@ bool AudioEngine::runCabinetStage(juce::AudioBuffer<float>& buffer, bool dualAct
     if (cabBypassed || !(dualCabTarget == 1.0f || stillAudible(dualCabRamp)))
     {
         cabA.process(buffer, signalStereo);
+        cabB.idle();
         skipCabMixer(numSamples);
         alignRingsCleared = false;
         return signalStereo;

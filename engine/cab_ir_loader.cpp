@@ -272,6 +272,9 @@ void CabIrLoader::prepare(double fs, int blockSize)
     rightConvolver->prepare(setup);
     leftConvolver->reset();
     rightConvolver->reset();
+    convolversHoldOldAudio = false;
+    dryBuffer.setSize(2, block);
+    engageFade.prepare(fs, bypassed);
     preparedBlockSize = block;
 }
 
@@ -279,8 +282,19 @@ void CabIrLoader::reset() noexcept
 {
     if (leftConvolver == nullptr)
         return;
+    // The framework's reset clears the engines' buffers in place and hands a replaced engine to
+    // its own background thread: no allocation, no lock.
     leftConvolver->reset();
     rightConvolver->reset();
+    convolversHoldOldAudio = false;
+}
+
+void CabIrLoader::idle() noexcept
+{
+    if (!bypassed)
+        return;
+    engageFade.jumpTo(true);
+    convolversHoldOldAudio = true;
 }
 
 void CabIrLoader::setBypass(bool shouldBypass) noexcept
@@ -293,8 +307,19 @@ void CabIrLoader::process(juce::AudioBuffer<float>& buffer, bool stereo) noexcep
     if (preparedBlockSize == 0 || buffer.getNumChannels() == 0)
         return;
     handPendingToConvolvers();
-    if (bypassed || !loaded.load(std::memory_order_acquire))
+    engageFade.setOff(bypassed);
+    if (!loaded.load(std::memory_order_acquire))
+    {
+        engageFade.skip(buffer.getNumSamples());
         return;
+    }
+    if (bypassed && engageFade.fadedOut())
+    {
+        convolversHoldOldAudio = true;
+        return;
+    }
+    if (convolversHoldOldAudio)
+        reset();
 
     const auto convolve = [](juce::dsp::Convolution& convolver, float* samples, int numSamples)
     {
@@ -308,8 +333,28 @@ void CabIrLoader::process(juce::AudioBuffer<float>& buffer, bool stereo) noexcep
     for (int start = 0; start < total; start += preparedBlockSize)
     {
         const int length = std::min(preparedBlockSize, total - start);
-        convolve(*leftConvolver, buffer.getWritePointer(0) + start, length);
+        float* const left = buffer.getWritePointer(0) + start;
+        float* const rightSamples = right ? buffer.getWritePointer(1) + start : nullptr;
+        const bool fading = !engageFade.fullyIn();
+        if (fading)
+        {
+            dryBuffer.copyFrom(0, 0, left, length);
+            if (right)
+                dryBuffer.copyFrom(1, 0, rightSamples, length);
+        }
+        convolve(*leftConvolver, left, length);
         if (right)
-            convolve(*rightConvolver, buffer.getWritePointer(1) + start, length);
+            convolve(*rightConvolver, rightSamples, length);
+        if (!fading)
+            continue;
+        const float* const dryLeft = dryBuffer.getReadPointer(0);
+        const float* const dryRight = dryBuffer.getReadPointer(1);
+        for (int i = 0; i < length; ++i)
+        {
+            const float engage = engageFade.next();
+            left[i] = (1.0f - engage) * dryLeft[i] + engage * left[i];
+            if (right)
+                rightSamples[i] = (1.0f - engage) * dryRight[i] + engage * rightSamples[i];
+        }
     }
 }

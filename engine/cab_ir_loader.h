@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/dsp_helpers.h"
 #include "engine/fast_fft.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -32,6 +33,7 @@ struct CabIrLoader
     const bool fastFftRegistered = FastFft::registerWithJuce(); // before any transform is made
     std::unique_ptr<juce::dsp::Convolution> leftConvolver, rightConvolver;
     bool bypassed = false;
+    EngageFade engageFade;           // the bypass cross-fades between the dry and the convolved signal
     std::atomic<bool> loaded{false}; // written by the loading thread, read by the audio thread
     // The fields below belong to the loading side (load, prepare); read them only while neither runs.
     double sampleRate = 48000.0;
@@ -52,8 +54,12 @@ struct CabIrLoader
     // Audio thread.
     void reset() noexcept;
     // Audio thread: channel 0 through the left convolver, and channel 1 through the right one when
-    // `stereo` is set and the buffer has it. Blocks longer than prepared are convolved in chunks.
+    // `stereo` is set and the buffer has it, cross-faded with the dry signal while the bypass moves;
+    // nothing once bypassed and faded out. Blocks longer than prepared are convolved in chunks.
     void process(juce::AudioBuffer<float>& buffer, bool stereo) noexcept;
+    // Audio thread: a block in which this cabinet is not played. Bypassed, it stands faded out, so
+    // that it starts from silence when it plays again.
+    void idle() noexcept;
     // Audio thread.
     void setBypass(bool shouldBypass) noexcept;
     [[nodiscard]] bool isLoaded() const noexcept { return loaded.load(std::memory_order_acquire); }
@@ -88,7 +94,11 @@ private:
     double lastResponseRate = 0.0;
     double publishedRate = 0.0; // the engine rate the last published response was converted for
     bool convolversUniform = false;
-    int preparedBlockSize = 0; // 0 until prepared: process does nothing
+    int preparedBlockSize = 0;          // 0 until prepared: process does nothing
+    juce::AudioBuffer<float> dryBuffer; // two channels of the prepared size, for the bypass fade
+    // The convolvers still hold the audio from before the cabinet was bypassed; they are cleared
+    // before it plays again, so that it does not replay that audio.
+    bool convolversHoldOldAudio = false;
 
     void readImpulseResponseLocked(const juce::File& file);
     // The file checked and rewritten as a plain WAV of its first samples (see WavStructure).

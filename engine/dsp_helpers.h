@@ -60,6 +60,12 @@ public:
         return !ramp.isSmoothing() && ramp.getCurrentValue() <= 0.0001f;
     }
 
+    // Audio thread: true when the effect is on and fully faded in, so its output needs no dry part.
+    [[nodiscard]] bool fullyIn() const noexcept
+    {
+        return !ramp.isSmoothing() && ramp.getCurrentValue() >= 1.0f;
+    }
+
     // Audio thread, per sample: the next engage amount, 0 (dry) to 1 (processed).
     [[nodiscard]] float next() noexcept { return ramp.getNextValue(); }
 

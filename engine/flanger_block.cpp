@@ -27,11 +27,24 @@ void FlangerBlock::reset() noexcept
 void FlangerBlock::process(juce::AudioBuffer<float>& buffer) noexcept
 {
     engageFade.setOff(off);
-    if (ring.empty() || (off && engageFade.fadedOut()))
+    if (ring.empty())
         return;
-
     constexpr int mask = ringSize - 1;
     static_assert((ringSize & mask) == 0);
+    if (off && engageFade.fadedOut())
+    {
+        // The line keeps the dry signal, so that engaging mid-note reads a continuous history rather
+        // than a step from silence, and nothing of what it held when switched off. The feedback
+        // starts from 0 when engaged, so the line's content stays continuous where it begins.
+        feedbackRamp.setCurrentAndTargetValue(0.0f);
+        const float* input = buffer.getReadPointer(0);
+        for (int i = 0; i < buffer.getNumSamples(); ++i)
+        {
+            ring[static_cast<size_t>(writeIndex)] = input[i];
+            writeIndex = (writeIndex + 1) & mask;
+        }
+        return;
+    }
     const float fs = static_cast<float>(sampleRate);
     const float increment = static_cast<float>(rate / sampleRate);
     const float sweepPerDepth = 0.0075f * fs;

@@ -28,5 +28,6 @@ struct FlangerBlock
     void prepare(double fs, int blockSize);
     // Audio thread, no allocation.
     void reset() noexcept;
+    // Switched off and faded out, it still writes the dry signal into its line.
     void process(juce::AudioBuffer<float>& buffer) noexcept;
 };

@@ -14,6 +14,7 @@ void GraphicEq::prepare(double fs, int /*blockSize*/)
 {
     sampleRate = fs;
     glideLength = IirHelpers::glideSamples(fs);
+    engageFade.prepare(fs, off);
     played = false; // a new rate: the bands take their gains at once
     bandGainsDb.fill(0.0f);
     builtFrom.fill({});
@@ -32,6 +33,7 @@ void GraphicEq::copyStateFrom(const GraphicEq& other) noexcept
 {
     states = other.states;
     glides = other.glides;
+    engageFade = other.engageFade;
     played = other.played;
     for (size_t band = 0; band < filters.size(); ++band)
         glides[band].apply(filters[band]);
@@ -67,8 +69,16 @@ void GraphicEq::updateBand(int band) noexcept
 
 void GraphicEq::process(juce::AudioBuffer<float>& buffer, int channel) noexcept
 {
-    if (off || channel < 0 || channel >= buffer.getNumChannels())
+    if (channel < 0 || channel >= buffer.getNumChannels())
         return;
+    engageFade.setOff(off);
+    if (off && engageFade.fadedOut())
+    {
+        // Switched on again, the bands start from rest, not from what they held when switched off.
+        if (played)
+            reset();
+        return;
+    }
     for (int band = 0; band < numBands; ++band)
         if (needsRecalc[static_cast<size_t>(band)])
             updateBand(band);
@@ -78,6 +88,6 @@ void GraphicEq::process(juce::AudioBuffer<float>& buffer, int channel) noexcept
     std::array<IirHelpers::GlidingStage, numBands> stages{};
     for (size_t band = 0; band < filters.size(); ++band)
         stages[band] = {&filters[band], &states[band], &glides[band]};
-    IirHelpers::runGlidingCascade(stages.data(), numBands, samples, n);
+    IirHelpers::runFadedGlidingCascade(stages.data(), numBands, samples, n, engageFade);
     played = true;
 }

@@ -17,6 +17,7 @@ struct GraphicEq
 
     double sampleRate = 44100.0;
     bool off = true;
+    EngageFade engageFade; // the switch cross-fades; fully off, the filters rest cleared
     std::array<juce::dsp::IIR::Filter<float>, numBands> filters; // coefficients; states below
     std::array<IirHelpers::BiquadState, numBands> states{};
 
@@ -33,10 +34,11 @@ struct GraphicEq
     void prepare(double fs, int blockSize);
     // Audio thread: clears the filter states only.
     void reset() noexcept;
-    // Audio thread: takes the filter state and glides of the instance on the other channel, for a
+    // Audio thread: takes the filter state, glides and fade of the instance on the other channel, for a
     // channel that starts playing where that one is (the signal turning stereo).
     void copyStateFrom(const GraphicEq& other) noexcept;
-    // Audio thread: the ten bands on `channel`; nothing when off or when the channel does not exist.
+    // Audio thread: the ten bands on `channel`, cross-faded with the dry signal while switching;
+    // nothing once faded out or when the channel does not exist.
     void process(juce::AudioBuffer<float>& buffer, int channel) noexcept;
     // Audio thread: bands outside 0..9 are ignored.
     void setBandGain(int band, float dB) noexcept;

@@ -135,6 +135,27 @@ void runGlidingCascade(const GlidingStage* stages, int count, float* samples, in
     runCascade(plain.data(), count, samples + done, numSamples - done);
 }
 
+void runFadedGlidingCascade(const GlidingStage* stages, int count, float* samples, int numSamples,
+                            EngageFade& fade) noexcept
+{
+    if (fade.fullyIn())
+    {
+        runGlidingCascade(stages, count, samples, numSamples);
+        return;
+    }
+    constexpr int stretch = 64;
+    std::array<float, stretch> dry{};
+    for (int start = 0; start < numSamples; start += stretch)
+    {
+        const int n = std::min(stretch, numSamples - start);
+        float* const wet = samples + start;
+        std::copy(wet, wet + n, dry.begin());
+        runGlidingCascade(stages, count, wet, n);
+        for (int i = 0; i < n; ++i)
+            wet[i] = fade.mix(dry[static_cast<size_t>(i)], wet[i]);
+    }
+}
+
 void runGlidingFilters(juce::dsp::IIR::Filter<float>* const* filters, CoefficientGlide* glides, int count,
                        float* samples, int numSamples) noexcept
 {

@@ -100,6 +100,11 @@ struct GlidingStage
 // each stage first taking that sample's coefficients.
 void runGlidingCascade(const GlidingStage* stages, int count, float* samples, int numSamples) noexcept;
 
+// Audio thread. runGlidingCascade, its output cross-faded from its input by `fade` sample by sample
+// while the fade moves (a dry copy of a stretch at a time on the stack); once fully in, the cascade alone.
+void runFadedGlidingCascade(const GlidingStage* stages, int count, float* samples, int numSamples,
+                            EngageFade& fade) noexcept;
+
 // Audio thread. Runs the filters (each holding its own state) in turn over the samples; while any
 // of their glides moves, a sample at a time through all of them, each first taking that sample's
 // coefficients. glides[k] belongs to filters[k].

@@ -24,6 +24,7 @@ void ParametricEq::prepare(double fs, int /*blockSize*/)
 {
     sampleRate = fs;
     glideLength = IirHelpers::glideSamples(fs);
+    engageFade.prepare(fs, off);
     played = false; // a new rate: every band takes its values at once
     for (int b = 0; b < numBands; ++b)
     {
@@ -58,6 +59,7 @@ void ParametricEq::copyStateFrom(const ParametricEq& other) noexcept
         take(bands[b], other.bands[b]);
     take(highPass, other.highPass);
     take(lowPass, other.lowPass);
+    engageFade = other.engageFade;
     played = other.played;
 }
 
@@ -134,8 +136,16 @@ void ParametricEq::updateLowPass() noexcept
 
 void ParametricEq::process(juce::AudioBuffer<float>& buffer, int channel) noexcept
 {
-    if (off || channel < 0 || channel >= buffer.getNumChannels())
+    if (channel < 0 || channel >= buffer.getNumChannels())
         return;
+    engageFade.setOff(off);
+    if (off && engageFade.fadedOut())
+    {
+        // Switched on again, the filters start from rest, not from what they held when switched off.
+        if (played)
+            reset();
+        return;
+    }
     for (int b = 0; b < numBands; ++b)
         if (bands[static_cast<size_t>(b)].needsRecalc)
             updateBand(b);
@@ -158,7 +168,7 @@ void ParametricEq::process(juce::AudioBuffer<float>& buffer, int channel) noexce
     for (auto& band : bands)
         add(band);
     add(lowPass);
-    IirHelpers::runGlidingCascade(stages.data(), count, samples, n);
+    IirHelpers::runFadedGlidingCascade(stages.data(), count, samples, n, engageFade);
     played = true;
 
     // A stage switched off plays on, flat, until what it still rings with is far below hearing.

@@ -38,6 +38,7 @@ struct ParametricEq
 
     double sampleRate = 44100.0;
     bool off = true;
+    EngageFade engageFade; // the switch cross-fades; fully off, the filters rest cleared
     // Samples a band or pass takes to glide to new values, or in and out when switched, once the
     // equaliser has played: 20 ms from prepare; 0 steps it at the next block.
     int glideLength = 0;
@@ -54,11 +55,12 @@ struct ParametricEq
     void prepare(double fs, int blockSize);
     // Audio thread: clears the filter states only.
     void reset() noexcept;
-    // Audio thread: takes the filter state and glides of the instance on the other channel, for a
+    // Audio thread: takes the filter state, glides and fade of the instance on the other channel, for a
     // channel that starts playing where that one is (the signal turning stereo).
     void copyStateFrom(const ParametricEq& other) noexcept;
-    // Audio thread: high-pass, bands 0 to 7 and low-pass (each when on or gliding out) on `channel`;
-    // nothing when off or when the channel does not exist.
+    // Audio thread: high-pass, bands 0 to 7 and low-pass (each when on or gliding out) on `channel`,
+    // cross-faded with the dry signal while switching; nothing once faded out or when the channel
+    // does not exist.
     void process(juce::AudioBuffer<float>& buffer, int channel) noexcept;
     // Audio thread: store the values and mark the filter, only when something changed.
     void setBand(int band, bool on, float frequencyHz, float gainDb, float q) noexcept;

@@ -14,6 +14,10 @@ static_assert((PitchShifterBlock::ringSize & ringMask) == 0);
 // Taps never read closer than this to the write position, so the interpolator has its four points.
 constexpr float minimumTapDelay = 3.0f;
 
+// Tap A plays alone while the tap phase is between these fractions of the window.
+constexpr float tapASoloFrom = 0.3f;
+constexpr float tapASoloTo = 0.5f;
+
 [[nodiscard]] float ratioTarget(float semitones) noexcept
 {
     return std::exp2(semitones / 12.0f);
@@ -60,9 +64,9 @@ void laneSums(const float* reference, const float* const* candidates, int length
 // restart; tap B, half a window away, covers the gaps.
 [[nodiscard]] float tapAWeight(float position) noexcept
 {
-    if (position < 0.3f)
-        return position / 0.3f;
-    if (position <= 0.5f)
+    if (position < tapASoloFrom)
+        return position / tapASoloFrom;
+    if (position <= tapASoloTo)
         return 1.0f;
     if (position <= 0.8f)
         return 1.0f - (position - 0.5f) / 0.3f;
@@ -91,7 +95,11 @@ void PitchShifterBlock::reset() noexcept
 {
     std::fill(ring.begin(), ring.end(), 0.0f);
     writeIndex = 0;
-    tapPhase = 0.0f;
+    // Where tap A plays alone, which is where an unshifted pedal rests: unshifted, it then plays one
+    // clean copy from the start, instead of two taps combing while the phase creeps there.
+    tapPhase = tapASoloFrom * windowSamples;
+    if (windowSamples > 0.0f && tapPhase / windowSamples < tapASoloFrom)
+        tapPhase = std::nextafter(tapPhase, windowSamples);
     spliceOffsetA = 0;
     spliceOffsetB = 0;
     ratioRamp.setCurrentAndTargetValue(ratioRamp.getTargetValue());
@@ -211,7 +219,7 @@ void PitchShifterBlock::process(juce::AudioBuffer<float>& buffer) noexcept
         float drift = 1.0f - ratioRamp.getNextValue();
         if (std::abs(drift) < 0.0001f)
             // Unshifted: the taps creep into the zone where tap A plays alone, then stand still.
-            drift = previousPosition >= 0.3f && previousPosition < 0.5f ? 0.0f : 0.002f;
+            drift = previousPosition >= tapASoloFrom && previousPosition < tapASoloTo ? 0.0f : 0.002f;
 
         tapPhase += drift;
         bool wrapped = false;

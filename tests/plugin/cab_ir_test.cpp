@@ -274,9 +274,87 @@ TEST_F(CabIrLoaderTest, HostBlocksLongerThanPreparedAndTheSecondChannel)
     EXPECT_EQ(right[0], 1.0f) << "mono: channel 1 is left alone";
 
     cab.setBypass(true);
+    (void)impulseThrough(cab, 1024, 512); // the 20 ms fade to the dry signal
     const auto bypassed = impulseThrough(cab, 512, 512);
     EXPECT_EQ(bypassed[0], 1.0f);
     EXPECT_EQ(bypassed[8], 0.0f);
+}
+
+// The bypass cross-fades over 20 ms, and a cabinet switched back on starts from silence, not from the
+// guitar it held when it was bypassed. The response is a bare impulse at the onset position, so the
+// cabinet plays the input 8 samples late at unity gain.
+TEST_F(CabIrLoaderTest, BypassCrossFadesAndReengagingReplaysNothing)
+{
+    constexpr double fs = 48000.0;
+    constexpr int block = 256;
+    constexpr int glide = 960; // 20 ms
+    std::vector<float> impulse(64, 0.0f);
+    impulse[CabIrLoader::onsetPosition] = 1.0f;
+    writeWav(folder.getChildFile("delay.wav"), {impulse}, fs);
+    CabIrLoader cab;
+    cab.load(folder.getChildFile("delay.wav"));
+    cab.prepare(fs, block);
+
+    constexpr double hz = 100.0;
+    constexpr float amplitude = 0.3f;
+    long long t = 0;
+    std::vector<float> heard;
+    // The output of the next blocks, preceded by the last sample before them.
+    const auto play = [&](int blocks, bool sine)
+    {
+        const size_t from = heard.empty() ? 0 : heard.size() - 1;
+        juce::AudioBuffer<float> buffer(1, block);
+        for (int b = 0; b < blocks; ++b)
+        {
+            for (int i = 0; i < block; ++i, ++t)
+                buffer.setSample(0, i,
+                                 sine ? amplitude * static_cast<float>(std::sin(2.0 * M_PI * hz *
+                                                                                static_cast<double>(t) / fs))
+                                      : 0.0f);
+            cab.process(buffer, false);
+            heard.insert(heard.end(), buffer.getReadPointer(0), buffer.getReadPointer(0) + block);
+        }
+        return std::vector<float>(heard.begin() + static_cast<std::ptrdiff_t>(from), heard.end());
+    };
+    const auto largestStep = [](const std::vector<float>& out)
+    {
+        float largest = 0.0f;
+        for (size_t i = 1; i < out.size(); ++i)
+            largest = std::max(largest, std::abs(out[i] - out[i - 1]));
+        return largest;
+    };
+    // The sine and its 8-sample-late copy each step by at most 2 pi f / fs x a per sample; their
+    // difference, at most 2 a sin(8 pi f / fs), is faded over 960 samples.
+    const double sineStep = 2.0 * M_PI * hz / fs * amplitude;
+    const double fadeStep = 2.0 * amplitude * std::sin(8.0 * M_PI * hz / fs) / glide;
+    const auto fadeBound = static_cast<float>(1.02 * (sineStep + fadeStep));
+
+    (void)play(40, true);
+    cab.setBypass(true);
+    const auto switchingOff = play(10, true);
+    EXPECT_LT(largestStep(switchingOff), fadeBound) << "switched off mid-note: no jump";
+    EXPECT_NEAR(switchingOff.back(), amplitude * std::sin(2.0 * M_PI * hz * static_cast<double>(t - 1) / fs),
+                1e-6)
+        << "faded out, the dry signal";
+
+    (void)play(200, false);
+    cab.setBypass(false);
+    const auto reengaged = play(20, false);
+    const float residue = *std::max_element(reengaged.begin() + 1, reengaged.end(),
+                                            [](float a, float b) { return std::abs(a) < std::abs(b); });
+    EXPECT_LT(std::abs(residue), 1e-6f) << "switched on in silence, it plays silence";
+
+    const auto switchingOn = [&]
+    {
+        cab.setBypass(true);
+        (void)play(10, false);
+        (void)play(20, true);
+        cab.setBypass(false);
+        return play(10, true);
+    }();
+    // Cleared, the line starts empty: the late copy begins 8 samples in, at a weight of 8 / 960.
+    const auto onsetStep = static_cast<float>(8.0 / glide * amplitude);
+    EXPECT_LT(largestStep(switchingOn), fadeBound + onsetStep) << "switched on mid-note: no jump";
 }
 
 TEST_F(CabIrLoaderTest, PreparingForOtherBlockSizesKeepsTheResponse)

@@ -197,8 +197,7 @@ TEST(PitchShifter, UnshiftedOutputIsAContinuousCopyOfTheInput)
     block.off = false;
     block.prepare(fs, 128);
 
-    // 5 s: from a reset the taps creep into the zone where tap A plays alone (about 3.6 s), then
-    // stand still; the output never drops out on the way.
+    // 5 s: the output never drops out, and ends as one delayed copy.
     auto samples = sine(fs, 220.0, static_cast<int>(5 * fs), 0.5f);
     processInBlocks(samples, 128, [&](auto& b) { block.process(b); });
 
@@ -218,6 +217,54 @@ TEST(PitchShifter, UnshiftedOutputIsAContinuousCopyOfTheInput)
     }
     EXPECT_NEAR(dominantFrequency(samples, settled, static_cast<int>(1.2 * fs), fs, 100, 400), 220.0, 0.1);
 }
+
+// Unshifted at full mix, the pedal plays one delayed copy at the input's level from the start: after
+// preparing, after a reset and when engaged. Two taps some 576 samples apart would comb instead,
+// nearly cancelling a tone for which that distance is an odd number of half periods (208.3 Hz).
+class UnshiftedPitch : public ::testing::TestWithParam<double>
+{
+};
+
+TEST_P(UnshiftedPitch, PlaysAtTheInputLevelFromTheStart)
+{
+    constexpr double fs = 48000.0;
+    const double hz = GetParam();
+    const auto levelsDb = [&](PitchShifterBlock& block, int from)
+    {
+        auto samples = sine(fs, hz, static_cast<int>(4.0 * fs), 0.5f);
+        processInBlocks(samples, 256, [&](auto& b) { block.process(b); });
+        std::vector<double> levels;
+        constexpr int window = 2400;
+        for (int start = from; start + window <= static_cast<int>(samples.size()); start += window)
+            levels.push_back(20.0 * std::log10(amplitudeAt(samples, start, window, fs, hz) / 0.5));
+        return levels;
+    };
+    const auto expectUnity = [&](const std::vector<double>& levels, const char* when)
+    {
+        for (size_t k = 0; k < levels.size(); ++k)
+            ASSERT_NEAR(levels[k], 0.0, 0.1) << when << ", window " << k;
+    };
+
+    PitchShifterBlock block;
+    block.semitones = 0.0f;
+    block.off = false;
+    block.prepare(fs, 256);
+    expectUnity(levelsDb(block, 2400), "prepared"); // from 50 ms: past the taps' delay
+
+    block.reset();
+    expectUnity(levelsDb(block, 2400), "after a reset");
+
+    PitchShifterBlock engaged;
+    engaged.semitones = 0.0f;
+    engaged.off = true;
+    engaged.prepare(fs, 256);
+    auto before = sine(fs, hz, 24000, 0.5f);
+    processInBlocks(before, 256, [&](auto& b) { engaged.process(b); });
+    engaged.off = false;
+    expectUnity(levelsDb(engaged, 2400), "engaged"); // from 50 ms: past the 20 ms fade
+}
+
+INSTANTIATE_TEST_SUITE_P(Tones, UnshiftedPitch, ::testing::Values(208.3, 220.0, 110.0, 440.0));
 
 TEST(PitchShifter, KeepsRecordingWhileOffSoEngagingNeedsNoRefill)
 {
@@ -380,6 +427,74 @@ TEST_P(FlangerComb, ImpulseRepeatsEveryHalfMillisecondDecayingByTheFeedback)
 INSTANTIATE_TEST_SUITE_P(Rates, FlangerComb,
                          ::testing::Values(FlangerCase{48000.0, 0.0f}, FlangerCase{48000.0, 0.5f},
                                            FlangerCase{96000.0, 0.9f}));
+
+// Switched off, the flanger keeps its line fed with the dry signal: engaged mid-note, its delayed copy
+// continues the note instead of starting from silence (a tick at the delay), its feedback grows in
+// without a seam, and engaged in silence it plays nothing of what it held before.
+TEST(Flanger, EngagesMidNoteWithoutATickAndKeepsNoOldSignal)
+{
+    constexpr double fs = 48000.0;
+    constexpr double hz = 125.0;
+    constexpr float amplitude = 0.3f;
+    constexpr int block = 256;
+    for (const float feedback : {0.0f, 0.5f})
+    {
+        // Held at the longest delay, 8 ms (one period of the note): there the fade is furthest in when
+        // the delayed copy, and then its first echo, would begin.
+        FlangerBlock flanger;
+        flanger.feedback = feedback;
+        flanger.depth = 1.0f;
+        flanger.rate = 0.01f;
+        flanger.off = true;
+        flanger.prepare(fs, block);
+        flanger.lfoPhase = 0.25f;
+
+        // The note peaks where the pedal engages, after 20 blocks.
+        const long long engageAt = 20 * block;
+        long long t = 0;
+        std::vector<float> heard;
+        // The output of the next blocks, preceded by the last sample before them.
+        const auto play = [&](int blocks, bool note)
+        {
+            const size_t from = heard.empty() ? 0 : heard.size() - 1;
+            juce::AudioBuffer<float> buffer(1, block);
+            for (int b = 0; b < blocks; ++b)
+            {
+                for (int i = 0; i < block; ++i, ++t)
+                    buffer.setSample(0, i,
+                                     note ? amplitude * static_cast<float>(
+                                                            std::cos(2.0 * std::numbers::pi * hz *
+                                                                     static_cast<double>(t - engageAt) / fs))
+                                          : 0.0f);
+                flanger.process(buffer);
+                heard.insert(heard.end(), buffer.getReadPointer(0), buffer.getReadPointer(0) + block);
+            }
+            return std::vector<float>(heard.begin() + static_cast<std::ptrdiff_t>(from), heard.end());
+        };
+        (void)play(20, true);
+        flanger.off = false;
+        const auto engaged = play(20, true);
+        // y = x + e (r - x) / 2, with r the line read back. The note steps by at most s = 2 pi f / fs x a
+        // a sample; the line, holding the note and its echoes, by at most s / (1 - feedback), at a level
+        // of at most a / (1 - feedback); the fade moves e by 1 / 960 a sample.
+        const double s = 2.0 * std::numbers::pi * hz / fs * amplitude;
+        const double line = 1.0 / (1.0 - feedback);
+        const double bound = 1.02 * (0.5 * s * (1.0 + line) + amplitude * (1.0 + line) / (2.0 * 960.0));
+        float largestStep = 0.0f;
+        for (size_t i = 1; i < engaged.size(); ++i)
+            largestStep = std::max(largestStep, std::abs(engaged[i] - engaged[i - 1]));
+        EXPECT_LT(largestStep, bound) << "feedback " << feedback;
+
+        flanger.feedback = 0.7f;
+        (void)play(100, true);
+        flanger.off = true;
+        (void)play(200, false);
+        flanger.off = false;
+        const auto silence = play(20, false);
+        for (size_t i = 1; i < silence.size(); ++i)
+            ASSERT_EQ(silence[i], 0.0f) << "feedback " << feedback << ", sample " << i;
+    }
+}
 
 // ---------------------------------------------------------------------------------------------
 // Tremolo

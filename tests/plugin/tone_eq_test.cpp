@@ -486,6 +486,9 @@ TEST(ParametricEq, OffBandsAndOffEqPassTheSignalUnchanged)
     eq.setBand(2, true, 800.0f, 12.0f, 1.0f);
     eq.off = true;
     eq.process(buffer, 0);
+    eq.process(buffer, 0); // past the 20 ms fade
+    buffer = input;
+    eq.process(buffer, 0);
     EXPECT_TRUE(identical(buffer, input));
 }
 
@@ -590,6 +593,105 @@ TEST(ToneAndEqBlocks, ANewSettingGlidesInWithoutAClick)
         const auto figures = playAcrossAChange(c.process, c.change, fs, c.hz);
         EXPECT_LT(figures.duringChange, 1.5f * figures.settled) << c.name;
         EXPECT_NEAR(figures.levelChangeDb, c.levelChangeDb, 0.05) << c.name;
+    }
+}
+
+// The equalisers' master switches cross-fade over 20 ms, and an equaliser switched off rests cleared:
+// switched on again it starts from rest, not from the state it held when switched off (a boosted band
+// rang on as a thump). Each case boosts one band by 12 dB at its centre, where its phase is 0: the
+// processed sine is the dry one times g = 10^(12/20).
+TEST(ToneAndEqBlocks, MasterSwitchCrossFadesAndReengagesFromRest)
+{
+    constexpr double fs = 48000;
+    constexpr int block = 256;
+    constexpr int glide = 960; // 20 ms
+    constexpr float amplitude = 0.3f;
+    struct Case
+    {
+        const char* name;
+        double hz;
+        std::function<void()> prepare;
+        bool* off;
+        BlockProcess process;
+    };
+    GraphicEq graphic;
+    ParametricEq parametric;
+    const Case cases[] = {
+        {"graphic, 31 Hz band +12 dB", 31.0,
+         [&]
+         {
+             graphic.off = false;
+             graphic.prepare(fs, block);
+             graphic.setBandGain(0, 12.0f);
+         },
+         &graphic.off, [&](auto& b) { graphic.process(b, 0); }},
+        {"parametric, 80 Hz band +12 dB at Q 10", 80.0,
+         [&]
+         {
+             parametric.off = false;
+             parametric.prepare(fs, block);
+             parametric.setBand(0, true, 80.0f, 12.0f, 10.0f);
+         },
+         &parametric.off, [&](auto& b) { parametric.process(b, 0); }},
+    };
+    for (const auto& c : cases)
+    {
+        c.prepare();
+        long long t = 0;
+        const auto dryAt = [&](long long i)
+        { return amplitude * static_cast<float>(std::sin(2.0 * pi * c.hz * static_cast<double>(i) / fs)); };
+        std::vector<float> heard;
+        // The output of the next `seconds`, preceded by the last sample before them.
+        const auto play = [&](double seconds, bool sine)
+        {
+            const size_t from = heard.empty() ? 0 : heard.size() - 1;
+            juce::AudioBuffer<float> buffer(1, block);
+            for (int b = 0; b < static_cast<int>(seconds * fs / block); ++b)
+            {
+                for (int i = 0; i < block; ++i, ++t)
+                    buffer.setSample(0, i, sine ? dryAt(t) : 0.0f);
+                c.process(buffer);
+                heard.insert(heard.end(), buffer.getReadPointer(0), buffer.getReadPointer(0) + block);
+            }
+            return std::vector<float>(heard.begin() + static_cast<std::ptrdiff_t>(from), heard.end());
+        };
+        const auto largestStep = [](const std::vector<float>& out)
+        {
+            float largest = 0.0f;
+            for (size_t i = 1; i < out.size(); ++i)
+                largest = std::max(largest, std::abs(out[i] - out[i - 1]));
+            return largest;
+        };
+        const auto largestLevel = [](const std::vector<float>& out)
+        {
+            float largest = 0.0f;
+            for (const float v : out)
+                largest = std::max(largest, std::abs(v));
+            return largest;
+        };
+        // y = d (1 + e (g - 1)): it steps by at most 2 pi f / fs x g a from the sine, plus (g - 1) a / 960
+        // from the fade.
+        const double g = std::pow(10.0, 12.0 / 20.0);
+        const auto fadeBound =
+            static_cast<float>(1.02 * (2.0 * pi * c.hz / fs * g * amplitude + (g - 1.0) * amplitude / glide));
+
+        (void)play(0.5, true);
+        *c.off = true;
+        const auto switchingOff = play(0.25, true);
+        EXPECT_LT(largestStep(switchingOff), fadeBound) << c.name << ": switched off mid-note";
+        EXPECT_EQ(switchingOff.back(), dryAt(t - 1)) << c.name << ": faded out, the dry signal";
+
+        (void)play(1.0, false);
+        *c.off = false;
+        const auto reengaged = play(0.5, false);
+        EXPECT_LT(largestLevel({reengaged.begin() + 1, reengaged.end()}), 1e-6f)
+            << c.name << ": switched on in silence";
+
+        *c.off = true;
+        (void)play(0.1, false);
+        (void)play(0.25, true);
+        *c.off = false;
+        EXPECT_LT(largestStep(play(0.25, true)), fadeBound) << c.name << ": switched on mid-note";
     }
 }
 
