@@ -280,6 +280,15 @@ void LibraryIndex::setEntryMeta(const juce::String& path, const juce::String& na
     }
 }
 
+void LibraryIndex::setFullRange(const juce::String& path, bool fullRange)
+{
+    auto* entry = findByPath(path);
+    if (entry == nullptr || (entry->modelType == 1) == fullRange)
+        return;
+    entry->modelType = fullRange ? 1 : 0;
+    writeMetadata(*entry);
+}
+
 void LibraryIndex::markUsed(const juce::String& path)
 {
     if (auto* entry = findByPath(path))

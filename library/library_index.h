@@ -59,6 +59,9 @@ public:
     // Name and author change only when the given text is not empty; the category always.
     void setEntryMeta(const juce::String& path, const juce::String& name, const juce::String& category,
                       const juce::String& author);
+    // Records whether the capture holds its cabinet (model type), so that a later load without a
+    // hint plays it the same way.
+    void setFullRange(const juce::String& path, bool fullRange);
 
     // Records a load now; saves the index only (not the sidecar).
     void markUsed(const juce::String& path);

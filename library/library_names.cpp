@@ -32,19 +32,23 @@ juce::String safePresetStem(const juce::String& presetName)
     if (stem.isEmpty())
         return "Preset";
 
-    // Cut at a whole character so that the largest numbered name that freeChildFile tries,
-    // "(10000)", and its sidecar ending ".preset.meta.json" still fit the usual 255 bytes.
-    constexpr std::ptrdiff_t maxStemBytes = 255 - 7 - 17;
-    const auto start = stem.getCharPointer();
+    // The largest numbered name that freeChildFile tries, "(10000)", and its sidecar ending
+    // ".preset.meta.json" still fit the usual 255 bytes.
+    return cutToUtf8Bytes(stem, 255 - 7 - 17);
+}
+
+juce::String cutToUtf8Bytes(const juce::String& text, int maxBytes)
+{
+    const auto start = text.getCharPointer();
     for (auto p = start; !p.isEmpty();)
     {
         auto next = p;
         (void)next.getAndAdvance();
-        if (next.getAddress() - start.getAddress() > maxStemBytes)
+        if (next.getAddress() - start.getAddress() > static_cast<std::ptrdiff_t>(maxBytes))
             return juce::String(start, p);
         p = next;
     }
-    return stem;
+    return text;
 }
 
 bool isSingleLegalFileName(const juce::String& name)

@@ -21,6 +21,9 @@ namespace Library
 // "Preset" when nothing is left. ".preset.json" is not included.
 [[nodiscard]] juce::String safePresetStem(const juce::String& presetName);
 
+// The text cut at a whole character to at most maxBytes bytes of UTF-8 (unchanged when it fits).
+[[nodiscard]] juce::String cutToUtf8Bytes(const juce::String& text, int maxBytes);
+
 // True for one plain file name that is safe to create in a folder: not empty, not "." or "..",
 // no "..", no separators, drive letters or other characters that are illegal on some system,
 // no leading "~", no control characters, no trailing dot or space, at most 255 bytes.

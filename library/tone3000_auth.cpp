@@ -30,14 +30,14 @@ juce::int64 nowSeconds()
     return juce::Time::currentTimeMillis() / 1000;
 }
 
-// The reply's "expires_in" in whole seconds (3600 without one), kept to a sane range.
+// The reply's "expires_in" in whole seconds, kept to a sane range. A lifetime that is null, not a
+// number or under a second counts as none (3600): taken as given, the token would expire at once.
 juce::int64 lifetimeOf(const juce::var& reply)
 {
-    if (!reply.hasProperty("expires_in"))
-        return defaultLifetimeSeconds;
     const auto seconds = jsonDouble(reply["expires_in"]);
-    return static_cast<juce::int64>(
-        juce::jlimit(0.0, 10.0 * 365 * 24 * 3600, std::isfinite(seconds) ? seconds : 0.0));
+    if (!std::isfinite(seconds) || seconds < 1.0)
+        return defaultLifetimeSeconds;
+    return static_cast<juce::int64>(juce::jmin(seconds, 10.0 * 365 * 24 * 3600));
 }
 
 juce::String base64Url(const unsigned char* bytes, size_t size)
@@ -406,15 +406,30 @@ bool Tone3000Auth::exchangeCode(const juce::String& code, juce::String& error)
 
 bool Tone3000Auth::refreshAccessToken()
 {
+    // Another instance sharing these settings (a second plug-in) may have signed out or refreshed
+    // since this one last looked: the file says which account is current.
+    const auto stored = readTokenFile();
     juce::String heldRefresh;
     juce::uint64 generation = 0;
     {
         const juce::ScopedLock guard(tokenLock);
+        if (refreshToken.isEmpty())
+            return false;
+        if (!stored.present)
+        {
+            forgetTokensLocked();
+            return false;
+        }
+        // A service that rotates refresh tokens has refused ours once the other instance used it.
+        if (stored.refreshToken.isNotEmpty() && stored.refreshToken != refreshToken)
+        {
+            takeStoredLocked(stored);
+            if (accessToken.isNotEmpty() && nowSeconds() < expiresAt - refreshMarginSeconds)
+                return true;
+        }
         heldRefresh = refreshToken;
         generation = tokenGeneration;
     }
-    if (heldRefresh.isEmpty())
-        return false;
 
     juce::StringPairArray fields(false);
     fields.set("grant_type", "refresh_token");
@@ -423,34 +438,41 @@ bool Tone3000Auth::refreshAccessToken()
     int status = 0;
     const auto answer = postTokenRequest(formEncode(fields), status, refreshRequest); // sets status
     const auto reply = readTokenReply(answer, status);
-    const bool success = reply.accepted;
-    const bool refused = !success && reply.error == "invalid_grant";
+    if (!reply.accepted && reply.error != "invalid_grant")
+        return false;
+
+    const juce::ScopedLock order(saveLock);
+    const auto now = readTokenFile();
     {
         const juce::ScopedLock guard(tokenLock);
         // Signed out or signed in again meanwhile: this reply belongs to an account that is gone.
         if (generation != tokenGeneration)
             return false;
-        if (success)
+        if (!now.present)
+        {
+            forgetTokensLocked(); // signed out elsewhere while the request ran
+            return false;
+        }
+        if (!reply.accepted)
+        {
+            // Refused: the account is disconnected, unless the file already holds newer tokens.
+            if (now.refreshToken.isNotEmpty() && now.refreshToken != heldRefresh)
+            {
+                takeStoredLocked(now);
+                return accessToken.isNotEmpty() && nowSeconds() < expiresAt - refreshMarginSeconds;
+            }
+            forgetTokensLocked();
+        }
+        else
         {
             accessToken = reply.accessToken;
             if (reply.refreshToken.isNotEmpty())
                 refreshToken = reply.refreshToken;
             expiresAt = nowSeconds() + reply.lifetimeSeconds;
         }
-        else if (refused)
-        {
-            accessToken.clear();
-            refreshToken.clear();
-            expiresAt = 0;
-            ++tokenGeneration;
-        }
-        else
-        {
-            return false;
-        }
     }
     saveTokens();
-    return success;
+    return reply.accepted;
 }
 
 juce::String Tone3000Auth::getAccessToken()
@@ -484,12 +506,25 @@ void Tone3000Auth::signOut()
 {
     {
         const juce::ScopedLock guard(tokenLock);
-        accessToken.clear();
-        refreshToken.clear();
-        expiresAt = 0;
-        ++tokenGeneration;
+        forgetTokensLocked();
     }
     saveTokens();
+}
+
+void Tone3000Auth::forgetTokensLocked()
+{
+    accessToken.clear();
+    refreshToken.clear();
+    expiresAt = 0;
+    ++tokenGeneration;
+}
+
+void Tone3000Auth::takeStoredLocked(const StoredTokens& stored)
+{
+    accessToken = stored.accessToken;
+    refreshToken = stored.refreshToken;
+    expiresAt = stored.expiresAt;
+    ++tokenGeneration;
 }
 
 void Tone3000Auth::cancelRequests()
@@ -522,15 +557,26 @@ void Tone3000Auth::saveTokens()
         store.write(tokenFileName, juce::JSON::toString(juce::var(object), true, 15));
 }
 
+Tone3000Auth::StoredTokens Tone3000Auth::readTokenFile() const
+{
+    StoredTokens tokens;
+    tokens.present = store.contains(tokenFileName);
+    juce::var stored;
+    if (!tokens.present || !parseJson(store.read(tokenFileName), stored) || !stored.isObject())
+        return tokens;
+    tokens.accessToken = stored.getProperty("access_token", {}).toString();
+    tokens.refreshToken = stored.getProperty("refresh_token", {}).toString();
+    tokens.expiresAt = static_cast<juce::int64>(stored.getProperty("expires_at", 0));
+    return tokens;
+}
+
 void Tone3000Auth::loadTokens()
 {
-    juce::var stored;
-    if (!parseJson(store.read(tokenFileName), stored) || !stored.isObject())
-        stored = juce::var();
+    const auto stored = readTokenFile();
     const juce::ScopedLock guard(tokenLock);
-    accessToken = stored.getProperty("access_token", {}).toString();
-    refreshToken = stored.getProperty("refresh_token", {}).toString();
-    expiresAt = static_cast<juce::int64>(stored.getProperty("expires_at", 0));
+    accessToken = stored.accessToken;
+    refreshToken = stored.refreshToken;
+    expiresAt = stored.expiresAt;
 }
 
 } // namespace Library

@@ -114,6 +114,20 @@ private:
                                  const juce::String& html);
     void saveTokens();
     void loadTokens();
+
+    // The token file as it is now; present is false only when there is no file.
+    struct StoredTokens
+    {
+        bool present = false;
+        juce::String accessToken, refreshToken;
+        juce::int64 expiresAt = 0;
+    };
+    [[nodiscard]] StoredTokens readTokenFile() const;
+    // Clears the three token fields and starts a new generation; the token lock is held.
+    void forgetTokensLocked();
+    // Takes the file's tokens, which another instance wrote, and starts a new generation; the token
+    // lock is held.
+    void takeStoredLocked(const StoredTokens& stored);
     [[nodiscard]] juce::String redirectAddress() const;
 
     const Tone3000Endpoints endpoints;

@@ -207,6 +207,12 @@ bool Tone3000Client::downloadToFile(const juce::String& url, const juce::File& f
         error = "Download failed (HTTP 0)";
         return false;
     }
+    // A redirect that may not be followed (a loop, another scheme) left no usable reply.
+    if (response.redirectRefused)
+    {
+        error = "Download failed (HTTP " + juce::String(response.status) + ")";
+        return false;
+    }
     if (response.status >= 400)
     {
         juce::var reply;
@@ -273,12 +279,21 @@ juce::File Tone3000Client::localModelFile(const juce::File& folder, const juce::
     const auto part = named ? modelName : "capture " + juce::String(modelId);
     const auto stem = part == base ? base : base + " - " + part;
     auto legal = stripHiddenPrefix(juce::File::createLegalFileName(stem)).trim();
+    // The id keeps same-named models of different tones apart; "capture <id>" carries it already.
+    const auto id = " [" + juce::String(modelId) + "]";
+    auto idPart = named || part == base ? id : juce::String();
+    // The download's hidden temporary name adds "." "_temp" and eight hex digits to the file's name,
+    // and that must still fit a file name of 255 bytes.
+    const auto roomBefore = [&](const juce::String& tail)
+    { return 255 - 14 - static_cast<int>(extension.getNumBytesAsUTF8() + tail.getNumBytesAsUTF8()); };
+    if (static_cast<int>(legal.getNumBytesAsUTF8()) > roomBefore(idPart))
+    {
+        idPart = id; // a cut "capture <id>" would lose it
+        legal = cutToUtf8Bytes(legal, juce::jmax(1, roomBefore(idPart))).trim();
+    }
     if (legal.isEmpty())
         legal = "tone3000";
-    // The id keeps same-named models of different tones apart; "capture <id>" carries it already.
-    if (named || part == base)
-        legal += " [" + juce::String(modelId) + "]";
-    return folder.getChildFile(legal + extension);
+    return folder.getChildFile(legal + idPart + extension);
 }
 
 bool Tone3000Client::sameContent(const juce::var& a, const juce::var& b)
@@ -539,10 +554,13 @@ Tone3000Client::DownloadResult Tone3000Client::runBestModel(int toneId, const ju
     if (!wantIr && list.size() > 1)
     {
         const auto pack = packOf(list, toneId, title);
-        auto packName = stripHiddenPrefix(juce::File::createLegalFileName(title)).trim();
+        const auto ending = " [" + juce::String(toneId) + "].t3kpack.json";
+        auto packName = cutToUtf8Bytes(stripHiddenPrefix(juce::File::createLegalFileName(title)),
+                                       255 - static_cast<int>(ending.getNumBytesAsUTF8()))
+                            .trim();
         if (packName.isEmpty())
             packName = "tone3000";
-        const auto packFile = folder.getChildFile(packName + " [" + juce::String(toneId) + "].t3kpack.json");
+        const auto packFile = folder.getChildFile(packName + ending);
         if (writeJsonFile(packFile, pack))
             result.packFile = packFile.getFullPathName();
     }

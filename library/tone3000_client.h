@@ -93,7 +93,8 @@ public:
     // The address's extension (".zef", ".wav", ".json" ...) from its path, or the default.
     [[nodiscard]] static juce::String extensionFromUrl(const juce::String& url, const juce::String& fallback);
     // Where a downloaded model of a tone goes: the title, the model's name, and its id, so two
-    // tones of the same title never share a file.
+    // tones of the same title never share a file. A name too long for the file system is cut at a
+    // whole character and keeps the id.
     [[nodiscard]] static juce::File localModelFile(const juce::File& folder, const juce::String& title,
                                                    const juce::String& modelName, int modelId,
                                                    const juce::String& extension);

@@ -155,7 +155,12 @@ void takeDownload(ZefPluginProcessor& processor, const Client::DownloadResult& r
     if (isPedal)
         processor.loadPedal(result.file, ZefPluginProcessor::PedalEngage::yes);
     else
+    {
         processor.loadAmpWithTypeHint(result.file, gear);
+        // The entry keeps what the hint decided: a later load from the library has no hint.
+        processor.libraryIndex.setFullRange(
+            result.file, ZefPluginProcessor::isFullRangeModelType(processor.parameterState.getModelType()));
+    }
     processor.setModelPackState(isPedal, result.packFile, result.packIndex, result.packCount);
 }
 
@@ -198,12 +203,15 @@ struct PackStep
     juce::File modelFile;
     int index = 0;
     int count = 0;
+    bool fullRange = false; // the amplifier slot's pack holds its cabinet
 };
 
 void loadPackModel(ZefPluginProcessor& processor, const PackStep& step)
 {
     if (step.isPedal)
         processor.loadPedal(step.modelFile.getFullPathName(), ZefPluginProcessor::PedalEngage::yes);
+    else if (step.fullRange)
+        processor.loadAmpWithTypeHint(step.modelFile.getFullPathName(), "amp-cab");
     else
         processor.loadAmp(step.modelFile.getFullPathName());
     // The load forgets the slot's pack; the step keeps it.
@@ -244,6 +252,9 @@ void cyclePack(ZefPluginEditor& editor, const juce::var& payload)
         return;
 
     step.count = models->size();
+    // The models of one tone are the same gear: a step plays the next one as the slot plays this one.
+    step.fullRange =
+        !step.isPedal && ZefPluginProcessor::isFullRangeModelType(processor.parameterState.getModelType());
     step.index = ((current + direction) % step.count + step.count) % step.count;
     const auto& model = models->getReference(step.index);
     const auto& idValue = model["id"];

@@ -327,6 +327,51 @@ TEST_F(OnlineEventsTest, DownloadsGoToTheirFolderTaggedAndLoadedIntoTheirSlot)
     EXPECT_EQ(failed["slot"].toString(), "amp");
 }
 
+TEST_F(OnlineEventsTest, AnAmpCabDownloadStaysFullRangeThroughPackStepsAndLibraryLoads)
+{
+    signIn();
+    remakeEditorAndProcessor();
+    serveTone(6, {{61, "Clean"}, {62, "Dirty"}});
+    auto& state = processor->parameterState;
+    const auto playsFullRange = [&]
+    {
+        return state.getModelType() == "FullRange" &&
+               state.apvts.getRawParameterValue("cab_bypass")->load() > 0.5f;
+    };
+
+    emit("t3kDownload", object({{"toneId", 6}, {"title", "Rig"}, {"gear", "amp-cab"}, {"format", "zef"}}));
+    ASSERT_TRUE(static_cast<bool>(awaitCall("onT3KDownload")["ok"]));
+    const auto downloaded = state.getModelPath();
+    EXPECT_TRUE(playsFullRange());
+    // The entry says so too, in its sidecar as well, for loads that come without the hint.
+    const auto* entry = processor->libraryIndex.findByPath(downloaded);
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry->category, "Amp+Cab");
+    EXPECT_EQ(entry->modelType, 1);
+    EXPECT_EQ(juce::JSON::parse(Library::sidecarFileFor(juce::File(downloaded)))["modelType"].toString(),
+              "FullRange");
+
+    // Steps to a model that is downloaded first, and back to one on disk, keep the slot full range.
+    emit("cyclePack", object({{"slot", "amp"}, {"dir", 1}}));
+    EXPECT_TRUE(static_cast<bool>(awaitCall("onPackCycle")["downloading"]));
+    ASSERT_TRUE(static_cast<bool>(awaitCall("onPackCycle", 1)["ok"]));
+    EXPECT_NE(state.getModelPath(), downloaded);
+    EXPECT_TRUE(playsFullRange()) << state.getModelType();
+    emit("cyclePack", object({{"slot", "amp"}, {"dir", -1}}));
+    ASSERT_TRUE(static_cast<bool>(awaitCall("onPackCycle", 2)["ok"]));
+    EXPECT_EQ(state.getModelPath(), downloaded);
+    EXPECT_TRUE(playsFullRange()) << state.getModelType();
+
+    // Loaded again from the library after another capture, also after a rescan.
+    const auto plain = Library::userFolder().getChildFile("Plain.zef");
+    ASSERT_TRUE(plain.replaceWithText(modelText()));
+    processor->loadAmp(plain.getFullPathName());
+    EXPECT_EQ(state.getModelType(), "AmpOnly");
+    processor->libraryIndex.rebuild();
+    processor->loadAmp(downloaded);
+    EXPECT_TRUE(playsFullRange()) << state.getModelType();
+}
+
 TEST_F(OnlineEventsTest, ADownloadFinishingAfterTheEditorClosedIsStillIndexedAndLoaded)
 {
     signIn();

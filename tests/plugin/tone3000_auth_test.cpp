@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <set>
 
 using namespace t3k_test;
 
@@ -78,6 +79,17 @@ protected:
             ++refreshCount;
             if (holdRefresh)
                 refreshGate.arriveAndWait();
+            if (rotating)
+            {
+                // A rotating service takes each refresh token once.
+                const std::lock_guard guard(challengeLock);
+                if (!spentRefreshTokens.insert(request.get_param_value("refresh_token")).second)
+                {
+                    response.status = 400;
+                    response.set_content(R"({"error":"invalid_grant"})", "application/json");
+                    return;
+                }
+            }
             response.status = refreshStatus;
             response.set_content(refreshReply, "application/json");
             return;
@@ -97,6 +109,14 @@ protected:
         auth = std::make_unique<Library::Tone3000Auth>(Library::Tone3000Endpoints{base, base, key},
                                                        settingsStore(), timing);
         return *auth;
+    }
+
+    // A second instance on the same settings, as a second plug-in in the same host would be.
+    std::unique_ptr<Library::Tone3000Auth> makeOtherInstance()
+    {
+        const auto base = juce::String(service.base()) + "/api/v1";
+        return std::make_unique<Library::Tone3000Auth>(Library::Tone3000Endpoints{base, base, appKey},
+                                                       settingsStore());
     }
 
     // Starts a sign-in and notes what the fake token endpoint must see.
@@ -138,6 +158,8 @@ protected:
     std::atomic<int> refreshCount{0};
     bool holdExchange = false;
     bool holdRefresh = false;
+    bool rotating = false;
+    std::set<std::string> spentRefreshTokens; // guarded by challengeLock
     Gate exchangeGate;
     Gate refreshGate;
 
@@ -474,6 +496,86 @@ TEST_F(Tone3000AuthTest, ARefreshEndingAfterSignOutRestoresNothing)
     EXPECT_EQ(token, "");
     EXPECT_FALSE(tokens.isSignedIn());
     EXPECT_FALSE(tokenFile().exists());
+}
+
+TEST_F(Tone3000AuthTest, ASignOutInAnotherInstanceIsNotUndoneByARefresh)
+{
+    storeTokens("", "refresh-1", 0);
+    auto& tokens = makeAuth();
+    const auto other = makeOtherInstance();
+    other->signOut();
+    EXPECT_EQ(tokens.getAccessToken(), "");
+    EXPECT_EQ(refreshCount, 0);
+    EXPECT_FALSE(tokens.isSignedIn());
+    EXPECT_FALSE(tokenFile().exists());
+
+    // Also when the sign-out lands while the refresh is on its way.
+    storeTokens("", "refresh-1", 0);
+    auto& again = makeAuth();
+    holdRefresh = true;
+    juce::String token = "unset";
+    std::thread worker([&] { token = again.getAccessToken(); });
+    refreshGate.waitForArrival();
+    makeOtherInstance()->signOut();
+    refreshGate.open();
+    worker.join();
+    EXPECT_EQ(token, "");
+    EXPECT_FALSE(again.isSignedIn());
+    EXPECT_FALSE(tokenFile().exists());
+}
+
+TEST_F(Tone3000AuthTest, RotatedTokensOfAnotherInstanceAreTakenNotDeleted)
+{
+    rotating = true;
+    storeTokens("", "refresh-1", 0);
+    auto& first = makeAuth();
+    const auto second = makeOtherInstance();
+    EXPECT_EQ(first.getAccessToken(), "access-2");
+    // The second still holds the spent refresh token: it takes the newer one from the file.
+    EXPECT_EQ(second->getAccessToken(), "access-2");
+    EXPECT_EQ(refreshCount, 1);
+    EXPECT_EQ(storedTokens()["refresh_token"].toString(), "refresh-2");
+
+    // A refusal of a token the file no longer holds deletes nothing: the instance goes on with the
+    // file's tokens.
+    ASSERT_TRUE(second->isSignedIn());
+    second->invalidateAccessToken();
+    holdRefresh = true;
+    juce::String token = "unset";
+    std::thread worker([&] { token = second->getAccessToken(); });
+    refreshGate.waitForArrival();
+    storeTokens("access-3", "refresh-3", nowSeconds() + 3600); // the first instance refreshed meanwhile
+    {
+        const std::lock_guard guard(challengeLock);
+        spentRefreshTokens.insert("refresh-2");
+    }
+    refreshGate.open();
+    worker.join();
+    EXPECT_EQ(token, "access-3");
+    EXPECT_EQ(storedTokens()["refresh_token"].toString(), "refresh-3");
+    EXPECT_TRUE(second->isSignedIn());
+    EXPECT_EQ(second->getAccessToken(), "access-3");
+    EXPECT_EQ(refreshCount, 2);
+}
+
+TEST(Tone3000TokenReply, ALifetimeThatIsNoneOrNotPositiveCountsAsAnHour)
+{
+    const std::vector<std::pair<const char*, juce::int64>> cases{
+        {R"({"access_token":"a"})", 3600},
+        {R"({"access_token":"a","expires_in":null})", 3600},
+        {R"({"access_token":"a","expires_in":"soon"})", 3600},
+        {R"({"access_token":"a","expires_in":{}})", 3600},
+        {R"({"access_token":"a","expires_in":0})", 3600},
+        {R"({"access_token":"a","expires_in":-30})", 3600},
+        {R"({"access_token":"a","expires_in":120})", 120},
+        {R"({"access_token":"a","expires_in":7200.9})", 7200},
+    };
+    for (const auto& [reply, seconds] : cases)
+    {
+        const auto read = Library::Tone3000Auth::readTokenReply(juce::JSON::parse(reply), 200);
+        EXPECT_TRUE(read.accepted) << reply;
+        EXPECT_EQ(read.lifetimeSeconds, seconds) << reply;
+    }
 }
 
 TEST(SecretStore, ItemsAreOwnerOnlyFilesReplacedWhole)

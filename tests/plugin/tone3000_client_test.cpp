@@ -158,6 +158,22 @@ TEST(Tone3000ClientParts, FileNamesCarryTheModelIdAndStayVisible)
     const auto hostile = Client::localModelFile(folder, "../../etc/x", "a/b", 4, ".zef");
     EXPECT_EQ(hostile.getParentDirectory(), folder);
     EXPECT_FALSE(hostile.getFileName().startsWithChar('.'));
+
+    // Long names in three-byte characters are cut at a whole character, so that the name and the
+    // download's hidden temporary name ("." "_temp" and eight hex digits more) fit 255 bytes; the
+    // model id always stays.
+    const auto kana = juce::String::fromUTF8("\xe3\x81\x82"); // one character, three bytes
+    juce::String title;
+    for (int i = 0; i < 90; ++i)
+        title += kana;
+    for (const auto& [name, id] : std::vector<std::pair<juce::String, int>>{
+             {"Lead", 1234567}, {title + "x", -2147483647 - 1}, {"", 5}, {title, 9}})
+    {
+        const auto fileName = Client::localModelFile(folder, title, name, id, ".zef").getFileName();
+        EXPECT_LE(fileName.getNumBytesAsUTF8() + 14, 255u) << fileName;
+        EXPECT_GT(fileName.getNumBytesAsUTF8() + 14, 245u) << fileName; // cut no shorter than needed
+        EXPECT_EQ(fileName.removeCharacters(kana), " [" + juce::String(id) + "].zef") << fileName;
+    }
 }
 
 TEST(Tone3000ClientParts, ModelsCompareByContentInAnyKeyOrder)
@@ -389,6 +405,31 @@ TEST_F(Tone3000ClientTest, TheBestModelIsDownloadedOnceWithItsPackAndTheTokenSta
     EXPECT_TRUE(ir.packFile.isEmpty());
 }
 
+TEST_F(Tone3000ClientTest, ATitleLongInThreeByteCharactersStillDownloadsWithItsPack)
+{
+    storeTokens("good", "refresh-1", nowSeconds() + 3600);
+    std::string title;
+    for (int i = 0; i < 90; ++i)
+        title += "\xe3\x81\x82"; // 270 bytes
+    const auto files = service.base() + "/files";
+    const std::string models =
+        R"({"data":[{"id":31,"name":")" + title + R"(","size":"standard","model_url":")" + files +
+        R"(/a.zef"},{"id":32,"name":"B","size":"standard","model_url":")" + files + R"(/b.zef"}]})";
+    service.server.Get("/api/v1/models", [&](const httplib::Request&, httplib::Response& response)
+                       { response.set_content(models, "application/json"); });
+    service.server.Get("/files/a.zef", [&](const httplib::Request&, httplib::Response& response)
+                       { response.set_content(modelText(), "application/octet-stream"); });
+    startClient();
+
+    const auto result = downloadBest(8, juce::String::fromUTF8(title.c_str()), false);
+    ASSERT_TRUE(result.ok) << result.message;
+    EXPECT_TRUE(juce::File(result.file).existsAsFile());
+    EXPECT_TRUE(result.message.endsWith(" [31]")) << result.message;
+    ASSERT_TRUE(result.packFile.isNotEmpty());
+    EXPECT_TRUE(juce::File(result.packFile).existsAsFile());
+    EXPECT_TRUE(juce::File(result.packFile).getFileName().endsWith(" [8].t3kpack.json"));
+}
+
 TEST_F(Tone3000ClientTest, ToneChoicesWithoutAUsableModelGiveTheirTexts)
 {
     storeTokens("good", "refresh-1", nowSeconds() + 3600);
@@ -469,6 +510,10 @@ TEST_F(Tone3000ClientTest, DownloadsAreWholeOrNothingAndTheTokenNeverLeavesItsHo
                                                 "download this file.</p></body></html>",
                                                 "text/html");
                        });
+    service.server.Get("/files/loop", [&](const httplib::Request&, httplib::Response& response)
+                       { response.set_redirect(service.base() + "/files/loop"); });
+    service.server.Get("/files/plain", [](const httplib::Request&, httplib::Response& response)
+                       { response.set_redirect("http://mirror.example/m.zef"); }); // never requested
     service.server.Get("/files/gone",
                        [](const httplib::Request&, httplib::Response& response) { response.status = 404; });
     service.server.Get("/files/denied",
@@ -490,6 +535,8 @@ TEST_F(Tone3000ClientTest, DownloadsAreWholeOrNothingAndTheTokenNeverLeavesItsHo
         {service.base() + "/files/cut", "Download was empty or truncated"},
         {service.base() + "/files/page", "The download is not a model that loads"},
         {service.base() + "/files/gone", "Download failed (HTTP 404)"},
+        {service.base() + "/files/loop", "Download failed (HTTP 302)"},
+        {service.base() + "/files/plain", "Download failed (HTTP 302)"},
         {service.base() + "/files/denied",
          "TONE3000 session rejected (HTTP 403) " + emDash + " reconnect your account: not yours"},
     };
