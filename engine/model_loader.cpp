@@ -23,18 +23,28 @@ ModelLoader::~ModelLoader()
     waitForThreadToExit(-1);
 }
 
-void ModelLoader::requestLoad(const juce::String& path)
+std::uint64_t ModelLoader::requestLoad(const juce::String& path)
 {
+    std::uint64_t request = 0;
     {
         const std::lock_guard guard(requestLock);
         // Withdrawn first, so that a clear and this load waiting for the same block leave the load.
         clearPending.store(false, std::memory_order_release);
         requestedPath = path;
-        ++generation;
+        request = ++generation;
         requestPending.store(true, std::memory_order_release);
     }
     notify();
     startThread();
+    return request;
+}
+
+std::optional<bool> ModelLoader::loadOutcome(std::uint64_t request) const noexcept
+{
+    // The ended number is stored after the published one, so it is read first.
+    if (endedGeneration.load(std::memory_order_acquire) < request)
+        return std::nullopt;
+    return publishedGeneration.load(std::memory_order_acquire) >= request;
 }
 
 void ModelLoader::requestClear()
@@ -123,7 +133,13 @@ void ModelLoader::load(const Request& request)
 
     // Load failures on loader threads are silent: nothing is published and the previous model plays on.
     if (processor->loadModelFile(request.path).isNotEmpty())
+    {
+        // A newer request ends later and tells for both.
+        const std::lock_guard guard(requestLock);
+        if (request.generation == generation)
+            endedGeneration.store(request.generation, std::memory_order_release);
         return;
+    }
 
     // The engine may have been prepared for another format while the model was built: it is
     // configured again here, not on the audio thread. Publishing happens under the lock, so a clear
@@ -140,6 +156,8 @@ void ModelLoader::load(const Request& request)
                 // A processor the audio thread never took is deleted here, unplayed.
                 replaced = readySlot.exchange(std::move(processor));
                 readyGeneration = request.generation;
+                publishedGeneration.store(request.generation, std::memory_order_release);
+                endedGeneration.store(request.generation, std::memory_order_release);
                 break;
             }
             configured = engineFormat;

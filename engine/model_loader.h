@@ -30,8 +30,14 @@ public:
 
     // Any thread but the audio thread; takes a short lock and may start the thread. The latest
     // request wins: a request that the thread has not picked up yet is replaced, and a clear that
-    // the audio thread has not carried out yet is withdrawn.
-    void requestLoad(const juce::String& path);
+    // the audio thread has not carried out yet is withdrawn. Returns the request's number, by which
+    // loadOutcome tells whether its model arrived.
+    std::uint64_t requestLoad(const juce::String& path);
+
+    // Any thread: true once the model of the numbered load (or of a later one) was handed to the
+    // ready slot, false once that load failed, nothing while it is in progress. A load that a newer
+    // request replaced ends with the newer one.
+    [[nodiscard]] std::optional<bool> loadOutcome(std::uint64_t request) const noexcept;
 
     // Any thread but the audio thread; takes a short lock. Drops the load in flight and the model
     // waiting in the ready slot (deleted here), then asks the audio thread to empty the slot.
@@ -87,6 +93,9 @@ private:
     std::atomic<bool> requestPending{false};
     std::atomic<bool> clearPending{false};
     std::atomic<bool> fullQuality{true};
+    // The newest load that ended (built or failed) and the newest whose model was published.
+    std::atomic<std::uint64_t> endedGeneration{0};
+    std::atomic<std::uint64_t> publishedGeneration{0};
     AtomicSlot<IModelProcessor> readySlot;
     AtomicSlot<IModelProcessor> retireSlot;
 };

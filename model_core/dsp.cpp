@@ -112,11 +112,9 @@ Buffer::Buffer(int in_channels, int out_channels, int receptive_field, double ex
 {
     // The history starts at 32 receptive fields per channel; a file must not make that unbounded.
     limits::check_range("receptive_field", receptive_field, 0, limits::max_lookback);
+    // The limit holds for the whole load, so a container's sub-models cannot each take all of it.
     const std::int64_t history = std::int64_t{32} * receptive_field;
-    if (history * in_channels > limits::max_history_samples)
-        throw std::invalid_argument("Input history of " + std::to_string(in_channels) + " channels x " +
-                                    std::to_string(history) + " samples exceeds the limit of " +
-                                    std::to_string(limits::max_history_samples) + " samples");
+    limits::add_history(in_channels, history);
     set_receptive_field(receptive_field, static_cast<int>(history));
 }
 

@@ -30,6 +30,57 @@ std::int64_t check_lookback(const std::string& what, std::int64_t value)
     return check_range(what, value, 0, max_lookback);
 }
 
+namespace
+{
+thread_local LoadTotals* current_load = nullptr;
+} // namespace
+
+LoadTotals::LoadTotals()
+    : outer(current_load)
+{
+    current_load = this;
+}
+
+LoadTotals::~LoadTotals()
+{
+    current_load = outer;
+}
+
+void add_history(std::int64_t in_channels, std::int64_t samples)
+{
+    // An int channel count times a history of at most 32 * max_lookback samples fits 64 bits.
+    const std::int64_t before = current_load != nullptr ? current_load->history : 0;
+    const std::int64_t added = in_channels * samples;
+    if (added > max_history_samples - before)
+    {
+        std::string message = "Input history of " + std::to_string(in_channels) + " channels x " +
+                              std::to_string(samples) + " samples exceeds the limit of " +
+                              std::to_string(max_history_samples) + " samples";
+        if (before > 0)
+            message +=
+                " (" + std::to_string(before) + " samples are already held by other models of this file)";
+        throw std::invalid_argument(message);
+    }
+    if (current_load != nullptr)
+        current_load->history = before + added;
+}
+
+void add_weights(std::int64_t count)
+{
+    const std::int64_t before = current_load != nullptr ? current_load->weights : 0;
+    if (count > max_weights - before)
+    {
+        std::string message = std::to_string(count) + " weights exceed the limit of " +
+                              std::to_string(max_weights) + " weights";
+        if (before > 0)
+            message +=
+                " (" + std::to_string(before) + " weights are already held by other models of this file)";
+        throw std::invalid_argument(message);
+    }
+    if (current_load != nullptr)
+        current_load->weights = before + count;
+}
+
 std::int64_t read_size(const nlohmann::json& value, const std::string& what)
 {
     if (value.is_number_unsigned())

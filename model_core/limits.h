@@ -19,8 +19,14 @@ inline constexpr std::int64_t max_submodels = 64;
 // Nesting of JSON arrays and objects in a model document. Copying a JSON value recurses, so deeper
 // documents are refused before anything copies them; real models nest a few dozen levels at most.
 inline constexpr int max_json_depth = 64;
-// Samples of input history (all channels together) a history-keeping model may hold at construction.
+// Samples of input history (all channels together) one load may hold at construction: the model and
+// every model nested in it together, so a container cannot multiply it by its sub-models.
 inline constexpr std::int64_t max_history_samples = std::int64_t{1} << 27;
+// Weights of one load, nested models included: what the largest model file can hold.
+inline constexpr std::int64_t max_weights = std::int64_t{1} << 25;
+// Arrays, objects, keys and strings in one model file. Parsed, each costs some twenty times the bytes
+// it takes written, so a file of nothing but "{}" would take gigabytes; real models have thousands.
+inline constexpr std::int64_t max_json_nodes = std::int64_t{1} << 20;
 // Training rates a model file may give. Hosts size buffers by the ratio of this rate to their own,
 // and some models prewarm for a span of it, so an absurd rate would mean absurd allocations.
 inline constexpr double min_sample_rate = 1000.0;
@@ -51,4 +57,28 @@ void check_groups(const std::string& what, std::int64_t groups, std::int64_t in_
 
 // A look-back ((kernel_size - 1) * dilation summed over a stack, or a receptive field).
 std::int64_t check_lookback(const std::string& what, std::int64_t value);
+
+// The totals of the load in progress on this thread. The outermost load holds one; nested loads
+// add to it. Without one, a model is counted alone.
+class LoadTotals
+{
+public:
+    LoadTotals();
+    ~LoadTotals();
+    LoadTotals(const LoadTotals&) = delete;
+    LoadTotals& operator=(const LoadTotals&) = delete;
+
+private:
+    friend void add_history(std::int64_t in_channels, std::int64_t samples);
+    friend void add_weights(std::int64_t count);
+    std::int64_t history = 0;
+    std::int64_t weights = 0;
+    LoadTotals* outer = nullptr;
+};
+
+// Counts a model's input history (samples per channel) towards the load; throws
+// std::invalid_argument, before anything is allocated, when the total would pass max_history_samples.
+void add_history(std::int64_t in_channels, std::int64_t samples);
+// Counts a model's weights towards the load; throws std::invalid_argument past max_weights.
+void add_weights(std::int64_t count);
 } // namespace zef::limits

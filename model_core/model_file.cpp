@@ -134,6 +134,35 @@ void check_json_depth(const nlohmann::json& document)
     }
 }
 
+// The library's document reader, counting what it allocates for, so that a file of empty arrays,
+// objects or strings is refused while it is read instead of once it fills the memory.
+class CountingDocumentReader : public nlohmann::detail::json_sax_dom_parser<nlohmann::json>
+{
+public:
+    using Base = nlohmann::detail::json_sax_dom_parser<nlohmann::json>;
+    explicit CountingDocumentReader(nlohmann::json& document)
+        : Base(document, true)
+    {
+    }
+
+    bool start_object(std::size_t elements) { return count() && Base::start_object(elements); }
+    bool start_array(std::size_t elements) { return count() && Base::start_array(elements); }
+    bool key(nlohmann::json::string_t& value) { return count() && Base::key(value); }
+    bool string(nlohmann::json::string_t& value) { return count() && Base::string(value); }
+
+private:
+    bool count()
+    {
+        if (++nodes > limits::max_json_nodes)
+            throw std::invalid_argument("Model file holds more than " +
+                                        std::to_string(limits::max_json_nodes) +
+                                        " arrays, objects, keys and strings");
+        return true;
+    }
+
+    std::int64_t nodes = 0;
+};
+
 float to_float(double value)
 {
     // Out-of-range doubles become infinities explicitly instead of by an undefined conversion.
@@ -233,6 +262,7 @@ std::vector<float> read_weights(const nlohmann::json& document)
     const auto& values = document.at("weights");
     if (!values.is_array())
         (void)values.get<std::vector<float>>(); // raises the library's "type must be array" error
+    limits::add_weights(static_cast<std::int64_t>(values.size()));
     std::vector<float> weights;
     weights.reserve(values.size());
     for (const auto& value : values)
@@ -320,9 +350,15 @@ std::unique_ptr<DSP> build_model(ModelFileData data)
 std::unique_ptr<DSP> load_model_json(const nlohmann::json& document)
 {
     register_builtin_config_parsers();
-    // Nested loads take part of a document the outermost load has already checked.
-    if (active_loads == 0 && document.is_structured())
-        check_json_depth(document);
+    // Nested loads take part of a document the outermost load has already checked, and count
+    // towards its totals.
+    std::optional<limits::LoadTotals> totals;
+    if (active_loads == 0)
+    {
+        if (document.is_structured())
+            check_json_depth(document);
+        totals.emplace();
+    }
     const NestingGuard guard;
     ModelFileData data;
     read_model_data(document, data);
@@ -346,8 +382,9 @@ std::unique_ptr<DSP> load_model_file(const std::filesystem::path& path)
     nlohmann::json document;
     {
         std::ifstream stream(path, std::ios::binary);
-        // The stream reader takes the first complete value and ignores any text after it.
-        stream >> document;
+        // As the stream reader: the first complete value, any text after it ignored.
+        CountingDocumentReader reader(document);
+        (void)nlohmann::json::sax_parse(stream, &reader, nlohmann::json::input_format_t::json, false);
     }
     return load_model_json(document);
 }

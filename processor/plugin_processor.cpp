@@ -229,6 +229,7 @@ void ZefPluginProcessor::timerCallback()
         rig.selectDriveVariant(index);
     if (pendingQualityReload.exchange(false, std::memory_order_acq_rel))
         rig.rebuildForQuality();
+    rig.applyFinishedLoads();
 }
 
 //==============================================================================

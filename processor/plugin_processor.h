@@ -96,6 +96,9 @@ public:
     void requestModelLoad(ModelSlot slot, const juce::String& path) { rig.requestModelLoad(slot, path); }
     void requestModelClear(ModelSlot slot) { rig.requestModelClear(slot); }
     [[nodiscard]] bool isModelWaiting(ModelSlot slot) noexcept { return rig.isModelWaiting(slot); }
+    // Whether the slot's last load has yet to change the rig (the timer carries that out once the
+    // model is in place, and drops it when the load fails).
+    [[nodiscard]] bool awaitsLoad(ModelSlot slot) const noexcept { return rig.awaitsLoad(slot); }
     void publishSweep(SweepSlot slot, std::unique_ptr<DynGainSet> sweep)
     {
         rig.publishSweep(slot, std::move(sweep));
@@ -146,9 +149,10 @@ public:
 
     // ---- Rig loading (RigSlots). Message thread; they read files and may block.
     void loadAmp(const juce::String& path) { rig.loadAmp(path); }
-    void loadAmpWithTypeHint(const juce::String& path, const juce::String& typeHint)
+    // Returns whether the model is taken as full range.
+    bool loadAmpWithTypeHint(const juce::String& path, const juce::String& typeHint)
     {
-        rig.loadAmp(path, typeHint);
+        return rig.loadAmp(path, typeHint);
     }
     void loadAmpWithRange(const juce::String& path, bool fullRange) { rig.loadAmpWithRange(path, fullRange); }
     void loadAmpB(const juce::String& path) { rig.loadAmpB(path); }

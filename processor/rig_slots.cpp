@@ -13,6 +13,7 @@
 
 #include <array>
 #include <optional>
+#include <utility>
 
 namespace
 {
@@ -139,7 +140,48 @@ std::optional<juce::String>& RigSlots::sweepSourceFor(SweepSlot slot) noexcept
 void RigSlots::requestModelLoad(ModelSlot slot, const juce::String& path)
 {
     requestedModelPaths[indexOf(slot)] = path;
-    loaderFor(slot).requestLoad(path);
+    AwaitedLoad awaited;
+    awaited.request = loaderFor(slot).requestLoad(path);
+    awaitedLoads[indexOf(slot)] = awaited;
+}
+
+bool RigSlots::awaitsLoad(ModelSlot slot) const noexcept
+{
+    return awaitedLoads[indexOf(slot)].request != 0;
+}
+
+void RigSlots::applyFinishedLoads()
+{
+    for (const auto slot : {ModelSlot::ampA, ModelSlot::ampB, ModelSlot::pedal, ModelSlot::drive})
+    {
+        auto& awaited = awaitedLoads[indexOf(slot)];
+        if (awaited.request == 0)
+            continue;
+        const auto outcome = loaderFor(slot).loadOutcome(awaited.request);
+        if (!outcome.has_value())
+            continue;
+        const auto load = std::exchange(awaited, AwaitedLoad{});
+        // A model that failed to load leaves the previous one playing, and the rig as it was.
+        if (!*outcome)
+            continue;
+        if (load.fullRange.has_value())
+            state.setModelType(*load.fullRange ? "FullRange" : "AmpOnly");
+        if (load.automaticCabBypass &&
+            cabBypassChanges.load(std::memory_order_relaxed) == load.cabBypassChangesAtRequest)
+        {
+            if (load.fullRange.value_or(false))
+            {
+                setCabBypassAutomatically(true);
+                autoCabBypass.store(true, std::memory_order_relaxed);
+            }
+            else if (autoCabBypass.exchange(false, std::memory_order_relaxed))
+            {
+                setCabBypassAutomatically(false);
+            }
+        }
+        if (load.endsSweep)
+            requestSweepClear(slot == ModelSlot::pedal ? SweepSlot::pedal : SweepSlot::amp);
+    }
 }
 
 const juce::String& RigSlots::requestedModelPath(ModelSlot slot) const noexcept
@@ -153,6 +195,7 @@ void RigSlots::requestModelClear(ModelSlot slot)
     if (slot == ModelSlot::drive)
         return;
     requestedModelPaths[indexOf(slot)] = {};
+    awaitedLoads[indexOf(slot)] = {};
     loaderFor(slot).requestClear();
 }
 
@@ -288,17 +331,22 @@ void RigSlots::setCabBypassAutomatically(bool on)
 void RigSlots::cabBypassChanged() noexcept
 {
     if (!suppressCabBypassListener.load(std::memory_order_relaxed))
+    {
         autoCabBypass.store(false, std::memory_order_relaxed);
+        cabBypassChanges.fetch_add(1, std::memory_order_relaxed);
+    }
 }
 
 void RigSlots::bypassCabForFullRange()
 {
+    // The preset's choice outlasts the amplifier load it made just before.
+    cabBypassChanges.fetch_add(1, std::memory_order_relaxed);
     setCabBypassAutomatically(true);
     autoCabBypass.store(true, std::memory_order_relaxed);
 }
 
 //==============================================================================
-void RigSlots::loadAmp(const juce::String& path, const juce::String& typeHint)
+bool RigSlots::loadAmp(const juce::String& path, const juce::String& typeHint)
 {
     bool fullRange = false;
     const auto gearType = getGearType(path);
@@ -316,6 +364,7 @@ void RigSlots::loadAmp(const juce::String& path, const juce::String& typeHint)
         fullRange = name.contains("_fr") || name.contains("full range") || name.contains("fullrange");
     }
     loadAmpWithRange(path, fullRange);
+    return fullRange;
 }
 
 void RigSlots::loadAmpWithRange(const juce::String& path, bool fullRange)
@@ -328,17 +377,14 @@ void RigSlots::loadAmpA(const juce::String& path, bool fullRange, bool automatic
     setModelPackState(false, {}, 0, 1);
     requestModelLoad(ModelSlot::ampA, path);
     state.setModelPath(path);
-    state.setModelType(fullRange ? "FullRange" : "AmpOnly");
     state.setPresetName({});
     state.setPresetPath({});
-
-    if (automaticCabBypass)
-    {
-        if (fullRange)
-            bypassCabForFullRange();
-        else if (autoCabBypass.exchange(false, std::memory_order_relaxed))
-            setCabBypassAutomatically(false);
-    }
+    // The model type, the automatic cab_bypass and the end of a playing sweep wait for the model:
+    // a file that fails to load must not leave the old amplifier playing without its cabinet.
+    auto& awaited = awaitedLoads[indexOf(ModelSlot::ampA)];
+    awaited.fullRange = fullRange;
+    awaited.automaticCabBypass = automaticCabBypass;
+    awaited.cabBypassChangesAtRequest = cabBypassChanges.load(std::memory_order_relaxed);
 
     library.markUsed(path);
     retireSweep(SweepSlot::amp);
@@ -351,7 +397,7 @@ void RigSlots::loadAmpA(const juce::String& path, bool fullRange, bool automatic
             setParameterValue(ampGainId, static_cast<float>(gainPct));
         return;
     }
-    requestSweepClear(SweepSlot::amp);
+    awaited.endsSweep = true;
 }
 
 std::unique_ptr<RigSlots::DynGainSet> RigSlots::buildLibraryGroupSweep(const juce::String& path, int& gainPct)
@@ -390,7 +436,7 @@ void RigSlots::loadPedal(const juce::String& path, PedalEngage engage)
     }
     else
     {
-        requestSweepClear(SweepSlot::pedal);
+        awaitedLoads[indexOf(ModelSlot::pedal)].endsSweep = true; // once the capture is in place
     }
 
     if (engage == PedalEngage::yes)

@@ -9,6 +9,7 @@
 
 #include <array>
 #include <atomic>
+#include <cstdint>
 #include <optional>
 
 class ParameterState;
@@ -104,6 +105,12 @@ public:
     // The audio thread empties the slot at its next block; a load still in flight for the slot is
     // dropped. The drive slot has no clear.
     void requestModelClear(ModelSlot slot);
+    // Message thread: carries out what the loads of amplifier A and the pedal capture change in the
+    // rig once their model is in place (model_type, the automatic cab_bypass, the end of a sweep);
+    // a load that fails changes none of it.
+    void applyFinishedLoads();
+    // Whether the slot's last load has not yet been found in place or failed by applyFinishedLoads.
+    [[nodiscard]] bool awaitsLoad(ModelSlot slot) const noexcept;
     // Any thread: whether a built model waits for the audio thread to install it in the slot.
     [[nodiscard]] bool isModelWaiting(ModelSlot slot) noexcept { return loaderFor(slot).hasReady(); }
     // Hands a built sweep (prepared for the engine's format) to the audio thread; see SweepHandOver.
@@ -128,7 +135,8 @@ public:
 
     // Amplifier A, full range or amplifier only by the file's gear type, else the hint ("amp-cab"
     // means full range), else its library entry, else its name ("_fr", "full range", "fullrange").
-    void loadAmp(const juce::String& path, const juce::String& typeHint = {});
+    // Returns whether the model is taken as full range (its cabinet included).
+    bool loadAmp(const juce::String& path, const juce::String& typeHint = {});
     // Amplifier A as full range or amplifier only. A full-range load switches cab_bypass on; an
     // amplifier-only load switches it off again when a full-range load had switched it on. A library
     // capture of a gain group plays its group's sweep.
@@ -208,6 +216,16 @@ private:
     Model::ModelLoader driveLoader;
     // The file each loader was last asked for, built again when the quality changes.
     std::array<juce::String, 4> requestedModelPaths;
+    // What a load changes in the rig once its model is in place.
+    struct AwaitedLoad
+    {
+        std::uint64_t request = 0;     // the loader's number; 0 when nothing is awaited
+        std::optional<bool> fullRange; // amplifier A: sets model_type
+        bool automaticCabBypass = false;
+        std::uint64_t cabBypassChangesAtRequest = 0; // a later change by another hand stands
+        bool endsSweep = false;                      // a capture outside any gain group ends the slot's sweep
+    };
+    std::array<AwaitedLoad, 4> awaitedLoads;
 
     std::array<SweepHandOver<DynGainSet>, 3> sweeps;
     // What each sweep was built from, to build it again at another quality: the library capture of
@@ -219,5 +237,6 @@ private:
     // Written here and by cabBypassChanged, which may run on any thread.
     std::atomic<bool> autoCabBypass{false};             // cab_bypass was switched on by a full-range load
     std::atomic<bool> suppressCabBypassListener{false}; // raised around the slots' own cab_bypass writes
+    std::atomic<std::uint64_t> cabBypassChanges{0};     // by the player or a preset
     bool restoringRig = false; // a preset or saved state re-loads the rig; its knob values stand
 };

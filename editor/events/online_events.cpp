@@ -156,10 +156,8 @@ void takeDownload(ZefPluginProcessor& processor, const Client::DownloadResult& r
         processor.loadPedal(result.file, ZefPluginProcessor::PedalEngage::yes);
     else
     {
-        processor.loadAmpWithTypeHint(result.file, gear);
         // The entry keeps what the hint decided: a later load from the library has no hint.
-        processor.libraryIndex.setFullRange(
-            result.file, ZefPluginProcessor::isFullRangeModelType(processor.parameterState.getModelType()));
+        processor.libraryIndex.setFullRange(result.file, processor.loadAmpWithTypeHint(result.file, gear));
     }
     processor.setModelPackState(isPedal, result.packFile, result.packIndex, result.packCount);
 }

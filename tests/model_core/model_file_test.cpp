@@ -455,6 +455,85 @@ TEST(ModelFile, HugeHistoriesAreRefusedBeforeAllocating)
     document["weights"] = json(std::vector<float>(taps, 0.0f));
     EXPECT_THROW((void)zef::load_model_json(document), std::invalid_argument);
 }
+
+// The history limit holds for everything one file builds: a container of sub-models each within it
+// must not hold many times it. The big sub-model below fills the limit on its own (four channels
+// of 32 x 2^20 samples), so next to a one-tap model the file is over it and is refused before
+// that history is allocated.
+TEST(ModelFile, HistoryAndWeightsAreLimitedForTheWholeFile)
+{
+    const json one_tap = {{"version", "0.5.0"},
+                          {"architecture", "Linear"},
+                          {"config", {{"receptive_field", 1}, {"bias", false}}},
+                          {"weights", {0.5}}};
+    const json fills_the_limit = {{"version", "0.5.0"},
+                                  {"architecture", "ConvNet"},
+                                  {"config",
+                                   {{"channels", 1},
+                                    {"dilations", {1 << 20}},
+                                    {"in_channels", 4},
+                                    {"batchnorm", false},
+                                    {"activation", "Tanh"}}},
+                                  {"weights", std::vector<float>(11, 0.1f)}};
+    const auto container = [](const json& first, const json& second)
+    {
+        return json{{"version", "0.5.4"},
+                    {"architecture", "SlimmableContainer"},
+                    {"config",
+                     {{"submodels", json::array({{{"max_value", 0.5}, {"model", first}},
+                                                 {{"max_value", 1.0}, {"model", second}}})}}},
+                    {"weights", json::array()}};
+    };
+    struct Case
+    {
+        const char* name;
+        json document;
+        const char* held; // history samples of the one-tap models: 32 each
+    };
+    for (const auto& c :
+         {Case{"side by side", container(one_tap, fills_the_limit), "32"},
+          Case{"one level deeper", container(container(one_tap, one_tap), fills_the_limit), "64"}})
+    {
+        EXPECT_EQ(message_of<std::invalid_argument>([&] { (void)zef::load_model_json(c.document); }),
+                  std::string("Input history of 4 channels x 33554432 samples exceeds the limit of 134217728 "
+                              "samples (") +
+                      c.held + " samples are already held by other models of this file)")
+            << c.name;
+    }
+
+    // A load that fails leaves nothing counted for the next one.
+    EXPECT_NE(zef::load_model_json(container(one_tap, one_tap)), nullptr);
+
+    // Weights add up the same way; a real file over the weight limit would be hundreds of
+    // megabytes, so the totals are driven directly.
+    {
+        const zef::limits::LoadTotals load;
+        zef::limits::add_weights(zef::limits::max_weights - 10);
+        EXPECT_THAT(message_of<std::invalid_argument>([] { zef::limits::add_weights(11); }),
+                    HasSubstr("weights are already held by other models of this file"));
+        zef::limits::add_weights(10);
+    }
+    EXPECT_NO_THROW(zef::limits::add_weights(zef::limits::max_weights)) << "outside a load, one model alone";
+}
+
+// Arrays, objects and strings cost many times their written size once parsed: a file of nothing
+// else is refused while it is read, not after it has filled the memory.
+TEST(ModelFile, AFileOfEmptyArraysOrObjectsIsRefusedWhileItIsRead)
+{
+    for (const std::string element : {"{}", "[]", "\"\""})
+    {
+        std::string text = R"({"version": "0.5.0", "architecture": "Linear", "config": {}, "weights": [)";
+        text.reserve(text.size() + 3 * (zef::limits::max_json_nodes + 2));
+        for (std::int64_t i = 0; i <= zef::limits::max_json_nodes; ++i)
+            text += element + ",";
+        text += "0]}";
+        const auto path = temp_file("many_nodes.zef");
+        write_text(path, text);
+        EXPECT_THAT(message_of<std::invalid_argument>([&] { (void)zef::load_model_file(path); }),
+                    HasSubstr("Model file holds more than 1048576 arrays, objects, keys and strings"))
+            << element;
+    }
+}
 } // namespace
 
 namespace

@@ -303,6 +303,8 @@ TEST_F(OnlineEventsTest, DownloadsGoToTheirFolderTaggedAndLoadedIntoTheirSlot)
         {
             EXPECT_EQ(state.getModelPath(), file.getFullPathName());
             EXPECT_EQ(static_cast<int>(reply["packCount"]), 2);
+            // The model type follows once the model is in place.
+            t3k_test::pumpUntil([&] { return !processor->awaitsLoad(ZefPluginProcessor::ModelSlot::ampA); });
             EXPECT_TRUE(state.getModelType() == "FullRange" || state.getModelType() == "Amp+Cab")
                 << state.getModelType();
             EXPECT_EQ(static_cast<int>(state.apvts.state.getProperty(StateKeys::modelPackCount)), 2);
@@ -335,6 +337,8 @@ TEST_F(OnlineEventsTest, AnAmpCabDownloadStaysFullRangeThroughPackStepsAndLibrar
     auto& state = processor->parameterState;
     const auto playsFullRange = [&]
     {
+        // The model type follows once the model is in place.
+        t3k_test::pumpUntil([&] { return !processor->awaitsLoad(ZefPluginProcessor::ModelSlot::ampA); });
         return state.getModelType() == "FullRange" &&
                state.apvts.getRawParameterValue("cab_bypass")->load() > 0.5f;
     };
@@ -366,6 +370,7 @@ TEST_F(OnlineEventsTest, AnAmpCabDownloadStaysFullRangeThroughPackStepsAndLibrar
     const auto plain = Library::userFolder().getChildFile("Plain.zef");
     ASSERT_TRUE(plain.replaceWithText(modelText()));
     processor->loadAmp(plain.getFullPathName());
+    t3k_test::pumpUntil([&] { return !processor->awaitsLoad(ZefPluginProcessor::ModelSlot::ampA); });
     EXPECT_EQ(state.getModelType(), "AmpOnly");
     processor->libraryIndex.rebuild();
     processor->loadAmp(downloaded);

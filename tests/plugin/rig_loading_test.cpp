@@ -80,6 +80,19 @@ protected:
     // Runs blocks until the condition holds (the loaders hand their models to processBlock).
     bool settle(const std::function<bool()>& done) { return processUntil(*processor, buffer, done); }
 
+    // Runs blocks and the message loop until every load has changed the rig or failed.
+    bool settleLoads()
+    {
+        using Slot = ZefPluginProcessor::ModelSlot;
+        return settle(
+            [&]
+            {
+                juce::MessageManager::getInstance()->runDispatchLoopUntil(1);
+                return !processor->awaitsLoad(Slot::ampA) && !processor->awaitsLoad(Slot::ampB) &&
+                       !processor->awaitsLoad(Slot::pedal);
+            });
+    }
+
     [[nodiscard]] ParameterState& state() const { return processor->parameterState; }
     [[nodiscard]] float value(const char* id) const { return parameterValue(*processor, id); }
     [[nodiscard]] AudioEngine& engine() const { return processor->engine; }
@@ -148,20 +161,30 @@ TEST_F(RigLoadingTest, FullRangeDetectionAndTheAutomaticCabBypass)
     const auto ampOnly = writeModel(rootFile("User/Amps/Head.zef"), 0.5f, "amp");
     EXPECT_EQ(ZefPluginProcessor::getGearType(fullRange.getFullPathName()), "amp_cab");
 
+    // Once the model is in place.
     processor->loadAmp(fullRange.getFullPathName());
+    ASSERT_TRUE(settleLoads());
     EXPECT_EQ(state().getModelType(), "FullRange");
     EXPECT_EQ(value("cab_bypass"), 1.0f);
     processor->loadAmp(ampOnly.getFullPathName());
+    ASSERT_TRUE(settleLoads());
     EXPECT_EQ(state().getModelType(), "AmpOnly");
     EXPECT_EQ(value("cab_bypass"), 0.0f) << "the automatic bypass is undone";
 
-    // The player's own switch stays.
+    // The player's own switch stays, also when it comes before the model is in place.
     processor->loadAmp(fullRange.getFullPathName());
+    ASSERT_TRUE(settleLoads());
     setParameter(*processor, "cab_bypass", 0.0f);
     processor->loadAmp(ampOnly.getFullPathName());
+    ASSERT_TRUE(settleLoads());
     setParameter(*processor, "cab_bypass", 1.0f);
     processor->loadAmp(ampOnly.getFullPathName());
+    ASSERT_TRUE(settleLoads());
     EXPECT_EQ(value("cab_bypass"), 1.0f);
+    processor->loadAmp(fullRange.getFullPathName());
+    setParameter(*processor, "cab_bypass", 0.0f);
+    ASSERT_TRUE(settleLoads());
+    EXPECT_EQ(value("cab_bypass"), 0.0f);
 
     // Without a gear type: the hint, then the library entry, then the name.
     struct Case
@@ -176,6 +199,7 @@ TEST_F(RigLoadingTest, FullRangeDetectionAndTheAutomaticCabBypass)
     {
         const auto file = writeModel(external(c.file), 0.5f);
         processor->loadAmpWithTypeHint(file.getFullPathName(), c.hint);
+        ASSERT_TRUE(settleLoads());
         EXPECT_EQ(state().getModelType(), c.expected) << c.file << " hint " << c.hint;
     }
     const auto indexed = writeModel(rootFile("User/Amps/Indexed.zef"), 0.5f);
@@ -183,6 +207,7 @@ TEST_F(RigLoadingTest, FullRangeDetectionAndTheAutomaticCabBypass)
               R"({"name": "Indexed", "type": "amp", "modelType": "FullRange"})");
     processor->libraryIndex.rebuild();
     processor->loadAmp(indexed.getFullPathName());
+    ASSERT_TRUE(settleLoads());
     EXPECT_EQ(state().getModelType(), "FullRange");
 
     // Any amplifier load leaves the preset and the pack.
@@ -204,6 +229,63 @@ TEST_F(RigLoadingTest, FullRangeDetectionAndTheAutomaticCabBypass)
               "amp");
 }
 
+// A file that fails to load leaves the rig as it was: the amplifier playing before goes on with
+// its cabinet, its model type and the sweep it plays.
+TEST_F(RigLoadingTest, AModelThatFailsToLoadLeavesTheRigAsItWas)
+{
+    const auto head = writeModel(rootFile("User/Amps/Head.zef"), 0.5f, "amp");
+    processor->loadAmp(head.getFullPathName());
+    processor->loadCab(writeImpulseResponse(rootFile("User/Cabs/C.wav")).getFullPathName());
+    ASSERT_TRUE(settleLoads());
+    ASSERT_TRUE(settle([&] { return engine().ampModel != nullptr; }));
+    ASSERT_EQ(value("cab_bypass"), 0.0f);
+
+    // Full range by its name, or by its gear type.
+    const auto truncated =
+        writeText("User/Amps/Stack_FR.zef", R"({"version": "0.7.0", "architecture": "Lin)");
+    const auto unsupported =
+        writeText("User/Amps/Future.zef", R"({"version":"9.9.9","metadata":{"gear_type":"amp_cab"}})");
+    for (const auto& broken : {truncated, unsupported})
+    {
+        processor->loadAmp(broken.getFullPathName());
+        ASSERT_TRUE(settleLoads()) << broken.getFileName();
+        EXPECT_EQ(value("cab_bypass"), 0.0f) << broken.getFileName();
+        EXPECT_EQ(state().getModelType(), "AmpOnly") << broken.getFileName();
+        EXPECT_FLOAT_EQ(slotGain(engine().ampModel), 0.5f) << broken.getFileName();
+    }
+
+    // A sweep playing, with its automatic cab_bypass: an amplifier-only file that fails ends neither.
+    processor->loadAmp(Library::factoryFolder().getChildFile("Amps/Brit 800 - G076.zefx").getFullPathName());
+    ASSERT_TRUE(settleLoads());
+    ASSERT_TRUE(settle([&] { return engine().ampSweep.load() != nullptr; }));
+    ASSERT_EQ(value("cab_bypass"), 1.0f);
+    processor->loadAmp(
+        writeText("User/Amps/Broken.zef", R"({"metadata": {"gear_type": "amp"}, "vers)").getFullPathName());
+    ASSERT_TRUE(settleLoads());
+    EXPECT_TRUE(processor->hasSweep(ZefPluginProcessor::SweepSlot::amp));
+    EXPECT_EQ(value("cab_bypass"), 1.0f);
+    EXPECT_EQ(state().getModelType(), "FullRange");
+
+    // Likewise the pedal capture's sweep.
+    const auto member = Library::factoryFolder().getChildFile("Amps/Brit 800 - G076.zefx");
+    processor->loadPedal(member.getFullPathName(), ZefPluginProcessor::PedalEngage::no);
+    ASSERT_TRUE(settleLoads());
+    ASSERT_TRUE(settle([&] { return engine().pedalSweep.load() != nullptr; }));
+    processor->loadPedal(rootFile("User/Amps/Broken.zef").getFullPathName(),
+                         ZefPluginProcessor::PedalEngage::no);
+    ASSERT_TRUE(settleLoads());
+    EXPECT_TRUE(processor->hasSweep(ZefPluginProcessor::SweepSlot::pedal));
+
+    // The same file, once it loads, changes the rig as any load does.
+    writeModel(rootFile("User/Amps/Broken.zef"), 0.25f, "amp");
+    processor->loadAmp(rootFile("User/Amps/Broken.zef").getFullPathName());
+    ASSERT_TRUE(settleLoads());
+    EXPECT_EQ(value("cab_bypass"), 0.0f);
+    EXPECT_EQ(state().getModelType(), "AmpOnly");
+    ASSERT_TRUE(settle([&] { return engine().ampSweep.load() == nullptr; }));
+    EXPECT_FLOAT_EQ(slotGain(engine().ampModel), 0.25f);
+}
+
 TEST_F(RigLoadingTest, TheFirstRunPresetLoadsAndPlays)
 {
     const auto preset = Library::factoryFolder().getChildFile("Presets/Brit 800 Gainstaged Breakup.presetx");
@@ -213,6 +295,8 @@ TEST_F(RigLoadingTest, TheFirstRunPresetLoadsAndPlays)
     EXPECT_EQ(state().getPresetPath(), preset.getFullPathName());
     EXPECT_EQ(juce::File(state().getModelPath()),
               Library::factoryFolder().getChildFile("Amps/Brit 800 - G047.zefx"));
+    EXPECT_EQ(value("cab_bypass"), 1.0f);
+    ASSERT_TRUE(settleLoads());
     EXPECT_EQ(state().getModelType(), "FullRange");
     EXPECT_EQ(value("cab_bypass"), 1.0f);
     EXPECT_NEAR(value("dyn_gain"), 47.0f, 1e-4) << "the preset's gain, not the capture's";
@@ -246,9 +330,12 @@ TEST_F(RigLoadingTest, LoadsPresetsAndSwapsMoveTheHostsParametersAsGestures)
     processor->addListener(&host);
     const auto fullRange = writeModel(rootFile("User/Amps/Stack.zef"), 0.5f, "amp_cab");
     processor->loadAmp(fullRange.getFullPathName()); // cab_bypass on
+    ASSERT_TRUE(settleLoads());
     processor->loadAmp(writeModel(rootFile("User/Amps/Head.zef"), 0.5f, "amp").getFullPathName()); // off
+    ASSERT_TRUE(settleLoads());
     processor->loadAmp(Library::factoryFolder().getChildFile("Amps/Brit 800 - G076.zefx").getFullPathName());
     processor->loadPedal(fullRange.getFullPathName(), ZefPluginProcessor::PedalEngage::yes);
+    ASSERT_TRUE(settleLoads());
     const int loadChanges = host.changes;
     processor->loadPreset(
         Library::factoryFolder().getChildFile("Presets/Brit 800 Gainstaged Breakup.presetx"));
@@ -467,6 +554,7 @@ TEST_F(RigLoadingTest, ARestoredStateReappliesItsRigWithItsOwnCabBypass)
     processor->loadPedal(pedal.getFullPathName(), ZefPluginProcessor::PedalEngage::yes);
     processor->loadCab(cab.getFullPathName());
     processor->loadCabB(cab.getFullPathName());
+    ASSERT_TRUE(settleLoads());
     processor->setModelPackState(true, "/pack.t3kpack.json", 2, 4);
     state().setPresetName("Mine");
     setParameter(*processor, "cab_bypass", 0.0f); // the player wants the cabinet after all
@@ -619,6 +707,7 @@ TEST_F(RigLoadingTest, AGainGroupCapturePlaysItsSweep)
     processor->loadAmp(member.getFullPathName());
     EXPECT_TRUE(processor->hasSweep(ZefPluginProcessor::SweepSlot::amp));
     EXPECT_NEAR(value("dyn_gain"), 76.0f, 1e-4) << "the capture's place in its group";
+    ASSERT_TRUE(settleLoads());
     EXPECT_EQ(state().getModelType(), "FullRange");
     ASSERT_TRUE(settle([&] { return engine().ampSweep.load() != nullptr; }));
     EXPECT_EQ(engine().ampSweep.load()->models.size(), 18u);
@@ -634,6 +723,7 @@ TEST_F(RigLoadingTest, AGainGroupCapturePlaysItsSweep)
 
     // A capture outside any group clears the sweep.
     processor->loadAmp(writeModel(rootFile("User/Amps/Single.zef"), 0.5f, "amp").getFullPathName());
+    ASSERT_TRUE(settleLoads());
     EXPECT_FALSE(processor->hasSweep(ZefPluginProcessor::SweepSlot::amp));
     ASSERT_TRUE(settle([&] { return engine().ampSweep.load() == nullptr; }));
 }
