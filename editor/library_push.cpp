@@ -205,7 +205,7 @@ std::string build(const Library::LibraryIndex& index, const Request& request)
         if (i > 0)
             out += ',';
         out += "{\"name\":";
-        appendText(out, entry.name);
+        appendText(out, entry.listName());
         out += ",\"path\":";
         appendText(out, entry.filePath);
         out += ",\"type\":";

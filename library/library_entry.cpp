@@ -62,6 +62,14 @@ juce::var LibraryEntry::toJson() const
     return juce::var(object.release());
 }
 
+juce::String LibraryEntry::listName() const
+{
+    if (name.trim().isNotEmpty())
+        return name;
+    auto stem = juce::File(filePath).getFileNameWithoutExtension();
+    return stem.endsWithIgnoreCase(".preset") ? stem.dropLastCharacters(7) : stem;
+}
+
 LibraryEntry LibraryEntry::fromJson(const juce::var& json, const juce::File& fallbackFile)
 {
     LibraryEntry entry;

@@ -38,6 +38,9 @@ struct LibraryEntry
 
     // The entry as a JSON object, keys in the order the files keep.
     [[nodiscard]] juce::var toJson() const;
+    // The name the library list shows, searches and sorts by: `name`, or the file's name when a
+    // sidecar left it blank, so no row is nameless.
+    [[nodiscard]] juce::String listName() const;
 
     // Reads an entry object; every key is optional. When the object names no file and the
     // fallback exists as a file, the fallback's path is used.

@@ -22,7 +22,7 @@ bool passes(const LibraryEntry& entry, const LibraryFilter& filter, const juce::
     }
     if (query.isEmpty())
         return true;
-    if (entry.name.toLowerCase().contains(query) || entry.author.toLowerCase().contains(query))
+    if (entry.listName().toLowerCase().contains(query) || entry.author.toLowerCase().contains(query))
         return true;
     return std::any_of(entry.tags.begin(), entry.tags.end(),
                        [&](const juce::String& tag) { return tag.toLowerCase().contains(query); });
@@ -43,7 +43,7 @@ bool listOrderLess(const LibraryEntry& a, const LibraryEntry& b)
 {
     if (a.favorite != b.favorite)
         return a.favorite;
-    return a.name.compareIgnoreCase(b.name) < 0;
+    return a.listName().compareIgnoreCase(b.listName()) < 0;
 }
 
 std::vector<LibraryEntry> filterLibraryItems(const std::vector<LibraryEntry>& entries,

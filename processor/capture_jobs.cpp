@@ -3,6 +3,7 @@
 #include "capture/trainer_folder.h"
 #include "engine/pedal_chain.h"
 #include "library/library_folders.h"
+#include "library/library_names.h"
 #include "processor/plugin_processor.h"
 #include "processor/render_job.h"
 #include "processor/sweep_builders.h"
@@ -170,7 +171,8 @@ juce::String ZefPluginProcessor::trainCapture(const juce::String& name, const ju
         return trainingRunning();
     if (isRenderJobRunning())
         return renderChainRunning();
-    const auto safeName = juce::File::createLegalFileName(name.trim());
+    // A leading "." or "_" would hide the capture from the library.
+    const auto safeName = Library::stripHiddenPrefix(juce::File::createLegalFileName(name.trim()));
     if (safeName.isEmpty())
         return "Give the capture a name first";
 
@@ -261,7 +263,8 @@ juce::String ZefPluginProcessor::renderRigToProfile(const juce::String& name, in
     const auto modelPath = parameterState.getModelPath();
     if (modelPath.isEmpty())
         return "Load an amp profile first";
-    const auto safeName = juce::File::createLegalFileName(name.trim());
+    // A leading "." or "_" would hide the profile from the library.
+    const auto safeName = Library::stripHiddenPrefix(juce::File::createLegalFileName(name.trim()));
     if (safeName.isEmpty())
         return "Give the profile a name first";
 
@@ -269,6 +272,12 @@ juce::String ZefPluginProcessor::renderRigToProfile(const juce::String& name, in
     auto items = planRigRender(safeName, error);
     if (error.isNotEmpty())
         return error;
+    // The trainer writes each profile into Amps under its name before it moves into Renders: a
+    // profile of the player's own by that name would be overwritten, and its marks taken along.
+    for (const auto& item : items)
+        if (Library::userFolder().getChildFile("Amps").getChildFile(item.name + ".zef").exists())
+            return "A profile named \"" + item.name + "\" is already in Amps " + utf8("\xe2\x80\x94") +
+                   " choose another name";
 
     auto job = std::make_shared<RenderJob>(*this, std::move(items), epochs);
     job->onLog = std::move(onLog);

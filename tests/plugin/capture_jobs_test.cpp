@@ -318,9 +318,19 @@ TEST_F(CaptureJobsTest, RefusalsComeInTheirOrder)
     jobs.parameterState.setModelPath(
         processor_test::writeLinearModel("refusal.zef", {1.0f}).getFullPathName());
     EXPECT_EQ(jobs.renderRigToProfile(" ", 1, {}, {}, {}), "Give the profile a name first");
+    // A name the library would hide is no name.
+    EXPECT_EQ(jobs.renderRigToProfile("._", 1, {}, {}, {}), "Give the profile a name first");
+    // The trainer would write over the player's own profile of that name.
+    const auto own = StandInTrainer::exportFolder().getChildFile("Mine.zef");
+    ASSERT_TRUE(own.getParentDirectory().createDirectory() && own.replaceWithText("mine"));
+    EXPECT_EQ(jobs.renderRigToProfile("Mine", 1, {}, {}, {}),
+              "A profile named \"Mine\" is already in Amps " + dash + " choose another name");
+    EXPECT_EQ(own.loadFileAsString(), "mine");
+    ASSERT_TRUE(own.deleteFile());
 
     recordThroughThePage();
     EXPECT_EQ(jobs.trainCapture(" \t", "amp", "", 1, 0.0, {}, {}, {}), "Give the capture a name first");
+    EXPECT_EQ(jobs.trainCapture("_.", "amp", "", 1, 0.0, {}, {}, {}), "Give the capture a name first");
     const auto captures = Capture::trainerFolder().getChildFile("captures");
     ASSERT_TRUE(captures.deleteRecursively() && captures.replaceWithText("a file, not a folder"));
     EXPECT_EQ(train("Blocked", "amp"),

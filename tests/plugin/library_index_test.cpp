@@ -649,4 +649,31 @@ TEST(LibraryFilter, FiltersAndSortsTheList)
     EXPECT_EQ(Library::categoryNames(entries), juce::StringArray({"Amp", "Pedal", "Rock"}));
 }
 
+// A sidecar may leave the name blank: the list shows, finds and sorts the entry by its file's name.
+TEST(LibraryFilter, AnEntryWithoutANameIsListedByItsFileName)
+{
+    const auto make = [](const char* name, const char* path)
+    {
+        LibraryEntry entry;
+        entry.name = name;
+        entry.filePath = juce::File::getCurrentWorkingDirectory().getChildFile(path).getFullPathName();
+        return entry;
+    };
+    const std::vector<LibraryEntry> entries{make("Crunch", "a.zef"), make("", "Bulk 002 - Tone.zef"),
+                                            make(" ", "Lead Patch.preset.json")};
+    const auto names = [](const std::vector<LibraryEntry>& list)
+    {
+        juce::StringArray result;
+        for (const auto& entry : list)
+            result.add(entry.listName());
+        return result;
+    };
+    EXPECT_EQ(names(Library::filterLibraryItems(entries, {})),
+              juce::StringArray({"Bulk 002 - Tone", "Crunch", "Lead Patch"}));
+    Library::LibraryFilter search;
+    search.query = "bulk 002";
+    EXPECT_EQ(names(Library::filterLibraryItems(entries, search)), juce::StringArray("Bulk 002 - Tone"));
+    EXPECT_EQ(entries[0].listName(), "Crunch");
+}
+
 } // namespace
