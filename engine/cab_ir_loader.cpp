@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -16,16 +17,28 @@ namespace
 {
 constexpr double peakFloor = 0.000000001;
 
-struct ShapedResponse
+// Responses at 48 kHz and above keep up to maxImpulseLength samples; lower rates keep the same
+// duration, so that no file converts to more than maxImpulseLength x engine rate / 48 kHz samples.
+int lengthCapFor(double fileRate) noexcept
 {
-    juce::AudioBuffer<float> mono;
-    int onsetShift = 0;
-};
+    constexpr double capRate = 48000.0;
+    if (fileRate >= capRate)
+        return CabIrLoader::maxImpulseLength;
+    return std::max(1, static_cast<int>(std::floor(CabIrLoader::maxImpulseLength * fileRate / capRate)));
+}
+
+bool allFinite(const float* samples, int n) noexcept
+{
+    return std::all_of(samples, samples + n, [](float v) { return std::isfinite(v); });
+}
 
 // Moves the first sample above 1 % of the peak to the fixed onset position, so that cabinets line up.
-// Returns the shift (positive: earlier), 0 for a response too quiet to align.
-int alignOnset(float* samples, int n) noexcept
+// Returns the shift (positive: earlier), 0 for a response too quiet to align. A response moved later
+// grows by the delay, up to maxLength samples, so that a short one keeps its samples.
+int alignOnset(juce::AudioBuffer<float>& mono, int maxLength)
 {
+    const int n = mono.getNumSamples();
+    float* const samples = mono.getWritePointer(0);
     float peak = 0.0f;
     for (int i = 0; i < n; ++i)
         peak = std::max(peak, std::abs(samples[i]));
@@ -43,24 +56,31 @@ int alignOnset(float* samples, int n) noexcept
     }
     else if (shift < 0)
     {
-        const int delay = std::min(-shift, n);
-        std::copy_backward(samples, samples + n - delay, samples + n);
-        std::fill(samples, samples + delay, 0.0f);
+        const int delay = -shift;
+        const int length = std::max(n, std::min(n + delay, maxLength));
+        juce::AudioBuffer<float> moved(1, length);
+        moved.clear();
+        moved.copyFrom(0, delay, mono, 0, 0, std::max(0, std::min(n, length - delay)));
+        mono = std::move(moved);
     }
     return shift;
 }
 
 // Gain that brings the mean magnitude between about 80 Hz and 5 kHz to 0 dB, with no frequency above
-// +12 dB and the correction held within -26 dB .. +34 dB.
-float loudnessGain(const float* samples, int n, double fileSampleRate)
+// +12 dB and the correction held within -26 dB .. +34 dB. The transform's size follows the samples
+// read from the file (readLength); the onset delay may have added a few after them. NaN when the
+// spectrum is not finite (samples near the float limit overflow it).
+float loudnessGain(const float* samples, int n, int readLength, double fileSampleRate)
 {
-    const int order = std::clamp(static_cast<int>(std::ceil(std::log2(std::max(2, n)))), 12, 17);
+    const int order = std::clamp(static_cast<int>(std::ceil(std::log2(std::max(2, readLength)))), 12, 17);
     const int size = 1 << order;
     std::vector<float> spectrum(static_cast<size_t>(2 * size), 0.0f);
     std::copy(samples, samples + std::min(n, size), spectrum.begin());
     juce::dsp::FFT(order).performFrequencyOnlyForwardTransform(spectrum.data());
 
     const int half = size / 2;
+    if (!allFinite(spectrum.data(), half + 1))
+        return std::numeric_limits<float>::quiet_NaN();
     double sumSquares = 0.0;
     int contributing = 0;
     for (int j = 0; j < 64; ++j)
@@ -143,47 +163,59 @@ std::optional<juce::MemoryBlock> CabIrLoader::plainImpulseResponse(const juce::F
     return bytes ? WavStructure::plainWav(*bytes, maxImpulseLength) : std::nullopt;
 }
 
-bool CabIrLoader::isReadableImpulseResponse(const juce::File& file)
+std::optional<CabIrLoader::ShapedResponse> CabIrLoader::shapedResponse(const juce::File& file)
 {
     const auto wav = plainImpulseResponse(file);
     if (!wav)
-        return false;
-    juce::WavAudioFormat format;
-    const std::unique_ptr<juce::AudioFormatReader> reader(
-        format.createReaderFor(new juce::MemoryInputStream(*wav, false), true));
-    return reader != nullptr && reader->lengthInSamples > 0 && reader->numChannels > 0;
-}
-
-void CabIrLoader::readImpulseResponseLocked(const juce::File& file)
-{
-    const auto wav = plainImpulseResponse(file);
-    if (!wav)
-        return;
+        return std::nullopt;
     juce::WavAudioFormat format;
     const std::unique_ptr<juce::AudioFormatReader> reader(
         format.createReaderFor(new juce::MemoryInputStream(*wav, false), true));
     if (reader == nullptr || reader->lengthInSamples <= 0 || reader->numChannels == 0)
-        return;
+        return std::nullopt;
 
-    variantFile = file;
-    const int n = static_cast<int>(std::min<juce::int64>(reader->lengthInSamples, maxImpulseLength));
+    ShapedResponse shaped;
+    shaped.sampleRate = reader->sampleRate > 0.0 ? reader->sampleRate : 48000.0;
+    const int maxLength = lengthCapFor(shaped.sampleRate);
+    const int n = static_cast<int>(std::min<juce::int64>(reader->lengthInSamples, maxLength));
     const int channels = static_cast<int>(reader->numChannels);
     juce::AudioBuffer<float> data(channels, n);
     data.clear();
     reader->read(&data, 0, n, 0, true, true);
 
-    juce::AudioBuffer<float> mono(1, n);
+    auto& mono = shaped.mono;
+    mono.setSize(1, n);
     mono.copyFrom(0, 0, data, 0, 0, n);
     for (int ch = 1; ch < channels; ++ch)
         mono.addFrom(0, 0, data, ch, 0, n);
     mono.applyGain(1.0f / static_cast<float>(std::max(1, channels)));
+    // One NaN or infinity would silence the cabinet for good, and poison what follows it.
+    if (!allFinite(mono.getReadPointer(0), n))
+        return std::nullopt;
 
-    auto* samples = mono.getWritePointer(0);
-    onsetShift = alignOnset(samples, n);
-    const double fileRate = reader->sampleRate > 0.0 ? reader->sampleRate : 48000.0;
-    mono.applyGain(loudnessGain(samples, n, fileRate));
+    shaped.onsetShift = alignOnset(mono, maxLength);
+    const float gain = loudnessGain(mono.getReadPointer(0), mono.getNumSamples(), n, shaped.sampleRate);
+    if (!std::isfinite(gain))
+        return std::nullopt;
+    mono.applyGain(gain);
+    if (!allFinite(mono.getReadPointer(0), mono.getNumSamples()))
+        return std::nullopt;
+    return shaped;
+}
 
-    publish(std::move(mono), fileRate);
+bool CabIrLoader::isReadableImpulseResponse(const juce::File& file)
+{
+    return shapedResponse(file).has_value();
+}
+
+void CabIrLoader::readImpulseResponseLocked(const juce::File& file)
+{
+    auto shaped = shapedResponse(file);
+    if (!shaped)
+        return;
+    variantFile = file;
+    onsetShift = shaped->onsetShift;
+    publish(std::move(shaped->mono), shaped->sampleRate);
     loaded.store(true, std::memory_order_release);
 }
 

@@ -21,6 +21,7 @@
 // are only ever called by the audio thread, or by prepare while audio is stopped.
 struct CabIrLoader
 {
+    // Samples kept of a file at 48 kHz or above; a file at a lower rate keeps the same duration.
     static constexpr int maxImpulseLength = 131072;
     static constexpr int onsetPosition = 8; // every response starts its direct sound here
 
@@ -66,12 +67,13 @@ struct CabIrLoader
     // Any thread but the audio thread; may block briefly. The variant of `file` rendered for the
     // stored sample rate when it exists, else `file`.
     [[nodiscard]] juce::File rateVariantFile(const juce::File& file) const;
-    // Loading thread; blocks on file reading. Reads, shapes and queues one response; an unreadable or
-    // empty file changes nothing.
+    // Loading thread; blocks on file reading. Reads, shapes and queues one response; an unreadable,
+    // empty or non-finite file changes nothing.
     void readImpulseResponse(const juce::File& file);
 
     // Any thread; blocks on file reading. Whether the file is a response a cabinet plays: a WAV
-    // (or an enciphered factory one) that passes the structure checks and has samples.
+    // (or an enciphered factory one) that passes the structure checks and has samples, all finite
+    // before and after normalisation.
     [[nodiscard]] static bool isReadableImpulseResponse(const juce::File& file);
 
     // The variant of `file` for `fs`: "_rates/<44100|48000|96000>/<name>" beside it, when it exists.
@@ -100,7 +102,17 @@ private:
     // before it plays again, so that it does not replay that audio.
     bool convolversHoldOldAudio = false;
 
+    struct ShapedResponse
+    {
+        juce::AudioBuffer<float> mono; // aligned and normalised, at the file's rate
+        double sampleRate = 48000.0;
+        int onsetShift = 0;
+    };
+
     void readImpulseResponseLocked(const juce::File& file);
+    // The file read, mixed to mono, aligned and normalised; nothing when it is unreadable, empty or
+    // not finite.
+    [[nodiscard]] static std::optional<ShapedResponse> shapedResponse(const juce::File& file);
     // The file checked and rewritten as a plain WAV of its first samples (see WavStructure).
     [[nodiscard]] static std::optional<juce::MemoryBlock> plainImpulseResponse(const juce::File& file);
     void publish(juce::AudioBuffer<float>&& mono, double fileSampleRate);

@@ -14,6 +14,7 @@
 #include <complex>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <thread>
 #include <vector>
 
@@ -57,8 +58,10 @@ std::vector<double> referenceShape(const Channels& channels, double rate, int* s
         while (std::abs(h[static_cast<size_t>(onset)]) < 0.01 * peak)
             ++onset;
         shift = onset - 8;
-        std::vector<double> moved(static_cast<size_t>(n), 0.0);
-        for (int i = 0; i < n; ++i)
+        // Moved later, the response grows by the delay (tests stay well below the length cap).
+        const int length = n + std::max(0, -shift);
+        std::vector<double> moved(static_cast<size_t>(length), 0.0);
+        for (int i = 0; i < length; ++i)
             if (i + shift >= 0 && i + shift < n)
                 moved[static_cast<size_t>(i)] = h[static_cast<size_t>(i + shift)];
         h = moved;
@@ -72,7 +75,7 @@ std::vector<double> referenceShape(const Channels& channels, double rate, int* s
     const auto magnitude = [&](int bin)
     {
         std::complex<double> sum{};
-        for (int i = 0; i < n; ++i)
+        for (int i = 0; i < static_cast<int>(h.size()) && i < size; ++i)
             if (h[static_cast<size_t>(i)] != 0.0)
                 sum += h[static_cast<size_t>(i)] * std::polar(1.0, -2.0 * M_PI * bin * i / size);
         return std::abs(sum);
@@ -244,16 +247,68 @@ TEST_F(CabIrLoaderTest, LoudnessGainFollowsTheBandAverageAndItsLimits)
     }
 }
 
-TEST_F(CabIrLoaderTest, LongResponsesAreCutAt131072Samples)
+// A one-sample impulse is the usual "no cabinet" response; moved to the onset position it must keep
+// its samples, as must any response of a few samples.
+TEST_F(CabIrLoaderTest, ResponsesOfAFewSamplesKeepTheirSamplesWhenMovedLater)
 {
-    std::vector<float> longResponse(140000, 0.0f);
-    longResponse[8] = 1.0f;
-    longResponse[135000] = 1.0f;
-    writeWav(folder.getChildFile("long.wav"), {longResponse}, 48000);
-    CabIrLoader cab;
-    cab.load(folder.getChildFile("long.wav"));
-    cab.prepare(48000, 512);
-    EXPECT_EQ(cab.leftConvolver->getCurrentIRSize(), CabIrLoader::maxImpulseLength);
+    const std::vector<std::vector<float>> responses{
+        {1.0f}, {0.9f, -0.5f, 0.25f, -0.1f}, {0.7f, 0.6f, -0.4f, 0.3f, -0.2f, 0.1f, -0.05f, 0.02f}};
+    for (const auto& response : responses)
+    {
+        SCOPED_TRACE(response.size());
+        const Channels channels{response};
+        const auto file = folder.getChildFile("short.wav");
+        writeWav(file, channels, 48000);
+        CabIrLoader cab;
+        cab.load(file);
+        cab.prepare(48000, 64);
+        EXPECT_EQ(cab.onsetShift, -8);
+        EXPECT_EQ(cab.leftConvolver->getCurrentIRSize(), static_cast<int>(response.size()) + 8);
+        const auto out = impulseThrough(cab, 256, 64);
+        const auto expected = referenceShape(channels, 48000);
+        EXPECT_LT(largestDifference(out, expected), tolerance);
+        EXPECT_GT(std::abs(out[8]), 0.1f) << "the direct sound sits at sample 8";
+        if (response.size() == 1)
+        {
+            EXPECT_NEAR(out[8], 1.0f, tolerance) << "a plain impulse is flat: gain 1";
+        }
+    }
+}
+
+// Files at 48 kHz and above keep 131072 samples; lower rates keep the same duration (131072 / 48000 s,
+// whole samples), so that no file converts to more than 131072 x engine rate / 48000 samples. A
+// response moved later grows only up to that length.
+TEST_F(CabIrLoaderTest, LongResponsesAreCutAt131072SamplesOrTheirDurationAt48k)
+{
+    struct Case
+    {
+        double fileRate;
+        int fileLength;
+        int onset;
+        double engineRate;
+        int expectedSize;
+    };
+    const Case cases[] = {
+        {48000.0, 140000, 8, 48000.0, 131072}, {48000.0, 131072, 0, 48000.0, 131072},
+        {96000.0, 140000, 8, 96000.0, 131072}, {44100.0, 131072, 8, 44100.0, 120422},
+        {8000.0, 131072, 0, 48000.0, 131070},  {8000.0, 131072, 8, 192000.0, 524280},
+        {8000.0, 4000, 20, 48000.0, 24000},    {8000.0, 21845, 8, 8000.0, 21845},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(std::to_string(c.fileLength) + " samples at " + std::to_string(c.fileRate) +
+                     " played at " + std::to_string(c.engineRate));
+        std::vector<float> response(static_cast<size_t>(c.fileLength), 0.0f);
+        response[static_cast<size_t>(c.onset)] = 1.0f;
+        response[static_cast<size_t>(c.fileLength) - 1] = 0.5f;
+        const auto file = folder.getChildFile("long.wav");
+        writeWav(file, {response}, c.fileRate);
+        CabIrLoader cab;
+        cab.prepare(c.engineRate, 512);
+        cab.load(file);
+        cab.prepare(c.engineRate, 512);
+        EXPECT_EQ(cab.leftConvolver->getCurrentIRSize(), c.expectedSize);
+    }
 }
 
 TEST_F(CabIrLoaderTest, HostBlocksLongerThanPreparedAndTheSecondChannel)
@@ -449,6 +504,52 @@ juce::MemoryBlock withChunkBeforeData(const juce::MemoryBlock& bytes, const char
 
 // Headers that lie are refused before anything is sized from them; metadata is never parsed; paths
 // that are not regular files are not read.
+// A NaN or an infinity in a response, or samples so large that its loudness cannot be measured, would
+// silence the cabinet or fill the output with NaN: such a file is refused like an unreadable one.
+TEST_F(CabIrLoaderTest, NonFiniteResponsesAreRefusedAndThePreviousOnePlays)
+{
+    const Channels channels{ringingResponse(10, 900)};
+    const auto good = folder.getChildFile("good.wav");
+    writeWav(good, channels, 48000);
+    const auto expected = referenceShape(channels, 48000);
+
+    struct Case
+    {
+        const char* name;
+        std::vector<std::pair<int, float>> samples; // index, value; the rest is a ringing response
+    };
+    const Case cases[] = {
+        {"NaN", {{100, std::numeric_limits<float>::quiet_NaN()}}},
+        {"infinity", {{100, std::numeric_limits<float>::infinity()}}},
+        {"negative infinity before the onset", {{3, -std::numeric_limits<float>::infinity()}}},
+        {"near the float limit", {{10, 3e38f}, {11, -3e38f}}},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        auto samples = ringingResponse(50, 4800, 0.5f);
+        for (const auto& [index, value] : c.samples)
+            samples[static_cast<size_t>(index)] = value;
+        const auto bad = folder.getChildFile("bad.wav");
+        writeWav(bad, {samples}, 48000);
+        EXPECT_FALSE(CabIrLoader::isReadableImpulseResponse(bad));
+
+        CabIrLoader fresh;
+        fresh.load(bad);
+        EXPECT_FALSE(fresh.isLoaded());
+
+        CabIrLoader cab;
+        cab.load(good);
+        cab.load(bad);
+        EXPECT_EQ(cab.variantFile, good);
+        EXPECT_EQ(cab.onsetShift, 2);
+        cab.prepare(48000, 256);
+        const auto out = impulseThrough(cab, 2048, 256);
+        EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](float v) { return std::isfinite(v); }));
+        EXPECT_LT(largestDifference(out, expected), tolerance);
+    }
+}
+
 TEST_F(CabIrLoaderTest, HostileFilesAreRefusedQuicklyAndMetadataIsSkipped)
 {
     const Channels channels{ringingResponse(10, 900)};
