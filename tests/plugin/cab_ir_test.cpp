@@ -1,6 +1,7 @@
 #include "engine/cab_ir_loader.h"
 #include "engine/content_reader.h"
 #include "support/alloc_counter.h"
+#include "support/signal_measures.h"
 #include "wav_test_files.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -371,13 +372,6 @@ TEST_F(CabIrLoaderTest, BypassCrossFadesAndReengagingReplaysNothing)
         }
         return std::vector<float>(heard.begin() + static_cast<std::ptrdiff_t>(from), heard.end());
     };
-    const auto largestStep = [](const std::vector<float>& out)
-    {
-        float largest = 0.0f;
-        for (size_t i = 1; i < out.size(); ++i)
-            largest = std::max(largest, std::abs(out[i] - out[i - 1]));
-        return largest;
-    };
     // The sine and its 8-sample-late copy each step by at most 2 pi f / fs x a per sample; their
     // difference, at most 2 a sin(8 pi f / fs), is faded over 960 samples.
     const double sineStep = 2.0 * M_PI * hz / fs * amplitude;
@@ -387,7 +381,7 @@ TEST_F(CabIrLoaderTest, BypassCrossFadesAndReengagingReplaysNothing)
     (void)play(40, true);
     cab.setBypass(true);
     const auto switchingOff = play(10, true);
-    EXPECT_LT(largestStep(switchingOff), fadeBound) << "switched off mid-note: no jump";
+    EXPECT_LT(zef_test::largestStep(switchingOff), fadeBound) << "switched off mid-note: no jump";
     EXPECT_NEAR(switchingOff.back(), amplitude * std::sin(2.0 * M_PI * hz * static_cast<double>(t - 1) / fs),
                 1e-6)
         << "faded out, the dry signal";
@@ -395,9 +389,8 @@ TEST_F(CabIrLoaderTest, BypassCrossFadesAndReengagingReplaysNothing)
     (void)play(200, false);
     cab.setBypass(false);
     const auto reengaged = play(20, false);
-    const float residue = *std::max_element(reengaged.begin() + 1, reengaged.end(),
-                                            [](float a, float b) { return std::abs(a) < std::abs(b); });
-    EXPECT_LT(std::abs(residue), 1e-6f) << "switched on in silence, it plays silence";
+    EXPECT_LT(zef_test::largestLevel({reengaged.begin() + 1, reengaged.end()}), 1e-6f)
+        << "switched on in silence, it plays silence";
 
     const auto switchingOn = [&]
     {
@@ -409,7 +402,7 @@ TEST_F(CabIrLoaderTest, BypassCrossFadesAndReengagingReplaysNothing)
     }();
     // Cleared, the line starts empty: the late copy begins 8 samples in, at a weight of 8 / 960.
     const auto onsetStep = static_cast<float>(8.0 / glide * amplitude);
-    EXPECT_LT(largestStep(switchingOn), fadeBound + onsetStep) << "switched on mid-note: no jump";
+    EXPECT_LT(zef_test::largestStep(switchingOn), fadeBound + onsetStep) << "switched on mid-note: no jump";
 }
 
 TEST_F(CabIrLoaderTest, PreparingForOtherBlockSizesKeepsTheResponse)

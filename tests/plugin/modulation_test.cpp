@@ -8,6 +8,7 @@
 #include "engine/tremolo_block.h"
 #include "engine/wah_block.h"
 #include "support/alloc_counter.h"
+#include "support/signal_measures.h"
 
 #include <gtest/gtest.h>
 
@@ -480,10 +481,7 @@ TEST(Flanger, EngagesMidNoteWithoutATickAndKeepsNoOldSignal)
         const double s = 2.0 * std::numbers::pi * hz / fs * amplitude;
         const double line = 1.0 / (1.0 - feedback);
         const double bound = 1.02 * (0.5 * s * (1.0 + line) + amplitude * (1.0 + line) / (2.0 * 960.0));
-        float largestStep = 0.0f;
-        for (size_t i = 1; i < engaged.size(); ++i)
-            largestStep = std::max(largestStep, std::abs(engaged[i] - engaged[i - 1]));
-        EXPECT_LT(largestStep, bound) << "feedback " << feedback;
+        EXPECT_LT(zef_test::largestStep(engaged), bound) << "feedback " << feedback;
 
         flanger.feedback = 0.7f;
         (void)play(100, true);

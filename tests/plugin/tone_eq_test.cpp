@@ -5,6 +5,7 @@
 #include "engine/presence_shelf.h"
 #include "engine/tone_stack.h"
 #include "support/alloc_counter.h"
+#include "support/signal_measures.h"
 
 #include <gtest/gtest.h>
 
@@ -655,20 +656,6 @@ TEST(ToneAndEqBlocks, MasterSwitchCrossFadesAndReengagesFromRest)
             }
             return std::vector<float>(heard.begin() + static_cast<std::ptrdiff_t>(from), heard.end());
         };
-        const auto largestStep = [](const std::vector<float>& out)
-        {
-            float largest = 0.0f;
-            for (size_t i = 1; i < out.size(); ++i)
-                largest = std::max(largest, std::abs(out[i] - out[i - 1]));
-            return largest;
-        };
-        const auto largestLevel = [](const std::vector<float>& out)
-        {
-            float largest = 0.0f;
-            for (const float v : out)
-                largest = std::max(largest, std::abs(v));
-            return largest;
-        };
         // y = d (1 + e (g - 1)): it steps by at most 2 pi f / fs x g a from the sine, plus (g - 1) a / 960
         // from the fade.
         const double g = std::pow(10.0, 12.0 / 20.0);
@@ -678,20 +665,20 @@ TEST(ToneAndEqBlocks, MasterSwitchCrossFadesAndReengagesFromRest)
         (void)play(0.5, true);
         *c.off = true;
         const auto switchingOff = play(0.25, true);
-        EXPECT_LT(largestStep(switchingOff), fadeBound) << c.name << ": switched off mid-note";
+        EXPECT_LT(zef_test::largestStep(switchingOff), fadeBound) << c.name << ": switched off mid-note";
         EXPECT_EQ(switchingOff.back(), dryAt(t - 1)) << c.name << ": faded out, the dry signal";
 
         (void)play(1.0, false);
         *c.off = false;
         const auto reengaged = play(0.5, false);
-        EXPECT_LT(largestLevel({reengaged.begin() + 1, reengaged.end()}), 1e-6f)
+        EXPECT_LT(zef_test::largestLevel({reengaged.begin() + 1, reengaged.end()}), 1e-6f)
             << c.name << ": switched on in silence";
 
         *c.off = true;
         (void)play(0.1, false);
         (void)play(0.25, true);
         *c.off = false;
-        EXPECT_LT(largestStep(play(0.25, true)), fadeBound) << c.name << ": switched on mid-note";
+        EXPECT_LT(zef_test::largestStep(play(0.25, true)), fadeBound) << c.name << ": switched on mid-note";
     }
 }
 
