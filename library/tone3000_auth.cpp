@@ -424,7 +424,7 @@ bool Tone3000Auth::refreshAccessToken()
         if (stored.refreshToken.isNotEmpty() && stored.refreshToken != refreshToken)
         {
             takeStoredLocked(stored);
-            if (accessToken.isNotEmpty() && nowSeconds() < expiresAt - refreshMarginSeconds)
+            if (accessTokenFreshLocked())
                 return true;
         }
         heldRefresh = refreshToken;
@@ -459,7 +459,7 @@ bool Tone3000Auth::refreshAccessToken()
             if (now.refreshToken.isNotEmpty() && now.refreshToken != heldRefresh)
             {
                 takeStoredLocked(now);
-                return accessToken.isNotEmpty() && nowSeconds() < expiresAt - refreshMarginSeconds;
+                return accessTokenFreshLocked();
             }
             forgetTokensLocked();
         }
@@ -479,7 +479,7 @@ juce::String Tone3000Auth::getAccessToken()
 {
     {
         const juce::ScopedLock guard(tokenLock);
-        if (accessToken.isNotEmpty() && nowSeconds() < expiresAt - refreshMarginSeconds)
+        if (accessTokenFreshLocked())
             return accessToken;
         if (refreshToken.isEmpty())
             return {};
@@ -509,6 +509,11 @@ void Tone3000Auth::signOut()
         forgetTokensLocked();
     }
     saveTokens();
+}
+
+bool Tone3000Auth::accessTokenFreshLocked() const
+{
+    return accessToken.isNotEmpty() && nowSeconds() < expiresAt - refreshMarginSeconds;
 }
 
 void Tone3000Auth::forgetTokensLocked()

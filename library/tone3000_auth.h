@@ -125,6 +125,8 @@ private:
     [[nodiscard]] StoredTokens readTokenFile() const;
     // Clears the three token fields and starts a new generation; the token lock is held.
     void forgetTokensLocked();
+    // An access token that outlasts the refresh margin; the token lock is held.
+    [[nodiscard]] bool accessTokenFreshLocked() const;
     // Takes the file's tokens, which another instance wrote, and starts a new generation; the token
     // lock is held.
     void takeStoredLocked(const StoredTokens& stored);
