@@ -136,6 +136,13 @@ void DelayBlock::process(juce::AudioBuffer<float>& buffer, bool stereo) noexcept
     stereoOutput = stereoSignal || pingPong;
     float* left = buffer.getWritePointer(0);
     float* right = channels >= 2 ? buffer.getWritePointer(1) : nullptr;
+    if (!stereoOutput)
+    {
+        // The mono path leaves the right line idle: it drains to silence, so that Ping-Pong or a stereo
+        // signal later does not replay echoes of long ago.
+        rightLowState = {};
+        rightHighState = {};
+    }
 
     // The wobble's sines a stretch at a time: its phases do not depend on the signal.
     const auto nextAngles = [&]() noexcept
@@ -191,6 +198,7 @@ void DelayBlock::process(juce::AudioBuffer<float>& buffer, bool stereo) noexcept
                 const float y = leftLine.popSample();
                 const float x = left[i];
                 leftLine.pushSample(engage * x + regen * feedbackPath(y, leftLowState, leftHighState));
+                rightLine.pushSilence();
                 left[i] = x + wetMix * y;
             }
         });

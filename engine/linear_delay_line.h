@@ -50,6 +50,14 @@ public:
         writePosition = stepBack(writePosition);
     }
 
+    // Moves on one sample and writes silence, for a line that is read again only later.
+    void pushSilence() noexcept
+    {
+        buffer[static_cast<size_t>(writePosition)] = 0.0f;
+        writePosition = stepBack(writePosition);
+        readPosition = stepBack(readPosition);
+    }
+
     [[nodiscard]] float popSample() noexcept
     {
         int index1 = readPosition + delayInt;

@@ -1,6 +1,7 @@
 #include "effect_test_signals.h"
 #include "engine/delay_block.h"
 #include "support/alloc_counter.h"
+#include "support/signal_measures.h"
 
 #include <gtest/gtest.h>
 
@@ -376,6 +377,43 @@ TEST(Delay, PingPongOnAOneChannelBufferStaysMono)
     processMono(delay, samples);
     EXPECT_FALSE(delay.stereoOutput);
     EXPECT_NEAR(samples[4800], 1.0f, 1.0e-6);
+}
+
+// A stretch on the mono path (another mode, or the signal no longer stereo) must not leave old echoes in
+// the right line for Ping-Pong or a stereo signal to replay later.
+TEST(Delay, ReturningToTwoLinesReplaysNoEchoesOfLongAgo)
+{
+    constexpr double fs = 48000.0;
+    struct Case
+    {
+        const char* name;
+        int stereoMode;
+        bool stereoSignal;
+    };
+    for (const Case c : {Case{"ping-pong after tape", 3, false}, Case{"stereo signal after mono", 2, true}})
+    {
+        SCOPED_TRACE(c.name);
+        DelayBlock delay;
+        configure(delay, {fs, c.stereoMode, 300.0f, 0.5f, 0.5f, 8000.0f});
+        auto left = withBurstAt(static_cast<int>(fs), 0, burst(fs, 440.0, 2400, 0.3f));
+        auto right = left;
+        processStereo(delay, left, right, c.stereoSignal);
+
+        // Long enough on the mono path, without feedback, for every echo there to be gone.
+        delay.mode = 2;
+        delay.feedback = 0.0f;
+        std::vector<float> quietLeft(static_cast<size_t>(10 * fs), 0.0f), quietRight = quietLeft;
+        processStereo(delay, quietLeft, quietRight, false);
+        ASSERT_FALSE(delay.stereoOutput);
+
+        delay.mode = c.stereoMode;
+        delay.feedback = 0.5f;
+        std::vector<float> afterLeft(static_cast<size_t>(2 * fs), 0.0f), afterRight = afterLeft;
+        processStereo(delay, afterLeft, afterRight, c.stereoSignal);
+        EXPECT_TRUE(delay.stereoOutput);
+        EXPECT_LT(zef_test::largestLevel(afterLeft), 1.0e-6f);
+        EXPECT_LT(zef_test::largestLevel(afterRight), 1.0e-6f);
+    }
 }
 
 TEST(Delay, ProcessDoesNotAllocate)
