@@ -44,7 +44,7 @@ juce::String ZefModelProcessor::loadModelFile(const juce::String& path)
             const std::string text = ContentReader::current()->readPlainText(file);
             if (text.empty())
                 return "Failed to decrypt factory capture.";
-            built = zef::load_model_json(nlohmann::json::parse(text));
+            built = zef::load_model_text(text);
         }
         else
         {

@@ -85,7 +85,8 @@ void applyParameters(juce::DynamicObject& parameters, juce::AudioProcessorValueT
     if (!parameters.hasProperty("ts9_drive"))
     {
         const auto variant = jsonDouble(parameters.getProperty("ts9_variant"));
-        const auto row = static_cast<size_t>(std::clamp(std::round(variant), 0.0, 8.0));
+        const auto row =
+            std::isfinite(variant) ? static_cast<size_t>(std::clamp(std::round(variant), 0.0, 8.0)) : 0u;
         setRealValue(state, "ts9_drive", driveVariantKnobs[row].drive);
         setRealValue(state, "ts9_tone", driveVariantKnobs[row].tone);
     }

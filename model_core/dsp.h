@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -181,6 +182,8 @@ void register_builtin_config_parsers();
 // exceptions with the messages of the model format.
 [[nodiscard]] std::unique_ptr<DSP> load_model_file(const std::filesystem::path& path);
 [[nodiscard]] std::unique_ptr<DSP> load_model_json(const nlohmann::json& document);
+// The text of a model file already in memory, read under the same limits as a file.
+[[nodiscard]] std::unique_ptr<DSP> load_model_text(std::string_view text);
 
 void read_model_data(const nlohmann::json& document, ModelFileData& data);
 [[nodiscard]] std::unique_ptr<DSP> build_model(ModelFileData data);

@@ -347,6 +347,20 @@ std::unique_ptr<DSP> build_model(ModelFileData data)
 
 // ---------------------------------------------------------------- entry points
 
+namespace
+{
+// As the stream reader: the first complete value, any text after it ignored, and a document of too
+// many elements refused while it is read.
+template <typename Input> nlohmann::json read_limited_document(Input&& input)
+{
+    nlohmann::json document;
+    CountingDocumentReader reader(document);
+    (void)nlohmann::json::sax_parse(std::forward<Input>(input), &reader, nlohmann::json::input_format_t::json,
+                                    false);
+    return document;
+}
+} // namespace
+
 std::unique_ptr<DSP> load_model_json(const nlohmann::json& document)
 {
     register_builtin_config_parsers();
@@ -379,13 +393,15 @@ std::unique_ptr<DSP> load_model_file(const std::filesystem::path& path)
         throw std::invalid_argument("Model file is too large: " + std::to_string(size) + " bytes, at most " +
                                     std::to_string(limits::max_file_bytes) + " allowed");
 
-    nlohmann::json document;
-    {
-        std::ifstream stream(path, std::ios::binary);
-        // As the stream reader: the first complete value, any text after it ignored.
-        CountingDocumentReader reader(document);
-        (void)nlohmann::json::sax_parse(stream, &reader, nlohmann::json::input_format_t::json, false);
-    }
-    return load_model_json(document);
+    std::ifstream stream(path, std::ios::binary);
+    return load_model_json(read_limited_document(stream));
+}
+
+std::unique_ptr<DSP> load_model_text(std::string_view text)
+{
+    if (text.size() > limits::max_file_bytes)
+        throw std::invalid_argument("Model file is too large: " + std::to_string(text.size()) +
+                                    " bytes, at most " + std::to_string(limits::max_file_bytes) + " allowed");
+    return load_model_json(read_limited_document(text));
 }
 } // namespace zef

@@ -4,11 +4,14 @@
 #include "engine/content_reader.h"
 #include "engine/zef_model_processor.h"
 #include "hosting_test_models.h"
+#include "model_core/limits.h"
 #include "support/alloc_counter.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <memory>
 #include <vector>
@@ -332,6 +335,19 @@ TEST(ZefModelProcessor, EncipheredCaptureLoadsThroughTheContentReader)
     ASSERT_TRUE(processor->isLoaded());
     const auto y = play(*processor, std::vector<float>(64, 0.25f), {64});
     EXPECT_EQ(y[0], 0.5f);
+
+    // The enciphered text is read under the plain file's limits: a file of empty objects is refused
+    // while it is read, not after it has filled the memory.
+    std::string hostile = R"({"version": "0.5.0", "architecture": "Linear", "config": {}, "weights": [)";
+    for (std::int64_t i = 0; i <= zef::limits::max_json_nodes; ++i)
+        hostile += "{},";
+    hostile += "0]}";
+    const auto hostileFile = modelFolder().getChildFile("Hostile.zefx");
+    (void)hostileFile.replaceWithText(juce::String(std::string(hostile.rbegin(), hostile.rend())));
+    ZefModelProcessor refused;
+    EXPECT_THAT(refused.loadModelFile(hostileFile.getFullPathName()).toStdString(),
+                testing::HasSubstr("more than 1048576 arrays, objects, keys and strings"));
+    EXPECT_FALSE(refused.isLoaded());
 }
 
 TEST(ZefModelProcessor, QualitySwitchDrivesSlimmableModels)
