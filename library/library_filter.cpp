@@ -6,26 +6,87 @@ namespace Library
 {
 namespace
 {
+// The framework's case functions go through the C library, which in the "C" locale (a plug-in
+// must not set the host's locale) folds only A to Z. Matching folds these scripts itself.
+juce::juce_wchar foldLetter(juce::juce_wchar c)
+{
+    if ((c >= 'A' && c <= 'Z') || (c >= 0xC0 && c <= 0xDE && c != 0xD7)) // ASCII, Latin-1
+        return c + 32;
+    if (c < 0x100)
+        return c;
+    if (c <= 0x17F) // Latin Extended-A: mostly upper and lower in pairs
+    {
+        if (c == 0x130)
+            return 'i';
+        if (c == 0x178)
+            return 0xFF;
+        const bool pairFromEven = c <= 0x137 || (c >= 0x14A && c <= 0x177);
+        const bool pairFromOdd = (c >= 0x139 && c <= 0x148) || c >= 0x179;
+        if ((pairFromEven && c % 2 == 0) || (pairFromOdd && c % 2 == 1 && c != 0x17F))
+            return c + 1;
+        return c;
+    }
+    if (c >= 0x391 && c <= 0x3AB && c != 0x3A2) // Greek capitals
+        return c + 32;
+    switch (c)
+    {
+    case 0x386:
+        return 0x3AC;
+    case 0x388:
+    case 0x389:
+    case 0x38A:
+        return c + 37;
+    case 0x38C:
+        return 0x3CC;
+    case 0x38E:
+    case 0x38F:
+        return c + 63;
+    case 0x3C2: // final sigma
+        return 0x3C3;
+    default:
+        break;
+    }
+    if (c >= 0x400 && c <= 0x40F) // Cyrillic
+        return c + 80;
+    if (c >= 0x410 && c <= 0x42F)
+        return c + 32;
+    return c;
+}
+
+juce::String foldCase(const juce::String& text)
+{
+    juce::String folded;
+    folded.preallocateBytes(text.getNumBytesAsUTF8());
+    for (auto p = text.getCharPointer(); !p.isEmpty();)
+        folded += foldLetter(p.getAndAdvance());
+    return folded;
+}
+
 bool passes(const LibraryEntry& entry, const LibraryFilter& filter, const juce::String& query)
 {
     if (filter.favoritesOnly && !entry.favorite)
         return false;
-    if (filter.category.isNotEmpty() && !filter.category.equalsIgnoreCase(entry.category))
+    if (filter.category.isNotEmpty() && foldCase(filter.category) != foldCase(entry.category))
         return false;
     if (!filter.tags.isEmpty())
     {
-        const bool anyTag =
-            std::any_of(filter.tags.begin(), filter.tags.end(),
-                        [&](const juce::String& tag) { return entry.tags.contains(tag, true); });
+        const bool anyTag = std::any_of(filter.tags.begin(), filter.tags.end(),
+                                        [&](const juce::String& wanted)
+                                        {
+                                            const auto folded = foldCase(wanted);
+                                            return std::any_of(entry.tags.begin(), entry.tags.end(),
+                                                               [&](const juce::String& tag)
+                                                               { return foldCase(tag) == folded; });
+                                        });
         if (!anyTag)
             return false;
     }
     if (query.isEmpty())
         return true;
-    if (entry.listName().toLowerCase().contains(query) || entry.author.toLowerCase().contains(query))
+    if (foldCase(entry.listName()).contains(query) || foldCase(entry.author).contains(query))
         return true;
     return std::any_of(entry.tags.begin(), entry.tags.end(),
-                       [&](const juce::String& tag) { return tag.toLowerCase().contains(query); });
+                       [&](const juce::String& tag) { return foldCase(tag).contains(query); });
 }
 } // namespace
 
@@ -49,7 +110,7 @@ bool listOrderLess(const LibraryEntry& a, const LibraryEntry& b)
 std::vector<LibraryEntry> filterLibraryItems(const std::vector<LibraryEntry>& entries,
                                              const LibraryFilter& filter)
 {
-    const auto query = filter.query.toLowerCase();
+    const auto query = foldCase(filter.query);
     std::vector<LibraryEntry> result;
     for (const auto& entry : entries)
         if (passes(entry, filter, query))

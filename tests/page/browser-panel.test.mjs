@@ -117,6 +117,47 @@ test('Shift-selection skips factory rows; Delete asks, Enter removes, Escape cle
   });
 });
 
+test('Escape that closes a row menu keeps the selection; the confirmation keeps every key while open', async () => {
+  await withPage(async (p) => {
+    await openWith(p, library());
+    await p.page.click(rowOf('Alpha'), { modifiers: ['Control'] });
+    await p.page.click(rowOf('Beta'), { modifiers: ['Control'] });
+    await p.page.click(rowOf('Alpha'), { button: 'right' });
+    await p.page.keyboard.press('Escape');
+    assert.deepEqual(await p.eval(() => [byId('ctx-menu').hidden, selPaths.size]), [true, 2]);
+
+    await p.eval(() => sendParamChange('input_gain', 3));
+    await p.page.keyboard.press('Delete');
+    await p.page.keyboard.press('Control+z');
+    await p.page.keyboard.press('Tab');
+    await p.page.keyboard.press('Tab');
+    await p.page.keyboard.press('Tab');
+    assert.deepEqual(await p.eval(() => [undoStack.length, document.activeElement.id]), [1, 'bc-cancel']);
+    await p.page.keyboard.press('Escape');
+    assert.deepEqual(await p.eval(() => [byId('browser-confirm').hidden, selPaths.size]), [true, 2]);
+    assert.deepEqual(await p.events('libRemoveItems'), []);
+  });
+});
+
+test('Shift ranges start at the item last toggled on, wherever a refresh moved it', async () => {
+  await withPage(async (p) => {
+    const [alpha, f1, beta, f2, gamma, drive, stage] = library();
+    await openWith(p, [alpha, f1, beta, f2, gamma, drive, stage]);
+    await p.page.click(rowOf('Alpha'), { modifiers: ['Control'] });
+    // Gamma became a favourite and moved to the top.
+    await p.callPage('onLibraryData', reply([{ ...gamma, favorite: true }, alpha, f1, beta, f2, drive, stage]));
+    await p.page.click(rowOf('Beta'), { modifiers: ['Shift'] });
+    assert.deepEqual(await p.eval(() => [...selPaths].map((x) => x.split('/').pop())), ['Alpha.zef', 'Beta.zef']);
+
+    // An anchor that left the list starts no range: the Shift-click only clears the selection.
+    await p.page.click(rowOf('Drive'), { modifiers: ['Control'] });
+    await p.callPage('onLibraryData', reply([gamma, alpha, f1, beta, f2, stage]));
+    await p.page.click(rowOf('Gamma'), { modifiers: ['Shift'] });
+    assert.deepEqual(await p.eval(() => selPaths.size), 0);
+    assert.deepEqual(await p.events('loadAsset'), []);
+  });
+});
+
 test('rows move onto a folder only from a drag the page began', async () => {
   await withPage(async (p) => {
     await openWith(p, library());

@@ -292,6 +292,31 @@ test('the in-page prompt: Enter accepts, Escape and a click outside cancel, keys
   });
 });
 
+test('the open prompt keeps every key, wherever its focus is: Escape on a button cancels, Tab stays inside', async () => {
+  await withPage({}, async (p) => {
+    await p.push();
+    await p.eval(() => {
+      sendParamChange('input_gain', 3);
+      window.__answers = [];
+      uiPrompt('Preset Name:', 'abc', (t) => window.__answers.push(t));
+    });
+    await p.tick(30);
+    const focused = () => p.eval(() => document.activeElement.id);
+    await p.page.keyboard.press('Tab');
+    assert.equal(await focused(), 'ui-prompt-cancel');
+    await p.page.keyboard.press('Control+z');
+    assert.equal(await p.eval(() => undoStack.length), 1, 'no undo behind the prompt');
+    await p.page.keyboard.press('Tab');
+    await p.page.keyboard.press('Tab');
+    assert.equal(await focused(), 'ui-prompt-input');
+    await p.page.keyboard.press('Shift+Tab');
+    assert.equal(await focused(), 'ui-prompt-ok');
+    await p.page.keyboard.press('Shift+Tab');
+    await p.page.keyboard.press('Escape');
+    assert.deepEqual(await p.eval(() => [byId('ui-prompt-ov').hidden, window.__answers]), [true, []]);
+  });
+});
+
 test('the context menu stays inside the window and closes on a mouse-down outside or Escape', async () => {
   await withPage({ width: 1200, height: 800 }, async (p) => {
     const box = await p.eval(() => {

@@ -92,6 +92,30 @@ test('undo and redo by keys restore values, redraw the knob and keep the other s
   });
 });
 
+test('a drop-down keeps no hold on the undo keys, and pressing a knob or footswitch takes the focus from it', async () => {
+  await withPage(async (p) => {
+    await p.eval(() => toggleBrowserPanel());
+    const sort = () => p.eval(() => [byId('browser-sort').value, document.activeElement === byId('browser-sort')]);
+    await p.dragKnob(knob('input_gain'), 50);
+    await p.page.focus('#browser-sort');
+    await p.page.keyboard.press('Control+z');
+    assert.deepEqual(await stacks(p), { undo: 0, redo: 1 });
+    await p.page.keyboard.press('Control+y');
+    assert.deepEqual(await stacks(p), { undo: 1, redo: 0 });
+
+    // The knob's press leaves the drop-down: arrow keys no longer change the sort.
+    await p.dragKnob(knob('gate_threshold'), 10);
+    await p.page.keyboard.press('ArrowDown');
+    assert.deepEqual(await sort(), ['az', false]);
+
+    await p.page.click('.ptab[data-page="stomps"]');
+    await p.page.focus('#browser-sort');
+    await p.page.locator('.pedal-slot[data-pedal="chorus"] .footswitch').click();
+    await p.page.keyboard.press('ArrowDown');
+    assert.deepEqual(await sort(), ['az', false]);
+  });
+});
+
 test('chain entries set the board order through the chain hook', async () => {
   await withPage(async (p) => {
     await p.eval(() => {

@@ -676,4 +676,48 @@ TEST(LibraryFilter, AnEntryWithoutANameIsListedByItsFileName)
     EXPECT_EQ(entries[0].listName(), "Crunch");
 }
 
+// Letter case is folded the same way whatever the process's locale: accented Latin, Greek and
+// Cyrillic letters match in either case, in the query, the category and the tag filter.
+TEST(LibraryFilter, LettersBeyondAsciiMatchInEitherCase)
+{
+    LibraryEntry entry;
+    entry.name = juce::String(
+        L"\u00c9cho \u0141\u00f3d\u017a \u039b\u0391\u039c\u03a8\u0397 \u03bf\u03b4\u03bf\u03c2 \u00d72");
+    entry.author = juce::String(L"\u00d8rjan \u0401\u043b\u043a\u0430");
+    entry.category = juce::String(L"\u00c9t\u00e9");
+    entry.tags = {juce::String(L"\u00dcberdrive"), juce::String(L"\u0420\u043e\u043a")};
+    const std::vector<LibraryEntry> entries{entry};
+
+    struct Case
+    {
+        const wchar_t* query;
+        bool found;
+    };
+    for (const auto& [query, found] : {
+             Case{L"\u00e9cho", true},                      // lower-case query, upper-case name
+             Case{L"\u00c9CHO", true},                      // the name in upper case
+             Case{L"\u0142\u00f3d\u017a", true},            // Latin Extended-A
+             Case{L"\u03bb\u03b1\u03bc\u03c8\u03b7", true}, // Greek
+             Case{L"\u039f\u0394\u039f\u03a3", true},       // final sigma
+             Case{L"\u00f8rjan", true},                     // author
+             Case{L"\u0451\u041b\u041a\u0410", true},       // Cyrillic author
+             Case{L"\u00fcBER", true},                      // tag text
+             Case{L"\u0440\u041e\u041a", true},
+             Case{L"\u00f72", false}, // the division sign is no lower-case multiplication sign
+             Case{L"echo", false},    // accents are not dropped
+         })
+    {
+        Library::LibraryFilter filter;
+        filter.query = query;
+        EXPECT_EQ(Library::filterLibraryItems(entries, filter).size(), found ? 1u : 0u) << filter.query;
+    }
+
+    Library::LibraryFilter byCategory;
+    byCategory.category = juce::String(L"\u00c9T\u00c9");
+    EXPECT_EQ(Library::filterLibraryItems(entries, byCategory).size(), 1u);
+    Library::LibraryFilter byTags;
+    byTags.tags = {juce::String(L"\u00fcberDRIVE")};
+    EXPECT_EQ(Library::filterLibraryItems(entries, byTags).size(), 1u);
+}
+
 } // namespace

@@ -151,16 +151,25 @@ function runPageHook(name, ...args) {
   return any;
 }
 
-// True while the user types into a text field or editable element.
+// True while the user types into a text field or editable element. A drop-down is no typing
+// field: the page's shortcuts still work while one has the focus.
 function isTypingTarget(el) {
   if (!el || !el.tagName) return false;
   const tag = el.tagName.toLowerCase();
-  if (tag === 'textarea' || tag === 'select') return true;
+  if (tag === 'textarea') return true;
   if (tag === 'input') {
     const type = (el.type || 'text').toLowerCase();
     return !['checkbox', 'radio', 'range', 'button', 'submit'].includes(type);
   }
   return !!el.isContentEditable;
+}
+
+// A press on a knob or footswitch prevents the default, which keeps the focus where it was:
+// take it from a form control, or arrow keys would still turn the drop-down the player left.
+function releaseFormFocus() {
+  const el = document.activeElement;
+  if (!el || typeof el.blur !== 'function') return;
+  if (el.matches('input, select, textarea, button') || el.isContentEditable) el.blur();
 }
 
 // A pointer drag on a hit area: a left-button press captures the pointer and calls
@@ -173,6 +182,7 @@ function bindPointerDrag(hit, { start, move, end }) {
   hit.addEventListener('pointerdown', (e) => {
     if (e.button !== 0) return;
     e.preventDefault();
+    releaseFormFocus();
     // A press while a drag seems to run (its release never came) ends that one first.
     if (pointerId !== null) {
       pointerId = null;

@@ -506,6 +506,7 @@ function bindFootswitch(el) {
   el.addEventListener('pointerdown', (e) => {
     if (e.button !== 0) return;
     e.preventDefault();
+    releaseFormFocus();
     el.classList.add('pressed');
     const current = paramState[id] !== undefined ? paramState[id] : 0;
     const next = current <= 0.5 ? 1 : 0;

@@ -43,6 +43,67 @@ function closeTipsAndCards() {
   presetTipLeave();
 }
 
+// ---------------------------------------------------------------- dialogs
+
+// The open in-page dialogs, newest last: {overlay, accept, cancel}. The newest takes every key,
+// wherever the focus is: Enter accepts (or presses the dialog's focused button), Escape
+// cancels, Tab moves among its controls only, and no key reaches the page's shortcuts or the
+// controls behind it.
+const openDialogs = [];
+
+function showDialog(overlay, accept, cancel) {
+  closeDialog(overlay);
+  openDialogs.push({ overlay, accept, cancel });
+  const active = document.activeElement;
+  if (active && !overlay.contains(active) && typeof active.blur === 'function') active.blur();
+  overlay.hidden = false;
+  closeTipsAndCards();
+}
+
+// Forgets the dialog; its owner hides it.
+function closeDialog(overlay) {
+  const at = openDialogs.findIndex((d) => d.overlay === overlay);
+  if (at >= 0) openDialogs.splice(at, 1);
+}
+
+function dialogControls(overlay) {
+  return Array.from(overlay.querySelectorAll('input, select, textarea, button')).filter(
+    (el) => !el.disabled && el.getClientRects().length > 0,
+  );
+}
+
+function onDialogKey(e) {
+  const dialog = openDialogs[openDialogs.length - 1];
+  if (!dialog) return;
+  e.stopPropagation();
+  if (e.type !== 'keydown') return;
+  const active = document.activeElement;
+  const inside = !!active && dialog.overlay.contains(active);
+  if (e.key === 'Escape') {
+    e.preventDefault();
+    dialog.cancel();
+  } else if (e.key === 'Enter') {
+    e.preventDefault();
+    if (inside && active.tagName === 'BUTTON') active.click();
+    else dialog.accept();
+  } else if (e.key === 'Tab') {
+    e.preventDefault();
+    const controls = dialogControls(dialog.overlay);
+    if (!controls.length) return;
+    const at = controls.indexOf(active);
+    const n = controls.length;
+    const next = at < 0 ? (e.shiftKey ? n - 1 : 0) : (at + (e.shiftKey ? n - 1 : 1)) % n;
+    controls[next].focus();
+  } else if (!inside) {
+    // Keys meant for a control behind the dialog do nothing.
+    e.preventDefault();
+  }
+}
+
+function bindDialogKeys() {
+  for (const type of ['keydown', 'keyup', 'keypress']) window.addEventListener(type, onDialogKey, true);
+}
+
 // ---------------------------------------------------------------- prompt
 
 let promptCallback = null;
@@ -56,8 +117,7 @@ function uiPrompt(message, defaultText, onOk) {
   setText('ui-prompt-msg', message === undefined || message === null ? '' : String(message));
   input.value = defaultText === undefined || defaultText === null ? '' : String(defaultText);
   promptCallback = typeof onOk === 'function' ? onOk : null;
-  overlay.hidden = false;
-  closeTipsAndCards();
+  showDialog(overlay, () => closePrompt(true), () => closePrompt(false));
   setTimeout(() => {
     if (overlay.hidden) return;
     input.focus();
@@ -69,6 +129,7 @@ function closePrompt(accept) {
   const overlay = byId('ui-prompt-ov');
   if (!overlay || overlay.hidden) return;
   overlay.hidden = true;
+  closeDialog(overlay);
   const callback = promptCallback;
   promptCallback = null;
   if (accept && callback) callback(byId('ui-prompt-input').value);
@@ -76,26 +137,11 @@ function closePrompt(accept) {
 
 function bindPrompt() {
   const overlay = byId('ui-prompt-ov');
-  const input = byId('ui-prompt-input');
   overlay.addEventListener('mousedown', (e) => {
     if (e.target === overlay) closePrompt(false);
   });
   byId('ui-prompt-ok').addEventListener('click', () => closePrompt(true));
   byId('ui-prompt-cancel').addEventListener('click', () => closePrompt(false));
-  // Keys typed in the field never reach the page's shortcuts.
-  for (const type of ['keydown', 'keyup', 'keypress']) {
-    input.addEventListener(type, (e) => {
-      e.stopPropagation();
-      if (type !== 'keydown') return;
-      if (e.key === 'Enter') {
-        e.preventDefault();
-        closePrompt(true);
-      } else if (e.key === 'Escape') {
-        e.preventDefault();
-        closePrompt(false);
-      }
-    });
-  }
 }
 
 // ---------------------------------------------------------------- context menu
@@ -196,9 +242,17 @@ function bindCtxMenu() {
     if (menu.hidden || menu.contains(e.target) || e === ctxMenuOpenEvent) return;
     if (Date.now() - ctxMenuOpenedAt > 150) hideCtxMenu();
   });
-  document.addEventListener('keydown', (e) => {
-    if (e.key === 'Escape' && !menu.hidden) hideCtxMenu();
-  });
+  // Escape that closes the menu does nothing else (the library keeps its selection).
+  document.addEventListener(
+    'keydown',
+    (e) => {
+      if (e.key !== 'Escape' || menu.hidden) return;
+      e.preventDefault();
+      e.stopPropagation();
+      hideCtxMenu();
+    },
+    true,
+  );
 }
 
 // ---------------------------------------------------------------- tuner
@@ -434,6 +488,7 @@ function bindShell() {
     },
     true,
   );
+  bindDialogKeys();
   bindPrompt();
   bindCtxMenu();
 }

@@ -187,6 +187,7 @@ function fxBind() {
   tap.addEventListener('pointerdown', (e) => {
     if (e.button !== 0) return;
     e.preventDefault();
+    releaseFormFocus();
     tap.classList.add('pressed');
     tapTempo();
   });

@@ -12,7 +12,8 @@ let browserItems = [];
 let lastLibData = null;
 const expandedGroups = new Set();
 let selPaths = new Set();
-let selAnchor = -1;
+// The path of the item last toggled on ('' for none): a refresh may reorder the list.
+let selAnchor = '';
 let browserSearchTimer = 0;
 // The item indexes in the order their rows show (for Shift ranges).
 let browserRowOrder = [];
@@ -139,6 +140,7 @@ function onLibraryData(reply) {
   browserItems = Array.isArray(reply.items) ? reply.items.filter((x) => x && typeof x === 'object') : [];
   const known = new Set(browserItems.map((x) => String(x.path)));
   for (const p of Array.from(selPaths)) if (!known.has(p)) selPaths.delete(p);
+  if (!known.has(selAnchor)) selAnchor = '';
   renderBrowserPills(reply);
   byId('browser-sortrow').hidden = currentBrowserTab !== 'amps';
   renderBrowserList(reply);
@@ -378,7 +380,7 @@ function openItemMenu(event, index) {
 
 function clearSelection() {
   selPaths = new Set();
-  selAnchor = -1;
+  selAnchor = '';
 }
 
 function onBrowserItemClick(index, event) {
@@ -395,13 +397,14 @@ function onBrowserItemClick(index, event) {
     if (selPaths.has(path)) selPaths.delete(path);
     else {
       selPaths.add(path);
-      selAnchor = index;
+      selAnchor = path;
     }
     renderBrowserList();
     return;
   }
-  if (e.shiftKey && selAnchor >= 0) {
-    for (const p of shiftRangePaths(browserItems, browserRowOrder, selAnchor, index)) selPaths.add(p);
+  const anchor = selAnchor ? browserItems.findIndex((x) => String(x.path) === selAnchor) : -1;
+  if (e.shiftKey && anchor >= 0) {
+    for (const p of shiftRangePaths(browserItems, browserRowOrder, anchor, index)) selPaths.add(p);
     renderBrowserList();
     return;
   }
@@ -434,19 +437,9 @@ function loadBrowserItem(it) {
   }
 }
 
+// Keys of the open confirmation are its own (showDialog).
 function onBrowserKey(e) {
   if (isTypingTarget(e.target)) return;
-  const confirmOpen = !byId('browser-confirm').hidden;
-  if (confirmOpen) {
-    if (e.key === 'Enter') {
-      e.preventDefault();
-      closeBrowserConfirm(true);
-    } else if (e.key === 'Escape') {
-      e.preventDefault();
-      closeBrowserConfirm(false);
-    }
-    return;
-  }
   if (!selPaths.size) return;
   if (e.key === 'Escape') {
     clearSelection();
@@ -470,13 +463,14 @@ function showBrowserConfirm(title, note, okText, cancelText, onOk) {
   setText('bc-ok', okText);
   setText('bc-cancel', cancelText);
   browserConfirmAction = onOk;
-  byId('browser-confirm').hidden = false;
+  showDialog(byId('browser-confirm'), () => closeBrowserConfirm(true), () => closeBrowserConfirm(false));
 }
 
 function closeBrowserConfirm(accept) {
   const box = byId('browser-confirm');
   if (box.hidden) return;
   box.hidden = true;
+  closeDialog(box);
   const action = browserConfirmAction;
   browserConfirmAction = null;
   if (accept && action) action();
@@ -500,7 +494,7 @@ function startRowDrag(e, it) {
   const path = String(it.path);
   if (!selPaths.has(path)) {
     selPaths = new Set([path]);
-    selAnchor = browserItems.indexOf(it);
+    selAnchor = path;
   }
   browserDragToken = Math.random().toString(36).slice(2) + Date.now().toString(36);
   e.dataTransfer.effectAllowed = 'move';
