@@ -96,8 +96,8 @@ public:
     void requestModelLoad(ModelSlot slot, const juce::String& path) { rig.requestModelLoad(slot, path); }
     void requestModelClear(ModelSlot slot) { rig.requestModelClear(slot); }
     [[nodiscard]] bool isModelWaiting(ModelSlot slot) noexcept { return rig.isModelWaiting(slot); }
-    // Whether the slot's last load has yet to change the rig (the timer carries that out once the
-    // model is in place, and drops it when the load fails).
+    // Whether the slot's last load is yet to be found in place or failed (the timer then puts back
+    // what a failed load changed in the rig).
     [[nodiscard]] bool awaitsLoad(ModelSlot slot) const noexcept { return rig.awaitsLoad(slot); }
     void publishSweep(SweepSlot slot, std::unique_ptr<DynGainSet> sweep)
     {

@@ -163,24 +163,61 @@ void RigSlots::applyFinishedLoads()
         const auto load = std::exchange(awaited, AwaitedLoad{});
         // A model that failed to load leaves the previous one playing, and the rig as it was.
         if (!*outcome)
-            continue;
-        if (load.fullRange.has_value())
-            state.setModelType(*load.fullRange ? "FullRange" : "AmpOnly");
-        if (load.automaticCabBypass &&
-            cabBypassChanges.load(std::memory_order_relaxed) == load.cabBypassChangesAtRequest)
-        {
-            if (load.fullRange.value_or(false))
-            {
-                setCabBypassAutomatically(true);
-                autoCabBypass.store(true, std::memory_order_relaxed);
-            }
-            else if (autoCabBypass.exchange(false, std::memory_order_relaxed))
-            {
-                setCabBypassAutomatically(false);
-            }
-        }
-        if (load.endsSweep)
-            requestSweepClear(slot == ModelSlot::pedal ? SweepSlot::pedal : SweepSlot::amp);
+            putBack(slot, load);
+    }
+}
+
+RigSlots::AwaitedLoad RigSlots::requestSupersedingLoad(ModelSlot slot, const juce::String& path)
+{
+    auto earlier = std::exchange(awaitedLoads[indexOf(slot)], AwaitedLoad{});
+    requestModelLoad(slot, path);
+    // Asked after the new request, which keeps an earlier model not yet in place from ever playing.
+    if (earlier.request == 0 || loaderFor(slot).loadOutcome(earlier.request) == true)
+        return {};
+    return earlier;
+}
+
+std::optional<juce::String> RigSlots::endSweepForLoad(SweepSlot slot,
+                                                      const std::optional<juce::String>& endedEarlier)
+{
+    auto source = hasSweep(slot) ? sweepSourceFor(slot) : endedEarlier;
+    requestSweepClear(slot);
+    return source;
+}
+
+std::optional<juce::String> RigSlots::storedModelType() const
+{
+    const auto& tree = state.apvts.state;
+    if (!tree.hasProperty(StateKeys::modelType))
+        return std::nullopt;
+    return tree.getProperty(StateKeys::modelType).toString();
+}
+
+void RigSlots::putBack(ModelSlot slot, const AwaitedLoad& load)
+{
+    if (load.modelType.has_value() && storedModelType() == load.modelType->set)
+    {
+        if (load.modelType->before.has_value())
+            state.setModelType(*load.modelType->before);
+        else
+            state.apvts.state.removeProperty(StateKeys::modelType, nullptr);
+    }
+
+    if (const auto& cab = load.cabBypass;
+        cab.has_value() && cabBypassChanges.load(std::memory_order_relaxed) == cab->changesAtRequest &&
+        (parameterValue(cabBypassId, 0.0f) > 0.5f) == cab->set)
+    {
+        if (cab->before != cab->set)
+            setCabBypassAutomatically(cab->before);
+        autoCabBypass.store(cab->automaticBefore, std::memory_order_relaxed);
+    }
+
+    const auto sweepSlot = slot == ModelSlot::pedal ? SweepSlot::pedal : SweepSlot::amp;
+    if (load.endedSweep.has_value() && !hasSweep(sweepSlot))
+    {
+        int gainPct = -1; // the knob stays where it is
+        if (auto sweep = buildLibraryGroupSweep(*load.endedSweep, gainPct))
+            playSweep(sweepSlot, std::move(sweep), *load.endedSweep);
     }
 }
 
@@ -375,16 +412,45 @@ void RigSlots::loadAmpWithRange(const juce::String& path, bool fullRange)
 void RigSlots::loadAmpA(const juce::String& path, bool fullRange, bool automaticCabBypass)
 {
     setModelPackState(false, {}, 0, 1);
-    requestModelLoad(ModelSlot::ampA, path);
+    const auto earlier = requestSupersedingLoad(ModelSlot::ampA, path);
     state.setModelPath(path);
     state.setPresetName({});
     state.setPresetPath({});
-    // The model type, the automatic cab_bypass and the end of a playing sweep wait for the model:
-    // a file that fails to load must not leave the old amplifier playing without its cabinet.
+
+    // The model type and the automatic cab_bypass change at once, so that a preset, a state or an A/B
+    // slot stored meanwhile has the new amplifier's; the values they replace are kept, and those of
+    // an earlier load whose model never played, for a file that fails to load.
     auto& awaited = awaitedLoads[indexOf(ModelSlot::ampA)];
-    awaited.fullRange = fullRange;
-    awaited.automaticCabBypass = automaticCabBypass;
-    awaited.cabBypassChangesAtRequest = cabBypassChanges.load(std::memory_order_relaxed);
+    auto typeBefore = storedModelType();
+    if (earlier.modelType.has_value() && typeBefore == earlier.modelType->set)
+        typeBefore = earlier.modelType->before;
+    const juce::String type = fullRange ? "FullRange" : "AmpOnly";
+    awaited.modelType = AwaitedLoad::ModelType{typeBefore, type};
+    state.setModelType(type);
+
+    const bool bypassed = parameterValue(cabBypassId, 0.0f) > 0.5f;
+    const auto changes = cabBypassChanges.load(std::memory_order_relaxed);
+    auto cab = earlier.cabBypass;
+    if (cab.has_value() && (cab->changesAtRequest != changes || cab->set != bypassed))
+        cab.reset(); // changed by another hand since: that change stands
+    AwaitedLoad::CabBypass change{cab.has_value() ? cab->before : bypassed,
+                                  cab.has_value() ? cab->automaticBefore
+                                                  : autoCabBypass.load(std::memory_order_relaxed),
+                                  bypassed, changes};
+    if (automaticCabBypass && fullRange)
+    {
+        setCabBypassAutomatically(true);
+        autoCabBypass.store(true, std::memory_order_relaxed);
+        change.set = true;
+        cab = change;
+    }
+    else if (automaticCabBypass && autoCabBypass.exchange(false, std::memory_order_relaxed))
+    {
+        setCabBypassAutomatically(false);
+        change.set = false;
+        cab = change;
+    }
+    awaited.cabBypass = cab;
 
     library.markUsed(path);
     retireSweep(SweepSlot::amp);
@@ -397,7 +463,7 @@ void RigSlots::loadAmpA(const juce::String& path, bool fullRange, bool automatic
             setParameterValue(ampGainId, static_cast<float>(gainPct));
         return;
     }
-    awaited.endsSweep = true;
+    awaited.endedSweep = endSweepForLoad(SweepSlot::amp, earlier.endedSweep);
 }
 
 std::unique_ptr<RigSlots::DynGainSet> RigSlots::buildLibraryGroupSweep(const juce::String& path, int& gainPct)
@@ -422,7 +488,7 @@ void RigSlots::loadAmpB(const juce::String& path)
 void RigSlots::loadPedal(const juce::String& path, PedalEngage engage)
 {
     setModelPackState(true, {}, 0, 1);
-    requestModelLoad(ModelSlot::pedal, path);
+    const auto earlier = requestSupersedingLoad(ModelSlot::pedal, path);
     state.setPedalModelPath(path);
     library.markUsed(path);
     retireSweep(SweepSlot::pedal);
@@ -436,7 +502,8 @@ void RigSlots::loadPedal(const juce::String& path, PedalEngage engage)
     }
     else
     {
-        awaitedLoads[indexOf(ModelSlot::pedal)].endsSweep = true; // once the capture is in place
+        awaitedLoads[indexOf(ModelSlot::pedal)].endedSweep =
+            endSweepForLoad(SweepSlot::pedal, earlier.endedSweep);
     }
 
     if (engage == PedalEngage::yes)
@@ -583,6 +650,11 @@ void RigSlots::applyRigFiles(const RigFiles& files, ApplyAs mode)
             return true;
         return path.isEmpty() ? presetEmptiesWhenEmpty : presetEmptiesWhenMissing;
     };
+
+    // A state replaces the whole rig: what earlier loads would put back no longer applies.
+    if (asState)
+        for (const auto slot : {ModelSlot::ampA, ModelSlot::pedal})
+            awaitedLoads[indexOf(slot)] = {};
 
     // A state's empty slot is emptied without writing its path, so that the state reads back
     // unchanged; a preset's is cleared like the player's clear.

@@ -105,9 +105,9 @@ public:
     // The audio thread empties the slot at its next block; a load still in flight for the slot is
     // dropped. The drive slot has no clear.
     void requestModelClear(ModelSlot slot);
-    // Message thread: carries out what the loads of amplifier A and the pedal capture change in the
-    // rig once their model is in place (model_type, the automatic cab_bypass, the end of a sweep);
-    // a load that fails changes none of it.
+    // Message thread: the loads of amplifier A and the pedal capture change the rig at once
+    // (model_type, the automatic cab_bypass, the end of a sweep); when one of them fails, this puts
+    // back what it replaced, where nothing else has changed it since.
     void applyFinishedLoads();
     // Whether the slot's last load has not yet been found in place or failed by applyFinishedLoads.
     [[nodiscard]] bool awaitsLoad(ModelSlot slot) const noexcept;
@@ -192,6 +192,17 @@ private:
     [[nodiscard]] bool fullQualityWanted() const;
 
     void loadAmpA(const juce::String& path, bool fullRange, bool automaticCabBypass);
+    struct AwaitedLoad;
+    // Asks for the load; returns what the slot's earlier load changed when its model will now never
+    // play, so that the new load puts that back too should it fail.
+    [[nodiscard]] AwaitedLoad requestSupersedingLoad(ModelSlot slot, const juce::String& path);
+    // Ends the slot's sweep for a load; returns the source to build it again from should the load
+    // fail (that of a sweep an earlier load that will never play had ended, when none plays).
+    [[nodiscard]] std::optional<juce::String>
+    endSweepForLoad(SweepSlot slot, const std::optional<juce::String>& endedEarlier);
+    // Puts back what a load that failed had changed, where it still holds what the load set.
+    void putBack(ModelSlot slot, const AwaitedLoad& load);
+    [[nodiscard]] std::optional<juce::String> storedModelType() const;
     // The sweep of the library group of a capture, when it belongs to one; null otherwise. `gainPct`
     // receives the capture's position in the group.
     [[nodiscard]] std::unique_ptr<DynGainSet> buildLibraryGroupSweep(const juce::String& path, int& gainPct);
@@ -216,14 +227,26 @@ private:
     Model::ModelLoader driveLoader;
     // The file each loader was last asked for, built again when the quality changes.
     std::array<juce::String, 4> requestedModelPaths;
-    // What a load changes in the rig once its model is in place.
+    // What a load in flight changed in the rig, and what it replaced.
     struct AwaitedLoad
     {
-        std::uint64_t request = 0;     // the loader's number; 0 when nothing is awaited
-        std::optional<bool> fullRange; // amplifier A: sets model_type
-        bool automaticCabBypass = false;
-        std::uint64_t cabBypassChangesAtRequest = 0; // a later change by another hand stands
-        bool endsSweep = false;                      // a capture outside any gain group ends the slot's sweep
+        std::uint64_t request = 0; // the loader's number; 0 when nothing is awaited
+        struct ModelType
+        {
+            std::optional<juce::String> before; // none: the state had no model_type
+            juce::String set;
+        };
+        std::optional<ModelType> modelType; // amplifier A
+        struct CabBypass
+        {
+            bool before = false;
+            bool automaticBefore = false;
+            bool set = false;
+            std::uint64_t changesAtRequest = 0; // a later change by another hand stands
+        };
+        std::optional<CabBypass> cabBypass; // amplifier A's automatic cab_bypass
+        // A capture outside any gain group ends the slot's sweep: the source of the sweep it ended.
+        std::optional<juce::String> endedSweep;
     };
     std::array<AwaitedLoad, 4> awaitedLoads;
 

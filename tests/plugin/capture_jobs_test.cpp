@@ -223,6 +223,28 @@ TEST_F(CaptureJobsTest, APedalCaptureIsFiledAsAPedalAndLoadedIntoThePedalSlot)
     EXPECT_EQ(processor->parameterState.getModelPath(), "");
 }
 
+// The preset saved with a capture has the capture's model type and cab_bypass, not those of the
+// full-range amplifier that played before it.
+TEST_F(CaptureJobsTest, ThePresetOfACaptureHasItsOwnModelTypeAndCabBypass)
+{
+    const auto stack = Library::userFolder().getChildFile("Amps/Stack.zef");
+    ASSERT_TRUE(stack.replaceWithText(R"({"version": "0.7.0", "architecture": "Linear", "config": )"
+                                      R"({"receptive_field": 1, "bias": false}, "weights": [0.5], )"
+                                      R"("sample_rate": 48000, "metadata": {"gear_type": "amp_cab"}})"));
+    processor->loadAmp(stack.getFullPathName());
+    ASSERT_TRUE(
+        dispatchUntil([this] { return !processor->awaitsLoad(ZefPluginProcessor::ModelSlot::ampA); }));
+    ASSERT_EQ(realValue("cab_bypass"), 1.0f);
+
+    recordThroughThePage();
+    const auto done = trainThroughThePage(object({{"name", "Head"}, {"gear", "amp"}, {"epochs", 1}}));
+    ASSERT_TRUE(static_cast<bool>(done["presetSaved"]));
+    const auto preset = juce::JSON::parse(juce::File(processor->parameterState.getPresetPath()));
+    EXPECT_EQ(preset["model"]["path"].toString().replaceCharacter('\\', '/'), "User/Amps/Head.zef");
+    EXPECT_EQ(preset["model"]["modelType"].toString(), "AmpOnly");
+    EXPECT_EQ(static_cast<float>(preset["parameters"]["cab_bypass"]), 0.0f);
+}
+
 // The model is trained, filed and loaded even when its preset cannot be written, and the page is told
 // the preset is missing instead of being shown it was saved.
 TEST_F(CaptureJobsTest, APresetThatCannotBeWrittenIsReportedAsMissing)

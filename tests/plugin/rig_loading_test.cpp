@@ -10,6 +10,9 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <cmath>
+#include <functional>
+#include <memory>
+#include <utility>
 
 namespace
 {
@@ -247,12 +250,36 @@ TEST_F(RigLoadingTest, AModelThatFailsToLoadLeavesTheRigAsItWas)
         writeText("User/Amps/Future.zef", R"({"version":"9.9.9","metadata":{"gear_type":"amp_cab"}})");
     for (const auto& broken : {truncated, unsupported})
     {
+        // Meanwhile the rig reads as the new amplifier's; its file refused, the old values come back.
         processor->loadAmp(broken.getFullPathName());
+        EXPECT_EQ(value("cab_bypass"), 1.0f) << broken.getFileName();
+        EXPECT_EQ(state().getModelType(), "FullRange") << broken.getFileName();
         ASSERT_TRUE(settleLoads()) << broken.getFileName();
         EXPECT_EQ(value("cab_bypass"), 0.0f) << broken.getFileName();
         EXPECT_EQ(state().getModelType(), "AmpOnly") << broken.getFileName();
         EXPECT_FLOAT_EQ(slotGain(engine().ampModel), 0.5f) << broken.getFileName();
     }
+
+    // A cab_bypass the player sets meanwhile stays.
+    processor->loadAmp(truncated.getFullPathName());
+    setParameter(*processor, "cab_bypass", 0.0f);
+    setParameter(*processor, "cab_bypass", 1.0f);
+    ASSERT_TRUE(settleLoads());
+    EXPECT_EQ(value("cab_bypass"), 1.0f);
+    EXPECT_EQ(state().getModelType(), "AmpOnly");
+    setParameter(*processor, "cab_bypass", 0.0f);
+
+    // A refused file asked for right after a full-range one: the rig is that of whichever model plays,
+    // the full-range one when it was in place before the refused file was asked for, else the one before.
+    const auto stack = writeModel(rootFile("User/Amps/Stack.zef"), 0.75f, "amp_cab");
+    processor->loadAmp(stack.getFullPathName());
+    processor->loadAmp(
+        writeText("User/Amps/Refused.zef", R"({"metadata": {"gear_type": "amp"}, "ver)").getFullPathName());
+    ASSERT_TRUE(settleLoads());
+    ASSERT_TRUE(settle([&] { return !processor->isModelWaiting(ZefPluginProcessor::ModelSlot::ampA); }));
+    const bool stackPlays = slotGain(engine().ampModel) == 0.75f;
+    EXPECT_EQ(state().getModelType(), juce::String(stackPlays ? "FullRange" : "AmpOnly"));
+    EXPECT_EQ(value("cab_bypass"), stackPlays ? 1.0f : 0.0f);
 
     // A sweep playing, with its automatic cab_bypass: an amplifier-only file that fails ends neither.
     processor->loadAmp(Library::factoryFolder().getChildFile("Amps/Brit 800 - G076.zefx").getFullPathName());
@@ -284,6 +311,93 @@ TEST_F(RigLoadingTest, AModelThatFailsToLoadLeavesTheRigAsItWas)
     EXPECT_EQ(state().getModelType(), "AmpOnly");
     ASSERT_TRUE(settle([&] { return engine().ampSweep.load() == nullptr; }));
     EXPECT_FLOAT_EQ(slotGain(engine().ampModel), 0.25f);
+}
+
+// A project, a preset or an A/B slot stored while an amplifier loads brings back that amplifier with
+// its own model type and cab_bypass, whichever way the type changes.
+TEST_F(RigLoadingTest, ARigStoredWhileItsAmplifierLoadsKeepsTheNewModelTypeAndCabBypass)
+{
+    const auto head = writeModel(rootFile("User/Amps/Head.zef"), 0.5f, "amp");
+    const auto stack = writeModel(rootFile("User/Amps/Stack.zef"), 0.75f, "amp_cab");
+    processor->loadCab(writeImpulseResponse(rootFile("User/Cabs/C.wav")).getFullPathName());
+    // The amplifier a change starts from, with the cab_bypass of its own load.
+    const auto playFrom = [&](const juce::File& amp)
+    {
+        setParameter(*processor, "cab_bypass", 0.0f);
+        processor->loadAmp(head.getFullPathName());
+        if (amp != head)
+            processor->loadAmp(amp.getFullPathName());
+        ASSERT_TRUE(settleLoads());
+    };
+    // A user preset of each amplifier, for the update; and both A/B slots filled.
+    juce::File headPreset;
+    juce::File stackPreset;
+    for (auto* preset : {&headPreset, &stackPreset})
+    {
+        const auto& amp = preset == &headPreset ? head : stack;
+        playFrom(amp);
+        ASSERT_TRUE(processor->savePreset(amp.getFileNameWithoutExtension()));
+        *preset = juce::File(state().getPresetPath());
+    }
+    processor->swapAB();
+    processor->swapAB();
+
+    using Restore = std::function<void()>;
+    struct Case
+    {
+        const char* stored;
+        bool byPreset; // the amplifier comes with its preset, else on its own
+        std::function<Restore()> store;
+    };
+    const Case cases[] = {
+        {"a host's state", false,
+         [&]
+         {
+             auto block = std::make_shared<juce::MemoryBlock>();
+             processor->getStateInformation(*block);
+             return Restore(
+                 [this, block]
+                 { processor->setStateInformation(block->getData(), static_cast<int>(block->getSize())); });
+         }},
+        {"a saved preset", false,
+         [&]
+         {
+             EXPECT_TRUE(processor->savePreset("Meanwhile"));
+             const juce::File preset(state().getPresetPath());
+             return Restore([this, preset] { processor->loadPreset(preset); });
+         }},
+        {"an updated preset", true,
+         [&]
+         {
+             EXPECT_TRUE(processor->updatePreset());
+             const juce::File preset(state().getPresetPath());
+             return Restore([this, preset] { processor->loadPreset(preset); });
+         }},
+        {"the A/B slot left", false,
+         [&]
+         {
+             processor->swapAB();
+             return Restore([this] { processor->swapAB(); });
+         }},
+    };
+    for (const auto& c : cases)
+        for (const auto& [from, to] : {std::pair{head, stack}, std::pair{stack, head}})
+        {
+            const bool fullRange = to == stack;
+            const juce::String type = fullRange ? "FullRange" : "AmpOnly";
+            playFrom(from);
+            if (c.byPreset)
+                processor->loadPreset(fullRange ? stackPreset : headPreset);
+            else
+                processor->loadAmp(to.getFullPathName());
+            const auto restore = c.store();
+            ASSERT_TRUE(settleLoads());
+            restore();
+            ASSERT_TRUE(settleLoads());
+            EXPECT_EQ(state().getModelPath(), to.getFullPathName()) << c.stored;
+            EXPECT_EQ(state().getModelType(), type) << c.stored << " to " << to.getFileName();
+            EXPECT_EQ(value("cab_bypass"), fullRange ? 1.0f : 0.0f) << c.stored << " to " << to.getFileName();
+        }
 }
 
 TEST_F(RigLoadingTest, TheFirstRunPresetLoadsAndPlays)
