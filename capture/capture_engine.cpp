@@ -320,6 +320,8 @@ void CaptureEngine::analyseIoTest()
     if (run == nullptr || run->analysed || run->phase.load(std::memory_order_acquire) != testFinished)
         return;
     run->analysed = true;
+    if (run->rateChanged.load(std::memory_order_relaxed))
+        return; // nothing it recorded can be trusted
 
     const float* input = run->recording.getReadPointer(0);
     const int length = run->recording.getNumSamples();
@@ -481,6 +483,12 @@ int CaptureEngine::testOnset() const noexcept
     return run != nullptr ? run->onset.load(std::memory_order_relaxed) : -1;
 }
 
+bool CaptureEngine::testRateChanged() const noexcept
+{
+    const auto* run = testSlot.current();
+    return run != nullptr && run->rateChanged.load(std::memory_order_relaxed);
+}
+
 bool CaptureEngine::isIdle() const noexcept
 {
     return recordingState() != recordingInProgress && !arming.load(std::memory_order_relaxed) &&
@@ -533,6 +541,17 @@ bool CaptureEngine::processIoTestBlock(juce::AudioBuffer<float>& buffer) noexcep
     const ReaderGuardedSlot<TestRun>::Reader run(testSlot);
     if (!run || run->phase.load(std::memory_order_acquire) != testRunning)
         return false;
+    // The device came back at another rate: the signal built for the old rate would play at the
+    // wrong speed and the latency be counted in the wrong samples, so the test ends as failed.
+    if (std::abs(sampleRate.load(std::memory_order_relaxed) - run->fs) >= 1.0)
+    {
+        run->latencyMs.store(-1.0f, std::memory_order_relaxed);
+        run->onset.store(-1, std::memory_order_relaxed);
+        run->rateChanged.store(true, std::memory_order_relaxed);
+        int expected = testRunning;
+        run->phase.compare_exchange_strong(expected, testFinished, std::memory_order_acq_rel);
+        return false;
+    }
 
     const int total = run->signal.getNumSamples();
     const int pos = run->pos.load(std::memory_order_relaxed);

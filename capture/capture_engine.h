@@ -154,6 +154,8 @@ public:
     [[nodiscard]] float testEsr() const noexcept;
     [[nodiscard]] bool testClip() const noexcept;
     [[nodiscard]] int testOnset() const noexcept;
+    // The device rate changed while the test ran: the test ended there, failed, and measured nothing.
+    [[nodiscard]] bool testRateChanged() const noexcept;
     // No recording in progress or being armed, no I/O test running and live A/B off.
     [[nodiscard]] bool isIdle() const noexcept;
     // Message thread: the recording (empty when there is none) and the test's signal and input.
@@ -222,6 +224,7 @@ private:
         std::atomic<float> noiseDb{-120.0f};
         std::atomic<float> esr{-1.0f};
         std::atomic<bool> clip{false};
+        std::atomic<bool> rateChanged{false};
         bool analysed = false; // message thread only
     };
 

@@ -9,7 +9,10 @@
 
 #include <algorithm>
 #include <array>
+#include <deque>
 #include <filesystem>
+#include <mutex>
+#include <vector>
 
 namespace Capture
 {
@@ -26,6 +29,120 @@ std::filesystem::path toPath(const juce::String& path)
 #endif
 }
 } // namespace
+
+// One job's log lines and epoch reports on their way to the message thread, and its callbacks. The
+// job's thread adds; a delivery posted to the message thread takes everything gathered so far. A
+// delivery is posted only when none is on its way, so the message queue never holds more than one.
+class TrainerClient::Outbox : public std::enable_shared_from_this<Outbox>
+{
+public:
+    Outbox(LogCallback logCallback, ProgressCallback progressCallback, DoneCallback doneCallback)
+        : onLog(std::move(logCallback))
+        , onProgress(std::move(progressCallback))
+        , onDone(std::move(doneCallback))
+    {
+    }
+
+    // Job thread.
+    void addLine(const juce::String& line)
+    {
+        if (!onLog)
+            return;
+        {
+            const std::lock_guard guard(lock);
+            lines.push_back(line);
+            pendingChars += line.length();
+            while (static_cast<int>(lines.size()) > maxPendingLines ||
+                   (pendingChars > maxPendingChars && lines.size() > 1))
+            {
+                pendingChars -= lines.front().length();
+                lines.pop_front();
+                ++skippedLines;
+            }
+        }
+        postDelivery();
+    }
+
+    // Job thread.
+    void addReport(int epoch, int epochs, double esr)
+    {
+        if (!onProgress)
+            return;
+        {
+            const std::lock_guard guard(lock);
+            reports.push_back({epoch, epochs, esr});
+            if (static_cast<int>(reports.size()) > maxPendingReports)
+                reports.pop_front();
+        }
+        postDelivery();
+    }
+
+    // Any thread: what is still waiting, then the result.
+    void postResult(Result result)
+    {
+        juce::MessageManager::callAsync(
+            [self = shared_from_this(), result = std::move(result)]
+            {
+                self->deliver();
+                if (self->onDone)
+                    self->onDone(result);
+            });
+    }
+
+private:
+    struct Report
+    {
+        int epoch = 0;
+        int epochs = 0;
+        double esr = -1.0;
+    };
+
+    void postDelivery()
+    {
+        {
+            const std::lock_guard guard(lock);
+            if (std::exchange(deliveryPosted, true))
+                return;
+        }
+        juce::MessageManager::callAsync([self = shared_from_this()] { self->deliver(); });
+    }
+
+    // Message thread.
+    void deliver()
+    {
+        juce::StringArray batch;
+        std::vector<Report> taken;
+        {
+            const std::lock_guard guard(lock);
+            deliveryPosted = false;
+            if (skippedLines > 0)
+                batch.add(juce::String(juce::CharPointer_UTF8("\xe2\x80\xa6 ")) + juce::String(skippedLines) +
+                          (skippedLines == 1 ? " line skipped" : " lines skipped"));
+            for (auto& line : lines)
+                batch.add(std::move(line));
+            lines.clear();
+            pendingChars = 0;
+            skippedLines = 0;
+            taken.assign(reports.begin(), reports.end());
+            reports.clear();
+        }
+        if (!batch.isEmpty())
+            onLog(batch);
+        for (const auto& report : taken)
+            onProgress(report.epoch, report.epochs, report.esr);
+    }
+
+    const LogCallback onLog;
+    const ProgressCallback onProgress;
+    const DoneCallback onDone;
+
+    std::mutex lock;
+    std::deque<juce::String> lines;
+    juce::int64 pendingChars = 0;
+    juce::int64 skippedLines = 0;
+    std::deque<Report> reports;
+    bool deliveryPosted = false;
+};
 
 TrainerClient::TrainerClient()
     : juce::Thread("ZEF Trainer")
@@ -57,14 +174,10 @@ bool TrainerClient::start(const juce::File& outputWav, const juce::String& name,
     job.latencyKnown = latencyKnown;
     job.targetEsr = targetEsr;
     args = trainerArguments(trainerPythonFile(), trainerScriptFile(), captureInputFile(), job);
-    onLog = std::move(newOnLog);
-    onProgress = std::move(newOnProgress);
-    onDone = std::move(newOnDone);
+    outbox = std::make_shared<Outbox>(std::move(newOnLog), std::move(newOnProgress), std::move(newOnDone));
     if (!startThread())
     {
-        onLog = nullptr;
-        onProgress = nullptr;
-        onDone = nullptr;
+        outbox = nullptr;
         return false;
     }
     return true;
@@ -136,18 +249,15 @@ void TrainerClient::handleLine(const juce::String& line, Result& result)
         return;
     if (parsed.kind == TrainerLine::Kind::progress)
     {
-        if (parsed.reportsProgress && onProgress)
-            juce::MessageManager::callAsync(
-                [callback = onProgress, epoch = parsed.epoch, epochs = parsed.epochs, esr = parsed.esr]
-                { callback(epoch, epochs, esr); });
+        if (parsed.reportsProgress)
+            outbox->addReport(parsed.epoch, parsed.epochs, parsed.esr);
         return;
     }
     if (parsed.exportedModel)
         result.modelPath = *parsed.exportedModel;
     if (parsed.validationEsr)
         result.esr = *parsed.validationEsr;
-    if (onLog)
-        juce::MessageManager::callAsync([callback = onLog, text = parsed.text] { callback(text); });
+    outbox->addLine(parsed.text);
 }
 
 void TrainerClient::finishJob(Result& result)
@@ -168,9 +278,7 @@ void TrainerClient::finishJob(Result& result)
             result.message = {};
             return post(result);
         }
-        if (onLog)
-            juce::MessageManager::callAsync([callback = onLog, text = "Exported model refused: " + refusal]
-                                            { callback(text); });
+        outbox->addLine("Exported model refused: " + refusal);
     }
     result.ok = false;
     result.modelPath = {};
@@ -181,9 +289,7 @@ void TrainerClient::finishJob(Result& result)
 
 void TrainerClient::post(Result result)
 {
-    if (!onDone)
-        return;
-    juce::MessageManager::callAsync([callback = onDone, result = std::move(result)] { callback(result); });
+    outbox->postResult(std::move(result));
 }
 
 juce::String TrainerClient::checkExportedModel(const juce::String& path)

@@ -6,6 +6,7 @@
 #include <juce_core/juce_core.h>
 
 #include <functional>
+#include <memory>
 
 namespace Capture
 {
@@ -13,6 +14,10 @@ namespace Capture
 // Runs the local trainer on a recording, on a thread of its own: starts the child process, reads
 // its output, and hands log lines, epoch reports and the final result to the message thread. One
 // job at a time; the client never restarts one by itself.
+//
+// Log lines and epoch reports wait in a bounded backlog and reach the message thread in batches,
+// one delivery on its way at a time, so a trainer that prints faster than the message thread can
+// follow neither floods its queue nor holds back the result.
 class TrainerClient : public juce::Thread
 {
 public:
@@ -24,11 +29,20 @@ public:
         double esr = -1.0;      // the validation ESR; -1 when the trainer printed none
     };
 
-    using LogCallback = std::function<void(const juce::String& line)>;
+    // Receives the output lines in order, a batch at a time. A batch that follows skipped lines starts
+    // with a line saying how many.
+    using LogCallback = std::function<void(const juce::StringArray& lines)>;
     using ProgressCallback = std::function<void(int epoch, int epochs, double esr)>;
     using DoneCallback = std::function<void(const Result& result)>;
 
     static constexpr int cancelWaitMs = 5000;
+    // The backlog of log lines waiting for the message thread: beyond either bound the oldest lines
+    // are skipped and counted.
+    static constexpr int maxPendingLines = 20000;
+    static constexpr int maxPendingChars = 1 << 21;
+    // Waiting epoch reports: one for every epoch of the longest training the page asks for; beyond
+    // that the oldest are superseded by later ones and dropped.
+    static constexpr int maxPendingReports = 5000;
 
     TrainerClient();
     // Message thread: cancels a running job first.
@@ -56,6 +70,8 @@ public:
     [[nodiscard]] static juce::String checkExportedModel(const juce::String& path);
 
 private:
+    class Outbox;
+
     void run() override;
     void handleLine(const juce::String& line, Result& result);
     void finishJob(Result& result);
@@ -63,9 +79,8 @@ private:
 
     TrainerProcess process;
     juce::StringArray args;
-    LogCallback onLog;
-    ProgressCallback onProgress;
-    DoneCallback onDone;
+    // The current (or last) job's callbacks and backlog, shared with what the job has posted.
+    std::shared_ptr<Outbox> outbox;
 
     JUCE_DECLARE_NON_COPYABLE(TrainerClient)
 };

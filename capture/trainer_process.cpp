@@ -139,6 +139,7 @@ bool TrainerProcess::start(const juce::StringArray& arguments)
         pid_t started = 0;
         result = ::posix_spawn(&started, argv[0], &actions, &attributes, argv.data(), environ);
         pid = result == 0 ? started : 0;
+        group = pid;
         code = 0;
     }
     posix_spawnattr_destroy(&attributes);
@@ -178,11 +179,17 @@ bool TrainerProcess::hasEnded()
     const pid_t reaped = ::waitpid(pid, &status, WNOHANG);
     if (reaped == 0)
         return false;
-    if (reaped < 0)
-        code = -1; // reaped elsewhere: the exit code is lost
-    else
-        code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     pid = 0;
+    if (reaped < 0)
+    {
+        code = -1; // reaped elsewhere: the exit code is lost, and the group's id may be reused
+        group = 0;
+        return true;
+    }
+    code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    // Workers left in the trainer's group would run on unseen. The group's id stays taken while any
+    // member lives, so this reaches nothing else.
+    endGroup();
     return true;
 }
 
@@ -195,12 +202,19 @@ void TrainerProcess::kill()
     ::kill(pid, SIGKILL); // in case it left its group
 }
 
+void TrainerProcess::endGroup() noexcept
+{
+    if (group > 0 && group != ::getpgrp())
+        ::kill(-group, SIGKILL);
+    group = 0;
+}
+
 void TrainerProcess::killAndWait()
 {
     const std::lock_guard lock(childLock);
     if (pid == 0)
         return;
-    ::kill(-pid, SIGKILL);
+    endGroup();
     ::kill(pid, SIGKILL);
     int status = 0;
     pid_t reaped = 0;

@@ -38,7 +38,8 @@ public:
     // when none arrived in time, or -1 when the output has ended (every writer closed it).
     [[nodiscard]] int read(char* destination, int capacity, int timeoutMs);
 
-    // Whether the child has exited (or was never started); reaps it the first time.
+    // Whether the child has exited (or was never started); reaps it the first time and then kills
+    // what is left of its process group, so no worker it started outlives it.
     [[nodiscard]] bool hasEnded();
     // After hasEnded: the exit code; a child ended by a signal gives 128 + the signal number.
     [[nodiscard]] int exitCode() const noexcept { return code; }
@@ -50,13 +51,18 @@ public:
 
 private:
     void closePipe() noexcept;
+#if !JUCE_WINDOWS
+    // Kills whatever is left of the child's process group, once; never the program's own group.
+    void endGroup() noexcept;
+#endif
 
     std::mutex childLock; // guards the child's identity against kill from another thread
     int code = 0;
 #if JUCE_WINDOWS
     std::unique_ptr<juce::ChildProcess> child;
 #else
-    int pid = 0; // 0: no child, or reaped
+    int pid = 0;   // 0: no child, or reaped
+    int group = 0; // the process group made for the child at its start; 0: none left to end
     int pipeReadEnd = -1;
 #endif
 };

@@ -176,6 +176,8 @@ std::string StatePush::build()
     PageJson::appendFixed(out, capture.testEsr(), 5);
     out += ",testClip:";
     appendBool(out, capture.testClip());
+    out += ",testRateChanged:";
+    appendBool(out, capture.testRateChanged());
     out += ",liveAB:";
     appendBool(out, capture.liveAB.load(std::memory_order_relaxed));
     out += ",cmpPlaying:";

@@ -4,6 +4,8 @@
 #include "library/library_io.h"
 #include "library/service_config.h"
 
+#include <string>
+
 namespace Library
 {
 namespace
@@ -40,9 +42,44 @@ void writeState(const juce::var& state)
         writeFileAtomically(UpdateCheck::stateFile(), text.toRawUTF8(), text.getNumBytesAsUTF8()));
 }
 
-int versionPart(const juce::StringArray& parts, int index)
+// A version part read as the framework reads an integer (white space, an optional minus sign, the
+// leading digits), but kept as its digits: a part of any length compares by its value instead of
+// wrapping around. Zero has no digits.
+struct VersionPart
 {
-    return index < parts.size() ? parts[index].getIntValue() : 0;
+    bool negative = false;
+    std::string digits; // without leading zeros
+};
+
+VersionPart versionPart(const juce::StringArray& parts, int index)
+{
+    VersionPart part;
+    if (index >= parts.size())
+        return part;
+    auto text = parts[index].getCharPointer().findEndOfWhitespace();
+    if (*text == '-')
+    {
+        part.negative = true;
+        ++text;
+    }
+    for (; *text >= '0' && *text <= '9'; ++text)
+        if (!part.digits.empty() || *text != '0')
+            part.digits += static_cast<char>(*text);
+    return part;
+}
+
+// Below 0, 0 or above 0 as a is below, equal to or above b.
+int compareParts(const VersionPart& a, const VersionPart& b)
+{
+    const auto sign = [](const VersionPart& part) {
+        return part.digits.empty() ? 0 : part.negative ? -1 : 1;
+    };
+    if (sign(a) != sign(b))
+        return sign(a) < sign(b) ? -1 : 1;
+    const int digitOrder = a.digits.compare(b.digits);
+    const int magnitude = a.digits.size() != b.digits.size() ? (a.digits.size() < b.digits.size() ? -1 : 1)
+                                                             : (digitOrder > 0) - (digitOrder < 0);
+    return sign(a) < 0 ? -magnitude : magnitude;
 }
 
 } // namespace
@@ -120,12 +157,8 @@ bool UpdateCheck::isNewerVersion(const juce::String& version)
     reported.addTokens(version, ".", {});
     current.addTokens(currentVersion(), ".", {});
     for (int i = 0; i < 3; ++i)
-    {
-        const int a = versionPart(reported, i);
-        const int b = versionPart(current, i);
-        if (a != b)
-            return a > b;
-    }
+        if (const int order = compareParts(versionPart(reported, i), versionPart(current, i)); order != 0)
+            return order > 0;
     return false;
 }
 

@@ -104,6 +104,21 @@ void ZefPluginProcessor::cancelTraining()
     trainerClient.cancel();
 }
 
+ZefPluginProcessor::TrainedModelFile ZefPluginProcessor::noteTrainedModelFile(const juce::String& name)
+{
+    TrainedModelFile model;
+    model.file = Library::userFolder().getChildFile("Amps").getChildFile(name + ".zef");
+    model.existedBefore = model.file.exists() || model.file.isSymbolicLink();
+    return model;
+}
+
+void ZefPluginProcessor::setAsideUnfinishedModel(const TrainedModelFile& model)
+{
+    // A half-written file would be listed by the next scan and fail to load.
+    if (!model.existedBefore && model.file.existsAsFile())
+        (void)removeLibraryFile(model.file, true);
+}
+
 juce::String ZefPluginProcessor::startRigCapture(float levelDb, CaptureArmed onArmed)
 {
     if (!Capture::isTrainerInstalled())
@@ -179,13 +194,16 @@ juce::String ZefPluginProcessor::trainCapture(const juce::String& name, const ju
     const bool isPedal = gear == "pedal";
     const auto category = captureCategory(gear);
     auto completion = [self = juce::WeakReference<ZefPluginProcessor>(this), isPedal, category, safeName,
+                       model = noteTrainedModelFile(safeName),
                        done = onDone](const Capture::TrainerClient::Result& result)
     {
         auto* processor = self.get();
         if (processor == nullptr)
             return; // the processor went while training ran: nothing is filed
         bool presetSaved = false;
-        if (result.ok)
+        if (!result.ok)
+            processor->setAsideUnfinishedModel(model);
+        else
         {
             processor->libraryIndex.rebuild();
             processor->libraryIndex.setEntryMeta(result.modelPath, {}, category, {});

@@ -269,6 +269,17 @@ public:
     [[nodiscard]] bool isTrainingRunning() const noexcept;
     // Ends a training job: its writing (which then reports "Cancelled") or the trainer.
     void cancelTraining();
+    // The model file a training job for `name` writes (User/Amps/<name>.zef), noted before the job
+    // starts together with whether something was there already.
+    struct TrainedModelFile
+    {
+        juce::File file;
+        bool existedBefore = false;
+    };
+    [[nodiscard]] static TrainedModelFile noteTrainedModelFile(const juce::String& name);
+    // After a failed, refused or cancelled training: a model file the job created moves to "_removed"
+    // (kept, but no longer listed) and the library is rescanned; one that was there before stays.
+    void setAsideUnfinishedModel(const TrainedModelFile& model);
 
     // ---- Members read by the editor, the page events and the tests (message thread unless noted).
     ParameterState parameterState;

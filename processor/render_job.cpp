@@ -57,6 +57,9 @@ void RenderJob::onItemRendered(const std::shared_ptr<RenderJob>& job, bool ok, c
         return;
     }
     const auto& item = job->items[job->next];
+    const auto model = ZefPluginProcessor::noteTrainedModelFile(item.name);
+    job->itemModel = model.file;
+    job->itemModelExisted = model.existedBefore;
     const bool started = owner->trainerClient.start(
         juce::File(item.request.output), item.name, item.type, {}, job->epochs, job->onLog, job->onProgress,
         [job](const Capture::TrainerClient::Result& result) { onItemTrained(job, result); }, true, 0.0);
@@ -77,6 +80,7 @@ void RenderJob::onItemTrained(const std::shared_ptr<RenderJob>& job,
         return;
     if (!result.ok)
     {
+        owner->setAsideUnfinishedModel({job->itemModel, job->itemModelExisted});
         job->finish(result);
         return;
     }

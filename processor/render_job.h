@@ -57,4 +57,7 @@ private:
 
     juce::WeakReference<ZefPluginProcessor> processor;
     bool running = true;
+    // Where the current item's training writes its profile, noted before it starts.
+    juce::File itemModel;
+    bool itemModelExisted = false;
 };

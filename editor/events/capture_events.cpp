@@ -182,12 +182,13 @@ void captureTrain(ZefPluginEditor& editor, const juce::var& payload)
     const juce::Component::SafePointer<ZefPluginEditor> safeEditor(&editor);
     const auto error = editor.getProcessor().trainCapture(
         readText(*object, "name"), readText(*object, "gear"), readText(*object, "tone"), epochs, targetEsr,
-        [safeEditor](const juce::String& line)
+        [safeEditor](const juce::StringArray& lines)
         {
             if (safeEditor == nullptr)
                 return;
+            // A batch in one call: the page appends it at once.
             auto* reply = new juce::DynamicObject();
-            reply->setProperty("line", line);
+            reply->setProperty("lines", juce::var(lines));
             safeEditor->callPageFunction("onCaptureLog", juce::var(reply));
         },
         progressToPage(safeEditor, "onCaptureProgress"),

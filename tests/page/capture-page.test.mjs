@@ -182,6 +182,21 @@ test('export sends the trimmed name or "capture"; log lines are text and the log
   });
 });
 
+test('a batch of trainer lines lands at once, in order and as text, and the log keeps its end', async () => {
+  await withPage(async (p) => {
+    await p.callPage('onCaptureLog', { lines: ['first', '<b>bold</b>', 'third'] });
+    assert.equal(await log(p), 'first\n<b>bold</b>\nthird\n');
+    assert.equal(await p.eval(() => document.querySelectorAll('#cap-log b').length), 0);
+    const many = Array.from({ length: 3000 }, (_, i) => 'line ' + String(i).padStart(5, '0'));
+    await p.callPage('onCaptureLog', { lines: many });
+    const text = await log(p);
+    assert.ok(text.length <= 20000 && text.length >= 15000 - 20, `the log keeps its end (${text.length})`);
+    assert.ok(text.endsWith('line 02998\nline 02999\n'));
+    await p.callPage('onCaptureLog', { line: 'one more' });
+    assert.ok((await log(p)).endsWith('line 02999\none more\n'));
+  });
+});
+
 test('compare: PLAY, LIVE, the rocker and the position; the mirror learns only what plays', async () => {
   await withPage(async (p) => {
     await cap(p, { hasRec: true, cmpLen: 120 });

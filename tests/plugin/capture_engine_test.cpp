@@ -168,6 +168,45 @@ TEST(CaptureIoTest, AnyDeviceRateRunsWithOneSecondChirps)
     EXPECT_EQ(engine->testOnset(), 512 + firstLoudChirpIndex(1.0f, 44100.0));
 }
 
+// The device came back at another rate mid-test: the rest of the signal would play at the wrong
+// speed and the latency count samples of two rates, so the test ends there as failed, measuring
+// nothing, and the rig has the block.
+TEST(CaptureIoTest, ARateChangeMidTestEndsItAsFailed)
+{
+    for (const double rate : {44100.0, 96000.0})
+    {
+        SCOPED_TRACE(rate);
+        auto engine = engineAt(fs48);
+        ASSERT_EQ(engine->startIoTest(), "");
+        Loopback loop(480, 1.0f);
+        juce::AudioBuffer<float> buffer(2, 512);
+        while (engine->testOnset() < 0) // past chirp 1's onset: a latency was measured at 48 kHz
+        {
+            loop.feed(buffer);
+            ASSERT_TRUE(engine->processIoTestBlock(buffer));
+            loop.hear(buffer);
+        }
+        engine->sampleRate.store(rate);
+        const auto played = loop.sent.size();
+        runIoTest(*engine, loop, 512);
+        EXPECT_EQ(loop.sent.size(), played); // the first block at the new rate was let go
+        EXPECT_EQ(engine->testPhase(), CaptureEngine::testFinished);
+        EXPECT_TRUE(engine->testRateChanged());
+        EXPECT_TRUE(engine->isIdle());
+        engine->analyseIoTest();
+        EXPECT_EQ(engine->testLatencyMs(), -1.0f);
+        EXPECT_EQ(engine->testOnset(), -1);
+        EXPECT_EQ(engine->testEsr(), -1.0f);
+
+        // A test at the new rate runs whole.
+        ASSERT_EQ(engine->startIoTest(), "");
+        EXPECT_FALSE(engine->testRateChanged());
+        Loopback fresh(512, 1.0f);
+        runIoTest(*engine, fresh, 512);
+        EXPECT_EQ(engine->testOnset(), 512 + firstLoudChirpIndex(1.0f, rate));
+    }
+}
+
 TEST(CaptureIoTest, StartRefusalsAndCancel)
 {
     auto stopped = engineAt(0.0);

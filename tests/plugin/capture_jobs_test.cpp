@@ -73,6 +73,15 @@ protected:
         return calls.empty() ? juce::var() : payloadOf(calls.back());
     }
 
+    // The last line the page's log was sent: the trainer's come in batches, other lines one by one.
+    [[nodiscard]] juce::String lastLogLine() const
+    {
+        const auto reply = lastPayload("onCaptureLog");
+        const auto* lines = reply["lines"].getArray();
+        return lines != nullptr ? (lines->isEmpty() ? juce::String() : lines->getLast().toString())
+                                : reply["line"].toString();
+    }
+
     // Trains through the page and waits for onCaptureDone.
     juce::var trainThroughThePage(const juce::var& payload)
     {
@@ -411,12 +420,85 @@ TEST_F(CaptureJobsTest, AModelTheTrainerAnnouncesIsCheckedBeforeItIsFiledOrLoade
         EXPECT_FALSE(static_cast<bool>(done["ok"])) << mode;
         EXPECT_EQ(done["error"].toString(), "Training failed (exit code 0) " + dash + " see log") << mode;
         EXPECT_EQ(done["name"].toString(), "") << mode;
-        EXPECT_TRUE(lastPayload("onCaptureLog")["line"].toString().startsWith("Exported model refused: "))
-            << mode;
+        EXPECT_TRUE(lastLogLine().startsWith("Exported model refused: ")) << mode;
         EXPECT_EQ(processor->parameterState.getModelPath(), "") << mode;
         EXPECT_EQ(processor->parameterState.getPresetName(), "") << mode;
     }
     EXPECT_FALSE(Library::userFolder().getChildFile("Presets").getChildFile("Suspect.preset.json").exists());
+}
+
+// However long the message thread is kept from a trainer's flood of output, the page gets its latest
+// lines in a batch or two, the count of the rest, and the result right behind them.
+TEST_F(CaptureJobsTest, AFloodOfTrainerOutputReachesThePageInBatches)
+{
+    recordThroughThePage();
+    trainer.setMode("flood");
+    const auto logsBefore = callsOf("onCaptureLog").size();
+    emit("captureTrain", object({{"name", "Flood"}, {"epochs", 1}}));
+    ASSERT_TRUE(dispatchUntil([&] { return processor->trainerClient.isThreadRunning(); }));
+    trainer.letGo();
+    ASSERT_TRUE(processor->trainerClient.waitForThreadToExit(60000));
+    ASSERT_TRUE(dispatchUntil([&] { return !callsOf("onCaptureDone").empty(); }));
+    EXPECT_TRUE(static_cast<bool>(lastPayload("onCaptureDone")["ok"]));
+
+    const auto logs = callsOf("onCaptureLog");
+    ASSERT_GT(logs.size(), logsBefore);
+    EXPECT_LE(logs.size() - logsBefore, 2u);
+    const auto lastBatch = payloadOf(logs.back())["lines"];
+    ASSERT_TRUE(lastBatch.isArray());
+    EXPECT_TRUE(lastBatch[0].toString().endsWith(" lines skipped")) << lastBatch[0].toString();
+    EXPECT_TRUE(lastBatch[lastBatch.size() - 3].toString().startsWith("flood line 199999 "));
+    EXPECT_EQ(lastLogLine(), "Done. Exported: " +
+                                 StandInTrainer::exportFolder().getChildFile("Flood.zef").getFullPathName());
+}
+
+// What a failed, refused or cancelled training wrote into Amps is set aside in "_removed", so the
+// library lists nothing broken and nothing is lost; a file of that name from before the job stays.
+TEST_F(CaptureJobsTest, AnUnfinishedModelIsSetAsideAndAnOlderFileStays)
+{
+    recordThroughThePage();
+    const auto amps = StandInTrainer::exportFolder();
+    const auto removed = Library::appDataFolder().getChildFile("_removed/Amps");
+    struct Case
+    {
+        const char* mode;
+        const char* name;
+        juce::String error;
+    };
+    const Case cases[] = {{"garbage", "Refused", "Training failed (exit code 0) " + dash + " see log"},
+                          {"broken", "Crashed", "Training failed (exit code 5) " + dash + " see log"},
+                          {"brokenhang", "Stopped", "Cancelled"}};
+    for (const auto& c : cases)
+    {
+        trainer.setMode(c.mode);
+        const auto before = callsOf("onCaptureDone").size();
+        emit("captureTrain", object({{"name", c.name}, {"epochs", 1}}));
+        if (juce::String(c.mode) == "brokenhang")
+        {
+            ASSERT_TRUE(
+                dispatchUntil([&] { return amps.getChildFile(c.name + juce::String(".zef")).exists(); }));
+            emit("captureCancel");
+        }
+        ASSERT_TRUE(dispatchUntil([&] { return callsOf("onCaptureDone").size() > before; })) << c.mode;
+        EXPECT_EQ(lastPayload("onCaptureDone")["error"].toString(), c.error) << c.mode;
+        EXPECT_FALSE(amps.getChildFile(c.name + juce::String(".zef")).exists()) << c.mode;
+        EXPECT_TRUE(removed.getChildFile(c.name + juce::String(".zef")).existsAsFile()) << c.mode;
+        processor->libraryIndex.rebuild();
+        EXPECT_EQ(processor->libraryIndex.findByPath(
+                      amps.getChildFile(c.name + juce::String(".zef")).getFullPathName()),
+                  nullptr)
+            << c.mode;
+        ASSERT_TRUE(processor->trainerClient.waitForThreadToExit(10000));
+    }
+
+    // The player's own model under the name the trainer then overwrote and failed on: it is theirs.
+    const auto own = amps.getChildFile("Mine.zef");
+    ASSERT_TRUE(own.replaceWithText("the player's"));
+    trainer.setMode("broken");
+    const auto done = trainThroughThePage(object({{"name", "Mine"}, {"epochs", 1}}));
+    EXPECT_FALSE(static_cast<bool>(done["ok"]));
+    EXPECT_TRUE(own.existsAsFile());
+    EXPECT_FALSE(removed.getChildFile("Mine.zef").exists());
 }
 
 TEST_F(CaptureJobsTest, TheExportForOnlineTrainingWritesBothFilesAndOpensTheTrainingPage)
@@ -662,6 +744,18 @@ TEST_F(RenderPlanTest, ASecondItemThatFailsLeavesTheFirstProfile)
     EXPECT_EQ(result->message, "Training failed (exit code 3) " + dash + " see log");
     EXPECT_TRUE(RenderJob::rendersFolder().getChildFile("Split L.zef").existsAsFile());
     EXPECT_FALSE(RenderJob::rendersFolder().getChildFile("Split R.zef").exists());
+}
+
+TEST_F(RenderPlanTest, AProfileWhoseTrainingFailedIsSetAside)
+{
+    trainer.setMode("broken");
+    std::optional<Capture::TrainerClient::Result> result;
+    ASSERT_EQ(processor->renderRigToProfile("Half", 1, {}, {}, [&](const auto& r) { result = r; }), "");
+    ASSERT_TRUE(dispatchUntil([&] { return result.has_value(); }, std::chrono::seconds(120)));
+    EXPECT_EQ(result->message, "Training failed (exit code 5) " + dash + " see log");
+    EXPECT_FALSE(StandInTrainer::exportFolder().getChildFile("Half.zef").exists());
+    EXPECT_TRUE(Library::appDataFolder().getChildFile("_removed/Amps/Half.zef").existsAsFile());
+    EXPECT_FALSE(RenderJob::rendersFolder().getChildFile("Half.zef").exists());
 }
 
 TEST_F(RenderPlanTest, OneJobAtATime)

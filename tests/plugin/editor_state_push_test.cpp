@@ -123,10 +123,10 @@ TEST_F(StatePushTest, RunsAsJavaScriptWithEveryKeyInOrder)
     EXPECT_EQ(namesOf(result["ioSaved"]), (std::vector<juce::String>{"has", "in", "out"}));
     EXPECT_EQ(namesOf(result["packs"]), (std::vector<juce::String>{"amp", "pedal"}));
     EXPECT_EQ(namesOf(result["capture"]),
-              (std::vector<juce::String>{"installed", "recording", "hasRec", "training", "progress", "peak",
-                                         "recPeak", "sr48", "testPhase", "testPeak", "testLatMs", "testNoise",
-                                         "testEsr", "testClip", "liveAB", "cmpPlaying", "cmpSrc", "cmpPos",
-                                         "cmpLen"}));
+              (std::vector<juce::String>{"installed", "recording",  "hasRec",  "training",  "progress",
+                                         "peak",      "recPeak",    "sr48",    "testPhase", "testPeak",
+                                         "testLatMs", "testNoise",  "testEsr", "testClip",  "testRateChanged",
+                                         "liveAB",    "cmpPlaying", "cmpSrc",  "cmpPos",    "cmpLen"}));
 
     const auto& state = result["state"];
     EXPECT_EQ(state["mbGr"].size(), 4);
@@ -158,14 +158,24 @@ TEST_F(StatePushTest, TheCaptureBlockShowsTheEngineAndRunsTheTestAnalysis)
         processor->processBlock(buffer, midi);
     }
     const auto push = editor->buildBackendState();
-    EXPECT_NE(
-        push.find("testPhase:2,testPeak:0.5000,testLatMs:10.0,testNoise:-120.0,testEsr:0.00000,"
-                  "testClip:false,liveAB:false,cmpPlaying:false,cmpSrc:\"real\",cmpPos:0.00,cmpLen:0.0}"),
-        std::string::npos)
+    EXPECT_NE(push.find("testPhase:2,testPeak:0.5000,testLatMs:10.0,testNoise:-120.0,testEsr:0.00000,"
+                        "testClip:false,testRateChanged:false,liveAB:false,cmpPlaying:false,cmpSrc:\"real\","
+                        "cmpPos:0.00,cmpLen:0.0}"),
+              std::string::npos)
         << push;
     EXPECT_NE(
         push.find("capture:{installed:false,recording:false,hasRec:false,training:false,progress:0.0000,"),
         std::string::npos);
+
+    // The device restarted at another rate mid-test: the test has failed, and the page is told.
+    ASSERT_EQ(processor->captureEngine.startIoTest(), "");
+    processor->processBlock(buffer, midi);
+    processor->prepareToPlay(44100.0, 480);
+    processor->processBlock(buffer, midi);
+    const auto failed = editor->buildBackendState();
+    for (const auto* part :
+         {",testPhase:2,", ",testLatMs:-1.0,", ",testEsr:-1.00000,", ",testRateChanged:true,"})
+        EXPECT_NE(failed.find(part), std::string::npos) << part << " in " << failed;
 
     processor->releaseResources();
     EXPECT_NE(editor->buildBackendState().find("sr48:false"), std::string::npos);

@@ -224,9 +224,11 @@ TEST(TrainerOutput, BadBytesAndOverlongLinesAreContained)
 struct JobRecord
 {
     std::vector<juce::String> logs;
+    int logBatches = 0;
     std::vector<std::tuple<int, int, double>> progress;
     std::optional<TrainerClient::Result> result;
     int doneCalls = 0;
+    std::size_t logsAtResult = 0;
 
     [[nodiscard]] bool logged(const juce::String& text) const
     {
@@ -238,6 +240,15 @@ struct JobRecord
                            [&](const juce::String& l) { return l.startsWith(text); });
     }
 };
+
+TrainerClient::LogCallback collectLogs(const std::shared_ptr<JobRecord>& record)
+{
+    return [record](const juce::StringArray& lines)
+    {
+        ++record->logBatches;
+        record->logs.insert(record->logs.end(), lines.begin(), lines.end());
+    };
+}
 
 class TrainerClientTest : public ::testing::Test
 {
@@ -254,13 +265,13 @@ protected:
                double targetEsr = 0.0)
     {
         return client.start(
-            recording, "My Amp", gear, tone, epochs,
-            [record](const juce::String& line) { record->logs.push_back(line); },
+            recording, "My Amp", gear, tone, epochs, collectLogs(record),
             [record](int epoch, int totalEpochs, double esr)
             { record->progress.emplace_back(epoch, totalEpochs, esr); },
             [record](const TrainerClient::Result& result)
             {
                 record->result = result;
+                record->logsAtResult = record->logs.size();
                 ++record->doneCalls;
             },
             latencyKnown, targetEsr);
@@ -387,6 +398,72 @@ TEST_F(TrainerClientTest, AMegabyteOfOutputArrivesWholeAndInOrder)
     EXPECT_EQ(record->progress.size(), 5u);
 }
 
+// A trainer that prints faster than the message thread takes its lines (here the message thread takes
+// none until the trainer has ended) leaves a bounded backlog: its latest lines in order, after one
+// that counts the skipped ones, and the result right behind them.
+TEST_F(TrainerClientTest, AFloodOfOutputKeepsItsLatestLinesAndCountsTheRest)
+{
+    trainer.setMode("flood");
+    auto record = std::make_shared<JobRecord>();
+    ASSERT_TRUE(start(record));
+    trainer.letGo();
+    ASSERT_TRUE(client.waitForThreadToExit(60000));
+    ASSERT_TRUE(dispatchUntil([&] { return record->result.has_value(); }));
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(20);
+    EXPECT_TRUE(record->result->ok);
+    EXPECT_EQ(record->progress.size(), 5u);
+    EXPECT_EQ(record->logsAtResult, record->logs.size());
+    EXPECT_EQ(record->logBatches, 1); // the whole backlog in one delivery
+
+    // Two lines before the flood of 200000 and two after it: 200004 logged in all.
+    ASSERT_GT(record->logs.size(), 3u);
+    const auto& counted = record->logs.front();
+    const auto ellipsis = juce::String(juce::CharPointer_UTF8("\xe2\x80\xa6 "));
+    ASSERT_TRUE(counted.startsWith(ellipsis) && counted.endsWith(" lines skipped")) << counted;
+    const auto kept = static_cast<juce::int64>(record->logs.size()) - 1;
+    EXPECT_EQ(counted.substring(ellipsis.length()).getLargeIntValue() + kept, 200004);
+    EXPECT_LE(kept, TrainerClient::maxPendingLines);
+    juce::int64 keptChars = 0;
+    for (std::size_t i = 1; i < record->logs.size(); ++i)
+        keptChars += record->logs[i].length();
+    EXPECT_LE(keptChars, TrainerClient::maxPendingChars);
+
+    const auto size = record->logs.size();
+    EXPECT_EQ(record->logs[size - 1],
+              "Done. Exported: " +
+                  StandInTrainer::exportFolder().getChildFile("My Amp.zef").getFullPathName());
+    EXPECT_EQ(record->logs[size - 2], "Validation ESR: 0.0123 (best epoch)");
+    ASSERT_TRUE(record->logs[size - 3].startsWith("flood line 199999 "));
+    for (std::size_t i = 2; i < size - 2; ++i)
+        ASSERT_EQ(record->logs[i].substring(11, 17).getIntValue(),
+                  record->logs[i - 1].substring(11, 17).getIntValue() + 1)
+            << i;
+}
+
+// A worker the trainer started and left behind does not run on once the trainer has ended.
+TEST_F(TrainerClientTest, AWorkerTheTrainerLeftEndsWithIt)
+{
+    const auto record = run("worker");
+    ASSERT_TRUE(record->result);
+    EXPECT_TRUE(record->result->ok);
+    const int worker =
+        trainer.folder.getChildFile("standin_worker_pid.txt").loadFileAsString().trim().getIntValue();
+    ASSERT_GT(worker, 0);
+    // Killed, it may stay a zombie until its new parent reaps it.
+    const auto runs = [worker]
+    {
+        const auto stat = juce::File("/proc/" + juce::String(worker) + "/stat").loadFileAsString();
+        const auto state = stat.fromLastOccurrenceOf(") ", false, false).substring(0, 1);
+        return stat.isNotEmpty() && state != "Z" && state != "X";
+    };
+    const juce::ScopeGuard endIt{[&]
+                                 {
+                                     if (runs())
+                                         ::kill(worker, SIGKILL);
+                                 }};
+    EXPECT_TRUE(dispatchUntil([&] { return !runs(); }, std::chrono::seconds(20)));
+}
+
 // A silent trainer cannot hold a cancel: the child is gone and the job reports "Cancelled".
 TEST_F(TrainerClientTest, CancelEndsAHangingTrainer)
 {
@@ -420,8 +497,7 @@ TEST_F(TrainerClientTest, ASecondStartWhileRunningIsRefusedAndLeavesTheFirstJob)
 
     auto second = std::make_shared<JobRecord>();
     EXPECT_FALSE(client.start(
-        trainer.folder.getChildFile("captures/Other.wav"), "Other", "", "", 7,
-        [second](const juce::String& line) { second->logs.push_back(line); }, {},
+        trainer.folder.getChildFile("captures/Other.wav"), "Other", "", "", 7, collectLogs(second), {},
         [second](const TrainerClient::Result&) { ++second->doneCalls; }, false, 0.0));
     EXPECT_EQ(client.getArguments(), arguments);
 
@@ -467,8 +543,7 @@ TEST_F(TrainerClientTest, DestroyingTheClientCancelsItsJob)
     {
         TrainerClient other;
         ASSERT_TRUE(other.start(
-            recording, "My Amp", "", "", 5,
-            [record](const juce::String& line) { record->logs.push_back(line); }, {},
+            recording, "My Amp", "", "", 5, collectLogs(record), {},
             [record](const TrainerClient::Result& result)
             {
                 record->result = result;

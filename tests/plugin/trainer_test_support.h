@@ -124,6 +124,9 @@ public:
         return lines;
     }
 
+    // Lets a stand-in that waits for it ("flood") go on.
+    void letGo() const { (void)folder.getChildFile("standin_go.txt").replaceWithText("go"); }
+
     [[nodiscard]] int processId() const
     {
         return folder.getChildFile("standin_pid.txt").loadFileAsString().trim().getIntValue();

@@ -269,8 +269,27 @@ TEST_F(UpdateCheckTest, DestructionDuringAHeldReplyReturnsAndDropsTheAnswer)
 TEST(UpdateCheckRules, VersionsCompareAsIntegersOverThreeParts)
 {
     const std::pair<const char*, bool> cases[] = {
-        {"1.10.0", true},   {"1.9", true},  {"2", true},       {"1.8.1", true},   {"1.8.0", false},
-        {"1.8.0.1", false}, {"1.8", false}, {"1.7.99", false}, {"v2.0.0", false}, {"", false},
+        {"1.10.0", true},
+        {"1.9", true},
+        {"2", true},
+        {"1.8.1", true},
+        {"1.8.0", false},
+        {"1.8.0.1", false},
+        {"1.8", false},
+        {"1.7.99", false},
+        {"v2.0.0", false},
+        {"", false},
+        // Parts beyond any integer type compare by their value, never wrapped around.
+        {"4294967297.0.0", true},
+        {"2147483648.0.0", true},
+        {"1.4294967304.0", true},
+        {"1.8.18446744073709551616", true},
+        {"123456789012345678901234567890", true},
+        {"0.99999999999999999999.0", false},
+        {"0001.0008.0001", true},
+        {"1.08.0", false},
+        {"-2.0.0", false},
+        {"1.-9.5", false},
     };
     for (const auto& [version, newer] : cases)
         EXPECT_EQ(UpdateCheck::isNewerVersion(version), newer) << version;

@@ -17,6 +17,11 @@
 //   link        announces a symbolic link to the model
 //   outside     exports the model into the trainer folder instead
 //   garbage     exports a ".zef" file that is not a model
+//   broken      writes half a model file, then exits with 5
+//   brokenhang  writes half a model file, prints one line, then waits until it is killed
+//   flood       waits for "standin_go.txt" in the trainer folder, then prints 200000 numbered log
+//               lines (about 11 MB) as fast as the pipe takes them
+//   worker      starts a worker process that outlives it (its id in "standin_worker_pid.txt")
 // It writes its arguments, one per line, to "standin_args.txt" and its process id to
 // "standin_pid.txt" in the trainer folder.
 
@@ -31,8 +36,11 @@
 #include <set>
 #include <string>
 #include <thread>
-#include <unistd.h>
+#include <utility>
 #include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -196,6 +204,49 @@ int main(int argc, char** argv)
 
     line("ZEF stand-in trainer");
     line("Input: " + options["--input"] + " (" + std::to_string(input.frames) + " samples)");
+    const fs::path exportFolder = mode == "outside" ? folder : fs::path(config["export"]);
+    fs::create_directories(exportFolder);
+    fs::path model = exportFolder / (options["--name"] + ".zef");
+    if (mode == "broken" || mode == "brokenhang")
+    {
+        writeText(model, modelText().substr(0, 40));
+        if (mode == "broken")
+            return fail(5, "the trainer crashed while exporting");
+        line("Training started");
+        for (;;)
+            ::pause();
+    }
+    if (mode == "worker")
+    {
+        const pid_t worker = ::fork();
+        if (worker == 0)
+        {
+            // Lets go of the output, as a detached worker does, and waits to be killed.
+            const int nothing = ::open("/dev/null", O_WRONLY);
+            ::dup2(nothing, STDOUT_FILENO);
+            ::dup2(nothing, STDERR_FILENO);
+            for (;;)
+                ::pause();
+        }
+        std::ofstream(folder / "standin_worker_pid.txt", std::ios::trunc) << worker << '\n';
+    }
+    if (mode == "flood")
+    {
+        while (!fs::exists(folder / "standin_go.txt"))
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::string bulk;
+        for (int i = 0; i < 200000; ++i)
+        {
+            char text[64];
+            std::snprintf(text, sizeof text, "flood line %06d ", i);
+            std::string row(text);
+            row.resize(55, '.');
+            bulk += row + lineEnd;
+            if (bulk.size() > (1 << 20))
+                put(std::exchange(bulk, {}));
+        }
+        put(bulk);
+    }
     if (mode == "exit3")
     {
         line("Training diverged", stderr);
@@ -239,9 +290,6 @@ int main(int argc, char** argv)
         }
     line("Validation ESR: 0.0123 (best epoch)");
 
-    const fs::path exportFolder = mode == "outside" ? folder : fs::path(config["export"]);
-    fs::create_directories(exportFolder);
-    fs::path model = exportFolder / (options["--name"] + ".zef");
     if (mode == "garbage")
         writeText(model, "this is not a model");
     else if (mode == "link")

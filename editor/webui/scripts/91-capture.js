@@ -219,20 +219,28 @@ function capExportClick() {
   sendEvent('captureExportOnline', { name });
 }
 
-// Appends a line to the technical log, which keeps its last 15000 characters once it passes
-// 20000.
-function capLog(line) {
+// Appends lines to the technical log in one go, which keeps its last 15000 characters once it
+// passes 20000.
+function capLogLines(lines) {
   const log = byId('cap-log');
   if (!log) return;
-  let text = log.textContent + String(line === undefined || line === null ? '' : line) + '\n';
+  let added = '';
+  for (const line of lines) added += String(line === undefined || line === null ? '' : line) + '\n';
+  let text = log.textContent + added;
   if (text.length > 20000) text = text.slice(-15000);
   log.textContent = text;
   log.scrollTop = log.scrollHeight;
 }
 
+function capLog(line) {
+  capLogLines([line]);
+}
+
+// One line, or the trainer's lines as a batch.
 function onCaptureLog(reply) {
   const r = reply && typeof reply === 'object' ? reply : {};
-  capLog(r.line === undefined || r.line === null ? '' : r.line);
+  if (Array.isArray(r.lines)) capLogLines(r.lines);
+  else capLog(r.line);
 }
 
 function onCaptureProgress(reply) {

@@ -96,7 +96,7 @@ export function defaultState() {
     capture: {
       installed: false, recording: false, hasRec: false, training: false, progress: 0, peak: 0, recPeak: 0,
       sr48: true, testPhase: 0, testPeak: 0, testLatMs: 0, testNoise: 0, testEsr: 0, testClip: false,
-      liveAB: false, cmpPlaying: false, cmpSrc: 'real', cmpPos: 0, cmpLen: 190,
+      testRateChanged: false, liveAB: false, cmpPlaying: false, cmpSrc: 'real', cmpPos: 0, cmpLen: 190,
     },
     modelType: '',
     presetName: '',
@@ -142,7 +142,7 @@ export function pushScript(state, style = 'json') {
     `ts9Sweep:${q(s.ts9Sweep)}`,
     `ioSaved:{has:${bool(s.ioSaved.has)},in:${dN(s.ioSaved.in, 2)},out:${dN(s.ioSaved.out, 2)}}`,
     `packs:{amp:${pack(s.packs.amp)},pedal:${pack(s.packs.pedal)}}`,
-    `capture:{installed:${bool(c.installed)},recording:${bool(c.recording)},hasRec:${bool(c.hasRec)},training:${bool(c.training)},progress:${dN(c.progress, 4)},peak:${dN(c.peak, 4)},recPeak:${dN(c.recPeak, 4)},sr48:${bool(c.sr48)},testPhase:${int(c.testPhase)},testPeak:${dN(c.testPeak, 4)},testLatMs:${dN(c.testLatMs, 1)},testNoise:${dN(c.testNoise, 1)},testEsr:${dN(c.testEsr, 5)},testClip:${bool(c.testClip)},liveAB:${bool(c.liveAB)},cmpPlaying:${bool(c.cmpPlaying)},cmpSrc:${q(c.cmpSrc)},cmpPos:${dN(c.cmpPos, 2)},cmpLen:${dN(c.cmpLen, 1)}}`,
+    `capture:{installed:${bool(c.installed)},recording:${bool(c.recording)},hasRec:${bool(c.hasRec)},training:${bool(c.training)},progress:${dN(c.progress, 4)},peak:${dN(c.peak, 4)},recPeak:${dN(c.recPeak, 4)},sr48:${bool(c.sr48)},testPhase:${int(c.testPhase)},testPeak:${dN(c.testPeak, 4)},testLatMs:${dN(c.testLatMs, 1)},testNoise:${dN(c.testNoise, 1)},testEsr:${dN(c.testEsr, 5)},testClip:${bool(c.testClip)},testRateChanged:${bool(c.testRateChanged)},liveAB:${bool(c.liveAB)},cmpPlaying:${bool(c.cmpPlaying)},cmpSrc:${q(c.cmpSrc)},cmpPos:${dN(c.cmpPos, 2)},cmpLen:${dN(c.cmpLen, 1)}}`,
     `modelType:${q(s.modelType)}`,
     `presetName:${q(s.presetName)}`,
     `presetPath:${quotedPath(s.presetPath, style)}`,
