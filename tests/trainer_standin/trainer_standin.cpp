@@ -55,6 +55,23 @@ void put(const std::string& text, FILE* stream = stdout)
     std::fflush(stream);
 }
 
+// Numbered rows padded to one width, written a mebibyte or so at a time.
+void putRows(const char* format, int count, std::size_t width, char pad)
+{
+    std::string bulk;
+    for (int i = 0; i < count; ++i)
+    {
+        char text[64];
+        std::snprintf(text, sizeof text, format, i);
+        std::string row(text);
+        row.resize(width, pad);
+        bulk += row + lineEnd;
+        if (bulk.size() > (1 << 20))
+            put(std::exchange(bulk, {}));
+    }
+    put(bulk);
+}
+
 void line(const std::string& text, FILE* stream = stdout)
 {
     if (mode == "slow")
@@ -234,18 +251,7 @@ int main(int argc, char** argv)
     {
         while (!fs::exists(folder / "standin_go.txt"))
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        std::string bulk;
-        for (int i = 0; i < 200000; ++i)
-        {
-            char text[64];
-            std::snprintf(text, sizeof text, "flood line %06d ", i);
-            std::string row(text);
-            row.resize(55, '.');
-            bulk += row + lineEnd;
-            if (bulk.size() > (1 << 20))
-                put(std::exchange(bulk, {}));
-        }
-        put(bulk);
+        putRows("flood line %06d ", 200000, 55, '.');
     }
     if (mode == "exit3")
     {
@@ -265,16 +271,7 @@ int main(int argc, char** argv)
             line("warning: stderr line " + std::to_string(i), stderr);
     if (mode == "big")
     {
-        std::string bulk;
-        for (int i = 0; i < 16384; ++i)
-        {
-            char text[64];
-            std::snprintf(text, sizeof text, "log line %05d ", i);
-            std::string row(text);
-            row.resize(63, 'x');
-            bulk += row + lineEnd;
-        }
-        put(bulk);
+        putRows("log line %05d ", 16384, 63, 'x');
         line(std::string(100000, 'y'));
     }
 
