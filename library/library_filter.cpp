@@ -62,25 +62,18 @@ juce::String foldCase(const juce::String& text)
     return folded;
 }
 
-bool passes(const LibraryEntry& entry, const LibraryFilter& filter, const juce::String& query)
+// `filter` has its texts folded already.
+bool passes(const LibraryEntry& entry, const LibraryFilter& filter)
 {
     if (filter.favoritesOnly && !entry.favorite)
         return false;
-    if (filter.category.isNotEmpty() && foldCase(filter.category) != foldCase(entry.category))
+    if (filter.category.isNotEmpty() && filter.category != foldCase(entry.category))
         return false;
-    if (!filter.tags.isEmpty())
-    {
-        const bool anyTag = std::any_of(filter.tags.begin(), filter.tags.end(),
-                                        [&](const juce::String& wanted)
-                                        {
-                                            const auto folded = foldCase(wanted);
-                                            return std::any_of(entry.tags.begin(), entry.tags.end(),
-                                                               [&](const juce::String& tag)
-                                                               { return foldCase(tag) == folded; });
-                                        });
-        if (!anyTag)
-            return false;
-    }
+    if (!filter.tags.isEmpty() &&
+        std::none_of(entry.tags.begin(), entry.tags.end(),
+                     [&](const juce::String& tag) { return filter.tags.contains(foldCase(tag)); }))
+        return false;
+    const auto& query = filter.query;
     if (query.isEmpty())
         return true;
     if (foldCase(entry.listName()).contains(query) || foldCase(entry.author).contains(query))
@@ -110,10 +103,14 @@ bool listOrderLess(const LibraryEntry& a, const LibraryEntry& b)
 std::vector<LibraryEntry> filterLibraryItems(const std::vector<LibraryEntry>& entries,
                                              const LibraryFilter& filter)
 {
-    const auto query = foldCase(filter.query);
+    auto folded = filter;
+    folded.query = foldCase(filter.query);
+    folded.category = foldCase(filter.category);
+    for (auto& tag : folded.tags)
+        tag = foldCase(tag);
     std::vector<LibraryEntry> result;
     for (const auto& entry : entries)
-        if (passes(entry, filter, query))
+        if (passes(entry, folded))
             result.push_back(entry);
     std::sort(result.begin(), result.end(), listOrderLess);
     return result;

@@ -293,7 +293,7 @@ juce::String ZefPluginProcessor::renderRigToProfile(const juce::String& name, in
     // The trainer writes each profile into Amps under its name before it moves into Renders: a
     // profile of the player's own by that name would be overwritten, and its marks taken along.
     for (const auto& item : items)
-        if (Library::userFolder().getChildFile("Amps").getChildFile(item.name + ".zef").exists())
+        if (noteTrainedModelFile(item.name).file.exists())
             return "A profile named \"" + item.name + "\" is already in Amps " + utf8("\xe2\x80\x94") +
                    " choose another name";
 
