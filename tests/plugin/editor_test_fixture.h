@@ -3,6 +3,7 @@
 // A real processor with its editor, the page bridge running without a web view; every script the
 // editor sends to the page is recorded.
 #include "editor/plugin_editor.h"
+#include "library/library_folders.h"
 #include "processor/plugin_processor.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +14,10 @@
 class EditorFixture : public ::testing::Test
 {
 protected:
+    // Each test starts from an empty library, whatever an earlier test in this process filed; a test's
+    // own SetUp may then write settings before the processor is made.
+    EditorFixture() { EXPECT_TRUE(Library::appDataFolder().deleteRecursively()); }
+
     void SetUp() override
     {
         ZefPluginEditor::pageViewMode = ZefPluginEditor::PageViewMode::bridgeOnly;
