@@ -99,6 +99,31 @@ test('a 5 px drag is a click; a drag back to the start sends nothing; a real dra
   });
 });
 
+test('a chain changed elsewhere during a drag (a preset, an undo) wins: the release sends nothing', async () => {
+  await onBoard(async (p) => {
+    const w = await p.eval(() => document.querySelector('.pedal-slot[data-pedal="ts9"]').offsetWidth);
+    let release = await dragPedal(p, 'ts9', [10, w * 1.2]);
+    assert.deepEqual(await boardOrder(p), ['zef', 'ts9', 'chorus']);
+    await p.push({ pedalChain: 'wah,phaser' });
+    assert.deepEqual(await boardOrder(p), ['wah', 'phaser']);
+    await p.page.mouse.move(700, 300);
+    await release();
+    assert.deepEqual(await chains(p), []);
+    assert.deepEqual(await boardOrder(p), ['wah', 'phaser']);
+    assert.equal(await p.eval(() => document.querySelector('.pedal-slot[data-pedal="ts9"]').style.transform), '');
+
+    await p.eval(() => addPedal('comp'));
+    await p.push({ pedalChain: 'wah,phaser,comp' });
+    release = await dragPedal(p, 'comp', [-10, -w * 1.2]);
+    await p.page.keyboard.press('Control+z');
+    assert.deepEqual(await boardOrder(p), ['wah', 'phaser']);
+    await p.page.mouse.move(100, 300);
+    await release();
+    assert.deepEqual(await chains(p), ['wah,phaser,comp', 'wah,phaser'], 'the undo stands');
+    assert.deepEqual(await boardOrder(p), ['wah', 'phaser']);
+  });
+});
+
 test('a pedal flicked and let go before any move was reported lands where it was released', async () => {
   await onBoard(async (p) => {
     const box = await p.page.locator('.pedal-slot[data-pedal="ts9"] .stomp').boundingBox();

@@ -287,15 +287,19 @@ function addPedal(id) {
   rememberRecentPedal('fx', id);
 }
 
-// A pushed chain; the board follows unless a pedal is being dragged or the push still
-// shows the chain from before this page's last change.
+// A pushed chain; the board follows unless the push still shows the chain from before this
+// page's last change. While a pedal is dragged the board shows the drag, until something else
+// changes the chain (a preset, the host): then the drag is dropped for the new chain.
 function onPushedChain(text) {
-  if (pedalDragActive) return;
   if (pedalChainSent) {
     if (text === pedalChainSent.text || Date.now() >= pedalChainSent.until) pedalChainSent = null;
     else return;
   }
   const next = parseChain(text).filter((id) => PEDAL_DEFS[id]);
+  if (pedalDrag) {
+    if (next.join(',') === pedalDrag.startChain) return;
+    cancelPedalDrag();
+  }
   if (pedalChain && next.join(',') === pedalChain.join(',')) return;
   pedalChain = next;
   renderPedalboard();
@@ -621,6 +625,19 @@ function onPedalPointerMove(e) {
   else if (e.clientX > pageRect.right - 70) page.scrollLeft += 14;
 }
 
+function endPedalDragLook(d) {
+  d.slot.classList.remove('dragging');
+  d.slot.style.transform = '';
+  byId('pedalboard').classList.remove('drag-on');
+}
+
+function cancelPedalDrag() {
+  const d = pedalDrag;
+  pedalDrag = null;
+  pedalDragActive = false;
+  if (d && d.started) endPedalDragLook(d);
+}
+
 function onPedalPointerUp(e) {
   const d = pedalDrag;
   if (!d || (e.pointerId !== undefined && e.pointerId !== d.pointerId)) return;
@@ -629,9 +646,7 @@ function onPedalPointerUp(e) {
   if (e.type === 'pointerup') onPedalPointerMove(e);
   pedalDrag = null;
   if (!d.started) return;
-  d.slot.classList.remove('dragging');
-  d.slot.style.transform = '';
-  byId('pedalboard').classList.remove('drag-on');
+  endPedalDragLook(d);
   pedalDragActive = false;
   if (pedalChain.join(',') !== d.startChain) sendPedalChain();
 }
@@ -674,6 +689,7 @@ applyScreamerSkin('');
 
 onPageHook('state:pedalChain', (text) => onPushedChain(text));
 onPageHook('chain', (ids) => {
+  cancelPedalDrag();
   pedalChain = ids.filter((id) => PEDAL_DEFS[id]);
   pedalChainSent = { text: pedalChain.join(','), until: Date.now() + 1500 };
   renderPedalboard();
