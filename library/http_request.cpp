@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <thread>
 
 namespace Library
@@ -16,6 +17,29 @@ namespace
 bool isRedirect(int status)
 {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// The HTTP library hands header values back percent-decoded. A Location gets its escapes back for the
+// bytes that cannot stand in an address (spaces, non-ASCII, "%" itself); an escaped "/", "?" or "+"
+// cannot be told from a plain one.
+juce::String escapedLocation(const std::string& decoded)
+{
+    static constexpr char hex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(decoded.size());
+    for (const char c : decoded)
+    {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte <= 0x20 || byte >= 0x7f || std::strchr("\"%<>\\^`{|}", c) != nullptr)
+        {
+            out += '%';
+            out += hex[byte >> 4];
+            out += hex[byte & 15];
+        }
+        else
+            out += c;
+    }
+    return juce::String::fromUTF8(out.c_str());
 }
 
 void setTimeout(int ms, const std::function<void(time_t, time_t)>& setter)
@@ -368,7 +392,7 @@ HttpResponse HttpRequest::perform(const Call& call)
 
         if (isRedirect(status) && !location.empty())
         {
-            const auto next = resolveLocation(address, juce::String::fromUTF8(location.c_str()));
+            const auto next = resolveLocation(address, escapedLocation(location));
             const bool sameOrigin = originOf(next).isNotEmpty() && originOf(next) == originOf(address);
             // A form body never leaves its origin.
             if (redirects >= options.maxRedirects || (call.post && !sameOrigin))

@@ -502,6 +502,12 @@ TEST_F(Tone3000ClientTest, DownloadsAreWholeOrNothingAndTheTokenNeverLeavesItsHo
                        { response.set_redirect("/files/ok"); });
     service.server.Get("/files/ok", [&](const httplib::Request&, httplib::Response& response)
                        { response.set_content(body, "application/octet-stream"); });
+    // The file server names files as they are called, escaped.
+    service.server.Get("/files/escaped", [&](const httplib::Request&, httplib::Response& response)
+                       { response.set_redirect("/files/Lead%20-%20G5%C3%A9%2525.zef"); });
+    service.server.Get("/files/Lead - G5\xc3\xa9%25.zef",
+                       [&](const httplib::Request&, httplib::Response& response)
+                       { response.set_content(body, "application/octet-stream"); });
     service.server.Get("/files/page",
                        [](const httplib::Request&, httplib::Response& response)
                        {
@@ -568,6 +574,13 @@ TEST_F(Tone3000ClientTest, DownloadsAreWholeOrNothingAndTheTokenNeverLeavesItsHo
     const auto home = folder().getChildFile("Home [3].zef");
     EXPECT_TRUE(download(service.base() + "/files/here", home).first);
     EXPECT_EQ(service.requestsTo("/files/ok").back().authorization, "Bearer good");
+
+    // A redirect to an escaped name asks for that name, escaped as it was sent.
+    const auto escaped = folder().getChildFile("Escaped [5].zef");
+    EXPECT_TRUE(download(service.base() + "/files/escaped", escaped).first);
+    ASSERT_EQ(service.requestsTo("/files/Lead - G5\xc3\xa9%25.zef").size(), 1u);
+    EXPECT_EQ(service.requestsTo("/files/Lead - G5\xc3\xa9%25.zef")[0].target,
+              "/files/Lead%20-%20G5%C3%A9%2525.zef");
 
     // An existing file is not asked for again.
     const auto before = service.requests().size();
