@@ -1,5 +1,7 @@
 #include "processor/parameter_layout.h"
 
+#include <cmath>
+
 namespace zef
 {
 namespace
@@ -38,7 +40,25 @@ namespace
     }
 
     const juce::NormalisableRange<float> range{entry.minimum, entry.maximum, entry.step, entry.skew, false};
-    auto attributes = juce::AudioParameterFloatAttributes{};
+    // The framework's own text, except that a value snapped a rounding error below zero reads as
+    // zero rather than "-0.00".
+    int places = 7;
+    if (entry.step != 0.0f)
+    {
+        if (std::abs(entry.step - std::floor(entry.step)) < 1.0e-6f)
+            places = 0;
+        else
+            for (auto digits = std::abs(juce::roundToInt(entry.step * std::pow(10.0f, 7.0f)));
+                 digits % 10 == 0 && places > 0; digits /= 10)
+                --places;
+    }
+    const auto text = [places](float value, int length)
+    {
+        const float zeroBelow = 0.5f * std::pow(10.0f, static_cast<float>(-places));
+        const juce::String asText(std::abs(value) < zeroBelow ? 0.0f : value, places);
+        return length > 0 ? asText.substring(0, length) : asText;
+    };
+    auto attributes = juce::AudioParameterFloatAttributes{}.withStringFromValueFunction(text);
     if (!entry.unit.empty())
         attributes = attributes.withLabel(toJuceString(entry.unit));
     return std::make_unique<juce::AudioParameterFloat>(parameterId, name, range, entry.defaultValue,

@@ -285,3 +285,28 @@ TEST_F(ParameterLayoutTest, TableIndicesResolveToTheAtomicValuesTheAudioThreadRe
     output->setValueNotifyingHost(output->convertTo0to1(12.0f));
     EXPECT_FLOAT_EQ(state.getRawValue(zef::parameterIndex("output_gain"))->load(), 12.0f);
 }
+
+TEST_F(ParameterLayoutTest, ValueTextIsTheFrameworksExceptThatNothingReadsAsMinusZero)
+{
+    const auto minusZero = [](const juce::String& text)
+    { return text.startsWithChar('-') && text.substring(1).containsOnly("0."); };
+    for (auto* base : processor.getParameters())
+    {
+        if (dynamic_cast<juce::AudioParameterFloat*>(base) == nullptr)
+            continue;
+        const auto* parameter = dynamic_cast<juce::RangedAudioParameter*>(base);
+        SCOPED_TRACE(parameter->getParameterID().toStdString());
+        const juce::AudioParameterFloat concrete("reference", "Reference", parameter->getNormalisableRange(),
+                                                 0.0f);
+        const juce::AudioProcessorParameter& framework = concrete;
+        for (int point = 0; point <= 20; ++point)
+        {
+            const float normalised = static_cast<float>(point) / 20.0f;
+            const auto expected = framework.getText(normalised, 0);
+            const auto text = parameter->getText(normalised, 0);
+            EXPECT_FALSE(minusZero(text)) << text;
+            EXPECT_EQ(text, minusZero(expected) ? expected.substring(1) : expected);
+        }
+    }
+    EXPECT_EQ(state.apvts.getParameter("cab2_align")->getCurrentValueAsText(), "0.00");
+}
