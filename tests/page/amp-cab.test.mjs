@@ -219,8 +219,17 @@ test('gate and output AUTO, the SAVE chips and QUALITY', async () => {
     assert.equal(await chip(), 'hidden');
     assert.equal(await p.toast(), 'I/O CALIBRATION SAVED  ·  IN -6.0 dB  ·  OUT -3.0 dB');
 
-    await p.page.click('#quality-switch');
-    assert.deepEqual((await params(p)).at(-1), ['model_quality', 0]);
+    // Each segment picks its own value; the lit one clicked again sends nothing; the keyboard flips.
+    const quality = async () => (await params(p)).filter(([id]) => id === 'model_quality').map(([, v]) => v);
+    await p.page.click('#quality-switch .seg[data-v="1"]');
+    assert.deepEqual(await quality(), []);
+    await p.page.click('#quality-switch .seg[data-v="0"]');
+    await p.page.click('#quality-switch .seg[data-v="0"]');
+    assert.deepEqual(await quality(), [0]);
+    await p.page.click('#quality-switch .seg[data-v="1"]');
+    await p.page.focus('#quality-switch');
+    await p.page.keyboard.press('Space');
+    assert.deepEqual(await quality(), [0, 1, 0]);
   });
 });
 

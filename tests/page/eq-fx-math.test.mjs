@@ -118,8 +118,10 @@ test('plot axes, fader, dot and node mappings', () => {
   assert.deepEqual([0, -45, -90, -120].map(ctx('specDbToY')), [20, 170, 320, 320]);
 
   const fader = ctx('faderValueFromY');
-  assert.deepEqual([478, 583, 688, 400, 800, 531, 582].map((y) => fader(y, 478, 210)), [12, 0, -12, 12, -12, 5.9, 0.1]);
+  assert.deepEqual([491, 583, 675, 400, 800, 531, 582].map((y) => fader(y, 478, 210)), [12, 0, -12, 12, -12, 6.8, 0.1]);
   assert.deepEqual([12, 0, -12, 6].map(ctx('faderCapTop')), [0, 92, 184, 46]);
+  // A press on the centre of the cap keeps the band where it is.
+  for (const v of [12, 6, 3.3, 0, -7.9, -9, -12]) assert.equal(fader(478 + ctx('faderCapTop')(v) + 13, 478, 210), v);
   assert.deepEqual([20, 170, 160, 182, 330].map(ctx('dotGainFromY')), [12, 0, 1, -1.2, -12]);
   assert.deepEqual([[0, 1], [11.8, 1], [-3.2, -1]].map(([g, d]) => ctx('wheelGain')(g, d)), [0.5, 12, -3.7]);
   assert.deepEqual([freqToX(1000), 30, 990].map(ctx('nodeFreqFromX')), [1000, 20, 20000]);

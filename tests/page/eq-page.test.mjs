@@ -48,7 +48,7 @@ const pathPoints = (d) => [...d.matchAll(/([\d.]+),([\d.]+)/g)].map((m) => [Numb
 
 test('faders: press, drag, double-click and wheel set the band; a held fader ignores pushes', async () => {
   await withPage(async (p) => {
-    const faderY = (v) => `${478 + 210 * (1 - (v + 12) / 24)}`;
+    const faderY = (v) => `${478 + 13 + 184 * (1 - (v + 12) / 24)}`; // the centre of the cap at v
     const x = 'freqToX(250)';
     await drag(p, await at(p, 'eq-g-svg', x, faderY(6)), await at(p, 'eq-g-svg', x, faderY(-3)), {
       during: () =>
@@ -349,7 +349,7 @@ test('GRAPHIC and PARAMETRIC flip their switches, light the EQ lights and dim th
 
 test('a drag released where no move was reported ends at the release: fader, dot, node and filter bar', async () => {
   await withPage(async (p) => {
-    const faderY = (v) => `${478 + 210 * (1 - (v + 12) / 24)}`;
+    const faderY = (v) => `${478 + 13 + 184 * (1 - (v + 12) / 24)}`; // the centre of the cap at v
     await p.flick('.eq-fader[data-band="3"] .fader-hit', await at(p, 'eq-g-svg', 'freqToX(250)', faderY(6)),
       await at(p, 'eq-g-svg', 'freqToX(250)', faderY(-3)));
     assert.deepEqual(await sent(p, 'eq_band_3'), [6, -3], 'the press sets 6, the release -3');

@@ -447,7 +447,11 @@ function bindShell() {
   on('io-save-out', 'click', () => callPage('saveIo'));
   on('gate-learn-btn', 'click', () => callPage('gateLearn'));
   on('gate-4cm-btn', 'click', () => callPage('toggle4cmGate'));
-  on('quality-switch', 'click', () => callPage('toggleQuality'));
+  on('quality-switch', 'click', (e) => {
+    const seg = e.target && e.target.closest ? e.target.closest('.seg') : null;
+    if (seg) callPage('setQuality', Number(seg.getAttribute('data-v')));
+    else callPage('toggleQuality'); // the keyboard presses the whole switch
+  });
   on('out-learn-btn', 'click', () => callPage('outputLearn'));
   on('tb-meters', 'click', () => callPage('clearClip'));
 

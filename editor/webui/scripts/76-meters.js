@@ -213,8 +213,13 @@ function onIoSaved(reply) {
 // ---------------------------------------------------------------- QUALITY and 4CM
 
 function toggleQuality() {
-  const full = !(Number(paramState.model_quality === undefined ? 1 : paramState.model_quality) > 0.5);
-  const v = full ? 1 : 0;
+  setQuality(Number(paramState.model_quality === undefined ? 1 : paramState.model_quality) > 0.5 ? 0 : 1);
+}
+
+// A click on FULL or LITE picks that one; a lit segment clicked again changes nothing.
+function setQuality(value) {
+  const v = Number(value) > 0.5 ? 1 : 0;
+  if (paramState.model_quality !== undefined && Number(paramState.model_quality) > 0.5 === (v === 1)) return;
   paramState.model_quality = v;
   refreshParamView('model_quality', v);
   sendParamChange('model_quality', v);

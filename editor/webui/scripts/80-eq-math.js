@@ -158,15 +158,19 @@ function parametricCurve(bands, hp, lp, sampleRate, freqs) {
 
 // ---------------------------------------------------------------- pointer mappings
 
-// Fader value from a pointer y on a track (top, height in SVG units).
+const FADER_CAP_H = 26;
+
+// Fader value from a pointer y on a track (top, height in SVG units). The cap's centre travels
+// between half a cap below the top and half a cap above the bottom, so a press on the centre of
+// the cap keeps its value.
 function faderValueFromY(y, top, height) {
-  const rel = 1 - (y - top) / height;
+  const rel = 1 - (y - top - FADER_CAP_H / 2) / (height - FADER_CAP_H);
   return clamp(Math.round((rel * 24 - 12) * 10) / 10, -12, 12);
 }
 
 // Offset of the fader cap's top inside its track.
 function faderCapTop(v) {
-  return (1 - (clamp(Number(v) || 0, -12, 12) + 12) / 24) * 184;
+  return (1 - (clamp(Number(v) || 0, -12, 12) + 12) / 24) * (210 - FADER_CAP_H);
 }
 
 // Analyzer dot gain from a y in the plot's coordinates.
