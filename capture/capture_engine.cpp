@@ -1,9 +1,13 @@
 #include "capture/capture_engine.h"
+#include "engine/fast_fft.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
+#include <juce_dsp/juce_dsp.h>
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
+#include <vector>
 
 namespace Capture
 {
@@ -50,6 +54,89 @@ float takeInput(const juce::AudioBuffer<float>& buffer, float* destination, int 
     const float* input = buffer.getReadPointer(0);
     juce::FloatVectorOperations::copy(destination, input, count);
     return magnitudeOf(input, count);
+}
+
+// The threshold crossing comes late on a quiet return: the chirp fades in over 5 ms and starts at
+// 80 Hz, so a return just loud enough crosses only near a peak in its first periods. The lag of
+// the best match with the chirp is searched from this far before the crossing.
+constexpr double matchSearchBeforeSeconds = 0.025;
+constexpr double matchSearchAfterSeconds = 0.005;
+// Below this normalised correlation the return is not the chirp (a click, a step, mostly noise) and
+// its lag means nothing: the crossing stands.
+constexpr double chirpMatchMinimum = 0.3;
+
+struct ChirpMatch
+{
+    int lag = -1;
+    double correlation = 0.0; // normalised, 0..1
+};
+
+// Message thread: sum of chirp[k] * input[lag + k] in double precision.
+double correlationAt(const float* chirp, const float* input, int lag, int chirpLength) noexcept
+{
+    double sum = 0.0;
+    for (int k = 0; k < chirpLength; ++k)
+        sum += static_cast<double>(chirp[k]) * input[lag + k];
+    return sum;
+}
+
+// Message thread: the lag in [from, to] where `input` best matches `chirp` (the largest
+// |cross-correlation|, so an inverted return counts). `input` must hold to + chirpLength samples.
+ChirpMatch matchChirp(const float* chirp, int chirpLength, const float* input, int from, int to)
+{
+    ChirpMatch match;
+    if (chirpLength < 1 || to < from)
+        return match;
+    const int lags = to - from + 1;
+    const int span = lags - 1 + chirpLength;
+    const int order = juce::jmax(FastFft::minOrder, juce::roundToInt(std::ceil(std::log2(span))));
+    const int size = 1 << order;
+
+    // Circular correlation by FFT: with span <= size, no lag below `lags` wraps around.
+    std::vector<float> received(2 * static_cast<size_t>(size), 0.0f);
+    std::vector<float> sent(2 * static_cast<size_t>(size), 0.0f);
+    std::copy(input + from, input + from + span, received.begin());
+    std::copy(chirp, chirp + chirpLength, sent.begin());
+    (void)FastFft::registerWithJuce();
+    const juce::dsp::FFT fft(order);
+    fft.performRealOnlyForwardTransform(received.data(), true);
+    fft.performRealOnlyForwardTransform(sent.data(), true);
+    for (int bin = 0; bin <= size / 2; ++bin)
+    {
+        const std::complex<float> a(received[2 * bin], received[2 * bin + 1]);
+        const std::complex<float> b(sent[2 * bin], sent[2 * bin + 1]);
+        const auto product = a * std::conj(b);
+        received[2 * bin] = product.real();
+        received[2 * bin + 1] = product.imag();
+    }
+    fft.performRealOnlyInverseTransform(received.data());
+
+    int best = 0;
+    for (int lag = 1; lag < lags; ++lag)
+        if (std::abs(received[static_cast<size_t>(lag)]) > std::abs(received[static_cast<size_t>(best)]))
+            best = lag;
+
+    // Settled in double precision among the neighbours, where float rounding could swap two lags.
+    double bestSum = 0.0;
+    for (int lag = std::max(from, from + best - 2); lag <= std::min(to, from + best + 2); ++lag)
+    {
+        const double sum = correlationAt(chirp, input, lag, chirpLength);
+        if (match.lag < 0 || std::abs(sum) > std::abs(bestSum))
+        {
+            match.lag = lag;
+            bestSum = sum;
+        }
+    }
+    double chirpEnergy = 0.0;
+    double inputEnergy = 0.0;
+    for (int k = 0; k < chirpLength; ++k)
+    {
+        chirpEnergy += static_cast<double>(chirp[k]) * chirp[k];
+        inputEnergy += static_cast<double>(input[match.lag + k]) * input[match.lag + k];
+    }
+    if (chirpEnergy > 0.0 && inputEnergy > 0.0)
+        match.correlation = std::abs(bestSum) / std::sqrt(chirpEnergy * inputEnergy);
+    return match;
 }
 } // namespace
 
@@ -247,8 +334,9 @@ int CaptureEngine::alignRecording()
     return finishAlignment(alignment);
 }
 
-CaptureEngine::Alignment CaptureEngine::prepareAlignment() const
+CaptureEngine::Alignment CaptureEngine::prepareAlignment()
 {
+    analyseIoTest(); // the latency the recording moves by is the refined one
     Alignment alignment;
     const auto* take = takeSlot.current();
     if (take == nullptr || take->state.load(std::memory_order_acquire) != recordingFinished)
@@ -340,6 +428,7 @@ void CaptureEngine::analyseIoTest()
 
     run->clip.store(run->peak.load(std::memory_order_relaxed) >= clipThreshold, std::memory_order_relaxed);
 
+    refineOnset(*run);
     const int onset = run->onset.load(std::memory_order_relaxed);
     if (onset < 0)
         return;
@@ -360,6 +449,23 @@ void CaptureEngine::analyseIoTest()
     }
     if (signal > 1e-12)
         run->esr.store(static_cast<float>(error / signal), std::memory_order_relaxed);
+}
+
+void CaptureEngine::refineOnset(TestRun& run)
+{
+    // Nothing crossed the threshold: nothing came back, and there is no latency to refine.
+    const int crossing = run.onset.load(std::memory_order_relaxed);
+    if (crossing < 0)
+        return;
+    const int available = run.recording.getNumSamples() - run.chirp1Start - run.chirpLength;
+    const int from = std::max(0, crossing - static_cast<int>(run.fs * matchSearchBeforeSeconds));
+    const int to = std::min(crossing + static_cast<int>(run.fs * matchSearchAfterSeconds), available);
+    const auto match = matchChirp(run.signal.getReadPointer(0, run.chirp1Start), run.chirpLength,
+                                  run.recording.getReadPointer(0, run.chirp1Start), from, to);
+    if (match.lag < 0 || match.correlation < chirpMatchMinimum)
+        return;
+    run.onset.store(match.lag, std::memory_order_relaxed);
+    run.latencyMs.store(static_cast<float>(match.lag * 1000.0 / run.fs), std::memory_order_relaxed);
 }
 
 bool CaptureEngine::exportRecordingWav(const juce::File& file) const

@@ -125,11 +125,14 @@ public:
     // Aligns the finished recording once by the measured latency; returns the shift or -1. The
     // three steps below at once.
     int alignRecording();
-    // What aligning the finished recording takes (an empty recording when none is finished).
-    [[nodiscard]] Alignment prepareAlignment() const;
+    // What aligning the finished recording takes (an empty recording when none is finished). Runs
+    // the analysis of a finished I/O test first, which settles its latency.
+    [[nodiscard]] Alignment prepareAlignment();
     // Puts a run alignment in place, when its recording is still the current one; returns its shift.
     int finishAlignment(const Alignment& alignment);
-    // Runs the analysis of a finished I/O test once; returns at once otherwise.
+    // Runs the analysis of a finished I/O test once; returns at once otherwise. It refines the
+    // latency found on the audio thread (the first sample above the onset threshold, late on a
+    // quiet return) to the lag at which the return best matches chirp 1.
     void analyseIoTest();
     // Writes the finished recording as a 48 kHz, mono, 24-bit WAV file.
     [[nodiscard]] bool exportRecordingWav(const juce::File& file) const;
@@ -239,6 +242,8 @@ private:
     };
 
     [[nodiscard]] static std::unique_ptr<TestRun> buildTestRun(double fs);
+    // Message thread, on a finished test: moves the onset and latency to the chirp's best match.
+    static void refineOnset(TestRun& run);
 
     ReaderGuardedSlot<Take> takeSlot;
     ReaderGuardedSlot<TestRun> testSlot;

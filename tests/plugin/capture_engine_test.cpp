@@ -70,10 +70,53 @@ TEST(CaptureIoTest, LoopbackFiguresHoldForEveryBlockSize)
         EXPECT_EQ(engine->testOnset(), delay + firstLoud);
         EXPECT_NEAR(engine->testLatencyMs(), (delay + firstLoud) * 1000.0 / fs48, 1e-3);
         engine->analyseIoTest();
+        EXPECT_EQ(engine->testOnset(), delay);      // the analysis settles on the chirp's match
         EXPECT_NEAR(engine->testEsr(), 0.0, 1e-12); // two identical chirp responses
         EXPECT_FALSE(engine->testClip());
         EXPECT_EQ(engine->testNoiseDb(), -120.0f);
     }
+}
+
+// The first sample above the threshold comes later the quieter the return (the chirp fades in
+// and starts at 80 Hz); the latency, and the alignment built on it, must not.
+TEST(CaptureIoTest, LatencyIsTheLoopDelayAtAnyReturnLevelOrPolarity)
+{
+    const int delay = 300;
+    const auto sweep = sweepSamples(0.05);
+    const auto file = writeSweep("level.wav", {sweep});
+    for (const double rate : {fs48, 96000.0})
+        for (const float gain : {1.0f, 0.3f, 0.1f, -0.3f})
+        {
+            SCOPED_TRACE(testing::Message() << rate << " Hz, return gain " << gain);
+            auto engine = engineAt(rate);
+            ASSERT_EQ(engine->startIoTest(), "");
+            Loopback loop(delay, gain, 1e-3f);
+            runIoTest(*engine, loop, 256);
+            engine->analyseIoTest();
+            EXPECT_EQ(engine->testOnset(), delay);
+            EXPECT_FLOAT_EQ(engine->testLatencyMs(), static_cast<float>(delay * 1000.0 / rate));
+            if (rate != fs48)
+                continue;
+
+            ASSERT_EQ(engine->startCapture(file, 0.0f), "");
+            Loopback capture(delay, 1.0f);
+            runRecording(*engine, capture, 256);
+            EXPECT_EQ(engine->alignRecording(), delay - CaptureEngine::alignPreRoll);
+            EXPECT_EQ(engine->recordingBuffer()->getSample(0, CaptureEngine::alignPreRoll + 100), sweep[100]);
+        }
+
+    // A return that never passes the threshold still measures nothing and moves nothing.
+    auto engine = engineAt(fs48);
+    ASSERT_EQ(engine->startIoTest(), "");
+    Loopback quiet(delay, 0.04f, 1e-3f);
+    runIoTest(*engine, quiet, 256);
+    engine->analyseIoTest();
+    EXPECT_EQ(engine->testOnset(), -1);
+    EXPECT_EQ(engine->testLatencyMs(), -1.0f);
+    ASSERT_EQ(engine->startCapture(file, 0.0f), "");
+    Loopback capture(delay, 1.0f);
+    runRecording(*engine, capture, 256);
+    EXPECT_EQ(engine->alignRecording(), -1);
 }
 
 TEST(CaptureIoTest, NoiseFloorReadsThePlantedLevel)

@@ -129,7 +129,7 @@ TEST_F(CaptureJobsTest, TheWholeRoadThroughThePageBridge)
     ASSERT_TRUE(static_cast<bool>(lastPayload("onCaptureStatus")["ok"]));
     playUntil([this] { return capture().testPhase() != CaptureEngine::testRunning; });
     const auto push = editor->buildBackendState();
-    const double latencyMs = (960 + firstLoudChirpIndex(1.0f, fs48)) * 1000.0 / fs48;
+    const double latencyMs = 960 * 1000.0 / fs48; // the loop's delay
     EXPECT_NE(push.find(",testPhase:2,"), std::string::npos);
     EXPECT_NE(push.find(",testLatMs:" + juce::String(latencyMs, 1).toStdString() + ","), std::string::npos);
 
