@@ -251,25 +251,21 @@ juce::String downloadPedal(const juce::String& pedalName, HttpRequest& request,
         Anchor anchor{item["file"].toString(), item["hash"].toString().toLowerCase()};
         if (!isSingleLegalFileName(anchor.file) || !ContentCrypto::isDigestHex(anchor.hash))
             return malformedCatalog;
+        // One name twice would leave fewer files than listed; letter case counts as the same name, as
+        // it does on the file systems of most players.
+        if (std::any_of(anchors.begin(), anchors.end(),
+                        [&](const Anchor& other) { return other.file.equalsIgnoreCase(anchor.file); }))
+            return malformedCatalog;
         anchors.push_back(anchor);
     }
 
     // Files are kept in a hidden folder beside the pedals until every one of them verified.
     const auto incoming = contentFolder().getChildFile(".incoming");
-    if (!incoming.createDirectory())
+    removeAbandonedWork(incoming);
+    const WorkFolder work(incoming);
+    const auto staging = work.folder().getChildFile("staging");
+    if (work.folder() == juce::File() || !staging.createDirectory())
         return cannotWriteFolder;
-    const auto staging = incoming.getNonexistentChildFile("staging", "", false);
-    if (!staging.createDirectory())
-    {
-        incoming.deleteFile();
-        return cannotWriteFolder;
-    }
-    auto fail = [&](const juce::String& text)
-    {
-        staging.deleteRecursively();
-        incoming.deleteFile(); // only when no other download is staging
-        return text;
-    };
 
     const auto base = contentBaseUrl();
     juce::int64 total = 0;
@@ -279,21 +275,21 @@ juce::String downloadPedal(const juce::String& pedalName, HttpRequest& request,
         const auto bytes = httpGetBytes(base + "/pedals/" + escaped(pedalName) + "/" + escaped(anchor.file),
                                         error, request, maxPedalFileBytes);
         if (bytes.isEmpty())
-            return fail(error);
+            return error;
         total += static_cast<juce::int64>(bytes.getSize());
         if (total > maxPedalTotalBytes)
-            return fail(tooLarge);
+            return tooLarge;
         if (digestHex(bytes) != anchor.hash)
-            return fail(failedIntegrity);
+            return failedIntegrity;
         if (!writeFileAtomically(staging.getChildFile(anchor.file), bytes))
-            return fail(cannotSave);
+            return cannotSave;
         if (progress)
             progress(++verified, static_cast<int>(anchors.size()));
     }
 
-    if (!replaceFolderWith(staging, folder, incoming))
-        return fail(cannotSave);
-    incoming.deleteFile();
+    // The old folder is set aside in the work folder, which goes when this returns.
+    if (!replaceFolderWith(staging, folder, work.folder()))
+        return cannotSave;
     return {};
 }
 

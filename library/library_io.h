@@ -3,6 +3,7 @@
 #include <juce_core/juce_core.h>
 
 #include <functional>
+#include <memory>
 
 // File helpers shared by the library, presets and bundles. Every function here runs on the
 // message thread and may block on the file system.
@@ -33,6 +34,35 @@ namespace Library
 // half replaced. Returns false when the staging folder could not be put there.
 [[nodiscard]] bool replaceFolderWith(const juce::File& staging, const juce::File& folder,
                                      const juce::File& spare);
+
+// A job's own folder in a work area: a hidden folder (Packs/.incoming, Content/.incoming) where an
+// install or a download prepares its files before they are put in place. While the object lives,
+// the folder is held against every other job, in this process and in others (a standalone and
+// plug-in instances may run at once), so none takes or removes it. Creates the folder (and the
+// work area); on destruction removes it with whatever it still holds, and the work area when
+// nothing else is left in it. Any thread.
+class WorkFolder
+{
+public:
+    explicit WorkFolder(const juce::File& workArea);
+    ~WorkFolder();
+
+    // The held folder, or an invalid file when none could be held or created.
+    [[nodiscard]] const juce::File& folder() const noexcept { return held; }
+
+private:
+    class Hold;
+    friend void removeAbandonedWork(const juce::File& workArea);
+
+    juce::File area, held;
+    std::unique_ptr<Hold> hold;
+
+    JUCE_DECLARE_NON_COPYABLE(WorkFolder)
+};
+
+// Removes whatever is in the work area that no living WorkFolder holds: the folders of jobs whose
+// process ended in the middle. Any thread.
+void removeAbandonedWork(const juce::File& workArea);
 
 // Parses JSON text. Returns false for text that does not parse, empty text, or text the
 // framework's parser cannot safely follow: nested too deep (it recurses per level), with a number

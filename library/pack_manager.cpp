@@ -107,6 +107,37 @@ juce::String extractAndVerify(juce::ZipFile& zip, const ListedFile& listed, cons
     return {};
 }
 
+// Copies into the staging folder every file of the installed pack that it does not hold itself, so
+// a new version keeps the player's sidecars and the files it no longer lists; links stay links. The
+// installed pack is only read. Returns the error text for a file that could not be copied.
+juce::String carryOverOldFiles(const juce::File& installed, const juce::File& staging)
+{
+    for (const auto& entry :
+         juce::RangedDirectoryIterator(installed, false, "*", juce::File::findFilesAndDirectories))
+    {
+        const auto file = entry.getFile();
+        const auto target = staging.getChildFile(file.getFileName());
+        const bool link = file.isSymbolicLink();
+        if (entry.isDirectory() && !link)
+        {
+            if (target.existsAsFile() || target.isSymbolicLink())
+                continue; // the new version has a file of that name
+            if (!target.createDirectory())
+                return couldNotWrite + file.getFullPathName();
+            if (auto error = carryOverOldFiles(file, target); error.isNotEmpty())
+                return error;
+            continue;
+        }
+        if (target.exists() || target.isSymbolicLink())
+            continue;
+        const bool copied = link ? juce::File::createSymbolicLink(target, file.getNativeLinkedTarget(), false)
+                                 : copyFileAtomically(file, target);
+        if (!copied)
+            return couldNotWrite + file.getFullPathName();
+    }
+    return {};
+}
+
 juce::String installVerified(juce::ZipFile& zip, const juce::String& packId,
                              const juce::MemoryBlock& manifestBytes, const std::vector<ListedFile>& files)
 {
@@ -115,41 +146,36 @@ juce::String installVerified(juce::ZipFile& zip, const juce::String& packId,
     // Unpacking happens in a hidden folder beside the packs; it never holds a manifest at its top,
     // so it is never taken for a pack.
     const auto incoming = packs.getChildFile(".incoming");
-    if (!incoming.createDirectory())
+    removeAbandonedWork(incoming);
+    const WorkFolder work(incoming);
+    const auto staging = work.folder().getChildFile("staging");
+    if (work.folder() == juce::File() || !staging.createDirectory())
         return couldNotWrite + packFolder.getChildFile("manifest.json").getFullPathName();
-    const auto staging = incoming.getNonexistentChildFile("staging", "", false);
-    if (!staging.createDirectory())
-        return couldNotWrite + packFolder.getChildFile("manifest.json").getFullPathName();
-
-    auto fail = [&](const juce::String& error)
-    {
-        staging.deleteRecursively();
-        incoming.deleteFile(); // only when nothing else is unpacking
-        return error;
-    };
 
     for (const auto& listed : files)
     {
         const auto target = staging.getChildFile(listed.path);
         if (!target.isAChildOf(staging))
-            return fail(malformedEntry + listed.path);
+            return malformedEntry + listed.path;
         if (auto error = extractAndVerify(zip, listed, target, packFolder.getChildFile(listed.path));
             error.isNotEmpty())
-            return fail(error);
+            return error;
     }
 
     juce::MemoryBlock cover;
     if (!readSmallEntry(zip, "cover.png", maxCoverBytes, cover))
-        return fail(tooLarge + "cover.png");
+        return tooLarge + "cover.png";
     if (cover.getSize() > 0 && !writeFileAtomically(staging.getChildFile("cover.png"), cover))
-        return fail(couldNotWrite + packFolder.getChildFile("cover.png").getFullPathName());
+        return couldNotWrite + packFolder.getChildFile("cover.png").getFullPathName();
     // The manifest last: a folder with a manifest is an installed pack.
     if (!writeFileAtomically(staging.getChildFile("manifest.json"), manifestBytes))
-        return fail(couldNotWrite + packFolder.getChildFile("manifest.json").getFullPathName());
+        return couldNotWrite + packFolder.getChildFile("manifest.json").getFullPathName();
 
-    if (!replaceFolderWith(staging, packFolder, incoming))
-        return fail(couldNotWrite + packFolder.getFullPathName());
-    incoming.deleteFile();
+    if (auto error = carryOverOldFiles(packFolder, staging); error.isNotEmpty())
+        return error;
+    // The old folder is set aside in the work folder, which goes when this returns.
+    if (!replaceFolderWith(staging, packFolder, work.folder()))
+        return couldNotWrite + packFolder.getFullPathName();
     return {};
 }
 
@@ -174,6 +200,9 @@ juce::String checkAndInstall(const juce::File& packFile, juce::String& packId)
 
     juce::var manifest;
     if (!parseJson(manifestBytes.toString(), manifest) || !manifest.isObject())
+        return unsupportedFormat;
+    // Any other kind of value would install under the framework's text for it.
+    if (!manifest["packId"].isString())
         return unsupportedFormat;
     const auto id = manifest["packId"].toString();
     if (id.isEmpty() || manifest["format"].toString() != "zefpack/1" || !manifest["format"].isString())

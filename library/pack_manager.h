@@ -15,9 +15,10 @@ namespace Library::PackManager
 [[nodiscard]] juce::StringArray installedPackIds();
 
 // Checks the pack's signature and every listed file and installs it as root/"Packs"/<packId>,
-// replacing an earlier install of the same pack only once everything verified. Returns an empty
-// text on success, otherwise the message for the player. The pack id is written to packIdOut on
-// success only (it is emptied first).
+// replacing an earlier install of the same pack only once everything verified; files of the earlier
+// install that the pack does not bring (the player's sidecars, files it no longer lists) stay.
+// Returns an empty text on success, otherwise the message for the player. The pack id is written to
+// packIdOut on success only (it is emptied first).
 [[nodiscard]] juce::String installPack(const juce::File& packFile, juce::String* packIdOut = nullptr);
 
 // Limits on what a pack may unpack to, checked from the archive's entry sizes before anything is

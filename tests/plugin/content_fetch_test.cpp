@@ -4,6 +4,7 @@
 #include "content_test_support.h"
 #include "library/content_crypto.h"
 #include "library/content_fetch.h"
+#include "library/library_io.h"
 #include "library/pedal_downloads.h"
 #include "support/scoped_file_size_limit.h"
 
@@ -226,6 +227,13 @@ TEST_F(ContentFetchTest, MalformedCatalogEntriesStopBeforeAnyFileIsRequested)
         {"file name in the home folder", [](auto& a) { a[1].file = "~"; }, malformedCatalog},
         {"file name with a drive letter", [](auto& a) { a[1].file = "C:x.zefx"; }, malformedCatalog},
         {"empty file name", [](auto& a) { a[1].file = ""; }, malformedCatalog},
+        // Fewer files than listed would be stored.
+        {"one file listed twice", [](auto& a) { a[2] = a[0]; }, malformedCatalog},
+        {"one file listed twice in two letter cases",
+         [](auto& a) {
+             a[2] = {"fuzz - g0.zefx", capture(0)};
+         },
+         malformedCatalog},
         {"one anchor", [](auto& a) { a.resize(1); },
          "The download catalog entry for that pedal is incomplete."},
     };
@@ -252,6 +260,27 @@ TEST_F(ContentFetchTest, MalformedCatalogEntriesStopBeforeAnyFileIsRequested)
     serveFiles(anchors);
     EXPECT_EQ(fetchAndWait(), malformedCatalog);
     EXPECT_FALSE(ContentFetch::pedalFolder("Fuzz").exists());
+}
+
+// A download killed in the middle leaves its work folder behind; the next download removes it, and
+// what earlier versions left, but not the folder of a download still running.
+TEST_F(ContentFetchTest, ADownloadRemovesWhatEndedJobsLeftBehind)
+{
+    const auto incoming = ContentFetch::contentFolder().getChildFile(".incoming");
+    writeText(incoming.getChildFile("staging/Fuzz - G0.zefx"), "half");
+    writeText(incoming.getChildFile("job2/previous/Fuzz - G0.zefx"), "old");
+    const Library::WorkFolder running(incoming);
+    ASSERT_NE(running.folder(), juce::File());
+    writeText(running.folder().getChildFile("staging/Boost - G0.zefx"), "busy");
+
+    serveIndex(indexText(anchors));
+    serveFiles(anchors);
+    EXPECT_EQ(fetchAndWait(), "");
+    juce::StringArray left;
+    for (const auto& file : incoming.findChildFiles(juce::File::findFiles, true, "*"))
+        left.add(file.getRelativePathFrom(incoming));
+    EXPECT_EQ(left, juce::StringArray(running.folder().getFileName() + "/staging/Boost - G0.zefx"));
+    EXPECT_EQ(pedalFiles(), juce::StringArray({"Fuzz - G0.zefx", "Fuzz - G50.zefx", "Fuzz - G100.zefx"}));
 }
 
 TEST_F(ContentFetchTest, IndexCache)

@@ -1,10 +1,16 @@
 // Content packs install only when the signature and every listed file verify, never write
 // outside their folder, and replace an earlier install only once everything verified.
+#include "library/library_io.h"
 #include "library/pack_manager.h"
 #include "pack_builder.h"
+#include "support/child_routine.h"
+#include "support/scoped_environment.h"
 #include "support/scoped_file_size_limit.h"
 
 #include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
 
 namespace
 {
@@ -93,19 +99,38 @@ TEST_F(PackInstallTest, UpperCaseDigestsAreAccepted)
     EXPECT_EQ(installPack(writePack(parts)), "");
 }
 
-TEST_F(PackInstallTest, ANewVersionReplacesTheOldInstallWhole)
+// A new version replaces the files it lists; the player's sidecars, the files the earlier version
+// had and the new one no longer lists, and links (as links) stay.
+TEST_F(PackInstallTest, ANewVersionReplacesItsFilesAndKeepsTheRest)
 {
-    ASSERT_EQ(installPack(writePack(studioPack())), "");
+    auto first = studioPack();
+    first.files.push_back({"cover.png", patterned(400, 3)});
+    ASSERT_EQ(installPack(writePack(first)), "");
+    const auto folder = packsFolder().getChildFile("studio");
+    const auto sidecar = writeText(Library::sidecarFileFor(folder.getChildFile("Amps/Lead - G50.zef")),
+                                   "{\"name\":\"My Lead\"}");
+    const auto elsewhere = writeText(root.getChildFile("Elsewhere/Far.wav"), "far");
+    ASSERT_TRUE(elsewhere.getParentDirectory().createSymbolicLink(folder.getChildFile("Cabs/Linked"), false));
+
     const auto second = makePack("studio", {{"Amps/Lead - G50.zef", patterned(3100, 7)},
                                             {"Amps/Crunch - G20.zef", patterned(1000, 8)}});
     EXPECT_EQ(installPack(writePack(second)), "");
     EXPECT_EQ(installedPackIds(), juce::StringArray("studio"));
-    const auto folder = packsFolder().getChildFile("studio");
     EXPECT_EQ(filesBelow(folder),
-              juce::StringArray({"Amps/Crunch - G20.zef", "Amps/Lead - G50.zef", "manifest.json"}));
-    juce::MemoryBlock written;
-    ASSERT_TRUE(folder.getChildFile("Amps/Lead - G50.zef").loadFileAsData(written));
-    EXPECT_EQ(written, patterned(3100, 7));
+              juce::StringArray({"Amps/Crunch - G20.zef", "Amps/Lead - G50.meta.json", "Amps/Lead - G50.zef",
+                                 "Cabs/Linked/Far.wav", "Cabs/Room/Room 1.wav", "cover.png", "manifest.json",
+                                 "Presets/Lead.preset.json"}));
+    juce::MemoryBlock lead, room;
+    ASSERT_TRUE(folder.getChildFile("Amps/Lead - G50.zef").loadFileAsData(lead));
+    EXPECT_EQ(lead, patterned(3100, 7));
+    ASSERT_TRUE(folder.getChildFile("Cabs/Room/Room 1.wav").loadFileAsData(room));
+    EXPECT_EQ(room, patterned(5000, 2));
+    EXPECT_EQ(readText(sidecar), "{\"name\":\"My Lead\"}");
+    EXPECT_EQ(folder.getChildFile("manifest.json").loadFileAsString(),
+              juce::JSON::toString(second.manifest, true));
+    EXPECT_TRUE(folder.getChildFile("Cabs/Linked").isSymbolicLink());
+    EXPECT_EQ(folder.getChildFile("Cabs/Linked").getLinkedTarget(), elsewhere.getParentDirectory());
+    EXPECT_FALSE(packsFolder().getChildFile(".incoming").exists());
 }
 
 TEST_F(PackInstallTest, AFailedInstallLeavesTheEarlierOneUntouched)
@@ -128,7 +153,8 @@ TEST_F(PackInstallTest, AFailedInstallLeavesTheEarlierOneUntouched)
 }
 
 // A disk that fills up while a pack unpacks: the install names the file it could not write, and the
-// earlier install stays whole. The listed file fits; the cover, or without one the manifest, does not.
+// earlier install stays whole. The listed file fits; the cover, the manifest or an earlier file kept
+// for the new version does not.
 TEST_F(PackInstallTest, AFullDiskLeavesTheEarlierInstallUntouched)
 {
     auto first = studioPack();
@@ -138,19 +164,27 @@ TEST_F(PackInstallTest, AFullDiskLeavesTheEarlierInstallUntouched)
     const auto before = filesBelow(folder);
     const auto manifest = folder.getChildFile("manifest.json").loadFileAsString();
 
-    for (const bool withCover : {true, false})
+    struct Case
     {
-        SCOPED_TRACE(withCover ? "with a cover" : "without a cover");
+        const char* name;
+        juce::int64 limit;
+        bool withCover;
+        const char* unwritten;
+    };
+    for (const auto& testCase :
+         {Case{"cover", 100, true, "cover.png"}, Case{"manifest", 100, false, "manifest.json"},
+          Case{"earlier file", 1000, false, "Cabs/Room/Room 1.wav"}})
+    {
+        SCOPED_TRACE(testCase.name);
         auto next = makePack("studio", {{"Amps/Lead - G50.zef", patterned(40, 7)}});
-        if (withCover)
+        if (testCase.withCover)
             next.files.push_back({"cover.png", patterned(400, 4)});
         const auto packFile = writePack(next);
         {
-            const ScopedFileSizeLimit fullDisk(100);
+            const ScopedFileSizeLimit fullDisk(testCase.limit);
             ASSERT_TRUE(fullDisk.isActive());
             EXPECT_EQ(installPack(packFile),
-                      "Could not write " +
-                          folder.getChildFile(withCover ? "cover.png" : "manifest.json").getFullPathName());
+                      "Could not write " + folder.getChildFile(testCase.unwritten).getFullPathName());
         }
         EXPECT_EQ(filesBelow(folder), before);
         juce::MemoryBlock lead, cover;
@@ -161,6 +195,81 @@ TEST_F(PackInstallTest, AFullDiskLeavesTheEarlierInstallUntouched)
         EXPECT_EQ(folder.getChildFile("manifest.json").loadFileAsString(), manifest);
         EXPECT_FALSE(packsFolder().getChildFile(".incoming").exists());
     }
+}
+
+// An install killed in the middle leaves its work folder behind; the next install removes it, and
+// what earlier versions left, but not the folder of a job still running.
+TEST_F(PackInstallTest, AnInstallRemovesWhatEndedJobsLeftBehind)
+{
+    const auto incoming = packsFolder().getChildFile(".incoming");
+    writeText(incoming.getChildFile("staging/Amps/Lead - G50.zef"), "half");
+    writeText(incoming.getChildFile("previous2/manifest.json"), "{}");
+    writeText(incoming.getChildFile("job3/staging/Cabs/Room 1.wav"), "half");
+    const Library::WorkFolder running(incoming);
+    ASSERT_NE(running.folder(), juce::File());
+    writeText(running.folder().getChildFile("staging/Busy.wav"), "busy");
+
+    EXPECT_EQ(installPack(writePack(studioPack())), "");
+    EXPECT_EQ(filesBelow(incoming), juce::StringArray(running.folder().getFileName() + "/staging/Busy.wav"));
+}
+
+// Set for the second process of the test below: the work area it holds a folder of.
+constexpr const char* holdWorkAreaVariable = "ZEF_TEST_HOLD_WORK_AREA";
+
+// A standalone and a plug-in may install at the same time: a job of another process keeps its
+// folder while it runs, and once that process is killed, the next install removes what it left.
+TEST_F(PackInstallTest, AJobOfAnotherProcessKeepsItsFolderUntilThatProcessEnds)
+{
+    const auto incoming = packsFolder().getChildFile(".incoming");
+    struct OtherProcess
+    {
+        juce::ChildProcess process;
+        bool killed = false;
+        bool kill() { return killed = killed || process.kill(); }
+        // However the test ends.
+        ~OtherProcess() { kill(); }
+    } other;
+    {
+        const ScopedEnvironment area(holdWorkAreaVariable, incoming.getFullPathName().toRawUTF8());
+        const ScopedEnvironment child(zef_test::childRoutineVariable, "holdWorkFolder");
+        ASSERT_TRUE(other.process.start(
+            juce::File::getSpecialLocation(juce::File::currentExecutableFile).getFullPathName(),
+            juce::ChildProcess::wantStdOut));
+    }
+    // Its output up to the line that names the folder it holds.
+    std::string line;
+    while (line.rfind("holding ", 0) != 0 || line.back() != '\n')
+    {
+        if (!line.empty() && line.back() == '\n')
+            line.clear();
+        char c = 0;
+        ASSERT_EQ(other.process.readProcessOutput(&c, 1), 1) << "the other process ended";
+        line += c;
+    }
+    const juce::File held(juce::String::fromUTF8(line.c_str() + 8).trimEnd());
+    ASSERT_TRUE(held.isDirectory());
+    ASSERT_TRUE(held.isAChildOf(incoming));
+
+    EXPECT_EQ(installPack(writePack(studioPack())), "");
+    EXPECT_TRUE(held.isDirectory());
+
+    ASSERT_TRUE(other.kill());
+    ASSERT_TRUE(other.process.waitForProcessToFinish(60000));
+    EXPECT_EQ(installPack(writePack(studioPack())), "");
+    EXPECT_FALSE(incoming.exists());
+}
+
+// The second process of the test above.
+ZEF_TEST_CHILD_ROUTINE(holdWorkFolder)
+{
+    const auto area = juce::SystemStats::getEnvironmentVariable(holdWorkAreaVariable, {});
+    const Library::WorkFolder work{juce::File(area)};
+    if (area.isEmpty() || work.folder() == juce::File())
+        return 1;
+    std::printf("holding %s\n", work.folder().getFullPathName().toRawUTF8());
+    std::fflush(stdout);
+    juce::WaitableEvent().wait();
+    return 0;
 }
 
 struct DamagedPack
@@ -222,6 +331,15 @@ TEST_F(PackInstallTest, DamagedOrHostilePacksInstallNothing)
         {"pack id leaving the packs folder", [](PackParts& p) { setManifest(p, "packId", "../studio"); },
          "Unsupported pack format."},
         {"pack id with a separator", [](PackParts& p) { setManifest(p, "packId", "a/b"); },
+         "Unsupported pack format."},
+        {"pack id a number", [](PackParts& p) { setManifest(p, "packId", 7); }, "Unsupported pack format."},
+        {"pack id a fraction", [](PackParts& p) { setManifest(p, "packId", 1.5); },
+         "Unsupported pack format."},
+        {"pack id true", [](PackParts& p) { setManifest(p, "packId", true); }, "Unsupported pack format."},
+        {"pack id an array",
+         [](PackParts& p) { setManifest(p, "packId", juce::Array<juce::var>{juce::var("studio")}); },
+         "Unsupported pack format."},
+        {"pack id an object", [](PackParts& p) { setManifest(p, "packId", new juce::DynamicObject()); },
          "Unsupported pack format."},
         {"no entries", [](PackParts& p) { setManifest(p, "entries", juce::Array<juce::var>()); },
          "Pack manifest lists no content."},

@@ -1,5 +1,7 @@
 // Every test process runs with a fresh temporary HOME and temporary folder, so no test touches the
 // real settings or another test process's files.
+#include "support/child_routine.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -21,8 +23,18 @@ int main(int argc, char** argv)
     std::filesystem::create_directories(tmp);
     ::setenv("TMPDIR", tmp.c_str(), 1);
 
-    ::testing::InitGoogleTest(&argc, argv);
-    const int result = RUN_ALL_TESTS();
+    int result = 0;
+    if (const char* child = std::getenv(zef_test::childRoutineVariable); child != nullptr && *child != 0)
+    {
+        // A test started this process to play the other side of something: it runs no tests.
+        const auto routine = zef_test::findChildRoutine(child);
+        result = routine != nullptr ? routine() : 2;
+    }
+    else
+    {
+        ::testing::InitGoogleTest(&argc, argv);
+        result = RUN_ALL_TESTS();
+    }
 
     std::error_code ignored;
     std::filesystem::remove_all(home, ignored);
