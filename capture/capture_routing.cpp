@@ -34,6 +34,16 @@ juce::var namesOf(const juce::StringArray& names)
         list.add(name);
     return list;
 }
+
+// `setup` on the device, rate and buffer of `from`, keeping its own channels.
+void moveToDeviceOf(juce::AudioDeviceManager::AudioDeviceSetup& setup,
+                    const juce::AudioDeviceManager::AudioDeviceSetup& from)
+{
+    setup.outputDeviceName = from.outputDeviceName;
+    setup.inputDeviceName = from.inputDeviceName;
+    setup.sampleRate = from.sampleRate;
+    setup.bufferSize = from.bufferSize;
+}
 } // namespace
 
 CaptureRouting::CaptureRouting(juce::AudioDeviceManager* deviceManager, CaptureEngine& engine)
@@ -112,12 +122,25 @@ void CaptureRouting::saveMainSetup()
     savedMainSetup.useDefaultOutputChannels = false;
     savedMainSetup.inputChannels = device->getActiveInputChannels();
     savedMainSetup.outputChannels = device->getActiveOutputChannels();
+    choiceAtSwitch = devices->createStateXml();
 }
 
-juce::String CaptureRouting::apply(const juce::AudioDeviceManager::AudioDeviceSetup& setup)
+// The routing's own set-ups are not the player's choice; only he changes what the manager
+// remembers as such.
+bool CaptureRouting::playerChoseWhileSwitched() const
 {
-    ++ledger()[devices].changes;
-    return devices->setAudioDeviceSetup(setup, false);
+    const auto choice = devices->createStateXml();
+    if (choice == nullptr || choiceAtSwitch == nullptr)
+        return choice != choiceAtSwitch;
+    return !choice->isEquivalentTo(choiceAtSwitch.get(), false);
+}
+
+juce::String CaptureRouting::apply(const juce::AudioDeviceManager::AudioDeviceSetup& setup,
+                                   bool asPlayersChoice)
+{
+    if (!asPlayersChoice)
+        ++ledger()[devices].changes;
+    return devices->setAudioDeviceSetup(setup, asPlayersChoice);
 }
 
 void CaptureRouting::markSwitched(bool switched)
@@ -166,8 +189,25 @@ void CaptureRouting::restoreMainRouting()
     if (!captureRoutingActive)
         return;
     markSwitched(false);
-    if (devices != nullptr)
-        (void)apply(savedMainSetup);
+    if (devices == nullptr)
+        return;
+
+    const auto running = devices->getAudioDeviceSetup();
+    const bool wasRunning = hasDevice();
+    // A device, rate or buffer the player chose meanwhile stays, on the main channels. The manager
+    // remembered that choice with the capture channels, so it is chosen again with the main ones;
+    // otherwise the capture channels would be saved as his set-up.
+    const bool playerChose = playerChoseWhileSwitched();
+    if (playerChose && wasRunning)
+        moveToDeviceOf(savedMainSetup, running);
+    const auto error = apply(savedMainSetup, playerChose);
+    if (!wasRunning || (error.isEmpty() && hasDevice()))
+        return;
+
+    // The saved device is gone and the framework went on with another: that one keeps playing.
+    auto fallback = savedMainSetup;
+    moveToDeviceOf(fallback, running);
+    (void)apply(fallback, playerChose);
 }
 
 juce::String CaptureRouting::startLiveAB()

@@ -4,6 +4,8 @@
 
 #include <juce_audio_devices/juce_audio_devices.h>
 
+#include <memory>
+
 namespace Capture
 {
 // The audio interface's wiring for a re-amp capture: the player may name one dedicated capture
@@ -60,13 +62,15 @@ public:
     [[nodiscard]] juce::var ioState() const;
 
     // For the standalone window, which saves the player's device changes: whether the routing holds
-    // this manager switched, and how many set-ups the routing has applied to it so far.
+    // this manager switched, and how many set-ups the routing has applied to it so far. A restore that
+    // brings back a device, rate or buffer the player chose while switched is not counted: it is his.
     [[nodiscard]] static bool isSwitched(const juce::AudioDeviceManager& manager);
     [[nodiscard]] static int changesMade(const juce::AudioDeviceManager& manager);
 
 private:
     void saveMainSetup();
-    juce::String apply(const juce::AudioDeviceManager::AudioDeviceSetup& setup);
+    [[nodiscard]] bool playerChoseWhileSwitched() const;
+    juce::String apply(const juce::AudioDeviceManager::AudioDeviceSetup& setup, bool asPlayersChoice = false);
     void markSwitched(bool switched);
 
     juce::AudioDeviceManager* devices;
@@ -76,5 +80,7 @@ private:
     bool captureRoutingActive = false;
     bool fellBack = false;
     juce::AudioDeviceManager::AudioDeviceSetup savedMainSetup;
+    // The set-up the manager remembered as the player's choice when the switch began.
+    std::unique_ptr<juce::XmlElement> choiceAtSwitch;
 };
 } // namespace Capture

@@ -201,6 +201,10 @@ std::string StatePush::build()
     appendText(out, state.getModelPath());
     out += ",cabPath:";
     appendText(out, state.getCabPath());
+    out += ",cab2Path:";
+    appendText(out, state.getCab2Path());
+    out += ",pedalModelPath:";
+    appendText(out, state.getPedalModelPath());
     out += ",pedalChain:";
     appendText(out, state.getPedalChain());
     out += ",gateLearning:";

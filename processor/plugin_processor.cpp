@@ -105,8 +105,12 @@ void ZefPluginProcessor::prepareToPlay(double sampleRate, int maximumExpectedSam
 void ZefPluginProcessor::releaseResources()
 {
     engine.reset();
-    // No device runs now: a capture must not start against the rate of the last one.
+    // No device runs now: a capture must not start against the rate of the last one, and the meters
+    // and the tuner must not hold the last block's reading.
     captureEngine.sampleRate.store(0.0, std::memory_order_relaxed);
+    for (auto* meter : {&engine.inputPeak, &engine.outputPeak, &engine.outputPeakL, &engine.outputPeakR})
+        meter->store(0.0f, std::memory_order_relaxed);
+    engine.tuner.detectedHz.store(0.0f, std::memory_order_relaxed);
 }
 
 bool ZefPluginProcessor::isBusesLayoutSupported(const BusesLayout& layouts) const

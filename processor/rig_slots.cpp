@@ -47,6 +47,34 @@ constexpr juce::int64 largestModelFile = 64 * 1024 * 1024;
     return RegularFile::readText(file, largestModelFile);
 }
 
+// The file a path of another settings root (another machine or account, written with either
+// separator) names under this one: the part after the root's folder, when that file exists here.
+[[nodiscard]] std::optional<juce::File> underThisSettingsRoot(const juce::String& path)
+{
+    const auto root = Library::appDataFolder();
+    const auto parts = juce::StringArray::fromTokens(path.replaceCharacter('\\', '/'), "/", "");
+    for (int start = 0; start < parts.size() - 1; ++start)
+    {
+        if (parts[start] != root.getFileName())
+            continue;
+        auto file = root;
+        bool staysInside = true;
+        for (int i = start + 1; i < parts.size() && staysInside; ++i)
+        {
+            if (parts[i] == "..")
+                staysInside = false;
+            else if (parts[i].isNotEmpty() && parts[i] != ".")
+                file = file.getChildFile(parts[i]);
+        }
+        if (!staysInside)
+            continue;
+        file = Library::resolveContentFile(file);
+        if (file.existsAsFile())
+            return file;
+    }
+    return std::nullopt;
+}
+
 [[nodiscard]] size_t indexOf(RigSlots::ModelSlot slot) noexcept
 {
     return static_cast<size_t>(slot);
@@ -630,12 +658,16 @@ void RigSlots::selectDriveVariant(int index)
 void RigSlots::applyRigFiles(const RigFiles& files, ApplyAs mode)
 {
     const bool asState = mode == ApplyAs::restoredState;
-    // A file to load: a state finds content that moved with the settings root again.
+    // A file to load: a state finds content that moved with the settings root again, or that
+    // lies under this settings root when the state was saved where the root was elsewhere.
     const auto existing = [asState](const juce::String& path) -> std::optional<juce::String>
     {
         if (path.isEmpty())
             return std::nullopt;
-        const auto file = asState ? Library::resolveContentFile(juce::File(path)) : juce::File(path);
+        auto file = asState ? Library::resolveContentFile(juce::File(path)) : juce::File(path);
+        if (asState && !file.existsAsFile())
+            if (const auto moved = underThisSettingsRoot(path))
+                file = *moved;
         if (!file.existsAsFile())
             return std::nullopt;
         return file.getFullPathName();

@@ -39,8 +39,10 @@ MonoInputStandaloneWindow::MonoInputStandaloneWindow(const juce::String& title, 
         // Overrides the stored "shouldMuteInput" for this run.
         autoMutedInput = shouldMuteInputAtStart();
         holder.getMuteInputValue().setValue(autoMutedInput);
+        holder.getMuteInputValue().addListener(this);
 
         openFirstInputChannelIfNoneActive();
+        playersDevice = openDeviceName();
 
         auto* settingsFile = holder.settings.get();
         if (settingsFile == nullptr || !settingsFile->containsKey("filterState"))
@@ -70,7 +72,10 @@ MonoInputStandaloneWindow::~MonoInputStandaloneWindow()
 {
     delete settingsDialog.getComponent();
     if (pluginHolder != nullptr)
+    {
+        pluginHolder->getMuteInputValue().removeListener(this);
         pluginHolder->deviceManager.removeChangeListener(this);
+    }
 }
 
 void MonoInputStandaloneWindow::closeButtonPressed()
@@ -143,6 +148,12 @@ void MonoInputStandaloneWindow::openFirstInputChannelIfNoneActive()
     setup.inputChannels.setBit(0);
     setup.useDefaultInputChannels = false;
     devices.setAudioDeviceSetup(setup, true);
+}
+
+juce::String MonoInputStandaloneWindow::openDeviceName() const
+{
+    const auto* device = pluginHolder->deviceManager.getCurrentAudioDevice();
+    return device != nullptr ? device->getName() : juce::String();
 }
 
 void MonoInputStandaloneWindow::loadFirstRunPreset(SafePointer<MonoInputStandaloneWindow> window)
@@ -257,9 +268,24 @@ void MonoInputStandaloneWindow::changeListenerCallback(juce::ChangeBroadcaster*)
             autoMutedInput = false;
             pluginHolder->getMuteInputValue().setValue(false);
         }
+        // The channels ticked on the last device may not exist on this one. Only a new device gets
+        // the first input: the player may leave the inputs of the one he has off.
+        if (const auto device = openDeviceName(); device != playersDevice)
+        {
+            openFirstInputChannelIfNoneActive();
+            playersDevice = device;
+        }
         pluginHolder->saveAudioDeviceState();
     }
     updateNoDeviceNotice();
+}
+
+void MonoInputStandaloneWindow::valueChanged(juce::Value& muteInput)
+{
+    // While the start-up mute holds, only the player unmutes the input: from then on the mute is his,
+    // and a device change leaves it as he sets it.
+    if (autoMutedInput && !static_cast<bool>(muteInput.getValue()))
+        autoMutedInput = false;
 }
 
 void MonoInputStandaloneWindow::updateNoDeviceNotice()

@@ -7,12 +7,15 @@
 
 // The standalone program's main window: the framework's window around the editor, with the
 // program's own Options menu, the input muted at start-up when the audio devices are new or have
-// changed (until the player's first device change), the first input channel switched on for the
-// mono input when none is active, the factory preset on the very first run, and the device set-up
+// changed (until the player's first device change, unless he sets the mute himself first), the
+// first input channel switched on for the mono input when none is active (at start-up and when the
+// player picks another device), the factory preset on the very first run, and the device set-up
 // saved on every device change. A line in the title bar says so when no audio device is open.
 //
 // Message thread only.
-class MonoInputStandaloneWindow final : public juce::StandaloneFilterWindow, private juce::ChangeListener
+class MonoInputStandaloneWindow final : public juce::StandaloneFilterWindow,
+                                        private juce::ChangeListener,
+                                        private juce::Value::Listener
 {
 public:
     // The factory preset applied on the first run, in the factory folder's "Presets".
@@ -39,7 +42,8 @@ public:
     // state and closes this window first).
     void closeButtonPressed() override;
 
-    // The window muted the input at start-up and the player has not changed the devices since.
+    // The window muted the input at start-up and the player has neither changed the devices nor
+    // unmuted the input since.
     [[nodiscard]] bool isInputAutoMuted() const noexcept { return autoMutedInput; }
     [[nodiscard]] bool isShowingNoDeviceNotice() const noexcept { return noDeviceNotice.isVisible(); }
     [[nodiscard]] juce::Button& getOptionsButton() noexcept { return ownOptionsButton; }
@@ -50,11 +54,14 @@ public:
 
 private:
     void changeListenerCallback(juce::ChangeBroadcaster* source) override;
+    // The input-mute switch.
+    void valueChanged(juce::Value& muteInput) override;
 
     void useReplacementDeviceType();
     void hideFrameworkOptionsButton();
     [[nodiscard]] bool shouldMuteInputAtStart() const;
     void openFirstInputChannelIfNoneActive();
+    [[nodiscard]] juce::String openDeviceName() const;
     void updateNoDeviceNotice();
     static void loadFirstRunPreset(juce::Component::SafePointer<MonoInputStandaloneWindow> window);
 
@@ -62,6 +69,7 @@ private:
     juce::Label noDeviceNotice{{}, "No audio device - choose one under Options"};
     bool autoMutedInput = false;
     int routingChangesSeen = 0; // the capture routing's device changes already heard of
+    juce::String playersDevice; // the device open after the player's last change
     // The settings dialog refers to this window's devices, so it closes with the window.
     juce::Component::SafePointer<juce::DialogWindow> settingsDialog;
 

@@ -1,5 +1,5 @@
-// Undo around presets: a reloaded preset gets back the cabinet the player loaded on top
-// of it; saving, renaming and the A/B swap give the rig another preset file without
+// Undo around presets: a reloaded preset gets back the cabinets and the pedal capture
+// the player loaded on top of it; saving, renaming and the A/B swap give the rig another preset file without
 // being taken for loads; recent-preset menu items keep the preset they showed.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -72,16 +72,64 @@ test('undoing a preset load puts back the cabinet loaded or cleared on top of th
   }
 });
 
-test('an undone preset load that kept the cabinet sends no cabinet load', async () => {
+test('undoing a preset load puts back cabinet B and the pedal capture loaded or cleared on top of the earlier preset', async () => {
+  // The first preset's own cabinet B and capture; the second names no cabinet B.
+  const firstOwn = Object.assign({ cab2Path: '/cabs/Fir.wav', pedalModelPath: '/amps/Drive.zef' }, first);
+  const secondOwn = Object.assign({ cab2Path: '', pedalModelPath: '/amps/Fuzz.zef' }, second);
+  const cases = [
+    {
+      name: 'loads',
+      top: { cab2Path: '/cabs/Moss.wav', pedalModelPath: '/amps/Fuzz.zef' },
+      // The capture load engages the pedal and may set its drive: the player's values follow it.
+      sent: [
+        ['loadAsset', { path: '/cabs/Moss.wav', type: 'cab', slot: 'b' }],
+        ['loadAsset', { path: '/amps/Fuzz.zef', type: 'amp', slot: 'pedal' }],
+        ['setParameter', { id: 'pedal_zef_drive', value: 50 }],
+        ['setParameter', { id: 'pedal_zef_bypass', value: 0 }],
+      ],
+    },
+    {
+      name: 'clears',
+      top: { cab2Path: '', pedalModelPath: '' },
+      sent: [['clearCab2', {}], ['clearPedalModel', {}]],
+    },
+  ];
+  for (const c of cases) {
+    await withPage(async (p) => {
+      await p.push(firstOwn);
+      await p.touch();
+      // Loads into these slots keep the preset attached and are no undo steps themselves.
+      await p.push(c.top);
+      await p.push(secondOwn);
+      assert.deepEqual(await entries(p), [['preset', P1, P2]], c.name);
+
+      await p.page.keyboard.press('Control+z');
+      await p.clearEvents();
+      await p.push(firstOwn);
+      assert.deepEqual((await p.events()).map((e) => [e.id, e.payload]), c.sent, c.name);
+      await p.push(c.top);
+      assert.deepEqual(await stacks(p), { undo: 0, redo: 1 }, c.name);
+
+      // Redo loads the second preset and puts nothing on top of it.
+      await p.clearEvents();
+      await p.page.keyboard.press('Control+y');
+      await p.push(secondOwn);
+      assert.deepEqual((await p.events()).map((e) => [e.id, e.payload]), [['loadAsset', { path: P2, type: 'preset' }]], c.name);
+    });
+  }
+});
+
+test('an undone preset load that kept the cabinets and the capture sends no loads for them', async () => {
   await withPage(async (p) => {
-    await p.push(first);
+    await p.push(Object.assign({ cab2Path: '/cabs/Fir.wav', pedalModelPath: '/amps/Drive.zef' }, first));
     await p.touch();
-    await p.push(second);
+    await p.push(Object.assign({ cab2Path: '', pedalModelPath: '' }, second));
     await p.clearEvents();
     await p.page.keyboard.press('Control+z');
-    await p.push(first);
+    await p.push(Object.assign({ cab2Path: '/cabs/Fir.wav', pedalModelPath: '/amps/Drive.zef' }, first));
     assert.deepEqual(await sent(p, 'loadAsset'), [{ path: P1, type: 'preset' }]);
     assert.deepEqual(await sent(p, 'clearCab'), []);
+    assert.deepEqual(await sent(p, 'setParameter'), []);
   });
 });
 

@@ -109,14 +109,15 @@ TEST_F(StatePushTest, RunsAsJavaScriptWithEveryKeyInOrder)
     if (result.isVoid())
         GTEST_SKIP() << "Node is not installed";
     EXPECT_EQ(static_cast<int>(result["calls"]), 1);
-    EXPECT_EQ(
-        namesOf(result["keys"]),
-        (std::vector<juce::String>{
-            "params",        "meters",         "mbGr",         "tuner",      "sr",           "spectrum",
-            "modelName",     "cabName",        "model2Name",   "cab2Name",   "dualLatDelta", "pedalModelName",
-            "ts9Sweep",      "ioSaved",        "packs",        "capture",    "modelType",    "presetName",
-            "presetPath",    "ampPath",        "cabPath",      "pedalChain", "gateLearning", "outputLearning",
-            "dynGainActive", "pedalDynActive", "ts9DynActive", "abSlot",     "standalone"}));
+    EXPECT_EQ(namesOf(result["keys"]),
+              (std::vector<juce::String>{"params",       "meters",         "mbGr",           "tuner",
+                                         "sr",           "spectrum",       "modelName",      "cabName",
+                                         "model2Name",   "cab2Name",       "dualLatDelta",   "pedalModelName",
+                                         "ts9Sweep",     "ioSaved",        "packs",          "capture",
+                                         "modelType",    "presetName",     "presetPath",     "ampPath",
+                                         "cabPath",      "cab2Path",       "pedalModelPath", "pedalChain",
+                                         "gateLearning", "outputLearning", "dynGainActive",  "pedalDynActive",
+                                         "ts9DynActive", "abSlot",         "standalone"}));
     EXPECT_EQ(namesOf(result["params"]), pushedParameterOrder());
     EXPECT_EQ(namesOf(result["meters"]),
               (std::vector<juce::String>{"input", "output", "outL", "outR", "clip"}));
@@ -241,6 +242,35 @@ TEST_F(StatePushTest, MetersKeepQuietLevelsDownToTheirFloor)
     }
 }
 
+// A device that stops, vanishes or fails to open plays nothing: the meters and the tuner must not
+// hold the last block's reading.
+TEST_F(StatePushTest, MetersAndTunerFallSilentWhenTheDeviceStops)
+{
+    processor->prepareToPlay(48000.0, 512);
+    processor->setTunerEnabled(true);
+    juce::MidiBuffer midi;
+    juce::AudioBuffer<float> buffer(2, 512);
+    for (int block = 0; block < 8; ++block)
+    {
+        for (int i = 0; i < 512; ++i)
+            buffer.setSample(0, i,
+                             0.25f * static_cast<float>(std::sin(2.0 * juce::MathConstants<double>::pi *
+                                                                 110.0 * (block * 512 + i) / 48000.0)));
+        buffer.clear(1, 0, 512);
+        processor->processBlock(buffer, midi);
+    }
+    const auto playing = editor->buildBackendState();
+    ASSERT_NE(playing.find(R"(tuner:{note:"A2",)"), std::string::npos);
+    ASSERT_EQ(playing.find("meters:{input:0.000000,"), std::string::npos);
+    processor->engine.outputPeak = processor->engine.outputPeakL = processor->engine.outputPeakR = 0.5f;
+
+    processor->releaseResources();
+    const auto stopped = editor->buildBackendState();
+    EXPECT_NE(stopped.find("meters:{input:0.000000,output:0.000000,outL:0.000000,outR:0.000000,"),
+              std::string::npos);
+    EXPECT_NE(stopped.find(R"(tuner:{note:"---",cents:0.00})"), std::string::npos);
+}
+
 TEST_F(StatePushTest, HostileNamesStayText)
 {
     // Names hold no separators (they are file names); paths and the preset name may hold anything.
@@ -254,6 +284,8 @@ TEST_F(StatePushTest, HostileNamesStayText)
     state.setPresetPath(path);
     state.setModelPath("/lib/" + name + ".zef");
     state.setCabPath("C:\\cabs\\" + name + ".wav");
+    state.setCab2Path("C:\\cabs\\B " + name + ".wav");
+    state.setPedalModelPath("/lib/" + name + " pedal.zef");
     state.setPedalChain(hostile);
     const auto push = editor->buildBackendState();
     EXPECT_EQ(push.find('\n'), std::string::npos);
@@ -268,6 +300,8 @@ TEST_F(StatePushTest, HostileNamesStayText)
     EXPECT_EQ(pushed["presetPath"].toString(), path);
     EXPECT_EQ(pushed["ampPath"].toString(), "/lib/" + name + ".zef");
     EXPECT_EQ(pushed["cabPath"].toString(), "C:\\cabs\\" + name + ".wav");
+    EXPECT_EQ(pushed["cab2Path"].toString(), "C:\\cabs\\B " + name + ".wav");
+    EXPECT_EQ(pushed["pedalModelPath"].toString(), "/lib/" + name + " pedal.zef");
     EXPECT_EQ(pushed["modelName"].toString(), name);
     EXPECT_EQ(pushed["cabName"].toString(), name);
     EXPECT_EQ(pushed["pedalChain"].toString(), state.getPedalChain());

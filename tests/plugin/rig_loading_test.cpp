@@ -9,6 +9,7 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <array>
 #include <cmath>
 #include <functional>
 #include <memory>
@@ -751,6 +752,78 @@ TEST_F(RigLoadingTest, ARestoredStateWithMissingFilesEmptiesThoseSlots)
     juce::MemoryBlock savedAgain;
     processor->getStateInformation(savedAgain);
     EXPECT_EQ(saved, savedAgain) << "the project keeps naming its files";
+}
+
+// A project saved on another machine or account names files under that settings root: the same
+// files under this root play, whichever separator the paths were written with. A missing file that
+// is not under this root either empties its slot and stays named as before.
+TEST_F(RigLoadingTest, ARestoredStateFromAnotherSettingsRootPlaysTheSameFilesUnderThisOne)
+{
+    writeModel(rootFile("User/Amps/Mine.zef"), 0.5f, "amp");
+    writeModel(rootFile("User/Amps/Mine Pedal.zef"), 2.0f, "pedal");
+    writeImpulseResponse(rootFile("User/Cabs/Mine.wav"));
+    const auto rootFileName = [&](const char* relative) { return rootFile(relative).getFullPathName(); };
+
+    // Saves a state naming the given files and restores it into a fresh instance.
+    const auto restore = [&](const std::array<juce::String, 5>& paths)
+    {
+        state().setModelPath(paths[0]);
+        state().setModel2Path(paths[1]);
+        state().setPedalModelPath(paths[2]);
+        state().setCabPath(paths[3]);
+        state().setCab2Path(paths[4]);
+        state().setModelType("AmpOnly");
+        juce::MemoryBlock saved;
+        processor->getStateInformation(saved);
+        auto restored = std::make_unique<ZefPluginProcessor>();
+        prepare(*restored, rate, blockSize);
+        restored->setStateInformation(saved.getData(), static_cast<int>(saved.getSize()));
+        return restored;
+    };
+
+    for (const auto& [there, separator] :
+         {std::pair{"/home/alice/.config/ZEFPlugin/", "/"},
+          std::pair{"C:\\Users\\alice\\AppData\\Roaming\\ZEFPlugin\\", "\\"}})
+    {
+        const auto elsewhere = [&](const juce::String& relative)
+        { return juce::String(there) + relative.replace("/", separator); };
+        // The factory amplifier is named by its plain file; this root holds it enciphered.
+        const auto restored =
+            restore({elsewhere("User/Amps/Mine.zef"), elsewhere("Factory/Amps/ZefRig Clean.zef"),
+                     elsewhere("User/Amps/Mine Pedal.zef"), elsewhere("User/Cabs/Mine.wav"),
+                     elsewhere("User/Cabs/Mine.wav")});
+        auto& rig = restored->engine;
+        ASSERT_TRUE(
+            processUntil(*restored, buffer, [&] { return rig.ampModel && rig.ampBModel && rig.pedalModel; }))
+            << there;
+        EXPECT_FLOAT_EQ(slotGain(rig.ampModel), 0.5f) << there;
+        EXPECT_FLOAT_EQ(slotGain(rig.pedalModel), 2.0f) << there;
+        EXPECT_TRUE(rig.cabA.isLoaded()) << there;
+        EXPECT_TRUE(rig.cabBEnabled.load()) << there;
+        const auto& paths = restored->parameterState;
+        EXPECT_EQ(paths.getModelPath(), rootFileName("User/Amps/Mine.zef")) << there;
+        EXPECT_EQ(paths.getModel2Path(), rootFileName("Factory/Amps/ZefRig Clean.zefx")) << there;
+        EXPECT_EQ(paths.getPedalModelPath(), rootFileName("User/Amps/Mine Pedal.zef")) << there;
+        EXPECT_EQ(paths.getCabPath(), rootFileName("User/Cabs/Mine.wav")) << there;
+        EXPECT_EQ(paths.getCab2Path(), rootFileName("User/Cabs/Mine.wav")) << there;
+    }
+
+    // Gone from this root too, outside any settings root, or leaving the root: not found.
+    const std::array<juce::String, 5> missing{
+        "/home/alice/.config/ZEFPlugin/User/Amps/Gone.zef", "/home/alice/Amps/Mine.zef",
+        "/home/alice/.config/ZEFPlugin/User/../User/Amps/Mine Pedal.zef",
+        "C:\\Users\\alice\\AppData\\Roaming\\ZEFPlugin\\User\\Cabs\\Gone.wav", "/home/alice/Cabs/Mine.wav"};
+    const auto restored = restore(missing);
+    using Slot = ZefPluginProcessor::ModelSlot;
+    for (const auto slot : {Slot::ampA, Slot::ampB, Slot::pedal})
+        EXPECT_FALSE(restored->awaitsLoad(slot));
+    EXPECT_FALSE(restored->engine.cabA.isLoaded());
+    EXPECT_FALSE(restored->engine.cabBEnabled.load());
+    const auto& paths = restored->parameterState;
+    EXPECT_EQ(
+        (std::array<juce::String, 5>{paths.getModelPath(), paths.getModel2Path(), paths.getPedalModelPath(),
+                                     paths.getCabPath(), paths.getCab2Path()}),
+        missing);
 }
 
 TEST_F(RigLoadingTest, SwappingABPlaysTheRigOfTheSlotThatBecomesActive)

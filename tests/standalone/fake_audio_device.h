@@ -1,22 +1,33 @@
 #pragma once
 
 // An audio device type of our own for the real AudioDeviceManager: named interfaces with four
-// inputs and two outputs that open at once and run no audio thread (starting one only prepares
-// the callback), so device changes are played out on the message thread alone.
+// inputs (or as many as a test gives one) and two outputs that open at once and run no audio thread
+// (starting one only prepares the callback), so device changes are played out on the message thread
+// alone.
 #include "support/pumped_audio_device.h"
+
+#include <map>
 
 class FakeAudioDevice final : public PumpedAudioDevice
 {
 public:
-    FakeAudioDevice(const juce::String& outputName, const juce::String& inputName)
+    FakeAudioDevice(const juce::String& outputName, const juce::String& inputName, int numInputs)
         : PumpedAudioDevice(
               outputName.isNotEmpty() ? outputName : inputName, "Fake",
-              inputName.isNotEmpty() ? juce::StringArray{"In 1", "In 2", "In 3", "In 4"}
-                                     : juce::StringArray{},
+              inputName.isNotEmpty() ? inputNames(numInputs) : juce::StringArray{},
               outputName.isNotEmpty() ? juce::StringArray{"Out 1", "Out 2"} : juce::StringArray{}, {256, 512})
     {
     }
     ~FakeAudioDevice() override { close(); }
+
+private:
+    static juce::StringArray inputNames(int count)
+    {
+        juce::StringArray names;
+        for (int i = 1; i <= count; ++i)
+            names.add("In " + juce::String(i));
+        return names;
+    }
 };
 
 class FakeAudioDeviceType final : public juce::AudioIODeviceType
@@ -29,12 +40,19 @@ public:
     {
     }
 
-    // A device plugged in: the manager hears of the new list as it would from the system.
+    // A device plugged in or out: the manager hears of the new list as it would from the system.
     void plugIn(const juce::String& name)
     {
         names.add(name);
         callDeviceChangeListeners();
     }
+    void unplug(const juce::String& name)
+    {
+        names.removeString(name);
+        callDeviceChangeListeners();
+    }
+    // A device with other than four inputs.
+    void setInputCount(const juce::String& name, int count) { inputCounts[name] = count; }
 
     void scanForDevices() override {}
     juce::StringArray getDeviceNames(bool) const override { return names; }
@@ -48,9 +66,13 @@ public:
     {
         const bool known = (outputName.isEmpty() || names.contains(outputName)) &&
                            (inputName.isEmpty() || names.contains(inputName));
-        return known ? new FakeAudioDevice(outputName, inputName) : nullptr;
+        if (!known)
+            return nullptr;
+        const auto counted = inputCounts.find(inputName);
+        return new FakeAudioDevice(outputName, inputName, counted != inputCounts.end() ? counted->second : 4);
     }
 
 private:
     juce::StringArray names;
+    std::map<juce::String, int> inputCounts;
 };

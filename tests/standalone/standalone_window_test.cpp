@@ -92,6 +92,25 @@ protected:
         return *dynamic_cast<ZefPluginProcessor*>(window->getAudioProcessor());
     }
     [[nodiscard]] bool inputMuted() const { return window->pluginHolder->getMuteInputValue().getValue(); }
+    [[nodiscard]] ZefPluginEditor* pageEditor() const
+    {
+        return dynamic_cast<ZefPluginEditor*>(processor().getActiveEditor());
+    }
+    [[nodiscard]] juce::BigInteger deviceInputs() const
+    {
+        return devices().getCurrentAudioDevice()->getActiveInputChannels();
+    }
+
+    // The player's pick in the settings, made on the set-up the device has now.
+    void pick(const juce::String& device, int bufferSize, double sampleRate)
+    {
+        auto setup = devices().getAudioDeviceSetup();
+        setup.outputDeviceName = setup.inputDeviceName = device;
+        setup.bufferSize = bufferSize;
+        setup.sampleRate = sampleRate;
+        ASSERT_EQ(devices().setAudioDeviceSetup(setup, true), "");
+        runPendingMessages();
+    }
 
     [[nodiscard]] static juce::DialogWindow* findSettingsDialog()
     {
@@ -172,6 +191,26 @@ TEST_F(StandaloneWindowTest, FirstRunMutesOpensSettingsLoadsPresetAndThePlayersF
     EXPECT_TRUE(inputMuted());
 }
 
+TEST_F(StandaloneWindowTest, AMuteThePlayerSetsAgainOnTheFirstRunOutlastsTheFirstDeviceChange)
+{
+    openWindow();
+    runPendingMessages();
+    auto* panel = findSettingsPanel();
+    ASSERT_NE(panel, nullptr);
+    ASSERT_TRUE(inputMuted());
+    panel->getMuteSwitch().triggerClick(); // off
+    runPendingMessages();
+    ASSERT_FALSE(inputMuted());
+    panel->getMuteSwitch().triggerClick(); // and on again, by hand
+    runPendingMessages();
+    ASSERT_TRUE(inputMuted());
+
+    changeSetup(256);
+    EXPECT_TRUE(inputMuted());
+    EXPECT_FALSE(window->isInputAutoMuted());
+    EXPECT_TRUE(settings.getBoolValue("shouldMuteInput", false));
+}
+
 TEST_F(StandaloneWindowTest, SavedDevicesDecideTheStartUpMute)
 {
     struct Case
@@ -237,6 +276,28 @@ TEST_F(StandaloneWindowTest, AllInputsOffGetTheFirstInputWithoutCountingAsThePla
     EXPECT_EQ(settings.getValue("audioSetup"), setup); // the program's own change is not saved as a choice
 
     changeSetup(256);
+    EXPECT_EQ(settings.getXmlValue("audioSetup")->getStringAttribute("audioDeviceInChans"), "1");
+}
+
+TEST_F(StandaloneWindowTest, APickedDeviceWithoutTheTickedInputGetsItsFirstInput)
+{
+    deviceNames.add("Mono Interface");
+    settings.setValue("audioSetup", savedSetup("Interface A", "Interface A"));
+    openWindow();
+    runPendingMessages();
+    fakeType->setInputCount("Mono Interface", 1);
+
+    // In 3 alone; the selector keeps the ticked channels when another device is picked.
+    auto setup = devices().getAudioDeviceSetup();
+    setup.useDefaultInputChannels = false;
+    setup.inputChannels = juce::BigInteger(4);
+    ASSERT_EQ(devices().setAudioDeviceSetup(setup, true), "");
+    runPendingMessages();
+    ASSERT_EQ(deviceInputs(), juce::BigInteger(4));
+
+    pick("Mono Interface", 512, 48000.0);
+    ASSERT_EQ(devices().getCurrentAudioDevice()->getName(), "Mono Interface");
+    EXPECT_EQ(deviceInputs(), juce::BigInteger(1));
     EXPECT_EQ(settings.getXmlValue("audioSetup")->getStringAttribute("audioDeviceInChans"), "1");
 }
 
@@ -395,4 +456,109 @@ TEST_F(StandaloneWindowTest, TheCaptureRoutingsSwitchesAreNotThePlayersChanges)
     EXPECT_EQ(settings.getValue("audioSetup"), saved);
     closeWindow();
     EXPECT_EQ(settings.getValue("audioSetup"), saved);
+}
+
+// The player's pick while the capture routing holds the device outlasts the restore, on the main
+// channels; the capture channels are never saved as the device set-up.
+TEST_F(StandaloneWindowTest, APickMadeWhileTheCaptureRoutingHoldsTheDeviceOutlastsTheRestore)
+{
+    struct Case
+    {
+        const char* what;
+        bool liveAB;
+        juce::String device;
+        int bufferSize;
+        double sampleRate;
+    };
+    const std::vector<Case> cases{
+        {"rate and buffer during live A/B", true, "Interface A", 256, 44100.0},
+        {"another device during the I/O test", false, "Interface B", 512, 48000.0},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        settings.clear();
+        settings.setValue("audioSetup", savedSetup("Interface A", "Interface A"));
+        openWindow();
+        runPendingMessages();
+        ASSERT_NE(pageEditor(), nullptr);
+        auto& routing = pageEditor()->getCaptureRouting();
+        auto& capture = processor().captureEngine;
+        routing.setChannels(2, 1);
+        if (c.liveAB)
+        {
+            ASSERT_EQ(routing.startLiveAB(), "");
+        }
+        else
+        {
+            ASSERT_EQ(routing.switchToCaptureRouting(), "");
+            ASSERT_EQ(capture.startIoTest(), "");
+        }
+        runPendingMessages();
+
+        pick(c.device, c.bufferSize, c.sampleRate);
+        ASSERT_TRUE(deviceInputs()[2]); // still the capture routing's channels
+
+        if (c.liveAB)
+        {
+            routing.stopLiveAB();
+        }
+        else
+        {
+            (void)capture.cancel();
+            pageEditor()->timerCallback();
+        }
+        runPendingMessages();
+        EXPECT_FALSE(routing.isActive());
+        auto* device = devices().getCurrentAudioDevice();
+        ASSERT_NE(device, nullptr);
+        EXPECT_EQ(device->getName(), c.device);
+        EXPECT_EQ(device->getCurrentBufferSizeSamples(), c.bufferSize);
+        EXPECT_EQ(device->getCurrentSampleRate(), c.sampleRate);
+        EXPECT_EQ(device->getActiveInputChannels(), juce::BigInteger(1));
+        EXPECT_EQ(device->getActiveOutputChannels(), juce::BigInteger(3));
+
+        // Saved as the player's choice at once, and so again as the program ends.
+        const auto expectSaved = [this, &c]
+        {
+            const auto saved = settings.getXmlValue("audioSetup");
+            ASSERT_NE(saved, nullptr);
+            EXPECT_EQ(saved->getStringAttribute("audioOutputDeviceName"), c.device);
+            EXPECT_EQ(saved->getDoubleAttribute("audioDeviceRate"), c.sampleRate);
+            EXPECT_EQ(saved->getIntAttribute("audioDeviceBufferSize", 512), c.bufferSize);
+            EXPECT_EQ(saved->getStringAttribute("audioDeviceInChans", "1"), "1");
+            EXPECT_EQ(saved->getStringAttribute("audioDeviceOutChans", "11"), "11");
+        };
+        expectSaved();
+        closeWindow();
+        expectSaved();
+    }
+}
+
+// The interface live A/B ran on is unplugged and the framework carries on with another: stopping
+// live A/B keeps that one playing, on the main channels.
+TEST_F(StandaloneWindowTest, StoppingLiveABAfterItsDeviceVanishedKeepsTheDeviceTheFrameworkFellBackTo)
+{
+    settings.setValue("audioSetup", savedSetup("Interface A", "Interface A"));
+    openWindow();
+    runPendingMessages();
+    ASSERT_NE(pageEditor(), nullptr);
+    auto& routing = pageEditor()->getCaptureRouting();
+    routing.setChannels(2, 1);
+    ASSERT_EQ(routing.startLiveAB(), "");
+
+    fakeType->unplug("Interface A");
+    runPendingMessages();
+    ASSERT_NE(devices().getCurrentAudioDevice(), nullptr);
+    ASSERT_EQ(devices().getCurrentAudioDevice()->getName(), "Interface B");
+
+    routing.stopLiveAB();
+    runPendingMessages();
+    EXPECT_FALSE(processor().captureEngine.liveAB.load());
+    auto* device = devices().getCurrentAudioDevice();
+    ASSERT_NE(device, nullptr);
+    EXPECT_EQ(device->getName(), "Interface B");
+    EXPECT_EQ(device->getActiveInputChannels(), juce::BigInteger(1));
+    EXPECT_EQ(device->getActiveOutputChannels(), juce::BigInteger(3));
+    EXPECT_FALSE(window->isShowingNoDeviceNotice());
 }

@@ -18,6 +18,10 @@ let shadowAmp = null;
 let shadowCab = null;
 let shadowPreset = null;
 let shadowChain = null;
+// The last pushed cabinet B and pedal capture paths (null before a push carries them).
+// Their loads are not undo steps, but a preset load's record keeps them.
+let shadowCab2 = null;
+let shadowPedal = null;
 let undoUserTouched = false;
 // A load sent by undo or redo that the pushes have not shown yet:
 // {slot, path, until, restore}. Until it shows, pushes record no loads.
@@ -86,13 +90,16 @@ function undoBeforePush(s) {
   if (shadowPreset === null || !undoUserTouched || undoPendingLoad) return;
   const next = pushedPath(s, 'presetPath', shadowPreset);
   if (next !== '' && next !== shadowPreset) {
-    // Cabinet A survives later loads that keep the preset attached, so it is part of
-    // the rig to return to. Amplifier loads detach the preset and need no record here.
+    // The cabinets and the pedal capture survive later loads that keep the preset
+    // attached, so they are part of the rig to return to. Amplifier loads detach the
+    // preset and need no record here.
     undoPreLoad = {
       params: Object.assign({}, paramState),
       dirty: presetDirty,
       chain: shadowChain ? shadowChain.slice() : null,
       cab: shadowCab === null ? '' : shadowCab,
+      cab2: shadowCab2,
+      pedal: shadowPedal,
     };
   }
 }
@@ -104,6 +111,8 @@ function undoObserve(s) {
   const preset = pushedPath(s, 'presetPath', shadowPreset);
   const before = undoPreLoad;
   undoPreLoad = null;
+  if (s.cab2Path !== undefined && s.cab2Path !== null) shadowCab2 = String(s.cab2Path);
+  if (s.pedalModelPath !== undefined && s.pedalModelPath !== null) shadowPedal = String(s.pedalModelPath);
   const abSlot = s.abSlot === undefined || s.abSlot === null ? shadowAbSlot : Number(s.abSlot);
   const swapped = shadowAbSlot !== null && abSlot !== shadowAbSlot;
   shadowAbSlot = abSlot;
@@ -212,16 +221,36 @@ function undoRenamePath(oldPath, newPath, name) {
   }
 }
 
+// Parameters a pedal capture load sets (it engages the pedal and may take the capture's
+// drive); sent again after such a load so that the player's values stand.
+const PEDAL_LOAD_PARAMS = ['pedal_zef_bypass', 'pedal_zef_drive'];
+
 // A preset that undo reloaded has arrived: put back what the player had on top of it
-// (parameters that differ from the file, the pedal order, cabinet A and the edited mark).
+// (parameters that differ from the file, the pedal order, the cabinets, the pedal
+// capture and the edited mark).
 function undoFinishPresetLoad(pending) {
   rememberRecentPreset(presetNameCur, pending.path);
   runPageHook('rigPulse', ['pedals', 'amp', 'cab', 'rack']);
   const restore = pending.restore;
   if (restore) {
+    // Cabinet B and the pedal capture record no undo steps, so no push waits for them.
+    if (typeof restore.cab2 === 'string' && restore.cab2 !== shadowCab2) {
+      if (restore.cab2) sendEvent('loadAsset', { path: restore.cab2, type: 'cab', slot: 'b' });
+      else sendEvent('clearCab2', {});
+    }
+    let resend = [];
+    if (typeof restore.pedal === 'string' && restore.pedal !== shadowPedal) {
+      if (restore.pedal) {
+        sendEvent('loadAsset', { path: restore.pedal, type: 'amp', slot: 'pedal' });
+        resend = PEDAL_LOAD_PARAMS;
+      } else {
+        sendEvent('clearPedalModel', {});
+      }
+    }
     for (const id in restore.params) {
       const v = restore.params[id];
-      if (id === 'reverb_tone' || paramState[id] === undefined || paramState[id] === v) continue;
+      if (id === 'reverb_tone' || paramState[id] === undefined) continue;
+      if (paramState[id] === v && !resend.includes(id)) continue;
       paramState[id] = v;
       undoBase[id] = v;
       sendEvent('setParameter', { id, value: v });
