@@ -43,9 +43,10 @@ public:
     }
 
     // Called instead of a plain reset: see WebViewCommandDrain.
-    static void destroy(std::unique_ptr<juce::WebBrowserComponent> closing, int commandChannel)
+    static void destroy(std::unique_ptr<juce::WebBrowserComponent> closing, int commandChannel,
+                        std::vector<WebViewPipeEnd> browserPipes)
     {
-        WebViewCommandDrain commandDrain(commandChannel);
+        WebViewCommandDrain commandDrain(commandChannel, std::move(browserPipes));
         if (auto* view = dynamic_cast<PageView*>(closing.get()))
         {
             view->drain = &commandDrain;
@@ -157,6 +158,7 @@ ZefPluginEditor::ZefPluginEditor(ZefPluginProcessor& owner)
             const WebViewHelperGuard helperDiesWithUs;
             browser = std::make_unique<PageView>(options.view, *bridge);
             helperChannel = helperDiesWithUs.helperCommandChannel();
+            browserPipes = helperDiesWithUs.pipesLeftOpenByBrowser();
             addAndMakeVisible(*browser);
             browser->setBounds(getLocalBounds());
         }
@@ -190,7 +192,7 @@ ZefPluginEditor::~ZefPluginEditor()
 void ZefPluginEditor::closeWebView()
 {
     if (browser != nullptr)
-        PageView::destroy(std::move(browser), helperChannel);
+        PageView::destroy(std::move(browser), helperChannel, std::exchange(browserPipes, {}));
 }
 
 ZefPluginEditor::BrowserOptions ZefPluginEditor::buildBrowserOptions()

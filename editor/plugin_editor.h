@@ -4,6 +4,7 @@
 #include "editor/events/page_events.h"
 #include "editor/page_bridge.h"
 #include "editor/state_push.h"
+#include "editor/webview_helper_guard.h"
 #include "editor/webview_missing_panel.h"
 
 #include <juce_audio_devices/juce_audio_devices.h>
@@ -158,6 +159,8 @@ private:
     std::unique_ptr<PageBridge> bridge;
     std::unique_ptr<juce::WebBrowserComponent> browser;
     int helperChannel = -1; // where the web view's reader thread gets the helper's commands
+    // The pipes the framework's web view leaves open when it quits, closed after it.
+    std::vector<WebViewPipeEnd> browserPipes;
     std::unique_ptr<WebViewMissingPanel> missingPanel;
     std::unique_ptr<juce::FileChooser> fileChooser;
     juce::File pageFile;

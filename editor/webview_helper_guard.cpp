@@ -154,11 +154,21 @@ std::vector<WebViewHelperGuard::PipeEnd> WebViewHelperGuard::openPipes()
         if (::fstat(static_cast<int>(fd), &info) != 0 || !S_ISFIFO(info.st_mode))
             continue;
         const int flags = ::fcntl(static_cast<int>(fd), F_GETFL);
-        pipes.push_back({static_cast<int>(fd), static_cast<unsigned long>(info.st_ino),
-                         flags >= 0 && (flags & O_ACCMODE) == O_RDONLY});
+        pipes.push_back({static_cast<int>(fd), static_cast<std::uint64_t>(info.st_dev),
+                         static_cast<std::uint64_t>(info.st_ino),
+                         flags >= 0 && (flags & O_ACCMODE) == O_RDONLY,
+                         flags >= 0 && (flags & O_ACCMODE) == O_WRONLY});
     }
     ::closedir(folder);
     return pipes;
+}
+
+bool WebViewHelperGuard::wasOpenBefore(const PipeEnd& end) const
+{
+    for (const auto& before : pipesBefore)
+        if (before.fd == end.fd && before.device == end.device && before.inode == end.inode)
+            return true;
+    return false;
 }
 
 int WebViewHelperGuard::helperCommandChannel() const
@@ -169,14 +179,11 @@ int WebViewHelperGuard::helperCommandChannel() const
     int found = -1;
     for (const auto& candidate : now)
     {
-        bool wasOpen = false;
-        for (const auto& before : pipesBefore)
-            wasOpen = wasOpen || (before.fd == candidate.fd && before.inode == candidate.inode);
-        if (wasOpen || !candidate.readOnly)
+        if (wasOpenBefore(candidate) || !candidate.readOnly)
             continue;
         int ends = 0;
         for (const auto& other : now)
-            ends += other.inode == candidate.inode ? 1 : 0;
+            ends += other.device == candidate.device && other.inode == candidate.inode ? 1 : 0;
         if (ends != 1)
             continue;
         if (found >= 0)
@@ -186,7 +193,46 @@ int WebViewHelperGuard::helperCommandChannel() const
     return found;
 }
 
-WebViewCommandDrain::WebViewCommandDrain(int commandChannel)
+std::vector<WebViewPipeEnd> WebViewHelperGuard::pipesLeftOpenByBrowser() const
+{
+    const auto now = openPipes();
+    std::vector<WebViewPipeEnd> controlPipe, toHelper;
+    int controlPipes = 0;
+    for (const auto& candidate : now)
+    {
+        if (wasOpenBefore(candidate) || !(candidate.readOnly || candidate.writeOnly))
+            continue;
+        const PipeEnd* otherEnd = nullptr;
+        int ends = 0;
+        for (const auto& other : now)
+        {
+            if (other.device != candidate.device || other.inode != candidate.inode)
+                continue;
+            ++ends;
+            if (other.fd != candidate.fd)
+                otherEnd = &other;
+        }
+        // The write end to the helper, whose read end left with the helper.
+        if (ends == 1 && candidate.writeOnly)
+            toHelper.push_back({candidate.fd, candidate.device, candidate.inode});
+        // The control pipe, both ends new here; noted once, from its read end.
+        if (ends == 2 && candidate.readOnly && otherEnd->writeOnly && !wasOpenBefore(*otherEnd))
+        {
+            ++controlPipes;
+            controlPipe.push_back({candidate.fd, candidate.device, candidate.inode});
+            controlPipe.push_back({otherEnd->fd, otherEnd->device, otherEnd->inode});
+        }
+    }
+    std::vector<WebViewPipeEnd> found;
+    if (toHelper.size() == 1)
+        found = toHelper;
+    if (controlPipes == 1)
+        found.insert(found.end(), controlPipe.begin(), controlPipe.end());
+    return found;
+}
+
+WebViewCommandDrain::WebViewCommandDrain(int commandChannel, std::vector<WebViewPipeEnd> browserPipes)
+    : pipesOfBrowser(std::move(browserPipes))
 {
     sigset_t brokenPipe;
     sigemptyset(&brokenPipe);
@@ -225,6 +271,17 @@ WebViewCommandDrain::~WebViewCommandDrain()
         if (channel >= 0)
             WebViewPoll::withdrawReplacement(channel);
         closeAll({silentWriteEnd, helperPipe, channel});
+        // The framework does not close these when it quits: each editor opened would leave them.
+        for (const auto& end : pipesOfBrowser)
+        {
+            struct stat info
+            {
+            };
+            if (::fstat(end.fd, &info) == 0 && S_ISFIFO(info.st_mode) &&
+                static_cast<std::uint64_t>(info.st_dev) == end.device &&
+                static_cast<std::uint64_t>(info.st_ino) == end.inode)
+                ::close(end.fd);
+        }
     }
     if (signalHeld)
     {
@@ -292,7 +349,11 @@ int WebViewHelperGuard::helperCommandChannel() const
 {
     return -1;
 }
-WebViewCommandDrain::WebViewCommandDrain(int)
+std::vector<WebViewPipeEnd> WebViewHelperGuard::pipesLeftOpenByBrowser() const
+{
+    return {};
+}
+WebViewCommandDrain::WebViewCommandDrain(int, std::vector<WebViewPipeEnd>)
 {
 }
 WebViewCommandDrain::~WebViewCommandDrain() = default;

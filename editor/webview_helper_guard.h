@@ -2,11 +2,21 @@
 
 #include <juce_core/juce_core.h>
 
+#include <cstdint>
 #include <vector>
 
 #if JUCE_LINUX || JUCE_BSD
 #include <signal.h>
 #endif
+
+// A pipe end by its descriptor and the pipe it was open on when noted: closed later only while the
+// descriptor still refers to that pipe, as its number may since belong to someone else.
+struct WebViewPipeEnd
+{
+    int fd = -1;
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+};
 
 // On Linux the web view lives in a helper process that the framework forks from the thread that
 // creates the browser (in the standalone program it then starts this program again with
@@ -26,15 +36,23 @@ public:
     // framework's web view thread reads the helper's commands, or -1 when there is none or it
     // cannot be told apart from other pipes opened meanwhile.
     [[nodiscard]] int helperCommandChannel() const;
+    // Called once the browser was made in this guard's scope: the pipe ends the framework opened for
+    // it and does not close when it quits (both ends of its reader thread's control pipe, and its
+    // write end of the pipe to the helper). A kind found more than once is left out, as it cannot be
+    // told apart from pipes opened meanwhile elsewhere in the process.
+    [[nodiscard]] std::vector<WebViewPipeEnd> pipesLeftOpenByBrowser() const;
 
 private:
     struct PipeEnd
     {
         int fd = -1;
-        unsigned long inode = 0;
+        std::uint64_t device = 0;
+        std::uint64_t inode = 0;
         bool readOnly = false;
+        bool writeOnly = false;
     };
     [[nodiscard]] static std::vector<PipeEnd> openPipes();
+    [[nodiscard]] bool wasOpenBefore(const PipeEnd& end) const;
 
     std::vector<PipeEnd> pipesBefore;
 };
@@ -55,8 +73,10 @@ private:
 class WebViewCommandDrain
 {
 public:
-    // -1 as the channel still holds back the signal, but drains nothing.
-    explicit WebViewCommandDrain(int commandChannel);
+    // -1 as the channel still holds back the signal, but drains nothing. The browser's pipes (see
+    // WebViewHelperGuard::pipesLeftOpenByBrowser) are closed with the drain, unless the browser is
+    // left alive.
+    explicit WebViewCommandDrain(int commandChannel, std::vector<WebViewPipeEnd> browserPipes = {});
     ~WebViewCommandDrain();
     WebViewCommandDrain(const WebViewCommandDrain&) = delete;
     WebViewCommandDrain& operator=(const WebViewCommandDrain&) = delete;
@@ -67,8 +87,8 @@ public:
     // the time given.
     bool waitForMarker(int giveUpAfterMs = 20000);
     // For a browser that is left alive after a failed wait: every descriptor its reader thread may
-    // still poll stays open, so that the thread keeps waiting instead of spinning on a closed one (or
-    // reading whatever later takes its number).
+    // still poll, and every pipe of the browser, stays open, so that the thread keeps waiting instead of
+    // spinning on a closed one (or reading whatever later takes its number).
     void keepOpenForLiveBrowser() noexcept { browserLeftAlive = true; }
 
 private:
@@ -77,6 +97,7 @@ private:
     int channel = -1;
     int helperPipe = -1; // the helper's pipe, kept open so that its writes never fail
     int silentWriteEnd = -1;
+    std::vector<WebViewPipeEnd> pipesOfBrowser;
     bool markerSeen = true; // until a marker is queued, there is nothing to wait for
     bool signalHeld = false;
     bool browserLeftAlive = false;

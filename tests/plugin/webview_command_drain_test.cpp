@@ -1,19 +1,25 @@
 // The drain of the web view's command channel, against a reader thread that works as the framework's
 // Linux one: it reads a command's length, then its text, hands the command to the message thread and
-// waits for it there, and polls its pipes with a zero time-out between reads.
+// waits for it there, and polls its pipes with a zero time-out between reads. Then the pipes the
+// framework leaves open when a browser quits, made as it makes them, and the real editor's web view.
+#include "editor/plugin_editor.h"
 #include "editor/webview_helper_guard.h"
+#include "processor/plugin_processor.h"
 
 #include <gtest/gtest.h>
 #include <juce_events/juce_events.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #if JUCE_LINUX
+#include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <functional>
 #include <memory>
 #include <poll.h>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -232,6 +238,145 @@ TEST_F(WebViewCommandDrainTest, TheMainLoopEndsAfterAWaitThatRanOut)
         });
     juce::MessageManager::getInstance()->runDispatchLoop();
     EXPECT_FALSE(drained);
+}
+
+// The pipe a descriptor is open on, or {0, 0} when it is closed.
+std::pair<dev_t, ino_t> pipeOf(int fd)
+{
+    struct stat info
+    {
+    };
+    if (::fstat(fd, &info) != 0)
+        return {0, 0};
+    return {info.st_dev, info.st_ino};
+}
+
+int openDescriptors()
+{
+    int count = 0;
+    DIR* folder = ::opendir("/proc/self/fd");
+    if (folder == nullptr)
+        return -1;
+    while (const dirent* entry = ::readdir(folder))
+        count += entry->d_name[0] != '.' && std::atoi(entry->d_name) != ::dirfd(folder) ? 1 : 0;
+    ::closedir(folder);
+    return count;
+}
+
+// The pipes the framework's Linux web view opens for a browser, in its order, of which it keeps the
+// read end of the helper's commands, its write end of the pipe to the helper (the other two ends
+// leave with the helper: here they are closed) and both ends of its reader thread's control pipe.
+struct FrameworkLikeBrowserPipes
+{
+    FrameworkLikeBrowserPipes()
+    {
+        int fromHelper[2] = {-1, -1};
+        int toHelper[2] = {-1, -1};
+        EXPECT_EQ(::pipe(fromHelper), 0);
+        EXPECT_EQ(::pipe(toHelper), 0);
+        ::close(fromHelper[1]);
+        ::close(toHelper[0]);
+        commandChannel = fromHelper[0];
+        writeToHelper = toHelper[1];
+        EXPECT_EQ(::pipe(control), 0);
+    }
+
+    int commandChannel = -1;
+    int writeToHelper = -1;
+    int control[2] = {-1, -1};
+};
+
+// Each browser closed used to leave its control pipe and its end of the pipe to the helper open. The
+// drain closes them once the browser is gone, but only while each number still refers to the pipe
+// it had, and none of a kind that cannot be told apart from a pipe opened elsewhere meanwhile.
+TEST(WebViewBrowserPipes, TheDrainClosesWhatTheBrowserLeftOpenAndNothingElse)
+{
+    struct Case
+    {
+        const char* what;
+        bool pipeOpenedMeanwhile;
+        bool controlWriteEndTakenOver; // closed and its number taken by another pipe
+        bool browserLeftAlive;
+    };
+    const Case cases[] = {{"a closed browser", false, false, false},
+                          {"a browser left alive", false, false, true},
+                          {"a number taken over", false, true, false},
+                          {"another pipe made meanwhile", true, false, false}};
+    const std::pair<dev_t, ino_t> closed{0, 0};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        std::unique_ptr<FrameworkLikeBrowserPipes> browser;
+        int elsewhere[2] = {-1, -1};
+        std::vector<WebViewPipeEnd> noted;
+        {
+            const WebViewHelperGuard guard;
+            browser = std::make_unique<FrameworkLikeBrowserPipes>();
+            if (c.pipeOpenedMeanwhile)
+            {
+                ASSERT_EQ(::pipe(elsewhere), 0);
+            }
+            EXPECT_EQ(guard.helperCommandChannel(), browser->commandChannel);
+            noted = guard.pipesLeftOpenByBrowser();
+        }
+        ::close(browser->commandChannel); // the drain's own business, tested above
+
+        const bool controlKept = c.browserLeftAlive || c.pipeOpenedMeanwhile;
+        std::vector<std::pair<int, std::pair<dev_t, ino_t>>> expected; // each descriptor's pipe after
+        {
+            WebViewCommandDrain drain(-1, noted);
+            if (c.controlWriteEndTakenOver)
+            {
+                int other[2] = {-1, -1};
+                ASSERT_EQ(::pipe(other), 0);
+                ::close(browser->control[1]);
+                ASSERT_EQ(::dup2(other[1], browser->control[1]), browser->control[1]);
+                ::close(other[1]);
+                expected.emplace_back(other[0], pipeOf(other[0]));
+            }
+            const auto keptIf = [&closed](bool kept, int fd)
+            { return std::make_pair(fd, kept ? pipeOf(fd) : closed); };
+            expected.push_back(keptIf(c.browserLeftAlive, browser->writeToHelper));
+            expected.push_back(keptIf(controlKept, browser->control[0]));
+            expected.push_back(keptIf(controlKept || c.controlWriteEndTakenOver, browser->control[1]));
+            for (const int fd : elsewhere)
+                if (fd >= 0)
+                    expected.push_back(keptIf(true, fd));
+            if (c.browserLeftAlive)
+                drain.keepOpenForLiveBrowser();
+        }
+        for (const auto& [fd, pipe] : expected)
+        {
+            EXPECT_EQ(pipeOf(fd), pipe) << "descriptor " << fd;
+            if (pipe != closed)
+                ::close(fd);
+        }
+    }
+}
+
+// Hosts open and close the editor often: each closed web view used to leave three descriptors open,
+// until the process could open no file.
+TEST(WebViewBrowserPipes, EachClosedEditorGivesBackEveryDescriptor)
+{
+    juce::ScopedJuceInitialiser_GUI gui;
+    if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
+        GTEST_SKIP() << "no display: no web view";
+    ZefPluginEditor::pageViewMode = ZefPluginEditor::PageViewMode::webView;
+    ZefPluginProcessor processor;
+    const auto openAndClose = [&processor]
+    {
+        ZefPluginEditor editor(processor);
+        return editor.getBrowser() != nullptr;
+    };
+    // The first also opens what the process keeps from then on, such as its display connection.
+    if (!openAndClose())
+        GTEST_SKIP() << "no web view on this system";
+    const int start = openDescriptors();
+    for (int opened = 1; opened <= 3; ++opened)
+    {
+        ASSERT_TRUE(openAndClose());
+        EXPECT_EQ(openDescriptors(), start) << "after closing editor " << opened;
+    }
 }
 } // namespace
 #endif
