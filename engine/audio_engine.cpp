@@ -156,6 +156,10 @@ void AudioEngine::prepare(double newSampleRate, int newBlockSize, int numChannel
     cabCopyBuffer.setSize(1, block);
 
     prepareRamp(dualCabRamp, fs, dualCab != 0 ? 1.0f : 0.0f);
+    cabinetsSeparate = dualCab != 0 && !cabBypassed && dualAmp != 0;
+    cabPathFade.reset(fs, glideSeconds / 2.0); // out and in again within the glide
+    cabPathFade.setCurrentAndTargetValue(1.0f);
+    cabPathRising = false;
     for (auto* ramp : {&cabMixALeft, &cabMixARight, &cabMixBLeft, &cabMixBRight})
     {
         const float target = ramp->getTargetValue();
@@ -338,8 +342,28 @@ bool AudioEngine::runCabinetsAndMixers(juce::AudioBuffer<float>& buffer, const A
     const int channels = buffer.getNumChannels();
     auto ampB = firstSamples(ampBBuffer, n);
     const float* const ampBSamples = amps.ampBRuns ? ampB.getReadPointer(0) : nullptr;
+    // The two paths feed the cabinets different signals, so neither can carry on from the other's
+    // convolver history. A change of path fades the playing one's output away, clears the cabinets at
+    // the bottom of the fade and then raises the other one's input, so that its cabinets start on a
+    // gentle onset rather than on a step.
+    const bool separate = dualCab != 0 && !cabBypassed && amps.dualActive;
+    cabPathFade.setTargetValue(separate == cabinetsSeparate ? 1.0f : 0.0f);
+    const bool fading = cabPathFade.isSmoothing() || cabPathFade.getCurrentValue() < 1.0f;
+    if (fading && cabPathRising)
+    {
+        float* const mono = buffer.getWritePointer(0);
+        float* const ampBSamplesToFade = amps.ampBRuns ? ampB.getWritePointer(0) : nullptr;
+        for (int i = 0; i < n; ++i)
+        {
+            const float gain = cabPathFade.getNextValue();
+            mono[i] *= gain;
+            if (ampBSamplesToFade != nullptr)
+                ampBSamplesToFade[i] *= gain;
+        }
+    }
+
     bool signalStereo = false;
-    if (dualCab != 0 && !cabBypassed && amps.dualActive)
+    if (cabinetsSeparate)
     {
         // Each amplifier through its own cabinet, then the amplifier mixer.
         cabA.process(buffer, false);
@@ -347,21 +371,45 @@ bool AudioEngine::runCabinetsAndMixers(juce::AudioBuffer<float>& buffer, const A
             cabB.process(ampB, false);
         runAmpMixer(buffer, ampBSamples, n);
         signalStereo = channels > 1;
+        // The cabinet mixer is out of play here: it starts from nothing when the other path takes over.
+        dualCabRamp.setTargetValue(0.0f);
         skipCabMixer(n);
         alignRingsCleared = false;
-        return signalStereo;
-    }
-
-    if (amps.dualActive)
-    {
-        runAmpMixer(buffer, ampBSamples, n);
-        signalStereo = channels > 1;
     }
     else
     {
-        skipAmpMixer(n);
+        if (amps.dualActive)
+        {
+            runAmpMixer(buffer, ampBSamples, n);
+            signalStereo = channels > 1;
+        }
+        else
+        {
+            skipAmpMixer(n);
+        }
+        signalStereo = runCabinetStage(buffer, amps.dualActive, signalStereo, n);
     }
-    return runCabinetStage(buffer, amps.dualActive, signalStereo, n);
+
+    if (fading && !cabPathRising)
+    {
+        juce::AudioBuffer<float> played(buffer.getArrayOfWritePointers(), signalStereo ? 2 : 1, n);
+        cabPathFade.applyGain(played, n);
+    }
+    if (cabPathFade.isSmoothing())
+        return signalStereo;
+    if (separate != cabinetsSeparate)
+    {
+        cabinetsSeparate = separate;
+        cabA.reset();
+        cabB.reset();
+        cabPathFade.setTargetValue(1.0f);
+        cabPathRising = true;
+    }
+    else
+    {
+        cabPathRising = false;
+    }
+    return signalStereo;
 }
 
 void AudioEngine::runEqualisers(juce::AudioBuffer<float>& buffer, bool signalStereo, int n) noexcept
@@ -502,9 +550,11 @@ void AudioEngine::runAmpMixer(juce::AudioBuffer<float>& buffer, const float* amp
 bool AudioEngine::runCabinetStage(juce::AudioBuffer<float>& buffer, bool dualActive, bool signalStereo,
                                   int numSamples) noexcept
 {
-    const float dualCabTarget = dualCab != 0 && !dualActive ? 1.0f : 0.0f;
+    // Bypassed cabinets fade to the dry signal inside the cabinet mixer while it fades out, so that
+    // the mixer's level does not jump to the single cabinet's.
+    const float dualCabTarget = dualCab != 0 && !dualActive && !cabBypassed ? 1.0f : 0.0f;
     dualCabRamp.setTargetValue(dualCabTarget);
-    if (cabBypassed || !(dualCabTarget == 1.0f || stillAudible(dualCabRamp)))
+    if (!(dualCabTarget == 1.0f || stillAudible(dualCabRamp)))
     {
         cabA.process(buffer, signalStereo);
         cabB.idle();

@@ -226,5 +226,12 @@ private:
     LinearRamp inputGainRamp{1.0f};
     LinearRamp outputGainRamp{1.0f};
 
+    // Whether each amplifier plays through its own cabinet (else the amplifier mixer feeds the cabinet
+    // stage), and the fade between the two paths: on the old path's output, then on the new one's input
+    // (`cabPathRising`).
+    bool cabinetsSeparate = false;
+    LinearRamp cabPathFade{1.0f};
+    bool cabPathRising = false;
+
     int preparedBlockSize = 0; // 0 until prepared: process passes audio unchanged
 };

@@ -343,15 +343,24 @@ void CabIrLoader::process(juce::AudioBuffer<float>& buffer, bool stereo) noexcep
     if (!loaded.load(std::memory_order_acquire))
     {
         engageFade.skip(buffer.getNumSamples());
+        rightConvolverPlaying = false;
         return;
     }
     if (bypassed && engageFade.fadedOut())
     {
         convolversHoldOldAudio = true;
+        rightConvolverPlaying = false;
         return;
     }
     if (convolversHoldOldAudio)
         reset();
+    const bool right = stereo && buffer.getNumChannels() > 1;
+    // While the signal was mono the right convolver rested (it would double the cabinet's cost). The
+    // right channel is the left one plus their difference, which starts from nothing: convolving the
+    // difference from a cleared history gives the right channel's response as if it had always played.
+    if (right && !rightConvolverPlaying)
+        rightConvolver->reset();
+    rightConvolverPlaying = right;
 
     const auto convolve = [](juce::dsp::Convolution& convolver, float* samples, int numSamples)
     {
@@ -359,7 +368,6 @@ void CabIrLoader::process(juce::AudioBuffer<float>& buffer, bool stereo) noexcep
         juce::dsp::AudioBlock<float> block(channels, 1, static_cast<size_t>(numSamples));
         convolver.process(juce::dsp::ProcessContextReplacing<float>(block));
     };
-    const bool right = stereo && buffer.getNumChannels() > 1;
     const int total = buffer.getNumSamples();
     // The convolution engine holds buffers of the prepared size only.
     for (int start = 0; start < total; start += preparedBlockSize)
@@ -374,9 +382,14 @@ void CabIrLoader::process(juce::AudioBuffer<float>& buffer, bool stereo) noexcep
             if (right)
                 dryBuffer.copyFrom(1, 0, rightSamples, length);
         }
+        if (right)
+            juce::FloatVectorOperations::subtract(rightSamples, left, length);
         convolve(*leftConvolver, left, length);
         if (right)
+        {
             convolve(*rightConvolver, rightSamples, length);
+            juce::FloatVectorOperations::add(rightSamples, left, length);
+        }
         if (!fading)
             continue;
         const float* const dryLeft = dryBuffer.getReadPointer(0);

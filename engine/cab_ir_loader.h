@@ -56,7 +56,8 @@ struct CabIrLoader
     void reset() noexcept;
     // Audio thread: channel 0 through the left convolver, and channel 1 through the right one when
     // `stereo` is set and the buffer has it, cross-faded with the dry signal while the bypass moves;
-    // nothing once bypassed and faded out. Blocks longer than prepared are convolved in chunks.
+    // nothing once bypassed and faded out. Blocks longer than prepared are convolved in chunks. Until
+    // the signal turns stereo, channel 1 is taken to have carried channel 0's signal.
     void process(juce::AudioBuffer<float>& buffer, bool stereo) noexcept;
     // Audio thread: a block in which this cabinet is not played. Bypassed, it stands faded out, so
     // that it starts from silence when it plays again.
@@ -101,6 +102,8 @@ private:
     // The convolvers still hold the audio from before the cabinet was bypassed; they are cleared
     // before it plays again, so that it does not replay that audio.
     bool convolversHoldOldAudio = false;
+    // The right convolver played the last block: it plays only while the signal is stereo.
+    bool rightConvolverPlaying = false;
 
     struct ShapedResponse
     {

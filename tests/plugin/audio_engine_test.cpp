@@ -595,3 +595,150 @@ TEST(AudioEngine, DualAmpDualCabConvolvesEachAmpWithItsOwnCabinet)
     EXPECT_GT(energy(0, 90), 1e-4);
     EXPECT_GT(energy(1, 290), 1e-4);
 }
+
+namespace
+{
+// A chord held through a stereo rig with two amplifiers of their own character and two cabinets with
+// short decaying responses, while one mode switch is flipped.
+class ModeSwitchTest : public ::testing::Test
+{
+protected:
+    static constexpr int block = 512;
+
+    struct Settings
+    {
+        int dualAmp = 0;
+        int dualCab = 0;
+        bool cabBypassed = false;
+    };
+
+    // The largest second difference of either channel over the blocks around the switch, and the
+    // largest of the steady play before and well after it.
+    struct Figures
+    {
+        float atSwitch = 0.0f;
+        float steady = 0.0f;
+    };
+
+    static juce::File response(const char* name, double decay, double ring)
+    {
+        std::vector<float> h(1024);
+        for (size_t k = 0; k < h.size(); ++k)
+        {
+            const double x = static_cast<double>(k);
+            h[k] = static_cast<float>(std::exp(-x / decay) * std::cos(ring * x));
+        }
+        const auto file = juce::File::getSpecialLocation(juce::File::tempDirectory)
+                              .getChildFile("mode_switch")
+                              .getChildFile(name);
+        wav_test_files::writeWav(file, {h}, fs);
+        return file;
+    }
+
+    static void setCabBypass(AudioEngine& engine, bool bypassed)
+    {
+        engine.cabBypassed = bypassed;
+        engine.cabA.setBypass(bypassed);
+        engine.cabB.setBypass(bypassed);
+    }
+
+    static Figures playThroughSwitch(const Settings& from, const Settings& to)
+    {
+        AudioEngine engine;
+        engine.cabA.load(response("a.wav", 30.0, 0.2));
+        engine.cabB.load(response("b.wav", 20.0, 0.35));
+        engine.cabBEnabled = true;
+        installAmpA(engine, 1.0f, 0.3f);
+        installAmpB(engine, 0.7f, -0.5f);
+        const auto apply = [&engine](const Settings& s)
+        {
+            engine.dualAmp = s.dualAmp;
+            engine.dualCab = s.dualCab;
+            setCabBypass(engine, s.cabBypassed);
+        };
+        apply(from);
+        engine.prepare(fs, block, 2);
+        engine.setAmpMix(100, -50, 100, 50);
+        engine.setCabMix(100, -30, 100, 30, false, false, false);
+
+        juce::AudioBuffer<float> buffer(2, block);
+        long long t = 0;
+        float before[2][2] = {}; // each channel's last two samples
+        const auto play = [&](int blocks)
+        {
+            float largest = 0.0f;
+            for (int b = 0; b < blocks; ++b)
+            {
+                buffer.clear();
+                for (int i = 0; i < block; ++i, ++t)
+                {
+                    const double time = static_cast<double>(t) / fs;
+                    double chord = 0.0;
+                    for (const double hz : {110.0, 165.0, 220.0})
+                        chord += 0.1 * std::sin(2.0 * juce::MathConstants<double>::pi * hz * time);
+                    buffer.setSample(0, i, static_cast<float>(chord));
+                }
+                engine.process(buffer);
+                for (int ch = 0; ch < 2; ++ch)
+                    for (int i = 0; i < block; ++i)
+                    {
+                        const float x = buffer.getSample(ch, i);
+                        largest = std::max(largest, std::abs(x - 2.0f * before[ch][1] + before[ch][0]));
+                        before[ch][0] = before[ch][1];
+                        before[ch][1] = x;
+                    }
+            }
+            return largest;
+        };
+        play(30);
+        Figures figures;
+        figures.steady = play(10);
+        apply(to);
+        figures.atSwitch = play(10);
+        play(20);
+        figures.steady = std::max(figures.steady, play(10));
+        return figures;
+    }
+
+    struct Case
+    {
+        const char* name;
+        Settings from, to;
+    };
+
+    static void expectSmooth(const Case& c)
+    {
+        SCOPED_TRACE(c.name);
+        const auto figures = playThroughSwitch(c.from, c.to);
+        EXPECT_GT(figures.steady, 0.0f);
+        // A linear fade's corners bend the chord by its level over the fade's length, about twice the
+        // steady figure here; switched hard, the paths jumped by 30 to 300 times it.
+        EXPECT_LT(figures.atSwitch, 3.0f * figures.steady)
+            << "second difference " << figures.atSwitch << " at the switch, " << figures.steady << " steady";
+    }
+};
+} // namespace
+
+// With one cabinet, the right channel turns stereo when the second amplifier joins: it carries on through
+// the cabinet from the history the left one has, since the two were the same until then.
+TEST_F(ModeSwitchTest, SwitchingAmpModeWithOneCabinetDoesNotClick)
+{
+    for (const auto& c : {Case{"single to dual", {0, 0, false}, {1, 0, false}},
+                          Case{"dual to single", {1, 0, false}, {0, 0, false}}})
+        expectSmooth(c);
+}
+
+// Each amplifier through its own cabinet, or the amplifiers mixed into the cabinets: the two paths feed
+// the cabinets different signals, and a switch between them fades one out and the other in.
+TEST_F(ModeSwitchTest, SwitchingBetweenTheCabinetPathsDoesNotClick)
+{
+    for (const auto& c : {Case{"cab mode dual to single", {1, 1, false}, {1, 0, false}},
+                          Case{"cab mode single to dual", {1, 0, false}, {1, 1, false}},
+                          Case{"amp mode single to dual with two cabinets", {0, 1, false}, {1, 1, false}},
+                          Case{"amp mode dual to single with two cabinets", {1, 1, false}, {0, 1, false}},
+                          Case{"cabinets bypassed with two of each", {1, 1, false}, {1, 1, true}},
+                          Case{"cabinets engaged with two of each", {1, 1, true}, {1, 1, false}},
+                          Case{"cabinets bypassed with one amplifier", {0, 1, false}, {0, 1, true}},
+                          Case{"cabinets engaged with one amplifier", {0, 1, true}, {0, 1, false}}})
+        expectSmooth(c);
+}
