@@ -1,10 +1,12 @@
 #include "library/library_index.h"
 
 #include "library/library_folders.h"
+#include "library/library_index_lock.h"
 #include "library/library_io.h"
 #include "library/pack_manager.h"
 #include "library/read_preset_text.h"
 
+#include <optional>
 #include <unordered_map>
 
 namespace Library
@@ -32,6 +34,20 @@ int kindOfFile(const juce::File& file)
 bool isUncategorized(const juce::String& category)
 {
     return category.isEmpty() || category.equalsIgnoreCase("Uncategorized");
+}
+
+// The entries of "library.json", or nothing when it does not parse to an array.
+std::optional<std::vector<LibraryEntry>> readIndexFile(const juce::File& file)
+{
+    const auto json = readJsonFile(file);
+    const auto* array = json.getArray();
+    if (array == nullptr)
+        return std::nullopt;
+    std::vector<LibraryEntry> loaded;
+    loaded.reserve(static_cast<size_t>(array->size()));
+    for (const auto& element : *array)
+        loaded.push_back(LibraryEntry::fromJson(element));
+    return loaded;
 }
 } // namespace
 
@@ -63,20 +79,16 @@ juce::File LibraryIndex::folderForTab(const juce::String& tab)
 
 bool LibraryIndex::loadIndex()
 {
-    const auto json = readJsonFile(indexFile());
-    const auto* array = json.getArray();
-    if (array == nullptr)
+    auto loaded = readIndexFile(indexFile());
+    if (!loaded.has_value())
         return false;
-    std::vector<LibraryEntry> loaded;
-    loaded.reserve(static_cast<size_t>(array->size()));
-    for (const auto& element : *array)
-        loaded.push_back(LibraryEntry::fromJson(element));
-    entries = std::move(loaded);
+    entries = std::move(*loaded);
     return true;
 }
 
 bool LibraryIndex::saveIndex() const
 {
+    const LibraryIndexLock lock(appDataFolder());
     juce::Array<juce::var> array;
     array.ensureStorageAllocated(static_cast<int>(entries.size()));
     for (const auto& entry : entries)
@@ -89,6 +101,7 @@ bool LibraryIndex::saveIndex() const
 void LibraryIndex::saveEntry(const LibraryEntry& entry,
                              const std::function<void(LibraryEntry&)>& change) const
 {
+    const LibraryIndexLock lock(appDataFolder());
     auto json = readJsonFile(indexFile());
     auto* array = json.getArray();
     if (array == nullptr)
@@ -182,17 +195,16 @@ void LibraryIndex::scanFolder(const juce::File& root, bool isUser)
 void LibraryIndex::rebuild()
 {
     entries.clear();
-    std::vector<LibraryEntry> previous;
-    if (loadIndex())
-        previous = std::move(entries);
-    entries.clear();
-
     scanFolder(factoryFolder(), false);
     scanFolder(userFolder(), true);
     const auto packs = PackManager::packsFolder();
     for (const auto& packId : PackManager::installedPackIds())
         scanFolder(packs.getChildFile(packId), false);
 
+    // The remembered metadata is read only now and the index written before anyone else may write
+    // it: another process may have saved its changes during the scan.
+    const LibraryIndexLock lock(appDataFolder());
+    const auto previous = readIndexFile(indexFile()).value_or(std::vector<LibraryEntry>{});
     std::unordered_map<juce::String, size_t> previousByPath;
     previousByPath.reserve(previous.size());
     for (size_t index = 0; index < previous.size(); ++index)
@@ -244,6 +256,9 @@ std::vector<LibraryEntry> LibraryIndex::entriesOfType(int kind) const
 
 void LibraryIndex::writeMetadata(const LibraryEntry& entry)
 {
+    // Both records under one hold: when two processes change the same entry, the last one's
+    // change stands in the sidecar and in the index alike.
+    const LibraryIndexLock lock(appDataFolder());
     writeSidecar(entry);
     saveEntry(entry, [&entry](LibraryEntry& saved) { saved = entry; });
 }

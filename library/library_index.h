@@ -12,7 +12,8 @@ namespace Library
 // user and pack folders), one entry per file, with the metadata remembered in "library.json" and
 // in the sidecar beside each file; and the operations that organise the user's folders.
 //
-// Message thread: every function reads or writes files and may block. Nothing is locked.
+// Message thread: every function reads or writes files and may block. Writes of "library.json"
+// wait for other processes using the same settings folder (see LibraryIndexLock).
 class LibraryIndex
 {
 public:
@@ -42,6 +43,7 @@ public:
 
     // Rescans the factory, user and pack folders, keeps the remembered favourites, last use,
     // tags, model type and (where the scan has none) review and category, and saves the index.
+    // The remembered values are those of "library.json" as it is after the scan.
     void rebuild();
 
     // The first entry with exactly this path (case-sensitive), or null. Valid until the entries

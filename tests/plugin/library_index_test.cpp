@@ -1,5 +1,7 @@
 // The library index: folders, the scan of the library folders, sidecars, "library.json", the
 // metadata setters, and the list filter.
+#include "engine/content_reader.h"
+#include "hosting_test_models.h"
 #include "library/library_filter.h"
 #include "library/library_index.h"
 #include "library/library_io.h"
@@ -7,12 +9,16 @@
 #include "library_test_fixture.h"
 
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <optional>
+#include <thread>
+#include <utility>
 #include <vector>
 
 namespace
 {
+using hosting_test::ScopedContentReader;
 using Library::LibraryEntry;
 using Library::LibraryIndex;
 
@@ -342,6 +348,107 @@ TEST_F(LibraryIndexTest, TwoIndexesSharingTheLibraryKeepEachOthersChanges)
     ASSERT_TRUE(reader.loadIndex());
     ASSERT_TRUE(reader.saveIndex());
     EXPECT_EQ(readText(LibraryIndex::indexFile()), text);
+}
+
+// Stands for another process saving while this one scans: the scan reads an enciphered preset
+// through the content reader, which first runs the other index's changes.
+class ReaderThatSavesFirst final : public ContentReader
+{
+public:
+    explicit ReaderThatSavesFirst(std::function<void()> save)
+        : pendingSave(std::move(save))
+    {
+    }
+
+    std::string readPlainText(const juce::File&) const override
+    {
+        if (auto save = std::exchange(pendingSave, {}))
+            save();
+        return "{}";
+    }
+
+private:
+    mutable std::function<void()> pendingSave;
+};
+
+TEST_F(LibraryIndexTest, ARebuildKeepsWhatAnotherIndexSavedDuringItsScan)
+{
+    const auto x = writeText("User/Amps/X.zef", "x").getFullPathName();
+    const auto y = writeText("User/Amps/Y.zef", "y").getFullPathName();
+    const auto z = writeText("User/Amps/Z.zef", "z").getFullPathName();
+    writeText("User/Presets/Scanned.presetx", "p");
+    LibraryIndex one;
+    one.rebuild();
+    LibraryIndex two;
+    two.rebuild();
+
+    one.setFavorite(z, true);
+    {
+        const ScopedContentReader installed(std::make_shared<ReaderThatSavesFirst>(
+            [&]
+            {
+                two.setFavorite(x, true);
+                two.setEntryMeta(y, "", "Clean", "");
+                two.markUsed(x);
+            }));
+        one.rebuild();
+    }
+
+    LibraryIndex reader;
+    ASSERT_TRUE(reader.loadIndex());
+    LibraryIndex fresh;
+    fresh.rebuild();
+    for (const auto* index : {&one, &reader, &fresh})
+    {
+        const auto* entryX = index->findByPath(x);
+        const auto* entryY = index->findByPath(y);
+        const auto* entryZ = index->findByPath(z);
+        ASSERT_TRUE(entryX != nullptr && entryY != nullptr && entryZ != nullptr);
+        EXPECT_TRUE(entryX->favorite);
+        EXPECT_GT(entryX->lastUsed, 0) << "saved in library.json only";
+        EXPECT_EQ(entryY->category, "Clean");
+        EXPECT_TRUE(entryZ->favorite);
+    }
+}
+
+// Threads stand for processes here: two indexes change different entries at once, and every
+// change reaches "library.json".
+TEST_F(LibraryIndexTest, TwoThreadsSavingDifferentEntriesKeepEveryChange)
+{
+    constexpr int entriesPerThread = 30;
+    std::vector<juce::String> paths[2];
+    for (int thread = 0; thread < 2; ++thread)
+        for (int i = 0; i < entriesPerThread; ++i)
+            paths[thread].push_back(
+                writeText("User/Amps/T" + juce::String(thread) + "_" + juce::String(i) + ".zef", "x")
+                    .getFullPathName());
+    LibraryIndex indexes[2];
+    for (auto& index : indexes)
+        index.rebuild();
+
+    const auto change = [&](int thread)
+    {
+        for (const auto& path : paths[thread])
+        {
+            indexes[thread].setFavorite(path, true);
+            indexes[thread].setEntryMeta(path, "", "Set by " + juce::String(thread), "");
+        }
+    };
+    std::thread first(change, 0);
+    std::thread second(change, 1);
+    first.join();
+    second.join();
+
+    LibraryIndex reader;
+    ASSERT_TRUE(reader.loadIndex());
+    for (int thread = 0; thread < 2; ++thread)
+        for (const auto& path : paths[thread])
+        {
+            const auto* entry = reader.findByPath(path);
+            ASSERT_NE(entry, nullptr) << path;
+            EXPECT_TRUE(entry->favorite) << path;
+            EXPECT_EQ(entry->category, "Set by " + juce::String(thread)) << path;
+        }
 }
 
 TEST_F(LibraryIndexTest, DamagedLibraryJsonIsIgnoredAndReplaced)
