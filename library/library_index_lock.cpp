@@ -1,26 +1,7 @@
 #include "library/library_index_lock.h"
 
-#include <map>
-#include <memory>
-#include <mutex>
-
 namespace Library
 {
-
-// The framework's lock between processes is a file lock on Linux and macOS, which belongs to the
-// whole process: a second lock object of the same name would not wait for the first, and releasing
-// it would release the first too. So the process keeps one such object per folder, and a mutex
-// lets one thread of the process at a time use it.
-struct LibraryIndexLock::Shared
-{
-    explicit Shared(const juce::String& name)
-        : betweenProcesses(name)
-    {
-    }
-
-    std::recursive_mutex withinProcess;
-    juce::InterProcessLock betweenProcesses;
-};
 
 namespace
 {
@@ -39,30 +20,9 @@ juce::String lockNameFor(const juce::File& settingsFolder)
 }
 } // namespace
 
-LibraryIndexLock::Shared& LibraryIndexLock::sharedFor(const juce::File& settingsFolder)
-{
-    static std::mutex registryMutex;
-    static std::map<juce::String, std::unique_ptr<Shared>> registry;
-    const auto name = lockNameFor(settingsFolder);
-    const std::lock_guard guard(registryMutex);
-    auto& shared = registry[name];
-    if (shared == nullptr)
-        shared = std::make_unique<Shared>(name);
-    return *shared;
-}
-
 LibraryIndexLock::LibraryIndexLock(const juce::File& settingsFolder)
-    : shared(sharedFor(settingsFolder))
+    : lock(NamedLock::waitFor(lockNameFor(settingsFolder), maxWaitMilliseconds))
 {
-    shared.withinProcess.lock();
-    enteredBetweenProcesses = shared.betweenProcesses.enter(maxWaitMilliseconds);
-}
-
-LibraryIndexLock::~LibraryIndexLock()
-{
-    if (enteredBetweenProcesses)
-        shared.betweenProcesses.exit();
-    shared.withinProcess.unlock();
 }
 
 } // namespace Library

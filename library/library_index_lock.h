@@ -1,5 +1,7 @@
 #pragma once
 
+#include "library/named_lock.h"
+
 #include <juce_core/juce_core.h>
 
 namespace Library
@@ -13,18 +15,12 @@ class LibraryIndexLock
 {
 public:
     explicit LibraryIndexLock(const juce::File& settingsFolder);
-    ~LibraryIndexLock();
 
     LibraryIndexLock(const LibraryIndexLock&) = delete;
     LibraryIndexLock& operator=(const LibraryIndexLock&) = delete;
 
 private:
-    struct Shared;
-    // The process's one lock of this folder.
-    [[nodiscard]] static Shared& sharedFor(const juce::File& settingsFolder);
-
-    Shared& shared;
-    bool enteredBetweenProcesses = false;
+    NamedLock lock;
 };
 
 } // namespace Library

@@ -514,58 +514,16 @@ bool replaceFolderWith(const juce::File& staging, const juce::File& folder, cons
     return true;
 }
 
-// Holds a work folder's name. The framework's lock between processes is per process on some systems
-// (a second lock of the same name in one process succeeds, and closing it releases the first), so
-// the names this process holds are kept here as well and never locked twice from here.
-class WorkFolder::Hold
+namespace
 {
-public:
-    explicit Hold(const juce::File& folder)
-        // Letter case is ignored, so two spellings of one folder share a lock where the file system
-        // ignores it; elsewhere two folders that share one only keep each other.
-        : name("zefrig-work-" +
-               juce::String::toHexString(folder.getFullPathName().toLowerCase().hashCode64()))
-        , processLock(name)
-    {
-        auto& names = heldNames();
-        const juce::ScopedLock scoped(names.lock);
-        if (names.held.count(name) > 0 || !processLock.enter(0))
-            return;
-        names.held.insert(name);
-        owned = true;
-    }
-
-    ~Hold()
-    {
-        if (!owned)
-            return;
-        auto& names = heldNames();
-        const juce::ScopedLock scoped(names.lock);
-        processLock.exit();
-        names.held.erase(name);
-    }
-
-    [[nodiscard]] bool isOwned() const noexcept { return owned; }
-
-private:
-    struct Names
-    {
-        juce::CriticalSection lock;
-        std::set<juce::String> held;
-    };
-
-    static Names& heldNames()
-    {
-        static Names names;
-        return names;
-    }
-
-    juce::String name;
-    juce::InterProcessLock processLock;
-    bool owned = false;
-
-    JUCE_DECLARE_NON_COPYABLE(Hold)
-};
+// Letter case is ignored, so two spellings of one folder share a lock where the file system ignores
+// it; elsewhere two folders that share one only keep each other.
+NamedLock tryToHoldWorkFolder(const juce::File& folder)
+{
+    return NamedLock::tryToTake(
+        "zefrig-work-" + juce::String::toHexString(folder.getFullPathName().toLowerCase().hashCode64()));
+}
+} // namespace
 
 WorkFolder::WorkFolder(const juce::File& workArea)
     : area(workArea)
@@ -575,15 +533,15 @@ WorkFolder::WorkFolder(const juce::File& workArea)
     {
         const auto candidate = workArea.getChildFile(number == 1 ? "job" : "job" + juce::String(number));
         // Held before it is created, so no other job's clean-up ever sees it free.
-        auto candidateHold = std::make_unique<Hold>(candidate);
-        if (!candidateHold->isOwned())
+        auto candidateHold = tryToHoldWorkFolder(candidate);
+        if (!candidateHold.isHeld())
             continue;
         // Whatever is there was left by a job that ended in the middle.
         if ((candidate.exists() || candidate.isSymbolicLink()) && !candidate.deleteRecursively())
             continue;
         if (!candidate.createDirectory())
             return;
-        hold = std::move(candidateHold);
+        hold = std::make_unique<NamedLock>(std::move(candidateHold));
         held = candidate;
         return;
     }
@@ -608,8 +566,8 @@ void removeAbandonedWork(const juce::File& workArea)
         left.add(entry.getFile());
     for (const auto& file : left)
     {
-        const WorkFolder::Hold hold(file);
-        if (hold.isOwned())
+        const auto hold = tryToHoldWorkFolder(file);
+        if (hold.isHeld())
             file.deleteRecursively();
     }
 }

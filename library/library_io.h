@@ -1,5 +1,7 @@
 #pragma once
 
+#include "library/named_lock.h"
+
 #include <juce_core/juce_core.h>
 
 #include <functional>
@@ -51,11 +53,8 @@ public:
     [[nodiscard]] const juce::File& folder() const noexcept { return held; }
 
 private:
-    class Hold;
-    friend void removeAbandonedWork(const juce::File& workArea);
-
     juce::File area, held;
-    std::unique_ptr<Hold> hold;
+    std::unique_ptr<NamedLock> hold;
 
     JUCE_DECLARE_NON_COPYABLE(WorkFolder)
 };
