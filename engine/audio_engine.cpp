@@ -632,17 +632,51 @@ void AudioEngine::skipCabMixer(int numSamples) noexcept
         ramp->skip(numSamples);
 }
 
-void AudioEngine::publishLevels(const OutputLevels& levels, int numSamples) noexcept
+namespace
 {
-    inputPeak.store(levels.input, std::memory_order_relaxed);
-    outputPeakL.store(levels.left, std::memory_order_relaxed);
-    outputPeakR.store(levels.right, std::memory_order_relaxed);
+// Only the editor's reading lowers the value, so the loop ends within a try or two.
+void raisePeak(std::atomic<float>& held, float peak) noexcept
+{
+    float current = held.load(std::memory_order_relaxed);
+    while (peak > current && !held.compare_exchange_weak(current, peak, std::memory_order_relaxed))
+    {
+    }
+}
+} // namespace
+
+float AudioEngine::takePeak(std::atomic<float>& held) noexcept
+{
+    return held.exchange(0.0f, std::memory_order_relaxed);
+}
+
+void AudioEngine::holdPeaks(const OutputLevels& levels) noexcept
+{
+    raisePeak(inputPeak, levels.input);
+    raisePeak(outputPeakL, levels.left);
+    raisePeak(outputPeakR, levels.right);
     const float peak = std::max(levels.left, levels.right);
-    outputPeak.store(peak, std::memory_order_relaxed);
+    raisePeak(outputPeak, peak);
     if (peak >= 1.0f)
         clipLatch.store(true, std::memory_order_relaxed);
+}
 
-    outputMeasure.add(peak, numSamples);
+void AudioEngine::publishLevels(const OutputLevels& levels, int numSamples) noexcept
+{
+    holdPeaks(levels);
+    outputMeasure.add(std::max(levels.left, levels.right), numSamples);
+}
+
+void AudioEngine::meterBlockPlayedElsewhere(float inputLevel, const juce::AudioBuffer<float>& buffer,
+                                            int outputChannels) noexcept
+{
+    const int n = buffer.getNumSamples();
+    outputChannels = std::min(outputChannels, buffer.getNumChannels());
+    OutputLevels levels;
+    levels.input = inputLevel;
+    levels.left = outputChannels > 0 ? buffer.getMagnitude(0, 0, n) : 0.0f;
+    levels.right = outputChannels > 1 ? buffer.getMagnitude(1, 0, n) : levels.left;
+    holdPeaks(levels);
+    tuner.detectedHz.store(0.0f, std::memory_order_relaxed);
 }
 
 namespace

@@ -44,7 +44,7 @@ public:
     struct DynGainSet; // a gain sweep, engine/dyn_gain_set.h
 
     static constexpr int alignRingSize = 512;
-    static constexpr int analysisRingSize = 8192;
+    static constexpr int analysisRingSize = 16384;
 
     AudioEngine();
     ~AudioEngine();
@@ -58,6 +58,11 @@ public:
     // Audio thread, no allocation: runs one block in place. Blocks longer than the prepared size are
     // played in chunks of at most that size.
     void process(juce::AudioBuffer<float>& buffer) noexcept;
+    // Audio thread: a block that something else played in the rig's place (the host's bypass, a
+    // capture job). The meters follow it as it leaves, `outputChannels` of it; the tuner, which
+    // hears only the rig's own input, shows no note.
+    void meterBlockPlayedElsewhere(float inputLevel, const juce::AudioBuffer<float>& buffer,
+                                   int outputChannels) noexcept;
 
     // Audio thread (or the render thread): install a processor (null clears the slot) and return the
     // displaced one for the caller to dispose of.
@@ -93,12 +98,15 @@ public:
     void processZefPedalSlot(juce::AudioBuffer<float>& buffer, int numSamples) noexcept;
     void processDriveSlot(juce::AudioBuffer<float>& buffer, int numSamples) noexcept;
 
-    // Meters, read by the editor.
+    // Meters: the loudest since the editor last took them (`takePeak`), so that a reading made far
+    // less often than blocks arrive misses no pick attack in between.
     std::atomic<float> inputPeak{0.0f};
     std::atomic<float> outputPeak{0.0f};
     std::atomic<float> outputPeakL{0.0f};
     std::atomic<float> outputPeakR{0.0f};
     std::atomic<bool> clipLatch{false}; // cleared by others only
+    // Message thread: the meter's value, which then starts again from silence.
+    [[nodiscard]] static float takePeak(std::atomic<float>& held) noexcept;
     // How far apart the two amplifiers' latencies are, in samples, when both are loaded; else 0.
     std::atomic<int> ampLatencyDelta{0};
     // Output level measurement, started and collected by the processor's output learn.
@@ -221,6 +229,7 @@ private:
     void skipAmpMixer(int numSamples) noexcept;
     void skipCabMixer(int numSamples) noexcept;
     void publishLevels(const OutputLevels& levels, int numSamples) noexcept;
+    void holdPeaks(const OutputLevels& levels) noexcept;
 
     // inputGain and outputGain glide to each new value over 20 ms, so a level change does not click.
     LinearRamp inputGainRamp{1.0f};

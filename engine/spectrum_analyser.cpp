@@ -7,18 +7,26 @@
 
 namespace
 {
-constexpr int spectrumSize = 4096;
 constexpr int spectrumBands = 64;
 constexpr float silenceDb = -100.0f;
 } // namespace
 
-SpectrumAnalyser::SpectrumAnalyser()
-    : buffer(static_cast<size_t>(2 * spectrumSize), 0.0f)
-{
-}
+SpectrumAnalyser::SpectrumAnalyser() = default;
 
 void SpectrumAnalyser::analyse(const AudioEngine& engine, double sampleRate, std::vector<float>& bands)
 {
+    const double fs = sampleRate > 0.0 ? sampleRate : 48000.0;
+    // One doubling per octave of rate above 48 kHz (88.2 kHz counts as 96).
+    const int order =
+        std::clamp(baseOrder + static_cast<int>(std::round(std::log2(fs / 48000.0))), baseOrder, maxOrder);
+    static_assert((1 << maxOrder) <= AudioEngine::analysisRingSize);
+    if (fft == nullptr || fft->getSize() != 1 << order)
+    {
+        fft = std::make_unique<juce::dsp::FFT>(order);
+        buffer.assign(static_cast<size_t>(2 << order), 0.0f);
+    }
+    const int spectrumSize = fft->getSize();
+
     std::fill(buffer.begin(), buffer.end(), 0.0f);
     engine.readAnalysisSamples(buffer.data(), spectrumSize);
 
@@ -34,9 +42,9 @@ void SpectrumAnalyser::analyse(const AudioEngine& engine, double sampleRate, std
         sample = static_cast<float>((sample - mean) * window);
     }
 
-    fft.performFrequencyOnlyForwardTransform(buffer.data());
+    fft->performFrequencyOnlyForwardTransform(buffer.data());
 
-    const double fs = sampleRate > 0.0 ? sampleRate : 48000.0;
+    const int lastBin = spectrumSize / 2 - 1;
     bands.resize(static_cast<size_t>(spectrumBands));
     const auto bin = [this](int k) { return buffer[static_cast<size_t>(k)]; };
     for (int j = 0; j < spectrumBands; ++j)
@@ -51,14 +59,14 @@ void SpectrumAnalyser::analyse(const AudioEngine& engine, double sampleRate, std
         float magnitude = 0.0f;
         if (hi - lo < 2)
         {
-            const int k = std::clamp(static_cast<int>(std::floor(x)), 1, 2046);
+            const int k = std::clamp(static_cast<int>(std::floor(x)), 1, lastBin - 1);
             const auto w = static_cast<float>(std::clamp(x - k, 0.0, 1.0));
             magnitude = (1.0f - w) * bin(k) + w * bin(k + 1);
         }
         else
         {
-            const int first = std::clamp(lo, 1, 2047);
-            const int last = std::clamp(hi, 1, 2047);
+            const int first = std::clamp(lo, 1, lastBin);
+            const int last = std::clamp(hi, 1, lastBin);
             for (int k = first; k <= last; ++k)
                 magnitude = std::max(magnitude, bin(k));
         }

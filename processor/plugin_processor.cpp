@@ -127,6 +127,9 @@ void ZefPluginProcessor::processBlockBypassed(juce::AudioBuffer<float>& buffer, 
     const int numSamples = buffer.getNumSamples();
     const int inputChannels = std::min(getTotalNumInputChannels(), buffer.getNumChannels());
     const int outputChannels = std::min(getTotalNumOutputChannels(), buffer.getNumChannels());
+    float inputLevel = 0.0f;
+    for (int channel = 0; channel < inputChannels; ++channel)
+        inputLevel = std::max(inputLevel, buffer.getMagnitude(channel, 0, numSamples));
     for (int channel = std::max(inputChannels, 1); channel < outputChannels; ++channel)
     {
         if (inputChannels == 1)
@@ -134,6 +137,7 @@ void ZefPluginProcessor::processBlockBypassed(juce::AudioBuffer<float>& buffer, 
         else
             buffer.clear(channel, 0, numSamples);
     }
+    engine.meterBlockPlayedElsewhere(inputLevel, buffer, outputChannels);
 }
 
 void ZefPluginProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
@@ -150,13 +154,26 @@ void ZefPluginProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::Mi
 
     // The capture jobs come before the rig; a handler that takes the block owns it.
     captureEngine.updateInputMeter(buffer);
-    if (captureEngine.processIoTestBlock(buffer) || captureEngine.processCaptureBlock(buffer))
+    if (playCaptureJobs(buffer))
+    {
+        // The capture meter holds the input as it arrived, before the job wrote its own signal.
+        engine.meterBlockPlayedElsewhere(captureEngine.inputMeter.load(std::memory_order_relaxed), buffer,
+                                         outputChannels);
         return;
+    }
+    engine.process(buffer);
+}
+
+bool ZefPluginProcessor::playCaptureJobs(juce::AudioBuffer<float>& buffer) noexcept
+{
+    const int numSamples = buffer.getNumSamples();
+    if (captureEngine.processIoTestBlock(buffer) || captureEngine.processCaptureBlock(buffer))
+        return true;
     auto* ampModel = engine.ampModel.get();
     if (captureEngine.processCompareBlock(buffer, ampModel))
     {
         engine.pushAnalysisSamples(buffer.getReadPointer(0), numSamples);
-        return;
+        return true;
     }
     if (captureEngine.processLiveAbBlock(buffer, ampModel))
     {
@@ -165,9 +182,9 @@ void ZefPluginProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::Mi
             const int monitor = std::clamp(captureEngine.liveMainOutput(), 0, buffer.getNumChannels() - 1);
             engine.pushAnalysisSamples(buffer.getReadPointer(monitor), numSamples);
         }
-        return;
+        return true;
     }
-    engine.process(buffer);
+    return false;
 }
 
 //==============================================================================
@@ -205,11 +222,10 @@ void ZefPluginProcessor::parameterChanged(const juce::String& parameterID, float
 
     if (parameterID == driveVariantId)
     {
-        const int index = juce::roundToInt(newValue);
         if (juce::MessageManager::existsAndIsCurrentThread())
-            rig.selectDriveVariant(index);
+            rig.selectDriveVariant(juce::roundToInt(newValue));
         else
-            pendingDriveVariant.store(std::max(index, 0), std::memory_order_release);
+            driveVariantChangedElsewhere.store(true, std::memory_order_release);
         return;
     }
 
@@ -229,8 +245,9 @@ void ZefPluginProcessor::parameterChanged(const juce::String& parameterID, float
 
 void ZefPluginProcessor::timerCallback()
 {
-    if (const int index = pendingDriveVariant.exchange(-1, std::memory_order_acq_rel); index >= 0)
-        rig.selectDriveVariant(index);
+    // The value it holds now: a restore or a preset may have set it since the change that asked.
+    if (driveVariantChangedElsewhere.exchange(false, std::memory_order_acq_rel))
+        rig.selectDriveVariant(juce::roundToInt(parameterValue(driveVariantId, 0.0f)));
     if (pendingQualityReload.exchange(false, std::memory_order_acq_rel))
         rig.rebuildForQuality();
     rig.applyFinishedLoads();
@@ -264,13 +281,13 @@ void ZefPluginProcessor::applySavedIoLevels()
 }
 
 //==============================================================================
-EditorSnapshot ZefPluginProcessor::readEditorSnapshot() const
+EditorSnapshot ZefPluginProcessor::readEditorSnapshot()
 {
     EditorSnapshot snapshot;
-    snapshot.inputPeak = engine.inputPeak.load(std::memory_order_relaxed);
-    snapshot.outputPeak = engine.outputPeak.load(std::memory_order_relaxed);
-    snapshot.outputPeakLeft = engine.outputPeakL.load(std::memory_order_relaxed);
-    snapshot.outputPeakRight = engine.outputPeakR.load(std::memory_order_relaxed);
+    snapshot.inputPeak = AudioEngine::takePeak(engine.inputPeak);
+    snapshot.outputPeak = AudioEngine::takePeak(engine.outputPeak);
+    snapshot.outputPeakLeft = AudioEngine::takePeak(engine.outputPeakL);
+    snapshot.outputPeakRight = AudioEngine::takePeak(engine.outputPeakR);
     snapshot.clipped = engine.clipLatch.load(std::memory_order_relaxed);
     for (std::size_t band = 0; band < snapshot.bandReductionsDb.size(); ++band)
         snapshot.bandReductionsDb[band] =

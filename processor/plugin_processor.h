@@ -116,8 +116,9 @@ public:
 
     // ---- What the editor reads and switches. Message thread.
 
-    // The meters, tuner, gain reductions, learn flags and sweep flags as they are now.
-    [[nodiscard]] EditorSnapshot readEditorSnapshot() const;
+    // The meters (their peaks since the last reading, which start again), tuner, gain reductions,
+    // learn flags and sweep flags as they are now.
+    [[nodiscard]] EditorSnapshot readEditorSnapshot();
     void setTunerEnabled(bool on) noexcept;
     void clearClipIndicator() noexcept;
 
@@ -310,9 +311,11 @@ private:
 
     // Requests from parameter changes made off the message thread (host automation on the audio
     // thread), taken up by the timer: posting a call from there would allocate.
-    std::atomic<int> pendingDriveVariant{-1};
+    std::atomic<bool> driveVariantChangedElsewhere{false};
     std::atomic<bool> pendingQualityReload{false};
     void timerCallback() override;
+    // Audio thread: runs the capture job that owns the block, if any; true when one did.
+    bool playCaptureJobs(juce::AudioBuffer<float>& buffer) noexcept;
 
     // A training job between its start and the trainer's start; set when it is cancelled meanwhile.
     bool trainingPrepared = false;

@@ -188,6 +188,29 @@ test('preset loads: the start-up restore records nothing; a later load is one en
   });
 });
 
+test('a preset arriving in the middle of a knob drag: the rest of the drag undoes to the preset's value', async () => {
+  await withPage(async (p) => {
+    await p.push({ presetName: 'First', presetPath: P1 });
+    await p.touch();
+    await p.push();
+    const c = await p.centre(knob('input_gain'));
+    const mouse = p.page.mouse;
+    await mouse.move(c.x, c.y);
+    await mouse.down();
+    await mouse.move(c.x, c.y - 20);
+    // The host restores another project state while the knob is held.
+    await p.push((s) => {
+      Object.assign(s, { presetName: 'Second', presetPath: P2 });
+      s.params.input_gain = -3;
+    });
+    await mouse.move(c.x, c.y - 30);
+    await mouse.move(c.x, c.y - 40);
+    await mouse.up();
+    const entries = await p.eval(() => undoStack.map((e) => [e.t, e.slot || e.p, e.old]));
+    assert.deepEqual(entries, [['p', 'input_gain', 0], ['load', 'preset', P1], ['p', 'input_gain', -3]]);
+  });
+});
+
 test('loading a preset over a rig that came from no preset clears both stacks', async () => {
   await withPage(async (p) => {
     await p.touch();

@@ -326,6 +326,24 @@ TEST(AudioEngine, OutputMetersLatchClipsAndMeasure)
     EXPECT_EQ(engine.outputPeakR.load(), engine.outputPeakL.load()); // mono output
 }
 
+// The editor reads the meters far less often than blocks of 64 arrive: a short loud block between
+// two readings must still show, and a reading starts the next one from silence.
+TEST(AudioEngine, MetersHoldTheLoudestBlockUntilTheEditorTakesThem)
+{
+    AudioEngine engine;
+    engine.prepare(fs, 64, 1);
+    settle(engine, 1, 64, 0.1f, 4);
+    auto loud = constantBlock(1, 64, 0.8f);
+    engine.process(loud);
+    settle(engine, 1, 64, 0.1f, 10);
+    for (auto* meter : {&engine.inputPeak, &engine.outputPeak, &engine.outputPeakL, &engine.outputPeakR})
+        EXPECT_NEAR(AudioEngine::takePeak(*meter), 0.8f, 1e-6);
+    EXPECT_EQ(AudioEngine::takePeak(engine.inputPeak), 0.0f);
+    settle(engine, 1, 64, 0.1f, 2);
+    for (auto* meter : {&engine.inputPeak, &engine.outputPeak, &engine.outputPeakL, &engine.outputPeakR})
+        EXPECT_NEAR(AudioEngine::takePeak(*meter), 0.1f, 1e-6);
+}
+
 TEST(AudioEngine, AnalysisRingReturnsTheNewestSamplesOldestFirst)
 {
     AudioEngine engine;

@@ -57,8 +57,14 @@ TEST_F(CaptureProcessorTest, TheIoTestOwnsTheBlockAndTheRigDoesNotRun)
     Loopback loop(600, 1.0f);
     juce::AudioBuffer<float> buffer(2, 256);
     const auto layout = layoutAt(fs48);
+    processor.engine.tuner.detectedHz = 110.0f; // a note from before the test
     while (processor.captureEngine.testPhase() == CaptureEngine::testRunning)
         play(loop, buffer);
+    // The meters followed the chirp out and back; the tuner let go of its note.
+    const auto live = processor.readEditorSnapshot();
+    EXPECT_GT(live.outputPeak, 0.4f);
+    EXPECT_GT(live.inputPeak, 0.4f);
+    EXPECT_EQ(live.tunerNote, "---");
     for (int i = 0; i < layout.chirpLength; i += 101)
         ASSERT_NEAR(loop.sent[static_cast<size_t>(layout.chirp1Start + i)], chirpSample(i, fs48), 2e-4) << i;
     for (const float sample : analysisTail(4096))

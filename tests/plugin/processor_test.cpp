@@ -52,12 +52,19 @@ TEST_F(ProcessorTest, TheHostsBypassPlaysTheDryGuitarOnBothSides)
         buffer.setSample(1, i, 0.5f); // whatever the host left in the output channel
     }
     juce::MidiBuffer midi;
+    processor.engine.tuner.detectedHz = 110.0f; // a note from before the bypass
     processor.processBlockBypassed(buffer, midi);
     for (int i = 0; i < 64; ++i)
     {
         ASSERT_EQ(buffer.getSample(0, i), 0.01f * static_cast<float>(i)) << i;
         ASSERT_EQ(buffer.getSample(1, i), 0.01f * static_cast<float>(i)) << i;
     }
+    // The meters follow the guitar through the bypass; the tuner, which hears the rig, lets go.
+    const auto live = processor.readEditorSnapshot();
+    EXPECT_NEAR(live.inputPeak, 0.63f, 1e-6);
+    EXPECT_NEAR(live.outputPeakLeft, 0.63f, 1e-6);
+    EXPECT_NEAR(live.outputPeakRight, 0.63f, 1e-6);
+    EXPECT_EQ(live.tunerNote, "---");
     processor.releaseResources();
 }
 
@@ -404,10 +411,11 @@ TEST_F(ProcessorTest, OutputLearnMeasuresThePlayedPeak)
 // newest 4096 samples.
 namespace
 {
+// The band levels by the formula, from a direct DFT of the newest samples (as many as the window).
 std::vector<float> referenceSpectrum(const std::vector<float>& newest, double fs)
 {
-    constexpr int n = 4096;
-    std::vector<double> x(n);
+    const auto n = static_cast<int>(newest.size());
+    std::vector<double> x(static_cast<size_t>(n));
     double mean = 0.0;
     for (int i = 0; i < n; ++i)
         mean += newest[static_cast<size_t>(i)];
@@ -416,12 +424,15 @@ std::vector<float> referenceSpectrum(const std::vector<float>& newest, double fs
         x[static_cast<size_t>(i)] =
             (newest[static_cast<size_t>(i)] - mean) * 0.5 * (1.0 - std::cos(2.0 * pi * i / (n - 1)));
 
-    std::vector<double> magnitude(n / 2 + 1);
+    std::vector<std::complex<double>> turn(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i)
+        turn[static_cast<size_t>(i)] = std::polar(1.0, -2.0 * pi * i / n);
+    std::vector<double> magnitude(static_cast<size_t>(n / 2 + 1));
     for (int k = 0; k <= n / 2; ++k)
     {
         std::complex<double> sum;
         for (int i = 0; i < n; ++i)
-            sum += x[static_cast<size_t>(i)] * std::polar(1.0, -2.0 * pi * k * i / n);
+            sum += x[static_cast<size_t>(i)] * turn[static_cast<size_t>((static_cast<long>(k) * i) % n)];
         magnitude[static_cast<size_t>(k)] = std::abs(sum);
     }
 
@@ -437,13 +448,13 @@ std::vector<float> referenceSpectrum(const std::vector<float>& newest, double fs
         double m = 0.0;
         if (hi - lo < 2)
         {
-            const int k = std::clamp(static_cast<int>(std::floor(position)), 1, 2046);
+            const int k = std::clamp(static_cast<int>(std::floor(position)), 1, n / 2 - 2);
             const double w = std::clamp(position - k, 0.0, 1.0);
             m = (1.0 - w) * magnitude[static_cast<size_t>(k)] + w * magnitude[static_cast<size_t>(k + 1)];
         }
         else
         {
-            for (int k = std::clamp(lo, 1, 2047); k <= std::clamp(hi, 1, 2047); ++k)
+            for (int k = std::clamp(lo, 1, n / 2 - 1); k <= std::clamp(hi, 1, n / 2 - 1); ++k)
                 m = std::max(m, magnitude[static_cast<size_t>(k)]);
         }
         const double level = m * 4.0 / n;
@@ -465,6 +476,34 @@ std::vector<float> twoSines(int count)
 }
 } // namespace
 
+// A low E3 (164.8 Hz, between bins) at any rate: the bands an octave and more below it stay far
+// under it, and its own band reads its amplitude within the Hann window's scalloping (1.5 dB).
+TEST_F(ProcessorTest, TheBassBandsShowOnlyTheBassThatPlaysAtEveryRate)
+{
+    constexpr double tone = 164.81;
+    constexpr double amplitude = 0.25;
+    const auto toneBand = static_cast<size_t>(std::floor(64.0 * std::log10(tone / 20.0) / 3.0));
+    for (const double fs : {48000.0, 96000.0, 192000.0})
+    {
+        SCOPED_TRACE(fs);
+        ZefPluginProcessor processor;
+        processor.setRateAndBufferSizeDetails(fs, 512);
+        std::vector<float> samples(AudioEngine::analysisRingSize);
+        for (size_t i = 0; i < samples.size(); ++i)
+            samples[i] =
+                static_cast<float>(amplitude * std::sin(2.0 * pi * tone * static_cast<double>(i) / fs));
+        processor.engine.pushAnalysisSamples(samples.data(), static_cast<int>(samples.size()));
+
+        std::vector<float> bands;
+        processor.getSpectrum(bands);
+        ASSERT_EQ(bands.size(), 64u);
+        EXPECT_NEAR(bands[toneBand], dB(amplitude), 1.5);
+        // The bands an octave and more below the note.
+        for (size_t j = 0; 20.0 * std::pow(1000.0, static_cast<double>(j + 1) / 64.0) < tone / 2.0; ++j)
+            EXPECT_LT(bands[j], dB(amplitude) - 40.0) << "band " << j;
+    }
+}
+
 TEST_F(ProcessorTest, SpectrumOfSilenceIsMinus100Everywhere)
 {
     ZefPluginProcessor processor;
@@ -481,22 +520,24 @@ TEST_F(ProcessorTest, SinesLandInTheirBands)
     {
         double hostRate; // 0: not prepared, computed at 48000
         double signalRate;
+        int window; // the newest samples that count: the same span of time at any rate
     };
-    for (const auto& c : {Case{0.0, 48000.0}, Case{96000.0, 96000.0}})
+    for (const auto& c :
+         {Case{0.0, 48000.0, 4096}, Case{44100.0, 44100.0, 4096}, Case{96000.0, 96000.0, 8192}})
     {
         SCOPED_TRACE(c.hostRate);
         ZefPluginProcessor processor;
         if (c.hostRate > 0.0)
             processor.setRateAndBufferSizeDetails(c.hostRate, 512);
-        // Older samples first; only the newest 4096 count.
-        auto samples = twoSines(6000);
+        // Older samples first; only the newest window counts.
+        auto samples = twoSines(c.window + 1904);
         std::fill(samples.begin(), samples.begin() + 1904, 0.9f);
         processor.engine.pushAnalysisSamples(samples.data(), static_cast<int>(samples.size()));
 
         std::vector<float> bands;
         processor.getSpectrum(bands);
         ASSERT_EQ(bands.size(), 64u);
-        const std::vector<float> newest(samples.end() - 4096, samples.end());
+        const std::vector<float> newest(samples.end() - c.window, samples.end());
         const auto expected = referenceSpectrum(newest, c.signalRate);
         for (size_t j = 0; j < 64; ++j)
             EXPECT_NEAR(bands[j], expected[j], expected[j] > -80.0f ? 0.02 : 1.0) << "band " << j;

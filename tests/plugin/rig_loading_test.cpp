@@ -13,6 +13,7 @@
 #include <cmath>
 #include <functional>
 #include <memory>
+#include <thread>
 #include <utility>
 
 namespace
@@ -871,6 +872,30 @@ TEST_F(RigLoadingTest, DriveVariantsAreWrittenWhenMissingOrChangedAndLoaded)
     Library::factoryFolder().getChildFile(second.fileName).deleteFile();
     setParameter(*processor, "ts9_variant", 1.0f);
     EXPECT_TRUE(Library::factoryFolder().getChildFile(second.fileName).existsAsFile());
+}
+
+// Automation on the audio thread is taken up by the timer; a restore that sets the variant on the
+// message thread in between must not be undone by the change the timer still holds.
+TEST_F(RigLoadingTest, ADriveVariantChangedOffTheMessageThreadGivesWayToALaterRestore)
+{
+    const auto variantFile = [](int index)
+    {
+        return Library::factoryFolder().getChildFile(
+            driveVariantFactoryCaptures[static_cast<size_t>(index)].fileName);
+    };
+    std::thread([&] { setParameter(*processor, "ts9_variant", 1.0f); }).join();
+    setParameter(*processor, "ts9_variant", 5.0f);
+    variantFile(1).deleteFile();
+    variantFile(5).deleteFile();
+    // The timer's pass writes the variant it loads.
+    ASSERT_TRUE(settle(
+        [&]
+        {
+            juce::MessageManager::getInstance()->runDispatchLoopUntil(1);
+            return variantFile(5).existsAsFile() || variantFile(1).existsAsFile();
+        }));
+    EXPECT_TRUE(variantFile(5).existsAsFile());
+    EXPECT_FALSE(variantFile(1).existsAsFile());
 }
 
 TEST_F(RigLoadingTest, RemovingALibraryFileRespectsPresetsAndRescans)
