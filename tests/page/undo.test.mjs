@@ -188,7 +188,7 @@ test('preset loads: the start-up restore records nothing; a later load is one en
   });
 });
 
-test('a preset arriving in the middle of a knob drag: the rest of the drag undoes to the preset's value', async () => {
+test('a preset arriving in the middle of a knob drag: the rest of the drag undoes to the value the preset brought', async () => {
   await withPage(async (p) => {
     await p.push({ presetName: 'First', presetPath: P1 });
     await p.touch();

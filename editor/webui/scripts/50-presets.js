@@ -163,7 +163,14 @@ function undoObserve(s) {
       undoStack = [];
       redoStack = [];
     }
-    undoBase = {};
+    // A knob held in a drag gets its base again from this push, which shows what the rig holds
+    // now: the drag's own pushes are ignored, so nothing else would bring it back.
+    const held = {};
+    for (const id of Object.keys(s.params || {})) {
+      const v = Number(s.params[id]);
+      if (Number.isFinite(v) && isParamDragged(id)) held[id] = v;
+    }
+    undoBase = held;
     runPageHook('rigPulse', ['pedals', 'amp', 'cab', 'rack']);
     shadowAmp = amp;
     shadowCab = cab;
