@@ -204,10 +204,13 @@ CaptureEngine::PreparedTake CaptureEngine::prepareCapture(const juce::File& swee
 juce::String CaptureEngine::startCapture(PreparedTake prepared)
 {
     freeRetiredBuffers();
+    // Counted before the rate is checked: a restart in between ends the take at its first block.
+    const int restarts = deviceRestarts.load(std::memory_order_acquire);
     if (auto refusal = refusalForDevice(); refusal.isNotEmpty())
         return refusal;
     if (prepared.take == nullptr)
         return prepared.failure.isNotEmpty() ? prepared.failure : juce::String("Could not read sweep file");
+    prepared.take->deviceRestarts = restarts;
 
     comparePlaying.store(false, std::memory_order_relaxed);
     comparePos.store(0, std::memory_order_relaxed);
@@ -216,17 +219,19 @@ juce::String CaptureEngine::startCapture(PreparedTake prepared)
     return {};
 }
 
-juce::String CaptureEngine::beginArming(const juce::File& sweepFile)
+juce::String CaptureEngine::beginArming(const juce::File& sweepFile, int& armingNumber)
 {
     if (auto refusal = checkCaptureStart(sweepFile); refusal.isNotEmpty())
         return refusal;
+    armingNumber = ++latestArming;
     arming.store(true, std::memory_order_relaxed);
     return {};
 }
 
-juce::String CaptureEngine::finishArming(PreparedTake prepared, const juce::String& refusal)
+juce::String CaptureEngine::finishArming(int armingNumber, PreparedTake prepared, const juce::String& refusal)
 {
-    if (!arming.exchange(false, std::memory_order_relaxed))
+    // A cancelled arming's read may finish after a new start: it must not take the new one's place.
+    if (armingNumber != latestArming || !arming.exchange(false, std::memory_order_relaxed))
         return "Cancelled";
     if (refusal.isNotEmpty())
         return refusal;
@@ -703,8 +708,9 @@ bool CaptureEngine::processCaptureBlock(juce::AudioBuffer<float>& buffer) noexce
     if (!take || take->state.load(std::memory_order_acquire) != recordingInProgress)
         return false;
     // The device came back at another rate: the rest of the sweep would play and be recorded at
-    // that rate under a 48 kHz take, so the take is dropped, as by a cancel.
-    if (!atCaptureRate())
+    // that rate under a 48 kHz take, so the take is dropped, as by a cancel. A restart at the same
+    // rate (a new block size) would splice a gap and another delay into it: dropped likewise.
+    if (!atCaptureRate() || take->deviceRestarts != deviceRestarts.load(std::memory_order_acquire))
     {
         int expected = recordingInProgress;
         take->state.compare_exchange_strong(expected, noRecording, std::memory_order_acq_rel);

@@ -108,12 +108,14 @@ public:
     // The three above at once: reads the whole file on the calling thread.
     [[nodiscard]] juce::String startCapture(const juce::File& sweepFile, float levelDb);
     // Message thread: the refusals of checkCaptureStart, then marks a take as being read off the
-    // thread. Until finishArming, no other capture or test starts and the engine is not idle, so the
-    // capture channels stay open for it.
-    [[nodiscard]] juce::String beginArming(const juce::File& sweepFile);
-    // Message thread: arms the take read since beginArming, or drops it: with `refusal` when that is
-    // given, with "Cancelled" when cancel came first.
-    [[nodiscard]] juce::String finishArming(PreparedTake prepared, const juce::String& refusal = {});
+    // thread and gives it a number (armingNumber). Until finishArming, no other capture or test starts
+    // and the engine is not idle, so the capture channels stay open for it.
+    [[nodiscard]] juce::String beginArming(const juce::File& sweepFile, int& armingNumber);
+    // Message thread: arms the take read for arming `armingNumber`, or drops it: with `refusal` when
+    // that is given, with "Cancelled" when cancel came first. An arming cancelled and followed by
+    // another is over: only the latest one arms.
+    [[nodiscard]] juce::String finishArming(int armingNumber, PreparedTake prepared,
+                                            const juce::String& refusal = {});
     // Builds the test signal and starts the I/O test; returns "" or the error text.
     [[nodiscard]] juce::String startIoTest();
     // Starts live A/B with buffer channel indices and the longest block it must handle.
@@ -182,6 +184,10 @@ public:
     // ---- Shared fields. The processor's prepareToPlay writes the rate (0 while no device runs);
     // the page's compare controls write the compare fields; the routing's stop clears liveAB.
     std::atomic<double> sampleRate{0.0};
+    // Any thread, from the processor's prepareToPlay and releaseResources: the device stopped or
+    // started again. A recording in progress ends there, as on a rate change: the blocks in between
+    // were never recorded and the new pipeline may delay the return by another amount.
+    void noteDeviceRestart() noexcept { deviceRestarts.fetch_add(1, std::memory_order_acq_rel); }
     // Any thread: the device runs at the rate of every take and sweep.
     [[nodiscard]] bool atCaptureRate() const noexcept
     {
@@ -207,7 +213,8 @@ private:
         std::atomic<int> state{recordingInProgress};
         std::atomic<int> recordPos{0};
         std::atomic<float> recordPeak{0.0f};
-        int alignShift = -1; // message thread only
+        int alignShift = -1;    // message thread only
+        int deviceRestarts = 0; // the engine's count when the take was armed
     };
 
     // One I/O test: its signal, the recorded input and the results.
@@ -250,6 +257,8 @@ private:
     ReaderGuardedSlot<LiveSetup> liveSlot;
     int lastLiveMainOut = 0;         // audio thread only
     std::atomic<bool> arming{false}; // written on the message thread
+    int latestArming = 0;            // message thread only
+    std::atomic<int> deviceRestarts{0};
 
     static_assert(std::atomic<double>::is_always_lock_free);
     static_assert(std::atomic<float>::is_always_lock_free);

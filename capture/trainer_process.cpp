@@ -13,6 +13,12 @@
 #include <unistd.h>
 #include <vector>
 
+#if defined(__linux__)
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#endif
+
 extern char** environ;
 #endif
 
@@ -90,6 +96,88 @@ void TrainerProcess::closePipe() noexcept
 
 #else
 
+#if defined(__linux__)
+namespace
+{
+// Starts argv[0] in a process group of its own with `output` as its standard output and error, tied
+// to the life of the calling thread (the trainer client's, which outlives the child): should the
+// program crash or be killed, the trainer dies with it instead of training on for hours and then
+// dropping a model nobody files. Returns the child's id, or 0 with errno set.
+pid_t spawnTiedToCaller(char* const argv[], int output)
+{
+    int failure[2] = {-1, -1};
+    if (::pipe2(failure, O_CLOEXEC) != 0)
+        return 0;
+    const pid_t parent = ::getpid();
+    const pid_t child = ::fork();
+    if (child == 0)
+    {
+        // Only async-signal-safe calls from here to exec.
+        ::setpgid(0, 0);
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != parent)
+            ::_exit(127); // the program ended before the request was made
+        struct sigaction defaults
+        {
+        };
+        defaults.sa_handler = SIG_DFL;
+        for (int signal = 1; signal < NSIG; ++signal)
+            ::sigaction(signal, &defaults, nullptr);
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        const int nothing = ::open("/dev/null", O_RDONLY);
+        if (nothing < 0 || ::dup2(nothing, STDIN_FILENO) < 0 || ::dup2(output, STDOUT_FILENO) < 0 ||
+            ::dup2(output, STDERR_FILENO) < 0)
+        {
+            const int error = errno;
+            (void)!::write(failure[1], &error, sizeof error);
+            ::_exit(127);
+        }
+        // Sockets and files the program holds open are none of the trainer's business.
+#if defined(SYS_close_range) && defined(CLOSE_RANGE_CLOEXEC)
+        if (::syscall(SYS_close_range, STDERR_FILENO + 1, ~0U, CLOSE_RANGE_CLOEXEC) != 0)
+#endif
+        {
+            rlimit limit{};
+            const int highest = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < 65536
+                                    ? static_cast<int>(limit.rlim_cur)
+                                    : 65536;
+            for (int descriptor = STDERR_FILENO + 1; descriptor < highest; ++descriptor)
+                ::fcntl(descriptor, F_SETFD, FD_CLOEXEC);
+        }
+        ::execve(argv[0], argv, environ);
+        const int error = errno;
+        (void)!::write(failure[1], &error, sizeof error);
+        ::_exit(127);
+    }
+    ::close(failure[1]);
+    if (child < 0)
+    {
+        ::close(failure[0]);
+        return 0;
+    }
+    ::setpgid(child, child); // also here, so a kill right after the start reaches the group
+    // The pipe closes at the exec; an error number arrives instead when the exec failed.
+    int error = 0;
+    ssize_t got = 0;
+    do
+        got = ::read(failure[0], &error, sizeof error);
+    while (got < 0 && errno == EINTR);
+    ::close(failure[0]);
+    if (got == static_cast<ssize_t>(sizeof error))
+    {
+        while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR)
+        {
+        }
+        errno = error;
+        return 0;
+    }
+    return child;
+}
+} // namespace
+#endif
+
 bool TrainerProcess::start(const juce::StringArray& arguments)
 {
     killAndWait();
@@ -101,15 +189,30 @@ bool TrainerProcess::start(const juce::StringArray& arguments)
     if (::pipe2(pipeEnds, O_CLOEXEC) != 0)
         return false;
 
+    std::vector<std::string> texts;
+    texts.reserve(static_cast<std::size_t>(arguments.size()));
+    for (const auto& argument : arguments)
+        texts.push_back(argument.toStdString());
+    std::vector<char*> argv;
+    for (auto& text : texts)
+        argv.push_back(text.data());
+    argv.push_back(nullptr);
+
+#if defined(__linux__)
+    int result = 0;
+    {
+        const std::lock_guard lock(childLock);
+        pid = spawnTiedToCaller(argv.data(), pipeEnds[1]);
+        result = pid != 0 ? 0 : -1;
+        group = pid;
+        code = 0;
+    }
+#else
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], STDERR_FILENO);
-#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
-    // Sockets and files the program holds open are none of the trainer's business.
-    posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
-#endif
 
     // A process group of its own, so kill reaches the workers a trainer may start; default signal
     // handling and no blocked signals, whatever the program has set for itself.
@@ -124,15 +227,6 @@ bool TrainerProcess::start(const juce::StringArray& arguments)
     sigemptyset(&signals);
     posix_spawnattr_setsigmask(&attributes, &signals);
 
-    std::vector<std::string> texts;
-    texts.reserve(static_cast<std::size_t>(arguments.size()));
-    for (const auto& argument : arguments)
-        texts.push_back(argument.toStdString());
-    std::vector<char*> argv;
-    for (auto& text : texts)
-        argv.push_back(text.data());
-    argv.push_back(nullptr);
-
     int result = 0;
     {
         const std::lock_guard lock(childLock);
@@ -144,6 +238,7 @@ bool TrainerProcess::start(const juce::StringArray& arguments)
     }
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
+#endif
     ::close(pipeEnds[1]);
     if (result != 0)
     {

@@ -119,6 +119,45 @@ void ZefPluginProcessor::setAsideUnfinishedModel(const TrainedModelFile& model)
         (void)removeLibraryFile(model.file, true);
 }
 
+ZefPluginProcessor::CaptureModelFile ZefPluginProcessor::planCaptureModelFile(const juce::String& safeName)
+{
+    CaptureModelFile model;
+    const auto amps = Library::userFolder().getChildFile("Amps");
+    model.target = amps.getChildFile(safeName + ".zef");
+    // A random part tells apart jobs of other instances and programs that share the library.
+    do
+    {
+        model.trainerName = "_" + safeName + "-" + juce::Uuid().toString().substring(0, 12);
+        model.file = amps.getChildFile(model.trainerName + ".zef");
+    } while (model.file.exists() || model.file.isSymbolicLink());
+    return model;
+}
+
+namespace
+{
+juce::File sidecarOf(const juce::File& model)
+{
+    return model.getSiblingFile(model.getFileNameWithoutExtension() + ".meta.json");
+}
+} // namespace
+
+bool ZefPluginProcessor::fileCaptureModel(const CaptureModelFile& model)
+{
+    if (!model.file.replaceFileIn(model.target))
+        return false;
+    if (const auto sidecar = sidecarOf(model.file); sidecar.existsAsFile())
+        (void)sidecar.replaceFileIn(sidecarOf(model.target));
+    return true;
+}
+
+void ZefPluginProcessor::setAsideUnfinishedCapture(const CaptureModelFile& model)
+{
+    // Kept in "_removed" rather than deleted: a trainer that failed late may have written hours of work.
+    for (const auto& file : {model.file, sidecarOf(model.file)})
+        if (file.existsAsFile() || file.isSymbolicLink())
+            (void)removeLibraryFile(file, true);
+}
+
 juce::String ZefPluginProcessor::startRigCapture(float levelDb, CaptureArmed onArmed)
 {
     if (!Capture::isTrainerInstalled())
@@ -126,24 +165,25 @@ juce::String ZefPluginProcessor::startRigCapture(float levelDb, CaptureArmed onA
     if (isTrainingRunning())
         return trainingRunning();
     const auto sweepFile = Capture::captureInputFile();
-    if (auto refusal = captureEngine.beginArming(sweepFile); refusal.isNotEmpty())
+    int armingNumber = 0;
+    if (auto refusal = captureEngine.beginArming(sweepFile, armingNumber); refusal.isNotEmpty())
         return refusal;
 
     // Reading a three-minute sweep takes a noticeable time: the worker reads, the message thread arms.
     jobWorker.addJob(
-        [self = juce::WeakReference<ZefPluginProcessor>(this), sweepFile, levelDb,
+        [self = juce::WeakReference<ZefPluginProcessor>(this), sweepFile, levelDb, armingNumber,
          armed = std::move(onArmed)]() mutable
         {
             auto take = std::make_shared<Capture::CaptureEngine::PreparedTake>(
                 Capture::CaptureEngine::prepareCapture(sweepFile, levelDb));
             juce::MessageManager::callAsync(
-                [self, take, armed = std::move(armed)]
+                [self, take, armingNumber, armed = std::move(armed)]
                 {
                     auto* processor = self.get();
                     if (processor == nullptr)
                         return;
                     const auto error = processor->captureEngine.finishArming(
-                        std::move(*take),
+                        armingNumber, std::move(*take),
                         processor->isTrainingRunning() ? trainingRunning() : juce::String());
                     if (armed)
                         armed(error);
@@ -163,7 +203,10 @@ bool ZefPluginProcessor::exportRecording(const juce::File& output, const juce::F
          input, written = std::move(onWritten)]() mutable
         {
             const auto sweep = Capture::captureInputFile();
-            const bool ok = Capture::CaptureEngine::writeRecordingWav(*recording, output) &&
+            // Written over the sweep (or its copy), the recording would be lost or become the sweep.
+            const bool clash = output.getFullPathName().equalsIgnoreCase(input.getFullPathName()) ||
+                               output.getFullPathName().equalsIgnoreCase(sweep.getFullPathName());
+            const bool ok = !clash && Capture::CaptureEngine::writeRecordingWav(*recording, output) &&
                             sweep.existsAsFile() && (sweep == input || sweep.copyFileTo(input));
             juce::MessageManager::callAsync(
                 [self, ok, written = std::move(written)]
@@ -193,16 +236,33 @@ juce::String ZefPluginProcessor::trainCapture(const juce::String& name, const ju
 
     const bool isPedal = gear == "pedal";
     const auto category = captureCategory(gear);
+    const auto model = planCaptureModelFile(safeName);
     auto completion = [self = juce::WeakReference<ZefPluginProcessor>(this), isPedal, category, safeName,
-                       model = noteTrainedModelFile(safeName),
-                       done = onDone](const Capture::TrainerClient::Result& result)
+                       model, done = onDone](const Capture::TrainerClient::Result& trained)
     {
         auto* processor = self.get();
         if (processor == nullptr)
             return; // the processor went while training ran: nothing is filed
+        auto result = trained;
+        // A model the trainer exported under the job's name (by whatever path it reached the file)
+        // takes the capture's name.
+        const juce::File exported(result.modelPath);
+        if (result.ok &&
+            (exported == model.file || (exported.getFileIdentifier() != 0 &&
+                                        exported.getFileIdentifier() == model.file.getFileIdentifier())))
+        {
+            if (fileCaptureModel(model))
+                result.modelPath = model.target.getFullPathName();
+            else
+            {
+                result.ok = false;
+                result.message = "Could not file the trained model as " + model.target.getFullPathName();
+                result.modelPath = {};
+            }
+        }
         bool presetSaved = false;
         if (!result.ok)
-            processor->setAsideUnfinishedModel(model);
+            processor->setAsideUnfinishedCapture(model);
         else
         {
             processor->libraryIndex.rebuild();
@@ -223,15 +283,17 @@ juce::String ZefPluginProcessor::trainCapture(const juce::String& name, const ju
     {
         Capture::CaptureEngine::Alignment alignment;
         juce::File wav;
+        juce::String trainerName;
         bool written = false;
     };
     auto job = std::make_shared<Job>();
     job->alignment = captureEngine.prepareAlignment();
     job->wav = capturesFolder().getChildFile(safeName + ".wav");
+    job->trainerName = model.trainerName;
     trainingPrepared = true;
     trainingPreparationCancelled = false;
     jobWorker.addJob(
-        [self = juce::WeakReference<ZefPluginProcessor>(this), job, safeName, gear, tone, epochs, targetEsr,
+        [self = juce::WeakReference<ZefPluginProcessor>(this), job, gear, tone, epochs, targetEsr,
          onLog = std::move(onLog), onProgress = std::move(onProgress), completion = std::move(completion),
          onDone = std::move(onDone)]() mutable
         {
@@ -240,7 +302,7 @@ juce::String ZefPluginProcessor::trainCapture(const juce::String& name, const ju
             job->written =
                 recording != nullptr && Capture::CaptureEngine::writeRecordingWav(*recording, job->wav);
             juce::MessageManager::callAsync(
-                [self, job, safeName, gear, tone, epochs, targetEsr, onLog = std::move(onLog),
+                [self, job, gear, tone, epochs, targetEsr, onLog = std::move(onLog),
                  onProgress = std::move(onProgress), completion = std::move(completion),
                  onDone = std::move(onDone)]() mutable
                 {
@@ -260,7 +322,7 @@ juce::String ZefPluginProcessor::trainCapture(const juce::String& name, const ju
                     const int shift = processor->captureEngine.finishAlignment(job->alignment);
                     if (!job->written)
                         return fail("Could not write the recording to " + job->wav.getFullPathName());
-                    if (!processor->trainerClient.start(job->wav, safeName, gear, tone, epochs,
+                    if (!processor->trainerClient.start(job->wav, job->trainerName, gear, tone, epochs,
                                                         std::move(onLog), std::move(onProgress),
                                                         std::move(completion), shift >= 0, targetEsr))
                         fail("Could not start the trainer");

@@ -97,6 +97,7 @@ void ZefPluginProcessor::prepareToPlay(double sampleRate, int maximumExpectedSam
     setRateAndBufferSizeDetails(sampleRate, preparedBlock);
     engine.prepare(sampleRate, preparedBlock, getTotalNumOutputChannels());
     captureEngine.sampleRate.store(sampleRate, std::memory_order_relaxed);
+    captureEngine.noteDeviceRestart();
     // Models and sweeps built from now on, and any waiting to be installed, are configured for this
     // format, so installing them costs the audio thread nothing.
     rig.prepare(sampleRate, preparedBlock);
@@ -108,6 +109,7 @@ void ZefPluginProcessor::releaseResources()
     // No device runs now: a capture must not start against the rate of the last one, and the meters
     // and the tuner must not hold the last block's reading.
     captureEngine.sampleRate.store(0.0, std::memory_order_relaxed);
+    captureEngine.noteDeviceRestart();
     for (auto* meter : {&engine.inputPeak, &engine.outputPeak, &engine.outputPeakL, &engine.outputPeakR})
         meter->store(0.0f, std::memory_order_relaxed);
     engine.tuner.detectedHz.store(0.0f, std::memory_order_relaxed);

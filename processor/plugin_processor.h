@@ -231,7 +231,8 @@ public:
     using TrainerDone = Capture::TrainerClient::DoneCallback;
 
     using CaptureArmed = std::function<void(const juce::String& error)>;
-    // The trainer's result unchanged, and whether the preset under the capture's name was written.
+    // The trainer's result (its model path the one the capture is filed under), and whether the
+    // preset under the capture's name was written.
     using CaptureTrained =
         std::function<void(const Capture::TrainerClient::Result& result, bool presetSaved)>;
 
@@ -281,6 +282,22 @@ public:
     // After a failed, refused or cancelled training: a model file the job created moves to "_removed"
     // (kept, but no longer listed) and the library is rescanned; one that was there before stays.
     void setAsideUnfinishedModel(const TrainedModelFile& model);
+    // The model a capture training has the trainer write: in User/Amps under a name of the job's own,
+    // hidden from the library ("_" first), so a failed, cancelled or concurrent job (another
+    // instance, another program on the same library) touches no capture but its own. Only a
+    // finished model takes the capture's name, replacing an older one there in one step.
+    struct CaptureModelFile
+    {
+        juce::String trainerName; // the name the trainer is given
+        juce::File file;          // User/Amps/<trainerName>.zef, where the trainer writes it
+        juce::File target;        // User/Amps/<capture name>.zef
+    };
+    [[nodiscard]] static CaptureModelFile planCaptureModelFile(const juce::String& safeName);
+    // Moves the job's finished model (and a sidecar the trainer wrote beside it) to the capture's name;
+    // false when it could not be moved.
+    [[nodiscard]] static bool fileCaptureModel(const CaptureModelFile& model);
+    // Sets aside what the job wrote (its model file and sidecar), nothing else.
+    void setAsideUnfinishedCapture(const CaptureModelFile& model);
 
     // ---- Members read by the editor, the page events and the tests (message thread unless noted).
     ParameterState parameterState;

@@ -52,11 +52,21 @@ void finishCaptureStart(ZefPluginEditor& editor, const juce::String& error)
     replyStatus(editor, error);
 }
 
+// Live A/B ends and the routing goes back to the main channels, unless a recording or test runs on
+// the capture channels: switching away and back would restart the device under it, and the start
+// is refused anyway.
+void endLiveABBeforeAStart(ZefPluginEditor& editor)
+{
+    const auto& capture = editor.getProcessor().captureEngine;
+    if (capture.isIdle() || capture.liveAB.load(std::memory_order_acquire))
+        editor.stopLiveAB();
+}
+
 // Live A/B ends, the device switches to the capture channels, then `start` runs; a refused start
 // (or a device that would not switch) gives the main routing back at once.
 template <typename Start> void startWithCaptureRouting(ZefPluginEditor& editor, Start&& start)
 {
-    editor.stopLiveAB();
+    endLiveABBeforeAStart(editor);
     auto error = editor.switchToCaptureRouting();
     if (error.isEmpty())
         error = start();
@@ -137,7 +147,7 @@ void captureStart(ZefPluginEditor& editor, const juce::var& payload)
     const auto level =
         object != nullptr ? static_cast<float>(Library::jsonDouble(object->getProperty("level"))) : 0.0f;
     // The sweep is read off the message thread: the status follows once the recording is armed.
-    editor.stopLiveAB();
+    endLiveABBeforeAStart(editor);
     auto error = editor.switchToCaptureRouting();
     if (error.isEmpty())
     {
@@ -290,6 +300,15 @@ void captureExportOnline(ZefPluginEditor& editor, const juce::var& payload)
     if (editor.getProcessor().captureEngine.recordingState() != CaptureEngine::recordingFinished)
     {
         sendCaptureLog(editor, "ERROR: no finished recording to export.");
+        return;
+    }
+    // The recording goes beside a copy of the sweep: under the sweep's name (in any letter case, as
+    // Windows reads it) one would overwrite the other.
+    if ((name + ".wav").equalsIgnoreCase(Capture::captureInputFile().getFileName()))
+    {
+        sendCaptureLog(editor, "ERROR: \"" + name +
+                                   juce::String::fromUTF8("\" is the name of the trainer's sweep file "
+                                                          "\xe2\x80\x94 choose another name."));
         return;
     }
     ZefPluginEditor::FileDialog dialog;

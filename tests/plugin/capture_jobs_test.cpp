@@ -448,17 +448,24 @@ TEST_F(CaptureJobsTest, AFloodOfTrainerOutputReachesThePageInBatches)
     ASSERT_TRUE(lastBatch.isArray());
     EXPECT_TRUE(lastBatch[0].toString().endsWith(" lines skipped")) << lastBatch[0].toString();
     EXPECT_TRUE(lastBatch[lastBatch.size() - 3].toString().startsWith("flood line 199999 "));
-    EXPECT_EQ(lastLogLine(), "Done. Exported: " +
-                                 StandInTrainer::exportFolder().getChildFile("Flood.zef").getFullPathName());
+    // The trainer exports under the job's own name; the capture then takes its name.
+    EXPECT_TRUE(lastLogLine().startsWith(
+        "Done. Exported: " + StandInTrainer::exportFolder().getChildFile("_Flood-").getFullPathName()))
+        << lastLogLine();
+    EXPECT_TRUE(StandInTrainer::exportFolder().getChildFile("Flood.zef").existsAsFile());
 }
 
-// What a failed, refused or cancelled training wrote into Amps is set aside in "_removed", so the
-// library lists nothing broken and nothing is lost; a file of that name from before the job stays.
+// What a failed, refused or cancelled training wrote into Amps (under the job's own hidden name) is
+// set aside in "_removed", so the library lists nothing broken and nothing is lost; the capture of
+// that name from before the job stays as it was, and only a finished model replaces it.
 TEST_F(CaptureJobsTest, AnUnfinishedModelIsSetAsideAndAnOlderFileStays)
 {
     recordThroughThePage();
     const auto amps = StandInTrainer::exportFolder();
     const auto removed = Library::appDataFolder().getChildFile("_removed/Amps");
+    // The files a job for `name` wrote under its own name in `folder`.
+    const auto jobFiles = [](const juce::File& folder, const juce::String& name)
+    { return folder.findChildFiles(juce::File::findFiles, false, "_" + name + "-*"); };
     struct Case
     {
         const char* mode;
@@ -467,38 +474,142 @@ TEST_F(CaptureJobsTest, AnUnfinishedModelIsSetAsideAndAnOlderFileStays)
     };
     const Case cases[] = {{"garbage", "Refused", "Training failed (exit code 0) " + dash + " see log"},
                           {"broken", "Crashed", "Training failed (exit code 5) " + dash + " see log"},
-                          {"brokenhang", "Stopped", "Cancelled"}};
+                          {"brokenhang", "Stopped", "Cancelled"},
+                          {"broken", "Mine", "Training failed (exit code 5) " + dash + " see log"},
+                          {"brokenhang", "Mine", "Cancelled"}};
+    // The player's own capture under the name of the last two jobs.
+    const auto own = amps.getChildFile("Mine.zef");
+    ASSERT_TRUE(own.replaceWithText("the player's"));
     for (const auto& c : cases)
     {
         trainer.setMode(c.mode);
         const auto before = callsOf("onCaptureDone").size();
+        const auto removedBefore = jobFiles(removed, c.name).size();
         emit("captureTrain", object({{"name", c.name}, {"epochs", 1}}));
         if (juce::String(c.mode) == "brokenhang")
         {
-            ASSERT_TRUE(
-                dispatchUntil([&] { return amps.getChildFile(c.name + juce::String(".zef")).exists(); }));
+            ASSERT_TRUE(dispatchUntil([&] { return !jobFiles(amps, c.name).isEmpty(); }));
             emit("captureCancel");
         }
         ASSERT_TRUE(dispatchUntil([&] { return callsOf("onCaptureDone").size() > before; })) << c.mode;
         EXPECT_EQ(lastPayload("onCaptureDone")["error"].toString(), c.error) << c.mode;
-        EXPECT_FALSE(amps.getChildFile(c.name + juce::String(".zef")).exists()) << c.mode;
-        EXPECT_TRUE(removed.getChildFile(c.name + juce::String(".zef")).existsAsFile()) << c.mode;
-        processor->libraryIndex.rebuild();
-        EXPECT_EQ(processor->libraryIndex.findByPath(
-                      amps.getChildFile(c.name + juce::String(".zef")).getFullPathName()),
-                  nullptr)
-            << c.mode;
+        EXPECT_TRUE(jobFiles(amps, c.name).isEmpty()) << c.mode;
+        EXPECT_EQ(jobFiles(removed, c.name).size(), removedBefore + 1) << c.mode;
+        EXPECT_FALSE(removed.getChildFile(c.name + juce::String(".zef")).exists()) << c.mode;
         ASSERT_TRUE(processor->trainerClient.waitForThreadToExit(10000));
     }
+    for (const auto* name : {"Refused", "Crashed", "Stopped"})
+        EXPECT_FALSE(amps.getChildFile(name + juce::String(".zef")).exists()) << name;
+    EXPECT_EQ(own.loadFileAsString(), "the player's");
+    processor->libraryIndex.rebuild();
+    const auto* mine = processor->libraryIndex.findByPath(own.getFullPathName());
+    ASSERT_NE(mine, nullptr);
+    EXPECT_EQ(mine->name, "Mine");
 
-    // The player's own model under the name the trainer then overwrote and failed on: it is theirs.
-    const auto own = amps.getChildFile("Mine.zef");
-    ASSERT_TRUE(own.replaceWithText("the player's"));
-    trainer.setMode("broken");
+    trainer.setMode("");
     const auto done = trainThroughThePage(object({{"name", "Mine"}, {"epochs", 1}}));
-    EXPECT_FALSE(static_cast<bool>(done["ok"]));
-    EXPECT_TRUE(own.existsAsFile());
-    EXPECT_FALSE(removed.getChildFile("Mine.zef").exists());
+    ASSERT_TRUE(static_cast<bool>(done["ok"]));
+    EXPECT_EQ(done["name"].toString(), "Mine");
+    EXPECT_NE(own.loadFileAsString(), "the player's");
+    EXPECT_EQ(processor->parameterState.getModelPath(), own.getFullPathName());
+    EXPECT_TRUE(jobFiles(amps, "Mine").isEmpty());
+}
+
+// Two instances (or two programs sharing the library) training under one name: the one that fails
+// or is cancelled leaves the other's finished capture where it was filed.
+TEST_F(CaptureJobsTest, ACancelledJobLeavesAnotherJobsCaptureOfTheSameName)
+{
+    recordThroughThePage();
+    ZefPluginProcessor other;
+    other.prepareToPlay(fs48, 480);
+    ASSERT_EQ(other.captureEngine.startCapture(Capture::captureInputFile(), -6.0f), "");
+    Loopback otherLoop{960, 1.0f};
+    juce::AudioBuffer<float> buffer(2, 480);
+    juce::MidiBuffer midi;
+    for (int guard = 0;
+         guard < 1000 && other.captureEngine.recordingState() != CaptureEngine::recordingFinished; ++guard)
+    {
+        buffer.clear();
+        otherLoop.feed(buffer);
+        other.processBlock(buffer, midi);
+        otherLoop.hear(buffer);
+    }
+
+    trainer.setMode("hang");
+    bool hanging = false;
+    std::optional<Capture::TrainerClient::Result> otherResult;
+    ASSERT_EQ(other.trainCapture(
+                  "Twin", "amp", "", 1, 0.0,
+                  [&hanging](const juce::StringArray& lines)
+                  { hanging = hanging || lines.contains("Training started"); },
+                  {}, [&otherResult](const auto& result, bool) { otherResult = result; }),
+              "");
+    ASSERT_TRUE(dispatchUntil([&hanging] { return hanging; }));
+
+    trainer.setMode("");
+    const auto done = trainThroughThePage(object({{"name", "Twin"}, {"epochs", 1}}));
+    ASSERT_TRUE(static_cast<bool>(done["ok"]));
+    const auto twin = StandInTrainer::exportFolder().getChildFile("Twin.zef");
+    ASSERT_TRUE(twin.existsAsFile());
+
+    other.cancelTraining();
+    ASSERT_TRUE(dispatchUntil([&otherResult] { return otherResult.has_value(); }));
+    EXPECT_EQ(otherResult->message, "Cancelled");
+    EXPECT_TRUE(twin.existsAsFile());
+    EXPECT_EQ(processor->parameterState.getModelPath(), twin.getFullPathName());
+    processor->libraryIndex.rebuild();
+    EXPECT_NE(processor->libraryIndex.findByPath(twin.getFullPathName()), nullptr);
+}
+
+// A start cancelled while its sweep is still being read does not take the place of the start that
+// followed the cancel: the new one arms at its own level, and the cancelled one says so.
+TEST_F(CaptureJobsTest, ACancelledArmingGivesWayToTheNextStart)
+{
+    std::optional<juce::String> first, second;
+    ASSERT_EQ(processor->startRigCapture(-20.0f, [&first](const juce::String& error) { first = error; }), "");
+    (void)capture().cancel();
+    ASSERT_EQ(processor->startRigCapture(0.0f, [&second](const juce::String& error) { second = error; }), "");
+    ASSERT_TRUE(dispatchUntil([&] { return first.has_value() && second.has_value(); }));
+    EXPECT_EQ(*first, "Cancelled");
+    EXPECT_EQ(*second, "");
+    ASSERT_EQ(capture().recordingState(), CaptureEngine::recordingInProgress);
+
+    juce::AudioBuffer<float> buffer(2, 480);
+    buffer.clear();
+    ASSERT_TRUE(capture().processCaptureBlock(buffer));
+    EXPECT_NEAR(buffer.getMagnitude(0, 0, 480), capture().sweepBuffer()->getMagnitude(0, 0, 480), 1e-6f);
+}
+
+// The recording exported under the sweep's own name (in any letter case, as Windows reads names)
+// would overwrite the sweep or be overwritten by it: the name is refused before a folder is asked
+// for, and the export never writes the recording over the trainer's sweep.
+TEST_F(CaptureJobsTest, TheExportRefusesTheSweepsName)
+{
+    int dialogs = 0;
+    ZefPluginEditor::fileDialogHook = [&dialogs](const ZefPluginEditor::FileDialog&,
+                                                 ZefPluginEditor::FileDialogResult) { ++dialogs; };
+    recordThroughThePage();
+    for (const auto* name : {"input_v3_0_0", "Input_V3_0_0", "  INPUT_V3_0_0 "})
+    {
+        send("captureExportOnline", object({{"name", name}}));
+        EXPECT_EQ(lastPayload("onCaptureLog")["line"].toString(),
+                  "ERROR: \"" + juce::String(name).trim() + "\" is the name of the trainer's sweep file " +
+                      dash + " choose another name.")
+            << name;
+    }
+    EXPECT_EQ(dialogs, 0);
+    ZefPluginEditor::fileDialogHook = nullptr;
+
+    const auto sweep = Capture::captureInputFile();
+    juce::MemoryBlock before;
+    ASSERT_TRUE(sweep.loadFileAsData(before));
+    std::optional<bool> written;
+    ASSERT_TRUE(processor->exportRecording(sweep, sweep, [&written](bool ok) { written = ok; }));
+    ASSERT_TRUE(dispatchUntil([&written] { return written.has_value(); }));
+    EXPECT_FALSE(*written);
+    juce::MemoryBlock after;
+    ASSERT_TRUE(sweep.loadFileAsData(after));
+    EXPECT_EQ(after, before);
 }
 
 TEST_F(CaptureJobsTest, TheExportForOnlineTrainingWritesBothFilesAndOpensTheTrainingPage)

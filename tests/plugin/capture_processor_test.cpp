@@ -48,6 +48,30 @@ TEST_F(CaptureProcessorTest, TheRateReachesTheEngineAndLeavesWithTheDevice)
     EXPECT_EQ(processor.captureEngine.sampleRate.load(), 44100.0);
 }
 
+// A device restart at the same rate (as a new buffer size brings) during a recording would leave a
+// gap and another delay in the take: it is dropped, as on a rate change, and the next one records.
+TEST_F(CaptureProcessorTest, ADeviceRestartDuringARecordingDropsTheTake)
+{
+    auto& capture = processor.captureEngine;
+    const auto sweep = writeSweep("restart.wav", {sweepSamples(0.2)});
+    Loopback loop(1024, 1.0f);
+    juce::AudioBuffer<float> small(2, 256), large(2, 1024);
+    ASSERT_EQ(capture.startCapture(sweep, 0.0f), "");
+    play(loop, small);
+    ASSERT_EQ(capture.recordingState(), CaptureEngine::recordingInProgress);
+
+    processor.releaseResources();
+    processor_test::prepare(processor, fs48, 1024);
+    play(loop, large);
+    EXPECT_EQ(capture.recordingState(), CaptureEngine::noRecording);
+
+    ASSERT_EQ(capture.startCapture(sweep, 0.0f), "");
+    for (int guard = 0; guard < 100 && capture.recordingState() == CaptureEngine::recordingInProgress;
+         ++guard)
+        play(loop, large);
+    EXPECT_EQ(capture.recordingState(), CaptureEngine::recordingFinished);
+}
+
 TEST_F(CaptureProcessorTest, TheIoTestOwnsTheBlockAndTheRigDoesNotRun)
 {
     // Loud settings the rig would apply to anything it plays.

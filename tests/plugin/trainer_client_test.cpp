@@ -9,7 +9,9 @@
 #include <cerrno>
 #include <csignal>
 #include <optional>
+#include <sys/wait.h>
 #include <tuple>
+#include <unistd.h>
 
 using Capture::TrainerClient;
 using namespace trainer_test;
@@ -463,6 +465,62 @@ TEST_F(TrainerClientTest, AWorkerTheTrainerLeftEndsWithIt)
                                  }};
     EXPECT_TRUE(dispatchUntil([&] { return !runs(); }, std::chrono::seconds(20)));
 }
+
+#if defined(__linux__)
+// A trainer does not outlive the program that started it: killed with no chance to clean up, the
+// program takes its trainer along instead of leaving it to train for hours and file nothing.
+TEST_F(TrainerClientTest, TheTrainerEndsWhenTheProgramIsKilled)
+{
+    trainer.setMode("hang");
+    Capture::TrainerJob job;
+    job.outputWav = recording;
+    job.name = "Orphan";
+    job.epochs = 1;
+    const auto arguments = Capture::trainerArguments(
+        Capture::trainerPythonFile(), Capture::trainerScriptFile(), Capture::captureInputFile(), job);
+    int started[2] = {-1, -1};
+    ASSERT_EQ(::pipe(started), 0);
+    const pid_t program = ::fork();
+    ASSERT_GE(program, 0);
+    if (program == 0)
+    {
+        // The program: starts the trainer, passes on its first byte of output, and waits to be killed.
+        Capture::TrainerProcess process;
+        char first = 0;
+        if (process.start(arguments))
+            while (process.read(&first, 1, 1000) == 0)
+            {
+            }
+        (void)!::write(started[1], &first, 1);
+        for (;;)
+            ::pause();
+    }
+    ::close(started[1]);
+    char first = 0;
+    const auto got = ::read(started[0], &first, 1);
+    ::close(started[0]);
+    const int pid = trainer.processId();
+    ::kill(program, SIGKILL);
+    ASSERT_EQ(::waitpid(program, nullptr, 0), program);
+    ASSERT_EQ(got, 1);
+    ASSERT_EQ(first, 'Z') << "the stand-in did not start";
+    ASSERT_GT(pid, 0);
+
+    // Killed, it may stay a zombie until its new parent reaps it.
+    const auto runs = [pid]
+    {
+        const auto stat = juce::File("/proc/" + juce::String(pid) + "/stat").loadFileAsString();
+        const auto state = stat.fromLastOccurrenceOf(") ", false, false).substring(0, 1);
+        return stat.isNotEmpty() && state != "Z" && state != "X";
+    };
+    const juce::ScopeGuard endIt{[&]
+                                 {
+                                     if (runs())
+                                         ::kill(pid, SIGKILL);
+                                 }};
+    EXPECT_TRUE(dispatchUntil([&] { return !runs(); }, std::chrono::seconds(20)));
+}
+#endif
 
 // A silent trainer cannot hold a cancel: the child is gone and the job reports "Cancelled".
 TEST_F(TrainerClientTest, CancelEndsAHangingTrainer)
