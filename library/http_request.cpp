@@ -4,6 +4,7 @@
 
 #include <httplib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -40,6 +41,12 @@ juce::String escapedLocation(const std::string& decoded)
             out += c;
     }
     return juce::String::fromUTF8(out.c_str());
+}
+
+// A line break in a header would end it early and start another of the text's choosing.
+bool breaksHeader(const juce::String& text)
+{
+    return text.containsAnyOf("\r\n");
 }
 
 void setTimeout(int ms, const std::function<void(time_t, time_t)>& setter)
@@ -273,6 +280,17 @@ HttpResponse HttpRequest::perform(const Call& call)
     HttpResponse response;
     const auto bearerOrigin = originOf(options.bearerOrigin);
     bool tokenAllowed = options.bearerToken.isNotEmpty() && bearerOrigin.isNotEmpty();
+
+    const bool badHeader = breaksHeader(options.bearerToken) ||
+                           (call.post && breaksHeader(call.contentType)) ||
+                           std::any_of(options.headers.begin(), options.headers.end(),
+                                       [](const auto& header)
+                                       { return breaksHeader(header.first) || breaksHeader(header.second); });
+    if (badHeader)
+    {
+        response.headerRefused = true;
+        return response;
+    }
 
     auto address = call.url;
     for (int redirects = 0;; ++redirects)

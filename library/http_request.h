@@ -63,11 +63,14 @@ struct HttpResponse
     bool redirectRefused = false;
     // The final request carried the bearer token.
     bool sentBearer = false;
+    // A header field (the bearer token among them) held a line break: nothing was sent.
+    bool headerRefused = false;
 
     // A complete reply: connected, and nothing cut, refused or cancelled.
     [[nodiscard]] bool complete() const noexcept
     {
-        return connected && !cancelled && !bodyTooLarge && !truncated && !sinkFailed && !redirectRefused;
+        return connected && !cancelled && !bodyTooLarge && !truncated && !sinkFailed && !redirectRefused &&
+               !headerRefused;
     }
 };
 

@@ -40,6 +40,17 @@ juce::int64 lifetimeOf(const juce::var& reply)
     return static_cast<juce::int64>(juce::jmin(seconds, 10.0 * 365 * 24 * 3600));
 }
 
+// A token goes into a header as it is: only visible ASCII without spaces may stand in one.
+bool isPlainToken(const juce::String& token)
+{
+    for (auto c = token.getCharPointer(); !c.isEmpty(); ++c)
+    {
+        if (*c < 0x21 || *c > 0x7e)
+            return false;
+    }
+    return true;
+}
+
 juce::String base64Url(const unsigned char* bytes, size_t size)
 {
     std::vector<char> text(sodium_base64_ENCODED_LEN(size, sodium_base64_VARIANT_URLSAFE_NO_PADDING));
@@ -347,8 +358,9 @@ Tone3000Auth::TokenReply Tone3000Auth::readTokenReply(const juce::var& reply, in
 {
     TokenReply result;
     result.accessToken = reply.getProperty("access_token", {}).toString();
-    result.accepted = status > 0 && status < 400 && result.accessToken.isNotEmpty();
     result.refreshToken = reply.getProperty("refresh_token", {}).toString();
+    result.accepted = status > 0 && status < 400 && result.accessToken.isNotEmpty() &&
+                      isPlainToken(result.accessToken) && isPlainToken(result.refreshToken);
     result.lifetimeSeconds = lifetimeOf(reply);
     result.error = reply.getProperty("error", {}).toString();
     return result;
@@ -569,8 +581,13 @@ Tone3000Auth::StoredTokens Tone3000Auth::readTokenFile() const
     juce::var stored;
     if (!tokens.present || !parseJson(store.read(tokenFileName), stored) || !stored.isObject())
         return tokens;
-    tokens.accessToken = stored.getProperty("access_token", {}).toString();
-    tokens.refreshToken = stored.getProperty("refresh_token", {}).toString();
+    const auto access = stored.getProperty("access_token", {}).toString();
+    const auto refresh = stored.getProperty("refresh_token", {}).toString();
+    // Tokens no reply is accepted with make the file as good as broken.
+    if (!isPlainToken(access) || !isPlainToken(refresh))
+        return tokens;
+    tokens.accessToken = access;
+    tokens.refreshToken = refresh;
     tokens.expiresAt = static_cast<juce::int64>(stored.getProperty("expires_at", 0));
     return tokens;
 }

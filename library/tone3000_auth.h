@@ -92,7 +92,8 @@ public:
     // The page the browser shows after the callback; the message is escaped as HTML text.
     [[nodiscard]] static juce::String callbackPage(bool connected, const juce::String& message);
 
-    // What a reply of the token endpoint holds. accepted: a status below 400 with an access token.
+    // What a reply of the token endpoint holds. accepted: a status below 400 with an access token,
+    // both tokens plain printable ASCII without spaces.
     struct TokenReply
     {
         bool accepted = false;

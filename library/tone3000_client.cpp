@@ -47,6 +47,20 @@ juce::String textOf(const juce::var& object, const char* key)
     return value.isVoid() || value.isUndefined() ? juce::String() : value.toString();
 }
 
+// A file name from a title or model name the service chose: legal, visible to the library scan,
+// and without control characters (which the framework's cleaning keeps).
+juce::String legalFileName(const juce::String& text)
+{
+    static const auto controls = []
+    {
+        juce::String characters;
+        for (juce::juce_wchar c = 1; c < 0x20; ++c)
+            characters += juce::String::charToString(c);
+        return characters + juce::String::charToString(0x7f);
+    }();
+    return stripHiddenPrefix(juce::File::createLegalFileName(text.removeCharacters(controls)));
+}
+
 // Delivered only while the client lives: a result posted just before its destruction is dropped.
 void post(const std::shared_ptr<std::atomic<bool>>& alive, std::function<void()> call)
 {
@@ -278,7 +292,7 @@ juce::File Tone3000Client::localModelFile(const juce::File& folder, const juce::
     const bool named = modelName.isNotEmpty();
     const auto part = named ? modelName : "capture " + juce::String(modelId);
     const auto stem = part == base ? base : base + " - " + part;
-    auto legal = stripHiddenPrefix(juce::File::createLegalFileName(stem)).trim();
+    auto legal = legalFileName(stem).trim();
     // The id keeps same-named models of different tones apart; "capture <id>" carries it already.
     const auto id = " [" + juce::String(modelId) + "]";
     auto idPart = named || part == base ? id : juce::String();
@@ -442,7 +456,7 @@ Tone3000Client::SearchResult Tone3000Client::runSearch(const SearchFilters& filt
     auto url =
         juce::URL(endpoints.apiBase + "/tones/search")
             .withParameter("page", juce::String(juce::jmax(filters.page, 1)))
-            .withParameter("page_size", "25")
+            .withParameter("page_size", juce::String(searchPageSize))
             .withParameter("format", filters.format.isNotEmpty() ? filters.format : juce::String("zef"));
     if (filters.query.isNotEmpty())
         url = url.withParameter("query", filters.query);
@@ -482,6 +496,8 @@ Tone3000Client::SearchResult Tone3000Client::readSearchReply(const juce::var& re
     {
         for (const auto& element : *data)
         {
+            if (result.items.size() == searchPageSize)
+                break;
             SearchItem item;
             item.id = intOf(element, "id");
             if (item.id <= 0)
@@ -555,9 +571,8 @@ Tone3000Client::DownloadResult Tone3000Client::runBestModel(int toneId, const ju
     {
         const auto pack = packOf(list, toneId, title);
         const auto ending = " [" + juce::String(toneId) + "].t3kpack.json";
-        auto packName = cutToUtf8Bytes(stripHiddenPrefix(juce::File::createLegalFileName(title)),
-                                       255 - static_cast<int>(ending.getNumBytesAsUTF8()))
-                            .trim();
+        auto packName =
+            cutToUtf8Bytes(legalFileName(title), 255 - static_cast<int>(ending.getNumBytesAsUTF8())).trim();
         if (packName.isEmpty())
             packName = "tone3000";
         const auto packFile = folder.getChildFile(packName + ending);

@@ -105,8 +105,10 @@ public:
     [[nodiscard]] static juce::String sessionRejectedMessage(const juce::var& reply, int status);
 
     // Reading the API's replies (any thread).
-    // A search reply of the given HTTP status; a refused or failed request gives an error.
+    // A search reply of the given HTTP status; a refused or failed request gives an error. At most
+    // searchPageSize tones are kept, however many the reply lists: the page draws each one.
     [[nodiscard]] static SearchResult readSearchReply(const juce::var& reply, int status, int requestedPage);
+    static constexpr int searchPageSize = 25; // the tones a search asks for
     // The models the replies to the models queries list, each once, that are of the asked kind
     // (impulse responses or models), the standard sized ones alone when there are any. Only the
     // first maxModelsPerReply entries of a reply count: the queries ask for pages of 25.

@@ -168,9 +168,15 @@ std::optional<juce::String>& RigSlots::sweepSourceFor(SweepSlot slot) noexcept
 void RigSlots::requestModelLoad(ModelSlot slot, const juce::String& path)
 {
     requestedModelPaths[indexOf(slot)] = path;
+    ++slotChanges[indexOf(slot)];
     AwaitedLoad awaited;
     awaited.request = loaderFor(slot).requestLoad(path);
     awaitedLoads[indexOf(slot)] = awaited;
+}
+
+std::uint64_t RigSlots::changesOf(ModelSlot slot) const noexcept
+{
+    return slotChanges[indexOf(slot)];
 }
 
 bool RigSlots::awaitsLoad(ModelSlot slot) const noexcept
@@ -260,6 +266,7 @@ void RigSlots::requestModelClear(ModelSlot slot)
     if (slot == ModelSlot::drive)
         return;
     requestedModelPaths[indexOf(slot)] = {};
+    ++slotChanges[indexOf(slot)];
     awaitedLoads[indexOf(slot)] = {};
     loaderFor(slot).requestClear();
 }
@@ -540,6 +547,7 @@ void RigSlots::loadPedal(const juce::String& path, PedalEngage engage)
 
 void RigSlots::loadCab(const juce::String& path)
 {
+    ++cabAChanges;
     engine.cabA.load(juce::File(path));
     state.setCabPath(path);
     library.markUsed(path);
@@ -578,6 +586,7 @@ void RigSlots::clearPedal()
 
 void RigSlots::clearCab()
 {
+    ++cabAChanges;
     engine.cabA.clear();
     state.setCabPath({});
 }
@@ -710,7 +719,10 @@ void RigSlots::applyRigFiles(const RigFiles& files, ApplyAs mode)
     if (const auto path = existing(files.cabA))
         loadCab(*path);
     else if (emptied(files.cabA, false, false))
+    {
+        ++cabAChanges;
         engine.cabA.clear();
+    }
 
     if (const auto path = existing(files.cabB))
         loadCabB(*path);

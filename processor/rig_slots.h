@@ -119,6 +119,11 @@ public:
     void requestSweepClear(SweepSlot slot);
     // Deletes the sweep the audio thread parked after displacing it, if any.
     void retireSweep(SweepSlot slot) noexcept;
+    // How many loads and clears the slot was asked for (building it again for the quality is
+    // neither): a download that finds another count than when it started was overtaken.
+    [[nodiscard]] std::uint64_t changesOf(ModelSlot slot) const noexcept;
+    // The same for cabinet A.
+    [[nodiscard]] std::uint64_t cabChanges() const noexcept { return cabAChanges; }
     // The file the slot's loader was last asked for; empty once the slot was cleared.
     [[nodiscard]] const juce::String& requestedModelPath(ModelSlot slot) const noexcept;
     // Any thread: whether the slot plays a gain sweep.
@@ -249,6 +254,8 @@ private:
         std::optional<juce::String> endedSweep;
     };
     std::array<AwaitedLoad, 4> awaitedLoads;
+    std::array<std::uint64_t, 4> slotChanges{}; // see changesOf
+    std::uint64_t cabAChanges = 0;
 
     std::array<SweepHandOver<DynGainSet>, 3> sweeps;
     // What each sweep was built from, to build it again at another quality: the library capture of

@@ -138,19 +138,32 @@ juce::String categoryOfGear(const juce::String& gear)
     return {};
 }
 
+// The count of loads and clears of the slot a download goes to.
+std::uint64_t changesOfSlot(ZefPluginProcessor& processor, bool wantIr, bool isPedal)
+{
+    if (wantIr)
+        return processor.cabChanges();
+    return processor.slotChanges(isPedal ? ZefPluginProcessor::ModelSlot::pedal
+                                         : ZefPluginProcessor::ModelSlot::ampA);
+}
+
 // Indexes, tags and loads a finished download. Runs whether or not the editor still exists: the
-// player asked for the tone, and the processor outlives every callback of its client.
-void takeDownload(ZefPluginProcessor& processor, const Client::DownloadResult& result, bool wantIr,
-                  bool isPedal, const juce::String& gear, const juce::String& user)
+// player asked for the tone, and the processor outlives every callback of its client. Returns
+// whether it loaded: a slot the player filled or emptied while the download ran keeps his choice.
+bool takeDownload(ZefPluginProcessor& processor, const Client::DownloadResult& result, bool wantIr,
+                  bool isPedal, const juce::String& gear, const juce::String& user,
+                  std::uint64_t changesAtStart)
 {
     processor.libraryIndex.rebuild();
     const auto category = wantIr ? juce::String() : categoryOfGear(gear);
     if (category.isNotEmpty() || user.isNotEmpty())
         processor.libraryIndex.setEntryMeta(result.file, {}, category, user);
+    if (changesOfSlot(processor, wantIr, isPedal) != changesAtStart)
+        return false;
     if (wantIr)
     {
         processor.loadCab(result.file);
-        return;
+        return true;
     }
     if (isPedal)
         processor.loadPedal(result.file, ZefPluginProcessor::PedalEngage::yes);
@@ -160,6 +173,7 @@ void takeDownload(ZefPluginProcessor& processor, const Client::DownloadResult& r
         processor.libraryIndex.setFullRange(result.file, processor.loadAmpWithTypeHint(result.file, gear));
     }
     processor.setModelPackState(isPedal, result.packFile, result.packIndex, result.packCount);
+    return true;
 }
 
 void t3kDownload(ZefPluginEditor& editor, const juce::var& payload)
@@ -173,17 +187,19 @@ void t3kDownload(ZefPluginEditor& editor, const juce::var& payload)
     const bool isPedal = !wantIr && gear == "pedal";
     const auto folder = Library::userFolder().getChildFile(wantIr ? "Cabs" : "Amps");
     auto& processor = editor.getProcessor();
+    const auto changesAtStart = changesOfSlot(processor, wantIr, isPedal);
     processor.tone3000Client.downloadBestModel(
         readInt(*object, "toneId"), readText(*object, "title"), folder,
-        [safe = EditorRef(&editor), &processor, wantIr, isPedal, gear,
-         user](const Client::DownloadResult& result)
+        [safe = EditorRef(&editor), &processor, wantIr, isPedal, gear, user,
+         changesAtStart](const Client::DownloadResult& result)
         {
-            if (result.ok)
-                takeDownload(processor, result, wantIr, isPedal, gear, user);
+            const bool loaded =
+                result.ok && takeDownload(processor, result, wantIr, isPedal, gear, user, changesAtStart);
             if (safe == nullptr)
                 return;
             safe->callPageFunction("onT3KDownload",
                                    record({{"ok", result.ok},
+                                           {"loaded", loaded},
                                            {"message", result.message},
                                            {"a2", result.a2},
                                            {"slot", wantIr ? "cab" : (isPedal ? "pedal" : "amp")},
@@ -201,7 +217,8 @@ struct PackStep
     juce::File modelFile;
     int index = 0;
     int count = 0;
-    bool fullRange = false; // the amplifier slot's pack holds its cabinet
+    bool fullRange = false;           // the amplifier slot's pack holds its cabinet
+    std::uint64_t changesAtStart = 0; // the slot's loads and clears when the step began
 };
 
 void loadPackModel(ZefPluginProcessor& processor, const PackStep& step)
@@ -270,10 +287,15 @@ void cyclePack(ZefPluginEditor& editor, const juce::var& payload)
     }
     editor.callPageFunction("onPackCycle", record({{"downloading", true},
                                                    {"name", step.modelFile.getFileNameWithoutExtension()}}));
+    step.changesAtStart = changesOfSlot(processor, false, step.isPedal);
     processor.tone3000Client.downloadModelFile(
         url, step.modelFile,
         [safe = EditorRef(&editor), &processor, step](bool ok, const juce::String& error)
         {
+            // A later step, or a model the player chose himself, has the slot now: the file stays
+            // in the library and the slot keeps the newer choice, without another reply.
+            if (ok && changesOfSlot(processor, false, step.isPedal) != step.changesAtStart)
+                return;
             if (ok)
                 loadPackModel(processor, step);
             if (safe == nullptr)

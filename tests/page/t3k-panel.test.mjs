@@ -233,6 +233,8 @@ test('a row downloads once at a time and the reply says where it loaded; more by
     assert.equal((await p.events('t3kDownload')).length, 2, 'free again after the reply');
     await p.callPage('onT3KDownload', { ok: false, message: '', slot: 'amp', packCount: 1 });
     assert.equal(await statusText(p), 'Failed: download error');
+    await p.callPage('onT3KDownload', { ok: true, loaded: false, message: 'Plexi [5]', slot: 'amp', packCount: 2 });
+    assert.equal(await statusText(p), 'Downloaded to the library: Plexi [5]');
 
     await p.clearEvents();
     await p.page.click('.t3k-row >> nth=0', { button: 'right' });

@@ -289,6 +289,7 @@ TEST_F(OnlineEventsTest, DownloadsGoToTheirFolderTaggedAndLoadedIntoTheirSlot)
                                     {"format", c.format}}));
         const auto reply = awaitCall("onT3KDownload", replies++);
         ASSERT_TRUE(static_cast<bool>(reply["ok"])) << reply["message"].toString();
+        EXPECT_TRUE(static_cast<bool>(reply["loaded"]));
         EXPECT_EQ(reply["slot"].toString(), c.slot) << c.gear << c.format;
         const auto file = Library::userFolder().getChildFile(c.folder).getChildFile(
             reply["message"].toString() + (juce::String(c.format) == "ir" ? ".wav" : ".zef"));
@@ -487,6 +488,110 @@ TEST_F(OnlineEventsTest, APackStepFinishingAfterTheEditorClosedStillLoads)
         static_cast<int>(processor->parameterState.apvts.state.getProperty(StateKeys::pedalModelPackIndex)),
         1);
     EXPECT_EQ(callsOf("onPackCycle").size(), 1u);
+}
+
+// A download that is slow lands in the library, but the slot keeps what the player chose while it
+// ran: a later pack step, a model of his own.
+TEST_F(OnlineEventsTest, ASlowDownloadLoadsNothingOverALaterChoice)
+{
+    signIn();
+    remakeEditorAndProcessor();
+    t3k_test::Gate gates[3];
+    struct OpenAll
+    {
+        t3k_test::Gate (&gates)[3];
+        ~OpenAll()
+        {
+            for (auto& gate : gates)
+                gate.open();
+        }
+    } const openAll{gates};
+    service.server.Get("/held/(\\d)/(.*)",
+                       [&](const httplib::Request& request, httplib::Response& response)
+                       {
+                           gates[std::stoi(request.matches[1])].arriveAndWait();
+                           response.set_content(modelText(), "application/octet-stream");
+                       });
+    // The pool runs one job after another and posts in order: a search asked for behind a download
+    // replies after the download's callback has run.
+    size_t searches = 0;
+    const auto afterTheDownload = [&](t3k_test::Gate& gate)
+    {
+        emit("t3kSearch", object({}));
+        gate.open();
+        awaitCall("onT3KResults", searches++);
+    };
+
+    // A four-model pack whose first and last models are on disk.
+    const auto folder = Library::userFolder().getChildFile("Amps");
+    ASSERT_TRUE(folder.createDirectory());
+    const std::vector<juce::String> urls{"", service.base() + "/held/0/M1.zef",
+                                         service.base() + "/held/1/M2.zef", ""};
+    juce::Array<juce::var> models;
+    for (int i = 0; i < 4; ++i)
+        models.add(object(
+            {{"id", 100 + i}, {"name", "M" + juce::String(i)}, {"url", urls[static_cast<size_t>(i)]}}));
+    const auto pack = folder.getChildFile("Quad [4].t3kpack.json");
+    ASSERT_TRUE(pack.replaceWithText(juce::JSON::toString(object({{"title", "Quad"}, {"models", models}}))));
+    const auto modelFile = [&](int i) {
+        return Library::Tone3000Client::localModelFile(folder, "Quad", "M" + juce::String(i), 100 + i,
+                                                       ".zef");
+    };
+    for (const int i : {0, 3})
+        ASSERT_TRUE(modelFile(i).replaceWithText(modelText()));
+    auto& state = processor->parameterState;
+    const auto packIndex = [&]
+    { return static_cast<int>(state.apvts.state.getProperty(StateKeys::modelPackIndex)); };
+
+    // Forward to a model that downloads slowly, then back to one on disk at once.
+    processor->setModelPackState(false, pack.getFullPathName(), 0, 4);
+    emit("cyclePack", object({{"slot", "amp"}, {"dir", 1}}));
+    EXPECT_TRUE(static_cast<bool>(awaitCall("onPackCycle")["downloading"]));
+    gates[0].waitForArrival();
+    emit("cyclePack", object({{"slot", "amp"}, {"dir", -1}}));
+    EXPECT_EQ(static_cast<int>(awaitCall("onPackCycle", 1)["index"]), 3);
+    afterTheDownload(gates[0]);
+    EXPECT_TRUE(modelFile(1).existsAsFile());
+    EXPECT_EQ(state.getModelPath(), modelFile(3).getFullPathName());
+    EXPECT_EQ(packIndex(), 3);
+    EXPECT_EQ(callsOf("onPackCycle").size(), 2u);
+
+    // A slow step, and the player loads an amplifier of his own meanwhile.
+    const auto plain = Library::userFolder().getChildFile("Plain.zef");
+    ASSERT_TRUE(plain.replaceWithText(modelText()));
+    processor->setModelPackState(false, pack.getFullPathName(), 1, 4);
+    emit("cyclePack", object({{"slot", "amp"}, {"dir", 1}}));
+    EXPECT_TRUE(static_cast<bool>(awaitCall("onPackCycle", 2)["downloading"]));
+    gates[1].waitForArrival();
+    processor->loadAmp(plain.getFullPathName());
+    afterTheDownload(gates[1]);
+    EXPECT_TRUE(modelFile(2).existsAsFile());
+    EXPECT_EQ(state.getModelPath(), plain.getFullPathName());
+    EXPECT_EQ(state.apvts.state.getProperty(StateKeys::modelPackPath).toString(), "");
+    EXPECT_EQ(callsOf("onPackCycle").size(), 3u);
+
+    // A tone of his choice, and another amplifier meanwhile: indexed and tagged, not loaded.
+    service.server.Get("/api/v1/models",
+                       [this](const httplib::Request&, httplib::Response& response)
+                       {
+                           response.set_content(R"({"data":[{"id":81,"name":"Solo","size":"standard",)"
+                                                R"("architecture_version":1,"model_url":")" +
+                                                    service.base() + R"(/held/2/Solo.zef"}]})",
+                                                "application/json");
+                       });
+    emit("t3kDownload", object({{"toneId", 8}, {"title", "Late"}, {"gear", "amp"}, {"format", "zef"}}));
+    gates[2].waitForArrival();
+    processor->loadAmp(modelFile(0).getFullPathName());
+    gates[2].open();
+    const auto reply = awaitCall("onT3KDownload");
+    EXPECT_TRUE(static_cast<bool>(reply["ok"])) << reply["message"].toString();
+    EXPECT_FALSE(static_cast<bool>(reply["loaded"]));
+    const auto file = folder.getChildFile("Late - Solo [81].zef");
+    EXPECT_TRUE(file.existsAsFile());
+    EXPECT_EQ(state.getModelPath(), modelFile(0).getFullPathName());
+    const auto* entry = processor->libraryIndex.findByPath(file.getFullPathName());
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry->category, "Amp");
 }
 
 TEST_F(OnlineEventsTest, APedalFetchReportsEachVerifiedFileThenItsEnd)

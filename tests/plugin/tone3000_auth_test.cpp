@@ -464,6 +464,26 @@ TEST_F(Tone3000AuthTest, AccessTokensAreRefreshedWithinSixtySecondsOfExpiry)
     EXPECT_EQ(storedTokens()["refresh_token"].toString(), "refresh-3");
 }
 
+TEST_F(Tone3000AuthTest, TokensWithLineBreaksAreNeitherTakenNorSent)
+{
+    // From a token file: as good as none.
+    storeTokens("old\r\nX-Injected: 1", "refresh\nX-Injected: 2", nowSeconds() + 3600);
+    auto& fromFile = makeAuth();
+    EXPECT_FALSE(fromFile.isSignedIn());
+    EXPECT_EQ(fromFile.getAccessToken(), "");
+    EXPECT_EQ(refreshCount, 0);
+
+    // From a refresh: refused like any malformed reply, and the held tokens stay.
+    storeTokens("", "refresh-1", 0);
+    refreshReply = tokenReply("fresh\\r\\nX-Injected: 1", "refresh-2");
+    auto& tokens = makeAuth();
+    EXPECT_EQ(tokens.getAccessToken(), "");
+    EXPECT_EQ(refreshCount, 1);
+    EXPECT_TRUE(tokens.isSignedIn());
+    EXPECT_EQ(storedTokens()["refresh_token"].toString(), "refresh-1");
+    EXPECT_EQ(storedTokens()["access_token"].toString(), "");
+}
+
 TEST_F(Tone3000AuthTest, InvalidGrantDisconnectsWhileAnOutageKeepsTheTokens)
 {
     storeTokens("", "refresh-1", 0);
@@ -556,6 +576,21 @@ TEST_F(Tone3000AuthTest, RotatedTokensOfAnotherInstanceAreTakenNotDeleted)
     EXPECT_TRUE(second->isSignedIn());
     EXPECT_EQ(second->getAccessToken(), "access-3");
     EXPECT_EQ(refreshCount, 2);
+}
+
+// A token goes into a header as it is: one holding a line break, a space or any character outside
+// visible ASCII would let the service write headers of its choosing into our requests.
+TEST(Tone3000TokenReply, OnlyTokensOfVisibleAsciiAreAccepted)
+{
+    for (const auto* reply :
+         {R"({"access_token":"a\r\nX-Injected: 1"})", R"({"access_token":"a\nb"})",
+          R"({"access_token":"a b"})", R"({"access_token":"a\u0001"})", R"({"access_token":"a\u007f"})",
+          R"({"access_token":"caf\u00e9"})", R"({"access_token":"a","refresh_token":"r\r\nX-Injected: 1"})"})
+        EXPECT_FALSE(Library::Tone3000Auth::readTokenReply(juce::JSON::parse(reply), 200).accepted) << reply;
+    const auto plain = Library::Tone3000Auth::readTokenReply(
+        juce::JSON::parse(R"({"access_token":"aZ09-._~+/=!","refresh_token":"r"})"), 200);
+    EXPECT_TRUE(plain.accepted);
+    EXPECT_EQ(plain.accessToken, "aZ09-._~+/=!");
 }
 
 TEST(Tone3000TokenReply, ALifetimeThatIsNoneOrNotPositiveCountsAsAnHour)

@@ -155,6 +155,9 @@ TEST(Tone3000ClientParts, FileNamesCarryTheModelIdAndStayVisible)
     EXPECT_EQ(Client::localModelFile(folder, "Plexi", "", 12, ".zef").getFileName(),
               "Plexi - capture 12.zef");
     EXPECT_EQ(Client::localModelFile(folder, "", "", 3, ".wav").getFileName(), "tone3000 - capture 3.wav");
+    // Control characters of the service's names never reach a file name.
+    EXPECT_EQ(Client::localModelFile(folder, "Lead\nTone\x01", "Crunch\x7f\t", 7, ".zef").getFileName(),
+              "LeadTone - Crunch [7].zef");
     const auto hostile = Client::localModelFile(folder, "../../etc/x", "a/b", 4, ".zef");
     EXPECT_EQ(hostile.getParentDirectory(), folder);
     EXPECT_FALSE(hostile.getFileName().startsWithChar('.'));
@@ -208,6 +211,26 @@ TEST(Tone3000ClientParts, AModelsReplyCountsItsFirstHundredModels)
     const auto list = Client::modelCandidates({juce::var(reply)}, false);
     ASSERT_EQ(list.size(), Client::maxModelsPerReply);
     EXPECT_EQ(static_cast<int>(list[Client::bestModelIndex(list)]["id"]), 1) << "model 151 is not read";
+}
+
+// A search asks for one page: a reply listing thousands of tones gives the page no more than that
+// to draw, counted in listed tones (an element without id takes no place).
+TEST(Tone3000ClientParts, ASearchReplyKeepsOnePageOfTones)
+{
+    juce::Array<juce::var> tones;
+    tones.add(juce::JSON::parse(R"({"title":"No id"})"));
+    for (int i = 1; i <= 5000; ++i)
+        tones.add(juce::JSON::parse(R"({"id":)" + juce::String(i) + R"(,"title":"Tone )" + juce::String(i) +
+                                    "\"}"));
+    auto* reply = new juce::DynamicObject();
+    reply->setProperty("total", 5000);
+    reply->setProperty("data", tones);
+    const auto result = Client::readSearchReply(juce::var(reply), 200, 1);
+    ASSERT_TRUE(result.ok);
+    EXPECT_EQ(result.total, 5000);
+    ASSERT_EQ(result.items.size(), Client::searchPageSize);
+    EXPECT_EQ(result.items.getFirst().id, 1);
+    EXPECT_EQ(result.items.getLast().id, Client::searchPageSize);
 }
 
 TEST_F(Tone3000ClientTest, SearchAsksInTheFixedOrderAndReadsTheTones)
@@ -596,6 +619,45 @@ TEST_F(Tone3000ClientTest, DownloadsAreWholeOrNothingAndTheTokenNeverLeavesItsHo
             << path;
         EXPECT_FALSE(room.exists()) << path;
     }
+}
+
+// A line break in a header value would end the header and start another: such a request is never
+// sent, whether the text comes from a stored key, a token or a header of the caller's.
+TEST_F(Tone3000ClientTest, ARequestWithALineBreakInAHeaderIsNeverSent)
+{
+    ASSERT_TRUE(settingsStore().write(Client::apiKeyFileName, "legacy\r\nX-Injected: 1"));
+    serveJson("/api/v1/tones/search", [](const std::string&) { return std::pair{200, tonesReply}; });
+    startClient();
+    EXPECT_EQ(search({}).error, "TONE3000 unreachable (HTTP 0)");
+    EXPECT_TRUE(service.requests().empty());
+
+    const auto url = juce::String(service.base()) + "/api/v1/tones/search";
+    const std::vector<std::tuple<juce::String, juce::String, juce::String>> cases{
+        {"Accept", "application/json\r\nX-Injected: 1", ""},
+        {"Accept", "application/json\nX-Injected: 1", ""},
+        {"X-Injected: 1\r\nAccept", "application/json", ""},
+        {"", "", "token\rX-Injected: 1"},
+    };
+    Library::HttpRequest request;
+    for (const auto& [name, value, token] : cases)
+    {
+        Library::HttpOptions options;
+        if (name.isNotEmpty())
+            options.headers.emplace_back(name, value);
+        options.bearerToken = token;
+        options.bearerOrigin = service.base();
+        const auto response = request.get(url, options);
+        EXPECT_TRUE(response.headerRefused) << name << value << token;
+        EXPECT_FALSE(response.connected);
+        EXPECT_FALSE(response.complete());
+    }
+    const auto post = request.post(url, "a=1", "text/plain\r\nX-Injected: 1", {});
+    EXPECT_TRUE(post.headerRefused);
+    EXPECT_TRUE(service.requests().empty());
+
+    Library::HttpOptions plain;
+    plain.headers.emplace_back("Accept", "application/json");
+    EXPECT_TRUE(request.get(url, plain).complete());
 }
 
 TEST_F(Tone3000ClientTest, DestructionStopsEachWaitAndPostsNothing)

@@ -380,6 +380,8 @@ function onT3KDownload(reply) {
   t3kBusy = false;
   let text;
   if (!r.ok) text = 'Failed: ' + (r.message ? String(r.message) : 'download error');
+  // The player loaded something else while it downloaded: it waits in the library.
+  else if (r.loaded === false) text = 'Downloaded to the library: ' + String(r.message || '');
   else {
     const where = r.slot === 'cab' ? 'CAB' : r.slot === 'pedal' ? 'CAPTURE pedal' : 'amp';
     text = 'Loaded to ' + where + ': ' + String(r.message || '');
