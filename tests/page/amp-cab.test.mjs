@@ -139,6 +139,66 @@ test('every slot can be emptied from the page', async () => {
   });
 });
 
+test('a long amp or cab name is fitted to its plate, clear of the unload button, and keeps its full name as a tip', async () => {
+  await page(
+    async (p) => {
+      // Each name, the plate it sits on, and the unload button beside the plate (B slots have none).
+      const slots = {
+        ampA: ['#svg-model-name', '#amp-head-a .name-plate rect', '#amp-unload'],
+        ampB: ['#svg-model-name-b', '#amp-head-b .name-plate rect', null],
+        cabA: ['#svg-cab-name', '#cab-a .cab-name-plate rect', '#cab-unload'],
+        cabB: ['#svg-cab-name-b', '#cab-b .cab-name-plate rect', null],
+      };
+      const look = (slot) =>
+        p.eval(([name, plate, unload]) => {
+          const el = document.querySelector(name);
+          const t = el.getBoundingClientRect();
+          const r = document.querySelector(plate).getBoundingClientRect();
+          const x = unload && document.querySelector(unload).getBoundingClientRect();
+          return {
+            text: el.textContent,
+            inside: t.width > 0 && t.left >= r.left && t.right <= r.right,
+            clear: !x || t.right <= x.left,
+            squeezed: el.hasAttribute('textLength'),
+            tip: el.getAttribute('data-tip'),
+          };
+        }, slots[slot]);
+      const long = {
+        ampA: 'Friedman BE-100 Deluxe BE Channel Gain 7 Bright Boosted',
+        ampB: 'Marshall JCM800 2203 Lead Channel Boosted Hot Mod',
+        cabA: 'Mesa 4x12 Rectifier V30 SM57 Cap Edge 1in Off Axis',
+        cabB: 'Orange PPC412 Greenback Royer 121 Centre Close Mix',
+      };
+      // The names arrive while the amp page shows: the cabinets are fitted when theirs shows.
+      await p.push((s) => {
+        s.modelName = long.ampA + ' - G047';
+        s.model2Name = long.ampB;
+        s.cabName = long.cabA;
+        s.cab2Name = long.cabB;
+        s.params.amp_mode = 1;
+        s.params.cab_mode = 1;
+      });
+      for (const [slot, pageId] of [['ampA', 'amp'], ['ampB', 'amp'], ['cabA', 'cab'], ['cabB', 'cab']]) {
+        await p.eval((id) => showPage(id), pageId);
+        assert.deepEqual(await look(slot), { text: long[slot], inside: true, clear: true, squeezed: true, tip: long[slot] }, slot);
+      }
+      // A short name is drawn at its own width, and an empty slot has no tip.
+      await p.push((s) => {
+        s.modelName = 'Brit 800 - G047';
+        s.model2Name = '';
+        s.cabName = 'Room';
+      });
+      assert.deepEqual(await look('cabA'), { text: 'Room', inside: true, clear: true, squeezed: false, tip: 'Room' });
+      await p.eval(() => showPage('amp'));
+      assert.deepEqual(await look('ampA'), { text: 'Brit 800', inside: true, clear: true, squeezed: false, tip: 'Brit 800' });
+      const emptyB = await look('ampB');
+      assert.equal(emptyB.tip, null);
+      assert.equal(emptyB.inside, true);
+    },
+    { options: { width: 1280, height: 800 } },
+  );
+});
+
 test('with two cabinets the cab page fits between the bars and covers nothing, from the smallest window up', async () => {
   // [width, height, cabinet height]: only a big enough window keeps the height-only size.
   for (const [width, height, cabH] of [[800, 600, null], [950, 650, null], [1240, 600, 380], [1600, 900, 430]]) {

@@ -189,7 +189,7 @@ test('interface scale: auto from the window height, the size button cycle, the s
       labels.push((await state())[0]);
     }
     assert.deepEqual(labels, ['UI 75%', 'UI 85%', 'UI 100%', 'UI 115%', 'UI 130%', 'UI 150%', 'UI AUTO · 105%']);
-    await p.page.setViewportSize({ width: 1600, height: 1700 });
+    await p.page.setViewportSize({ width: 2000, height: 1700 });
     // The browser delivers the resize event on its next frame.
     await p.page.waitForFunction(() => byId('ui-scale-label').textContent !== 'UI AUTO · 105%', null, { polling: 20, timeout: 5000 });
     assert.deepEqual(await state(), ['UI AUTO · 200%', '2']);
@@ -207,6 +207,47 @@ test('interface scale: auto from the window height, the size button cycle, the s
   });
   await withPage({ storage: { zefUiScale: 'nonsense' } }, async (p) => {
     assert.equal(await p.text('#ui-scale-label'), 'UI AUTO · 105%');
+  });
+});
+
+test('no interface size puts a top-bar control or the settings outside the window; a wide window keeps the height-based size', async () => {
+  // [width, height, stored size]: tall narrow windows at AUTO, and fixed sizes too big for the width.
+  for (const [width, height, size] of [[960, 1040, 'auto'], [800, 1200, 'auto'], [800, 600, '1'], [1024, 768, '1.5'], [800, 600, '2']]) {
+    await withPage({ width, height, storage: { zefUiScale: size } }, async (p) => {
+      await p.push({ meters: { input: 0.2, output: 1.2, outL: 0.3, outR: 0.3, clip: 1 } });
+      await p.page.click('#settings-icon');
+      const { seen, outside } = await p.eval(() => {
+        const seen = [];
+        const outside = [];
+        const parts = '#topbar :is(button, .knob, .tb-val, .tb-meters), #meter-clip-out, #ui-scale-pop';
+        for (const el of document.querySelectorAll(parts)) {
+          const r = el.getBoundingClientRect();
+          if (!r.width) continue;
+          const name = el.id || el.getAttribute('class');
+          seen.push(name);
+          if (r.left < 0 || r.top < 0 || r.right > innerWidth || r.bottom > innerHeight) outside.push(name);
+        }
+        return { seen, outside };
+      });
+      for (const id of ['out-learn-btn', 'io-save-out', 'tb-meters', 'meter-clip-out', 'ui-scale-pop']) assert.ok(seen.includes(id), id);
+      assert.deepEqual(outside, [], `${width}x${height} at ${size}`);
+    });
+  }
+  for (const [size, label, zoom] of [['auto', 'UI AUTO · 125%', '1.25'], ['1.5', 'UI 150%', '1.5']]) {
+    await withPage({ width: 1920, height: 1080, storage: { zefUiScale: size } }, async (p) => {
+      assert.deepEqual(await p.eval(() => [byId('ui-scale-label').textContent, getComputedStyle(document.documentElement).getPropertyValue('--ui-zoom').trim()]), [label, zoom]);
+    });
+  }
+});
+
+test('every drop-down takes the dark scheme, so its list is dark under the page\'s light text', async () => {
+  await withPage({}, async (p) => {
+    const schemes = await p.eval(() => {
+      document.body.appendChild(document.createElement('select')).id = 'late-select';
+      return [...document.querySelectorAll('select')].map((el) => [el.id, getComputedStyle(el).colorScheme]);
+    });
+    assert.ok(schemes.length >= 8);
+    assert.deepEqual(schemes.filter(([, scheme]) => scheme !== 'dark'), []);
   });
 });
 

@@ -302,17 +302,49 @@ function autoUiScale(height) {
   return clamp(Number((Math.round(height / 850 / 0.05) * 0.05).toFixed(2)), 0.6, 2.0);
 }
 
+// The largest factor at which the top bar's rows fit the window's width. The bar cuts off what
+// does not fit, so a factor above this puts OUTPUT, its chips and the meters out of reach.
+// Measured at the factor in force: each row's own width against its width at max-content.
+function topbarFitScale() {
+  const bar = byId('topbar');
+  if (!bar) return Infinity;
+  let fit = Infinity;
+  for (const row of bar.querySelectorAll('.tb-row')) {
+    const have = row.getBoundingClientRect().width;
+    row.style.width = 'max-content';
+    const need = row.getBoundingClientRect().width;
+    row.style.removeProperty('width');
+    if (have > 0 && need > 0) fit = Math.min(fit, (uiScaleFactor * have) / need);
+  }
+  return Math.floor(fit * 100) / 100;
+}
+
 function applyUiScale() {
-  const factor = uiScaleMode === 'auto' ? autoUiScale(window.innerHeight) : clamp(uiScaleMode, 0.6, 2.0);
+  const wanted = uiScaleMode === 'auto' ? autoUiScale(window.innerHeight) : clamp(uiScaleMode, 0.6, 2.0);
+  const factor = clamp(Math.min(wanted, topbarFitScale()), 0.6, 2.0);
   uiScaleFactor = factor;
   document.documentElement.style.setProperty('--ui-zoom', String(factor));
   const pct = Math.round(factor * 100);
   setText('ui-scale-label', uiScaleMode === 'auto' ? 'UI AUTO · ' + pct + '%' : 'UI ' + pct + '%');
-  setText('ui-scale-pct', pct + '%');
+  // The slider keeps the size chosen; the label says the size the window allows.
+  const chosen = uiScaleMode === 'auto' ? pct : Math.round(uiScaleMode * 100);
+  setText('ui-scale-pct', chosen + '%');
   const slider = byId('ui-scale-slider');
-  if (slider) slider.value = String(pct);
+  if (slider) slider.value = String(chosen);
   const auto = byId('ui-scale-auto');
   if (auto) auto.classList.toggle('on', uiScaleMode === 'auto');
+  placeScalePopover();
+}
+
+// The settings popover opens above the gear; near the window's right edge it moves left so that
+// it stays inside the window.
+function placeScalePopover() {
+  const pop = byId('ui-scale-pop');
+  if (!pop || pop.hidden) return;
+  pop.style.removeProperty('left');
+  const r = pop.getBoundingClientRect();
+  const over = Math.min(r.right - (window.innerWidth - 8), r.left - 8);
+  if (over > 0) pop.style.left = -over / uiScaleFactor + 'px';
 }
 
 function setUiScaleMode(mode) {
@@ -339,6 +371,7 @@ function loadStoredUiScale() {
 function toggleScalePopover(show) {
   const pop = byId('ui-scale-pop');
   pop.hidden = show === undefined ? !pop.hidden : !show;
+  placeScalePopover();
 }
 
 // ---------------------------------------------------------------- lite graphics
@@ -481,7 +514,8 @@ function bindShell() {
     true,
   );
   window.addEventListener('resize', () => {
-    if (uiScaleMode === 'auto') applyUiScale();
+    // Auto follows the height; any size is held to what the width allows.
+    applyUiScale();
     runPageHook('resize');
   });
   document.addEventListener(

@@ -85,7 +85,8 @@ function onBackendState(s) {
   // 11. Amplifier A's name.
   if (s.modelName !== undefined) {
     const name = String(s.modelName);
-    setText('svg-model-name', name ? stripGainSuffix(name) : 'No Profile');
+    const shown = name ? stripGainSuffix(name) : '';
+    callPage('fitPlateName', setText('svg-model-name', shown || 'No Profile'), shown);
     setShown('amp1-clear', name !== '');
     const changed = lastModelName !== null && name !== lastModelName;
     lastModelName = name;
@@ -109,13 +110,14 @@ function onBackendState(s) {
     const name = String(s.model2Name);
     lastModel2Name = name;
     setText('amp2-name', name === '' ? 'EMPTY' : name.length > 26 ? name.slice(0, 25) + '…' : name);
-    setText('svg-model-name-b', name ? stripGainSuffix(name) : 'CLICK TO SELECT · PICK A PROFILE');
+    const shown = name ? stripGainSuffix(name) : '';
+    callPage('fitPlateName', setText('svg-model-name-b', shown || 'CLICK TO SELECT · PICK A PROFILE'), shown);
     setShown('amp2-clear', name !== '');
     runPageHook('state:model2Name', name);
   }
   if (s.cab2Name !== undefined) {
     const name = String(s.cab2Name);
-    setText('svg-cab-name-b', name || 'CLICK TO SELECT · PICK AN IR');
+    callPage('fitPlateName', setText('svg-cab-name-b', name || 'CLICK TO SELECT · PICK AN IR'), name);
     setShown('cab2-clear', name !== '');
     runPageHook('state:cab2Name', name);
   }
@@ -141,7 +143,7 @@ function onBackendState(s) {
   // 18. Cabinet A's name.
   if (s.cabName !== undefined) {
     const name = String(s.cabName);
-    setText('svg-cab-name', name || 'No Cab');
+    callPage('fitPlateName', setText('svg-cab-name', name || 'No Cab'), name);
     setShown('cab1-clear', name !== '');
     const changed = lastCabName !== null && name !== lastCabName;
     lastCabName = name;

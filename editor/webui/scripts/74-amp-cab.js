@@ -109,6 +109,46 @@ function stripIds(root) {
   root.removeAttribute('id');
 }
 
+// ---------------------------------------------------------------- name plates
+
+// The width a name may take, in the artwork's units: the amp plate is 520 wide, the cab plate
+// 500, and the margins keep the name clear of the plate's edge and the unload button beside it.
+const PLATE_NAME_MAX = { amp: 490, cab: 464 };
+// Per name element: the text it was last fitted for, and whether it was drawn then.
+const plateNameFits = new WeakMap();
+
+// A name wider than its plate is squeezed to the plate; a shorter one is drawn as it is. The
+// full name is the plate's tip (fullName '' for the empty-slot text). Text can be measured only
+// while drawn: a name set on a hidden page is fitted again when the page or the slot shows.
+function fitPlateName(el, fullName, retry) {
+  if (!el) return;
+  if (fullName) setAttrIfChanged(el, 'data-tip', String(fullName));
+  else if (fullName !== undefined && el.hasAttribute('data-tip')) el.removeAttribute('data-tip');
+  const text = el.textContent;
+  const last = plateNameFits.get(el);
+  if (last && last.text === text && (last.drawn || !retry)) return;
+  if (el.hasAttribute('textLength')) {
+    el.removeAttribute('textLength');
+    el.removeAttribute('lengthAdjust');
+  }
+  let width = 0;
+  try {
+    width = el.isConnected ? el.getComputedTextLength() : 0;
+  } catch (e) {
+    width = 0;
+  }
+  plateNameFits.set(el, { text, drawn: width > 0 });
+  const max = el.classList.contains('cab-name') ? PLATE_NAME_MAX.cab : PLATE_NAME_MAX.amp;
+  if (width > max) {
+    el.setAttribute('textLength', String(max));
+    el.setAttribute('lengthAdjust', 'spacingAndGlyphs');
+  }
+}
+
+function refitPlateNames() {
+  for (const id of ['svg-model-name', 'svg-model-name-b', 'svg-cab-name', 'svg-cab-name-b']) fitPlateName(byId(id), undefined, true);
+}
+
 function buildAmpHeadB() {
   if (ampHeadB) return ampHeadB;
   const a = byId('amp-head-a');
@@ -138,7 +178,8 @@ function buildAmpHeadB() {
   const layout = ampKnobLayout(false);
   b.querySelectorAll('.amp-knobs .pknob').forEach((g, i) => g.setAttribute('transform', `translate(${layout.knobs[i]} 490)`));
   for (const tick of b.querySelectorAll('.knob-tick')) tick.remove();
-  setText(b.querySelector('#svg-model-name-b'), lastModel2Name ? stripGainSuffix(lastModel2Name) : 'CLICK TO SELECT · PICK A PROFILE');
+  const shownB = lastModel2Name ? stripGainSuffix(lastModel2Name) : '';
+  fitPlateName(setText(b.querySelector('#svg-model-name-b'), shownB || 'CLICK TO SELECT · PICK A PROFILE'), shownB);
   b.querySelector('#amp-power-b').addEventListener('click', (e) => {
     e.stopPropagation();
     toggleAmp2Power();
@@ -166,7 +207,7 @@ function buildCabB() {
   b.id = 'cab-b';
   b.setAttribute('data-slot', 'b');
   byId('cab-cabs').appendChild(b);
-  setText('svg-cab-name-b', lastCab2Name || 'CLICK TO SELECT · PICK AN IR');
+  fitPlateName(setText('svg-cab-name-b', lastCab2Name || 'CLICK TO SELECT · PICK AN IR'), lastCab2Name);
   bindCabSelect(b, 'b');
   cabB = b;
   showCabState();
@@ -252,6 +293,7 @@ function showAmpMode() {
   }
   refreshDualWarn();
   layoutAmpPage();
+  refitPlateNames();
 }
 
 function setHidden(el, hidden) {
@@ -299,6 +341,7 @@ function showCabState() {
   }
   const page = byId('page-cab');
   if (page) page.classList.toggle('dual', dual);
+  refitPlateNames();
 }
 
 // ---------------------------------------------------------------- picks and switches
@@ -635,6 +678,7 @@ onPageHook('pageShown', (id) => {
     plateKey = null;
     updatePresetPlate();
   } else if (id === 'cab') layoutCabPage();
+  refitPlateNames();
 });
 onPageHook('resize', () => {
   layoutAmpPage();
