@@ -99,10 +99,12 @@ public:
     // Whether the slot's last load is yet to be found in place or failed (the timer then puts back
     // what a failed load changed in the rig).
     [[nodiscard]] bool awaitsLoad(ModelSlot slot) const noexcept { return rig.awaitsLoad(slot); }
-    // How many loads and clears the slot (or cabinet A) was asked for: a download that finds another
-    // count than when it started loads nothing over the newer choice.
+    // How many loads, clears and download claims the slot (or cabinet A) was asked for: a download
+    // that finds another count than its claim gave loads nothing over the newer choice.
     [[nodiscard]] std::uint64_t slotChanges(ModelSlot slot) const noexcept { return rig.changesOf(slot); }
     [[nodiscard]] std::uint64_t cabChanges() const noexcept { return rig.cabChanges(); }
+    std::uint64_t claimSlot(ModelSlot slot) noexcept { return rig.claim(slot); }
+    std::uint64_t claimCab() noexcept { return rig.claimCab(); }
     void publishSweep(SweepSlot slot, std::unique_ptr<DynGainSet> sweep)
     {
         rig.publishSweep(slot, std::move(sweep));

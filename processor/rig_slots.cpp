@@ -179,6 +179,11 @@ std::uint64_t RigSlots::changesOf(ModelSlot slot) const noexcept
     return slotChanges[indexOf(slot)];
 }
 
+std::uint64_t RigSlots::claim(ModelSlot slot) noexcept
+{
+    return ++slotChanges[indexOf(slot)];
+}
+
 bool RigSlots::awaitsLoad(ModelSlot slot) const noexcept
 {
     return awaitedLoads[indexOf(slot)].request != 0;

@@ -119,11 +119,15 @@ public:
     void requestSweepClear(SweepSlot slot);
     // Deletes the sweep the audio thread parked after displacing it, if any.
     void retireSweep(SweepSlot slot) noexcept;
-    // How many loads and clears the slot was asked for (building it again for the quality is
-    // neither): a download that finds another count than when it started was overtaken.
+    // How many loads, clears and claims the slot was asked for (building it again for the quality
+    // is none of them): a download that finds another count than its claim gave was overtaken.
     [[nodiscard]] std::uint64_t changesOf(ModelSlot slot) const noexcept;
+    // A download that will load into the slot claims it, so that the downloads started before it
+    // no longer load when they finish. Returns the count it made.
+    std::uint64_t claim(ModelSlot slot) noexcept;
     // The same for cabinet A.
     [[nodiscard]] std::uint64_t cabChanges() const noexcept { return cabAChanges; }
+    std::uint64_t claimCab() noexcept { return ++cabAChanges; }
     // The file the slot's loader was last asked for; empty once the slot was cleared.
     [[nodiscard]] const juce::String& requestedModelPath(ModelSlot slot) const noexcept;
     // Any thread: whether the slot plays a gain sweep.

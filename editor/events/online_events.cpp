@@ -138,13 +138,18 @@ juce::String categoryOfGear(const juce::String& gear)
     return {};
 }
 
-// The count of loads and clears of the slot a download goes to.
+using Slot = ZefPluginProcessor::ModelSlot;
+
+// The count of loads, clears and claims of the slot a download goes to.
 std::uint64_t changesOfSlot(ZefPluginProcessor& processor, bool wantIr, bool isPedal)
 {
-    if (wantIr)
-        return processor.cabChanges();
-    return processor.slotChanges(isPedal ? ZefPluginProcessor::ModelSlot::pedal
-                                         : ZefPluginProcessor::ModelSlot::ampA);
+    return wantIr ? processor.cabChanges() : processor.slotChanges(isPedal ? Slot::pedal : Slot::ampA);
+}
+
+// A download starting for the slot: the player's newest choice is this one, not one still on its way.
+std::uint64_t claimSlot(ZefPluginProcessor& processor, bool wantIr, bool isPedal)
+{
+    return wantIr ? processor.claimCab() : processor.claimSlot(isPedal ? Slot::pedal : Slot::ampA);
 }
 
 // Indexes, tags and loads a finished download. Runs whether or not the editor still exists: the
@@ -187,7 +192,7 @@ void t3kDownload(ZefPluginEditor& editor, const juce::var& payload)
     const bool isPedal = !wantIr && gear == "pedal";
     const auto folder = Library::userFolder().getChildFile(wantIr ? "Cabs" : "Amps");
     auto& processor = editor.getProcessor();
-    const auto changesAtStart = changesOfSlot(processor, wantIr, isPedal);
+    const auto changesAtStart = claimSlot(processor, wantIr, isPedal);
     processor.tone3000Client.downloadBestModel(
         readInt(*object, "toneId"), readText(*object, "title"), folder,
         [safe = EditorRef(&editor), &processor, wantIr, isPedal, gear, user,
@@ -218,7 +223,7 @@ struct PackStep
     int index = 0;
     int count = 0;
     bool fullRange = false;           // the amplifier slot's pack holds its cabinet
-    std::uint64_t changesAtStart = 0; // the slot's loads and clears when the step began
+    std::uint64_t changesAtStart = 0; // the count its claim of the slot gave
 };
 
 void loadPackModel(ZefPluginProcessor& processor, const PackStep& step)
@@ -287,7 +292,7 @@ void cyclePack(ZefPluginEditor& editor, const juce::var& payload)
     }
     editor.callPageFunction("onPackCycle", record({{"downloading", true},
                                                    {"name", step.modelFile.getFileNameWithoutExtension()}}));
-    step.changesAtStart = changesOfSlot(processor, false, step.isPedal);
+    step.changesAtStart = claimSlot(processor, false, step.isPedal);
     processor.tone3000Client.downloadModelFile(
         url, step.modelFile,
         [safe = EditorRef(&editor), &processor, step](bool ok, const juce::String& error)

@@ -496,10 +496,10 @@ TEST_F(OnlineEventsTest, ASlowDownloadLoadsNothingOverALaterChoice)
 {
     signIn();
     remakeEditorAndProcessor();
-    t3k_test::Gate gates[3];
+    t3k_test::Gate gates[5];
     struct OpenAll
     {
-        t3k_test::Gate (&gates)[3];
+        t3k_test::Gate (&gates)[5];
         ~OpenAll()
         {
             for (auto& gate : gates)
@@ -592,6 +592,27 @@ TEST_F(OnlineEventsTest, ASlowDownloadLoadsNothingOverALaterChoice)
     const auto* entry = processor->libraryIndex.findByPath(file.getFullPathName());
     ASSERT_NE(entry, nullptr);
     EXPECT_EQ(entry->category, "Amp");
+
+    // Two slow steps in a row: the downloads finish in the order they were asked for, and the
+    // second, the player's last press, is the one that plays.
+    for (const int i : {1, 3})
+        ASSERT_TRUE(modelFile(i).deleteFile());
+    const std::vector<juce::String> heldUrls{"", service.base() + "/held/3/M1.zef", "",
+                                             service.base() + "/held/4/M3.zef"};
+    for (int i = 0; i < 4; ++i)
+        models.getReference(i).getDynamicObject()->setProperty("url", heldUrls[static_cast<size_t>(i)]);
+    ASSERT_TRUE(pack.replaceWithText(juce::JSON::toString(object({{"title", "Quad"}, {"models", models}}))));
+    processor->setModelPackState(false, pack.getFullPathName(), 0, 4);
+    emit("cyclePack", object({{"slot", "amp"}, {"dir", 1}}));
+    EXPECT_TRUE(static_cast<bool>(awaitCall("onPackCycle", 3)["downloading"]));
+    gates[3].waitForArrival();
+    emit("cyclePack", object({{"slot", "amp"}, {"dir", -1}}));
+    EXPECT_TRUE(static_cast<bool>(awaitCall("onPackCycle", 4)["downloading"]));
+    gates[3].open();
+    gates[4].open();
+    EXPECT_EQ(static_cast<int>(awaitCall("onPackCycle", 5)["index"]), 3);
+    EXPECT_EQ(state.getModelPath(), modelFile(3).getFullPathName());
+    EXPECT_TRUE(modelFile(1).existsAsFile());
 }
 
 TEST_F(OnlineEventsTest, APedalFetchReportsEachVerifiedFileThenItsEnd)
