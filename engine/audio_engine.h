@@ -44,7 +44,7 @@ public:
     struct DynGainSet; // a gain sweep, engine/dyn_gain_set.h
 
     static constexpr int alignRingSize = 512;
-    static constexpr int analysisRingSize = 16384;
+    static constexpr int analysisRingSize = 32768;
 
     AudioEngine();
     ~AudioEngine();

@@ -19,7 +19,8 @@ void SpectrumAnalyser::analyse(const AudioEngine& engine, double sampleRate, std
     // One doubling per octave of rate above 48 kHz (88.2 kHz counts as 96).
     const int order =
         std::clamp(baseOrder + static_cast<int>(std::round(std::log2(fs / 48000.0))), baseOrder, maxOrder);
-    static_assert((1 << maxOrder) <= AudioEngine::analysisRingSize);
+    // Room beyond the longest window, so that blocks pushed while it is read replace none of it.
+    static_assert((1 << maxOrder) * 2 <= AudioEngine::analysisRingSize);
     if (fft == nullptr || fft->getSize() != 1 << order)
     {
         fft = std::make_unique<juce::dsp::FFT>(order);
