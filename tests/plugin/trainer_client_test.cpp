@@ -2,12 +2,15 @@
 // against the stand-in trainer in each of its modes, cancelled, refused and busy.
 #include "capture/trainer_arguments.h"
 #include "capture/trainer_output.h"
+#include "support/child_routine.h"
+#include "support/scoped_environment.h"
 #include "trainer_test_support.h"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <optional>
 #include <sys/wait.h>
 #include <tuple>
@@ -252,6 +255,25 @@ TrainerClient::LogCallback collectLogs(const std::shared_ptr<JobRecord>& record)
     };
 }
 
+// Whether the process runs: killed, it may stay a zombie until its new parent reaps it.
+bool processRuns(int pid)
+{
+    const auto stat = juce::File("/proc/" + juce::String(pid) + "/stat").loadFileAsString();
+    const auto state = stat.fromLastOccurrenceOf(") ", false, false).substring(0, 1);
+    return stat.isNotEmpty() && state != "Z" && state != "X";
+}
+
+// Expects the process to end (the limit is only a safety net) and kills it should it not.
+void expectProcessEnds(int pid)
+{
+    const juce::ScopeGuard endIt{[pid]
+                                 {
+                                     if (processRuns(pid))
+                                         ::kill(pid, SIGKILL);
+                                 }};
+    EXPECT_TRUE(dispatchUntil([pid] { return !processRuns(pid); }, std::chrono::seconds(20)));
+}
+
 class TrainerClientTest : public ::testing::Test
 {
 protected:
@@ -451,22 +473,12 @@ TEST_F(TrainerClientTest, AWorkerTheTrainerLeftEndsWithIt)
     const int worker =
         trainer.folder.getChildFile("standin_worker_pid.txt").loadFileAsString().trim().getIntValue();
     ASSERT_GT(worker, 0);
-    // Killed, it may stay a zombie until its new parent reaps it.
-    const auto runs = [worker]
-    {
-        const auto stat = juce::File("/proc/" + juce::String(worker) + "/stat").loadFileAsString();
-        const auto state = stat.fromLastOccurrenceOf(") ", false, false).substring(0, 1);
-        return stat.isNotEmpty() && state != "Z" && state != "X";
-    };
-    const juce::ScopeGuard endIt{[&]
-                                 {
-                                     if (runs())
-                                         ::kill(worker, SIGKILL);
-                                 }};
-    EXPECT_TRUE(dispatchUntil([&] { return !runs(); }, std::chrono::seconds(20)));
+    expectProcessEnds(worker);
 }
 
 #if defined(__linux__)
+constexpr const char* trainerArgumentsVariable = "ZEF_TEST_TRAINER_ARGUMENTS";
+
 // A trainer does not outlive the program that started it: killed with no chance to clean up, the
 // program takes its trainer along instead of leaving it to train for hours and file nothing.
 TEST_F(TrainerClientTest, TheTrainerEndsWhenTheProgramIsKilled)
@@ -478,47 +490,46 @@ TEST_F(TrainerClientTest, TheTrainerEndsWhenTheProgramIsKilled)
     job.epochs = 1;
     const auto arguments = Capture::trainerArguments(
         Capture::trainerPythonFile(), Capture::trainerScriptFile(), Capture::captureInputFile(), job);
-    int started[2] = {-1, -1};
-    ASSERT_EQ(::pipe(started), 0);
-    const pid_t program = ::fork();
-    ASSERT_GE(program, 0);
-    if (program == 0)
+    struct Program
     {
-        // The program: starts the trainer, passes on its first byte of output, and waits to be killed.
-        Capture::TrainerProcess process;
-        char first = 0;
-        if (process.start(arguments))
-            while (process.read(&first, 1, 1000) == 0)
-            {
-            }
-        (void)!::write(started[1], &first, 1);
-        for (;;)
-            ::pause();
+        juce::ChildProcess process;
+        // However the test ends.
+        ~Program() { process.kill(); }
+    } program;
+    {
+        const zef_test::ScopedEnvironment passed(trainerArgumentsVariable,
+                                                 arguments.joinIntoString("\n").toRawUTF8());
+        const zef_test::ScopedEnvironment child(zef_test::childRoutineVariable, "startTrainer");
+        ASSERT_TRUE(program.process.start(
+            juce::File::getSpecialLocation(juce::File::currentExecutableFile).getFullPathName(),
+            juce::ChildProcess::wantStdOut));
     }
-    ::close(started[1]);
     char first = 0;
-    const auto got = ::read(started[0], &first, 1);
-    ::close(started[0]);
-    const int pid = trainer.processId();
-    ::kill(program, SIGKILL);
-    ASSERT_EQ(::waitpid(program, nullptr, 0), program);
-    ASSERT_EQ(got, 1);
+    ASSERT_EQ(program.process.readProcessOutput(&first, 1), 1) << "the program ended";
     ASSERT_EQ(first, 'Z') << "the stand-in did not start";
+    const int pid = trainer.processId();
     ASSERT_GT(pid, 0);
+    ASSERT_TRUE(program.process.kill());
+    expectProcessEnds(pid);
+}
 
-    // Killed, it may stay a zombie until its new parent reaps it.
-    const auto runs = [pid]
+// The program of the test above: starts the trainer, passes on its first byte of output, and waits
+// to be killed.
+ZEF_TEST_CHILD_ROUTINE(startTrainer)
+{
+    juce::StringArray arguments;
+    arguments.addLines(juce::SystemStats::getEnvironmentVariable(trainerArgumentsVariable, {}));
+    Capture::TrainerProcess process;
+    if (arguments.isEmpty() || !process.start(arguments))
+        return 1;
+    char first = 0;
+    while (process.read(&first, 1, 1000) == 0)
     {
-        const auto stat = juce::File("/proc/" + juce::String(pid) + "/stat").loadFileAsString();
-        const auto state = stat.fromLastOccurrenceOf(") ", false, false).substring(0, 1);
-        return stat.isNotEmpty() && state != "Z" && state != "X";
-    };
-    const juce::ScopeGuard endIt{[&]
-                                 {
-                                     if (runs())
-                                         ::kill(pid, SIGKILL);
-                                 }};
-    EXPECT_TRUE(dispatchUntil([&] { return !runs(); }, std::chrono::seconds(20)));
+    }
+    std::fwrite(&first, 1, 1, stdout);
+    std::fflush(stdout);
+    juce::WaitableEvent().wait();
+    return 0;
 }
 #endif
 
