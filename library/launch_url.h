@@ -19,4 +19,11 @@ void launchUrl(const juce::String& address);
 // Message thread. Replaces the hook (an empty hook opens the real browser again).
 void setLaunchUrlHook(LaunchUrlHook hook);
 
+#if JUCE_LINUX || JUCE_BSD
+// Starts `program` with the address as its one argument, through no shell, so that nothing in an
+// address (a "$(...)" a server put there) is ever run. The finished openers are reaped at the next
+// call. Returns false when the program could not be started. Message thread.
+bool openAddressWith(const juce::String& program, const juce::String& address);
+#endif
+
 } // namespace Library
