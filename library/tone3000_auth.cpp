@@ -255,20 +255,25 @@ void Tone3000Auth::run()
         std::unique_ptr<juce::StreamingSocket> connection(listener->waitForNextConnection());
         if (connection == nullptr)
             continue;
-        if (handleConnection(*connection))
+        // One connection that sends its request a byte at a time holds neither the callback that
+        // follows nor the deadline.
+        const double now = juce::Time::getMillisecondCounterHiRes();
+        if (handleConnection(*connection, std::min(now + timing.requestWaitMs, start + timing.deadlineMs)))
             break;
     }
     if (listener != nullptr)
         listener->close();
 }
 
-bool Tone3000Auth::handleConnection(juce::StreamingSocket& connection)
+bool Tone3000Auth::handleConnection(juce::StreamingSocket& connection, double readDeadline)
 {
     juce::MemoryBlock head;
     char buffer[readChunkBytes];
     while (head.getSize() < static_cast<size_t>(maxRequestHeadBytes) && !threadShouldExit())
     {
-        if (connection.waitUntilReady(true, timing.readWaitMs) != 1)
+        const double left = readDeadline - juce::Time::getMillisecondCounterHiRes();
+        if (left <= 0.0 || connection.waitUntilReady(
+                               true, std::min(timing.readWaitMs, static_cast<int>(std::ceil(left)))) != 1)
             break;
         const int read = connection.read(buffer, readChunkBytes, false);
         if (read <= 0)

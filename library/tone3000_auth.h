@@ -29,6 +29,7 @@ struct Tone3000SignInTiming
     int deadlineMs = 300000;                            // waiting for the browser
     int pollMs = 500;                                   // listener wait between stop checks
     int readWaitMs = 300;                               // per read of a browser request
+    int requestWaitMs = 2000;                           // for the whole of one browser request
 };
 
 // Connects the player's TONE3000 account: OAuth 2 authorisation code with PKCE (S256) through the
@@ -105,8 +106,9 @@ public:
 
 private:
     void run() override;
-    // Sign-in thread: one browser request; returns true when it ended the sign-in.
-    bool handleConnection(juce::StreamingSocket& connection);
+    // Sign-in thread: one browser request, read until `readDeadline` (a millisecond counter time) at
+    // the latest; returns true when it ended the sign-in.
+    bool handleConnection(juce::StreamingSocket& connection, double readDeadline);
     void finishFlow(bool ok, const juce::String& error);
     bool exchangeCode(const juce::String& code, juce::String& error);
     bool refreshAccessToken();

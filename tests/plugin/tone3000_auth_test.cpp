@@ -8,7 +8,10 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <chrono>
 #include <set>
+#include <sys/socket.h>
+#include <thread>
 
 using namespace t3k_test;
 
@@ -98,13 +101,14 @@ protected:
     }
 
     Library::Tone3000Auth& makeAuth(std::vector<int> ports = {}, int deadlineMs = 600000,
-                                    const juce::String& key = appKey)
+                                    const juce::String& key = appKey, int requestWaitMs = 20000)
     {
         Library::Tone3000Auth::Timing timing;
         timing.ports = ports.empty() ? std::vector<int>{freePort()} : std::move(ports);
         timing.deadlineMs = deadlineMs;
         timing.pollMs = 20;
         timing.readWaitMs = 20000; // a request that stalls is a fault, not a slow machine
+        timing.requestWaitMs = requestWaitMs;
         const auto base = juce::String(service.base()) + "/api/v1";
         auth = std::make_unique<Library::Tone3000Auth>(Library::Tone3000Endpoints{base, base, key},
                                                        settingsStore(), timing);
@@ -278,6 +282,32 @@ TEST_F(Tone3000AuthTest, ForgedOrMissingStateIsRefusedAndTheSignInKeepsWaiting)
 
     // The real callback still connects.
     const auto reply = browserGet(port, callbackTarget("state=" + state() + "&code=good-code"));
+    EXPECT_EQ(statusLine(reply), "HTTP/1.1 200 OK");
+    waitForCompletion();
+    EXPECT_TRUE(outcome.ok);
+}
+
+// A local program that sends its request a byte at a time, for as long as it likes, holds the
+// sign-in no longer than one request may take: the browser's callback behind it still connects.
+TEST_F(Tone3000AuthTest, ARequestSentAByteAtATimeDoesNotHoldTheCallbackBehindIt)
+{
+    const int port = freePort();
+    makeAuth({port}, 600000, appKey, 200);
+    start();
+    juce::StreamingSocket slow;
+    ASSERT_TRUE(slow.connect("127.0.0.1", port, 10000));
+    ASSERT_EQ(slow.write("GET /callback?", 14), 14);
+    std::atomic<bool> stop{false};
+    std::thread dripping(
+        [&]
+        {
+            // Until the test ends or the listener closes the connection.
+            while (!stop && ::send(slow.getRawSocketHandle(), "a", 1, MSG_NOSIGNAL) == 1)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        });
+    const auto reply = browserGet(port, callbackTarget("state=" + state() + "&code=good-code"));
+    stop = true;
+    dripping.join();
     EXPECT_EQ(statusLine(reply), "HTTP/1.1 200 OK");
     waitForCompletion();
     EXPECT_TRUE(outcome.ok);
