@@ -2,6 +2,7 @@
 
 #include "library/launch_url.h"
 #include "library/library_io.h"
+#include "library/named_lock.h"
 
 #include <sodium.h>
 
@@ -19,6 +20,8 @@ constexpr juce::int64 defaultLifetimeSeconds = 3600;
 constexpr int maxRequestHeadBytes = 16384;
 constexpr int readChunkBytes = 2048;
 constexpr size_t maxTokenReplyBytes = 1024 * 1024;
+// Longer than a token request may take; a process that hangs in one is then gone around.
+constexpr int refreshTurnWaitMs = 45000;
 
 juce::String utf8(const char* text)
 {
@@ -423,6 +426,13 @@ bool Tone3000Auth::exchangeCode(const juce::String& code, juce::String& error)
 
 bool Tone3000Auth::refreshAccessToken()
 {
+    // Instances on these settings (plug-ins in one host, the standalone beside them) refresh one at
+    // a time. A service that rotates refresh tokens refuses whichever sends the old token second;
+    // taking turns, the second finds the first one's new tokens in the file instead.
+    const auto tokenPath = store.fileFor(tokenFileName).getFullPathName().toLowerCase();
+    const auto turn = NamedLock::waitFor(
+        "zefrig-t3k-refresh-" + juce::String::toHexString(tokenPath.hashCode64()), refreshTurnWaitMs);
+
     // Another instance sharing these settings (a second plug-in) may have signed out or refreshed
     // since this one last looked: the file says which account is current.
     const auto stored = readTokenFile();

@@ -79,8 +79,8 @@ protected:
         }
         if (grant == "refresh_token")
         {
-            ++refreshCount;
-            if (holdRefresh)
+            const int number = ++refreshCount;
+            if (holdRefresh || number == holdRefreshNumber)
                 refreshGate.arriveAndWait();
             if (rotating)
             {
@@ -162,6 +162,7 @@ protected:
     std::atomic<int> refreshCount{0};
     bool holdExchange = false;
     bool holdRefresh = false;
+    std::atomic<int> holdRefreshNumber{0}; // only that refresh waits at the gate
     bool rotating = false;
     std::set<std::string> spentRefreshTokens; // guarded by challengeLock
     Gate exchangeGate;
@@ -606,6 +607,34 @@ TEST_F(Tone3000AuthTest, RotatedTokensOfAnotherInstanceAreTakenNotDeleted)
     EXPECT_TRUE(second->isSignedIn());
     EXPECT_EQ(second->getAccessToken(), "access-3");
     EXPECT_EQ(refreshCount, 2);
+}
+
+// Two instances whose access tokens ran out at once: the second waits for the first one's refresh
+// and takes its rotated tokens, rather than sending the spent refresh token and, refused, signing
+// both out.
+TEST_F(Tone3000AuthTest, TwoInstancesRefreshingAtOnceTakeTurnsAndKeepTheRotatedToken)
+{
+    rotating = true;
+    storeTokens("", "refresh-1", 0);
+    auto& first = makeAuth();
+    const auto second = makeOtherInstance();
+    holdRefreshNumber = 1;
+    juce::String firstToken = "unset", secondToken = "unset";
+    std::thread one([&] { firstToken = first.getAccessToken(); });
+    refreshGate.waitForArrival();
+    std::thread two([&] { secondToken = second->getAccessToken(); });
+    // Sent at once, the second refresh would be refused while the first is still out; waiting its
+    // turn, it is not sent at all, and this gives up after a while.
+    pumpUntil([this] { return refreshCount >= 2; }, 3000);
+    refreshGate.open();
+    one.join();
+    two.join();
+    EXPECT_EQ(firstToken, "access-2");
+    EXPECT_EQ(secondToken, "access-2");
+    EXPECT_EQ(refreshCount, 1);
+    EXPECT_EQ(storedTokens()["refresh_token"].toString(), "refresh-2");
+    EXPECT_TRUE(first.isSignedIn());
+    EXPECT_TRUE(second->isSignedIn());
 }
 
 // A token goes into a header as it is: one holding a line break, a space or any character outside
