@@ -649,6 +649,13 @@ float AudioEngine::takePeak(std::atomic<float>& held) noexcept
     return held.exchange(0.0f, std::memory_order_relaxed);
 }
 
+void AudioEngine::clearMeters() noexcept
+{
+    for (auto* meter : {&inputPeak, &outputPeak, &outputPeakL, &outputPeakR})
+        meter->store(0.0f, std::memory_order_relaxed);
+    tuner.detectedHz.store(0.0f, std::memory_order_relaxed);
+}
+
 void AudioEngine::holdPeaks(const OutputLevels& levels) noexcept
 {
     raisePeak(inputPeak, levels.input);

@@ -105,6 +105,8 @@ public:
     std::atomic<float> outputPeakL{0.0f};
     std::atomic<float> outputPeakR{0.0f};
     std::atomic<bool> clipLatch{false}; // cleared by others only
+    // No device runs: the meters and the tuner fall silent rather than hold the last block's reading.
+    void clearMeters() noexcept;
     // Message thread: the meter's value, which then starts again from silence.
     [[nodiscard]] static float takePeak(std::atomic<float>& held) noexcept;
     // How far apart the two amplifiers' latencies are, in samples, when both are loaded; else 0.

@@ -516,12 +516,9 @@ bool replaceFolderWith(const juce::File& staging, const juce::File& folder, cons
 
 namespace
 {
-// Letter case is ignored, so two spellings of one folder share a lock where the file system ignores
-// it; elsewhere two folders that share one only keep each other.
 NamedLock tryToHoldWorkFolder(const juce::File& folder)
 {
-    return NamedLock::tryToTake(
-        "zefrig-work-" + juce::String::toHexString(folder.getFullPathName().toLowerCase().hashCode64()));
+    return NamedLock::tryToTake(NamedLock::nameFor("zefrig-work", folder));
 }
 } // namespace
 

@@ -25,6 +25,14 @@ struct NamedLock::Entry
     juce::InterProcessLock betweenProcesses;
 };
 
+juce::String NamedLock::nameFor(const juce::String& purpose, const juce::File& file)
+{
+    auto path = file.getFullPathName();
+    if (!juce::File::areFileNamesCaseSensitive())
+        path = path.toLowerCase();
+    return purpose + "-" + juce::String::toHexString(path.hashCode64());
+}
+
 NamedLock::Entry& NamedLock::entryFor(const juce::String& name)
 {
     static std::mutex registryGuard;

@@ -30,6 +30,10 @@ public:
 
     [[nodiscard]] bool isHeld() const noexcept { return entry != nullptr; }
 
+    // The lock name for one file or folder and one purpose: the same in every process, and the same
+    // for two spellings of one path where file names ignore letter case.
+    [[nodiscard]] static juce::String nameFor(const juce::String& purpose, const juce::File& file);
+
 private:
     struct Entry;
     explicit NamedLock(Entry* heldEntry) noexcept;

@@ -429,9 +429,8 @@ bool Tone3000Auth::refreshAccessToken()
     // Instances on these settings (plug-ins in one host, the standalone beside them) refresh one at
     // a time. A service that rotates refresh tokens refuses whichever sends the old token second;
     // taking turns, the second finds the first one's new tokens in the file instead.
-    const auto tokenPath = store.fileFor(tokenFileName).getFullPathName().toLowerCase();
     const auto turn = NamedLock::waitFor(
-        "zefrig-t3k-refresh-" + juce::String::toHexString(tokenPath.hashCode64()), refreshTurnWaitMs);
+        NamedLock::nameFor("zefrig-t3k-refresh", store.fileFor(tokenFileName)), refreshTurnWaitMs);
 
     // Another instance sharing these settings (a second plug-in) may have signed out or refreshed
     // since this one last looked: the file says which account is current.

@@ -3,6 +3,7 @@
 #include "capture/trainer_folder.h"
 #include "engine/pedal_chain.h"
 #include "library/library_folders.h"
+#include "library/library_io.h"
 #include "library/library_names.h"
 #include "processor/plugin_processor.h"
 #include "processor/render_job.h"
@@ -133,27 +134,19 @@ ZefPluginProcessor::CaptureModelFile ZefPluginProcessor::planCaptureModelFile(co
     return model;
 }
 
-namespace
-{
-juce::File sidecarOf(const juce::File& model)
-{
-    return model.getSiblingFile(model.getFileNameWithoutExtension() + ".meta.json");
-}
-} // namespace
-
 bool ZefPluginProcessor::fileCaptureModel(const CaptureModelFile& model)
 {
     if (!model.file.replaceFileIn(model.target))
         return false;
-    if (const auto sidecar = sidecarOf(model.file); sidecar.existsAsFile())
-        (void)sidecar.replaceFileIn(sidecarOf(model.target));
+    if (const auto sidecar = Library::sidecarFileFor(model.file); sidecar.existsAsFile())
+        (void)sidecar.replaceFileIn(Library::sidecarFileFor(model.target));
     return true;
 }
 
 void ZefPluginProcessor::setAsideUnfinishedCapture(const CaptureModelFile& model)
 {
     // Kept in "_removed" rather than deleted: a trainer that failed late may have written hours of work.
-    for (const auto& file : {model.file, sidecarOf(model.file)})
+    for (const auto& file : {model.file, Library::sidecarFileFor(model.file)})
         if (file.existsAsFile() || file.isSymbolicLink())
             (void)removeLibraryFile(file, true);
 }

@@ -110,9 +110,7 @@ void ZefPluginProcessor::releaseResources()
     // and the tuner must not hold the last block's reading.
     captureEngine.sampleRate.store(0.0, std::memory_order_relaxed);
     captureEngine.noteDeviceRestart();
-    for (auto* meter : {&engine.inputPeak, &engine.outputPeak, &engine.outputPeakL, &engine.outputPeakR})
-        meter->store(0.0f, std::memory_order_relaxed);
-    engine.tuner.detectedHz.store(0.0f, std::memory_order_relaxed);
+    engine.clearMeters();
 }
 
 bool ZefPluginProcessor::isBusesLayoutSupported(const BusesLayout& layouts) const
