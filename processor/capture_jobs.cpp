@@ -105,26 +105,12 @@ void ZefPluginProcessor::cancelTraining()
     trainerClient.cancel();
 }
 
-ZefPluginProcessor::TrainedModelFile ZefPluginProcessor::noteTrainedModelFile(const juce::String& name)
+ZefPluginProcessor::TrainedModelFile ZefPluginProcessor::planTrainedModelFile(const juce::String& safeName,
+                                                                              const juce::File& targetFolder)
 {
     TrainedModelFile model;
-    model.file = Library::userFolder().getChildFile("Amps").getChildFile(name + ".zef");
-    model.existedBefore = model.file.exists() || model.file.isSymbolicLink();
-    return model;
-}
-
-void ZefPluginProcessor::setAsideUnfinishedModel(const TrainedModelFile& model)
-{
-    // A half-written file would be listed by the next scan and fail to load.
-    if (!model.existedBefore && model.file.existsAsFile())
-        (void)removeLibraryFile(model.file, true);
-}
-
-ZefPluginProcessor::CaptureModelFile ZefPluginProcessor::planCaptureModelFile(const juce::String& safeName)
-{
-    CaptureModelFile model;
     const auto amps = Library::userFolder().getChildFile("Amps");
-    model.target = amps.getChildFile(safeName + ".zef");
+    model.target = targetFolder.getChildFile(safeName + ".zef");
     // A random part tells apart jobs of other instances and programs that share the library.
     do
     {
@@ -134,16 +120,16 @@ ZefPluginProcessor::CaptureModelFile ZefPluginProcessor::planCaptureModelFile(co
     return model;
 }
 
-bool ZefPluginProcessor::fileCaptureModel(const CaptureModelFile& model)
+bool ZefPluginProcessor::fileTrainedModel(const juce::File& from, const TrainedModelFile& model)
 {
-    if (!model.file.replaceFileIn(model.target))
+    if (!model.target.getParentDirectory().createDirectory() || !from.replaceFileIn(model.target))
         return false;
-    if (const auto sidecar = Library::sidecarFileFor(model.file); sidecar.existsAsFile())
+    if (const auto sidecar = Library::sidecarFileFor(from); sidecar.existsAsFile())
         (void)sidecar.replaceFileIn(Library::sidecarFileFor(model.target));
     return true;
 }
 
-void ZefPluginProcessor::setAsideUnfinishedCapture(const CaptureModelFile& model)
+void ZefPluginProcessor::setAsideUnfinishedModel(const TrainedModelFile& model)
 {
     // Kept in "_removed" rather than deleted: a trainer that failed late may have written hours of work.
     for (const auto& file : {model.file, Library::sidecarFileFor(model.file)})
@@ -229,7 +215,7 @@ juce::String ZefPluginProcessor::trainCapture(const juce::String& name, const ju
 
     const bool isPedal = gear == "pedal";
     const auto category = captureCategory(gear);
-    const auto model = planCaptureModelFile(safeName);
+    const auto model = planTrainedModelFile(safeName, Library::userFolder().getChildFile("Amps"));
     auto completion = [self = juce::WeakReference<ZefPluginProcessor>(this), isPedal, category, safeName,
                        model, done = onDone](const Capture::TrainerClient::Result& trained)
     {
@@ -244,7 +230,7 @@ juce::String ZefPluginProcessor::trainCapture(const juce::String& name, const ju
             (exported == model.file || (exported.getFileIdentifier() != 0 &&
                                         exported.getFileIdentifier() == model.file.getFileIdentifier())))
         {
-            if (fileCaptureModel(model))
+            if (fileTrainedModel(model.file, model))
                 result.modelPath = model.target.getFullPathName();
             else
             {
@@ -255,7 +241,7 @@ juce::String ZefPluginProcessor::trainCapture(const juce::String& name, const ju
         }
         bool presetSaved = false;
         if (!result.ok)
-            processor->setAsideUnfinishedCapture(model);
+            processor->setAsideUnfinishedModel(model);
         else
         {
             processor->libraryIndex.rebuild();
@@ -345,13 +331,6 @@ juce::String ZefPluginProcessor::renderRigToProfile(const juce::String& name, in
     auto items = planRigRender(safeName, error);
     if (error.isNotEmpty())
         return error;
-    // The trainer writes each profile into Amps under its name before it moves into Renders: a
-    // profile of the player's own by that name would be overwritten, and its marks taken along.
-    for (const auto& item : items)
-        if (noteTrainedModelFile(item.name).file.exists())
-            return "A profile named \"" + item.name + "\" is already in Amps " + utf8("\xe2\x80\x94") +
-                   " choose another name";
-
     auto job = std::make_shared<RenderJob>(*this, std::move(items), epochs);
     job->onLog = std::move(onLog);
     job->onProgress = std::move(onProgress);

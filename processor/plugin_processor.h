@@ -277,33 +277,24 @@ public:
     [[nodiscard]] bool isTrainingRunning() const noexcept;
     // Ends a training job: its writing (which then reports "Cancelled") or the trainer.
     void cancelTraining();
-    // The model file a training job for `name` writes (User/Amps/<name>.zef), noted before the job
-    // starts together with whether something was there already.
+    // The model a training job (a capture or a rendered rig profile) has the trainer write: in
+    // User/Amps under a name of the job's own, hidden from the library ("_" first), so a failed,
+    // cancelled, abandoned or concurrent job (another instance, another program on the same library)
+    // touches no model but its own. Only a finished model takes its name in the target folder,
+    // replacing an older one there in one step.
     struct TrainedModelFile
-    {
-        juce::File file;
-        bool existedBefore = false;
-    };
-    [[nodiscard]] static TrainedModelFile noteTrainedModelFile(const juce::String& name);
-    // After a failed, refused or cancelled training: a model file the job created moves to "_removed"
-    // (kept, but no longer listed) and the library is rescanned; one that was there before stays.
-    void setAsideUnfinishedModel(const TrainedModelFile& model);
-    // The model a capture training has the trainer write: in User/Amps under a name of the job's own,
-    // hidden from the library ("_" first), so a failed, cancelled or concurrent job (another
-    // instance, another program on the same library) touches no capture but its own. Only a
-    // finished model takes the capture's name, replacing an older one there in one step.
-    struct CaptureModelFile
     {
         juce::String trainerName; // the name the trainer is given
         juce::File file;          // User/Amps/<trainerName>.zef, where the trainer writes it
-        juce::File target;        // User/Amps/<capture name>.zef
+        juce::File target;        // <target folder>/<name>.zef
     };
-    [[nodiscard]] static CaptureModelFile planCaptureModelFile(const juce::String& safeName);
-    // Moves the job's finished model (and a sidecar the trainer wrote beside it) to the capture's name;
-    // false when it could not be moved.
-    [[nodiscard]] static bool fileCaptureModel(const CaptureModelFile& model);
+    [[nodiscard]] static TrainedModelFile planTrainedModelFile(const juce::String& safeName,
+                                                               const juce::File& targetFolder);
+    // Moves the job's finished model `from` (and a sidecar the trainer wrote beside it) to the
+    // target; false when it could not be moved.
+    [[nodiscard]] static bool fileTrainedModel(const juce::File& from, const TrainedModelFile& model);
     // Sets aside what the job wrote (its model file and sidecar), nothing else.
-    void setAsideUnfinishedCapture(const CaptureModelFile& model);
+    void setAsideUnfinishedModel(const TrainedModelFile& model);
 
     // ---- Members read by the editor, the page events and the tests (message thread unless noted).
     ParameterState parameterState;

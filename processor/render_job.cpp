@@ -57,12 +57,12 @@ void RenderJob::onItemRendered(const std::shared_ptr<RenderJob>& job, bool ok, c
         return;
     }
     const auto& item = job->items[job->next];
-    const auto model = ZefPluginProcessor::noteTrainedModelFile(item.name);
+    const auto model = ZefPluginProcessor::planTrainedModelFile(item.name, rendersFolder());
     job->itemModel = model.file;
-    job->itemModelExisted = model.existedBefore;
     const bool started = owner->trainerClient.start(
-        juce::File(item.request.output), item.name, item.type, {}, job->epochs, job->onLog, job->onProgress,
-        [job](const Capture::TrainerClient::Result& result) { onItemTrained(job, result); }, true, 0.0);
+        juce::File(item.request.output), model.trainerName, item.type, {}, job->epochs, job->onLog,
+        job->onProgress, [job](const Capture::TrainerClient::Result& result) { onItemTrained(job, result); },
+        true, 0.0);
     if (!started)
     {
         Capture::TrainerClient::Result refused;
@@ -78,35 +78,26 @@ void RenderJob::onItemTrained(const std::shared_ptr<RenderJob>& job,
     auto* owner = job->processor.get();
     if (owner == nullptr)
         return;
-    if (!result.ok)
+    const auto& item = job->items[job->next];
+    const ZefPluginProcessor::TrainedModelFile planned{
+        {}, job->itemModel, rendersFolder().getChildFile(item.name + ".zef")};
+    // The profile and its sidecar move into Renders together, under the item's name.
+    const juce::File exported(result.modelPath);
+    if (!result.ok || !exported.existsAsFile() || !ZefPluginProcessor::fileTrainedModel(exported, planned))
     {
-        owner->setAsideUnfinishedModel({job->itemModel, job->itemModelExisted});
-        job->finish(result);
+        owner->setAsideUnfinishedModel(planned);
+        auto failed = result;
+        if (failed.ok)
+        {
+            failed.ok = false;
+            failed.message = "Could not file the trained model as " + planned.target.getFullPathName();
+            failed.modelPath = {};
+        }
+        job->finish(failed);
         return;
     }
+    const auto& model = planned.target;
 
-    // The profile and its sidecar move into Renders together.
-    auto model = juce::File(result.modelPath);
-    const auto folder = rendersFolder();
-    (void)folder.createDirectory();
-    if (model.existsAsFile() && model.getParentDirectory() != folder)
-    {
-        const auto target = folder.getChildFile(model.getFileName());
-        (void)target.deleteFile();
-        if (model.moveFileTo(target))
-        {
-            const auto sidecar = model.getSiblingFile(model.getFileNameWithoutExtension() + ".meta.json");
-            if (sidecar.existsAsFile())
-            {
-                const auto sidecarTarget = folder.getChildFile(sidecar.getFileName());
-                (void)sidecarTarget.deleteFile();
-                (void)sidecar.moveFileTo(sidecarTarget);
-            }
-            model = target;
-        }
-    }
-
-    const auto& item = job->items[job->next];
     owner->libraryIndex.rebuild();
     owner->libraryIndex.setEntryMeta(model.getFullPathName(), {}, item.type == "amp_cab" ? "Amp+Cab" : "Amp",
                                      {});

@@ -57,7 +57,6 @@ private:
 
     juce::WeakReference<ZefPluginProcessor> processor;
     bool running = true;
-    // Where the current item's training writes its profile, noted before it starts.
+    // Where the current item's training writes its profile (hidden in User/Amps until it is filed).
     juce::File itemModel;
-    bool itemModelExisted = false;
 };

@@ -10,6 +10,7 @@
 #include "engine/pedal_chain.h"
 #include "library/content_fetch.h"
 #include "library/launch_url.h"
+#include "library/library_io.h"
 #include "processor/factory_content.h"
 #include "processor/render_job.h"
 
@@ -351,14 +352,6 @@ TEST_F(CaptureJobsTest, RefusalsComeInTheirOrder)
     EXPECT_EQ(jobs.renderRigToProfile(" ", 1, {}, {}, {}), "Give the profile a name first");
     // A name the library would hide is no name.
     EXPECT_EQ(jobs.renderRigToProfile("._", 1, {}, {}, {}), "Give the profile a name first");
-    // The trainer would write over the player's own profile of that name.
-    const auto own = StandInTrainer::exportFolder().getChildFile("Mine.zef");
-    ASSERT_TRUE(own.getParentDirectory().createDirectory() && own.replaceWithText("mine"));
-    EXPECT_EQ(jobs.renderRigToProfile("Mine", 1, {}, {}, {}),
-              "A profile named \"Mine\" is already in Amps " + dash + " choose another name");
-    EXPECT_EQ(own.loadFileAsString(), "mine");
-    ASSERT_TRUE(own.deleteFile());
-
     recordThroughThePage();
     EXPECT_EQ(jobs.trainCapture(" \t", "amp", "", 1, 0.0, {}, {}, {}), "Give the capture a name first");
     EXPECT_EQ(jobs.trainCapture("_.", "amp", "", 1, 0.0, {}, {}, {}), "Give the capture a name first");
@@ -806,9 +799,10 @@ TEST_F(RenderPlanTest, TwoProfilesAreRenderedTrainedAndFiledUnderRenders)
     set("amp_mode", 1);
     set("amp2_bypass", 0);
     set("cab_mode", 1);
-    // A sidecar waiting beside where the trainer puts the first profile travels with it.
-    const auto sidecar = StandInTrainer::exportFolder().getChildFile("Rig L.meta.json");
-    ASSERT_TRUE(sidecar.replaceWithText("{}"));
+    const auto amps = StandInTrainer::exportFolder();
+    // The player's own profile named like the render stays as it is.
+    const auto own = amps.getChildFile("Rig L.zef");
+    ASSERT_TRUE(own.replaceWithText("the player's"));
 
     std::optional<Capture::TrainerClient::Result> result;
     int progress = 0;
@@ -825,14 +819,28 @@ TEST_F(RenderPlanTest, TwoProfilesAreRenderedTrainedAndFiledUnderRenders)
     EXPECT_EQ(result->modelPath, renders.getChildFile("Rig R.zef").getFullPathName());
     EXPECT_EQ(progress, 4);
     EXPECT_TRUE(renders.getChildFile("Rig L.zef").existsAsFile());
-    EXPECT_TRUE(renders.getChildFile("Rig L.meta.json").existsAsFile());
-    EXPECT_FALSE(sidecar.exists());
-    EXPECT_FALSE(StandInTrainer::exportFolder().getChildFile("Rig R.zef").exists());
+    EXPECT_FALSE(amps.getChildFile("Rig R.zef").exists());
+    EXPECT_EQ(own.loadFileAsString(), "the player's");
+    EXPECT_TRUE(amps.findChildFiles(juce::File::findFiles, false, "_Rig*").isEmpty());
     for (const auto* name : {"Rig L.zef", "Rig R.zef"})
         EXPECT_EQ(processor->libraryIndex.findByPath(renders.getChildFile(name).getFullPathName())->category,
                   "Amp+Cab");
     // The rig that plays live is untouched.
     EXPECT_EQ(processor->parameterState.getModelPath(), ampA.getFullPathName());
+}
+
+// A trained profile moves under its name with the sidecar the trainer wrote beside it.
+TEST_F(RenderPlanTest, AFiledProfileTakesItsSidecarAlong)
+{
+    const auto planned = ZefPluginProcessor::planTrainedModelFile("Side", RenderJob::rendersFolder());
+    EXPECT_TRUE(planned.trainerName.startsWith("_Side-"));
+    ASSERT_TRUE(planned.file.replaceWithText("model"));
+    ASSERT_TRUE(Library::sidecarFileFor(planned.file).replaceWithText("{}"));
+    ASSERT_TRUE(ZefPluginProcessor::fileTrainedModel(planned.file, planned));
+    EXPECT_EQ(RenderJob::rendersFolder().getChildFile("Side.zef").loadFileAsString(), "model");
+    EXPECT_TRUE(RenderJob::rendersFolder().getChildFile("Side.meta.json").existsAsFile());
+    EXPECT_FALSE(planned.file.exists());
+    EXPECT_FALSE(Library::sidecarFileFor(planned.file).exists());
 }
 
 TEST_F(RenderPlanTest, ASecondItemThatFailsLeavesTheFirstProfile)
@@ -864,8 +872,13 @@ TEST_F(RenderPlanTest, AProfileWhoseTrainingFailedIsSetAside)
     ASSERT_EQ(processor->renderRigToProfile("Half", 1, {}, {}, [&](const auto& r) { result = r; }), "");
     ASSERT_TRUE(dispatchUntil([&] { return result.has_value(); }, std::chrono::seconds(120)));
     EXPECT_EQ(result->message, "Training failed (exit code 5) " + dash + " see log");
-    EXPECT_FALSE(StandInTrainer::exportFolder().getChildFile("Half.zef").exists());
-    EXPECT_TRUE(Library::appDataFolder().getChildFile("_removed/Amps/Half.zef").existsAsFile());
+    EXPECT_TRUE(
+        StandInTrainer::exportFolder().findChildFiles(juce::File::findFiles, false, "*Half*").isEmpty());
+    EXPECT_EQ(Library::appDataFolder()
+                  .getChildFile("_removed/Amps")
+                  .findChildFiles(juce::File::findFiles, false, "_Half-*.zef")
+                  .size(),
+              1);
     EXPECT_FALSE(RenderJob::rendersFolder().getChildFile("Half.zef").exists());
 }
 
@@ -980,17 +993,26 @@ TEST_F(RenderPlanTest, TheSweepsAreBuiltOnTheRenderThreadAndLentToEveryItem)
     EXPECT_TRUE(folder.deleteRecursively());
 }
 
+// The half-written profile of a render abandoned with its processor keeps its hidden name: the
+// library lists nothing broken afterwards.
 TEST_F(RenderPlanTest, TheProcessorGoingWhileARenderTrainsLeavesNothingBehind)
 {
-    trainer.setMode("hang");
+    trainer.setMode("brokenhang");
     bool done = false;
     ASSERT_EQ(processor->renderRigToProfile("Orphan", 1, {}, {}, [&done](const auto&) { done = true; }), "");
-    ASSERT_TRUE(dispatchUntil([&] { return processor->trainerClient.isThreadRunning(); }));
+    const auto amps = StandInTrainer::exportFolder();
+    ASSERT_TRUE(dispatchUntil(
+        [&] { return !amps.findChildFiles(juce::File::findFiles, false, "*Orphan*").isEmpty(); }));
     editor.reset();
     processor.reset(); // cancels the trainer; its report arrives with no processor to go on with
     juce::MessageManager::getInstance()->runDispatchLoopUntil(200);
     EXPECT_FALSE(done);
     EXPECT_FALSE(RenderJob::rendersFolder().getChildFile("Orphan.zef").exists());
+    EXPECT_FALSE(amps.getChildFile("Orphan.zef").exists());
+    Library::LibraryIndex index;
+    index.rebuild();
+    for (const auto& entry : index.entries)
+        EXPECT_FALSE(entry.filePath.contains("Orphan")) << entry.filePath;
 }
 
 TEST_F(RenderPlanTest, AProfileTheTrainerAnnouncesIsCheckedBeforeItIsMoved)
