@@ -114,9 +114,12 @@ void CompressorBlock::process(juce::AudioBuffer<float>& buffer) noexcept
 
             // Safety limiter: catches at once, recovers over 40 ms.
             const float peak = std::abs(y);
-            float limit = peak > 1.0f ? 1.0f / peak : 1.0f;
+            const float ceiling = peak > 1.0f ? 1.0f / peak : 1.0f;
+            float limit = ceiling;
+            // Recovery never lets a sample past full scale: a peak that grows while the gain recovers
+            // would otherwise slip over it.
             if (limit >= limiterGain)
-                limit = limiterGain + (1.0f - limiterGain) * limiterCoeff;
+                limit = std::min(ceiling, limiterGain + (1.0f - limiterGain) * limiterCoeff);
             limiterGain = limit;
 
             block[i] = engageFade.mix(x, y * limit);

@@ -96,8 +96,25 @@ TEST(CompressorBlock, LimiterCatchesThePeakAtOnce)
         buffer.setSample(0, i, i % 2 == 0 ? 0.5f : -0.5f); // 19.2 dB of make-up: far above full scale
     compressor.process(buffer);
     EXPECT_NEAR(std::abs(buffer.getSample(0, 0)), 1.0f, 1e-6f);
-    // While it holds, its 40 ms recovery lets the level creep by well under 0.05 dB.
-    EXPECT_LE(buffer.getMagnitude(0, 0, 256), 1.005f);
+    EXPECT_LE(buffer.getMagnitude(0, 0, 256), 1.0f + 1e-6f);
+
+    // A full-scale sine at the most make-up: its peaks grow as the gain smoothing rises, while the
+    // limiter recovers; no sample passes full scale.
+    CompressorBlock sine;
+    setCompressorSustain(sine, 100.0f);
+    sine.off = false;
+    sine.prepare(48000, 480);
+    juce::AudioBuffer<float> block(1, 480);
+    long long phase = 0;
+    float loudest = 0.0f;
+    for (int b = 0; b < 100; ++b)
+    {
+        fillSine(block, 1.0, 1000.0, 48000.0, phase);
+        sine.process(block);
+        loudest = std::max(loudest, block.getMagnitude(0, 0, 480));
+    }
+    EXPECT_LE(loudest, 1.0f + 1e-6f);
+    EXPECT_GT(loudest, 0.99f);
 }
 
 TEST(CompressorBlock, SwitchedOffFadesThenPassesUntouched)
