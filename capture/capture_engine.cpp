@@ -309,6 +309,7 @@ juce::String CaptureEngine::startLiveAB(int mainIn, int captureIn, int captureOu
     setup->mainOut = mainOut;
     setup->scratch.setSize(3, std::max(capacity, minimumLiveScratch));
     setup->scratch.clear();
+    setup->deviceRestarts = deviceRestarts.load(std::memory_order_acquire);
     liveSlot.publish(std::move(setup));
     comparePlaying.store(false, std::memory_order_relaxed);
     liveAB.store(true, std::memory_order_release);
@@ -636,6 +637,13 @@ int CaptureEngine::liveCapacity() const noexcept
     return live != nullptr ? live->scratch.getNumSamples() : 0;
 }
 
+bool CaptureEngine::liveNeedsRestart() const noexcept
+{
+    const auto* live = liveSlot.current();
+    return liveAB.load(std::memory_order_acquire) && live != nullptr &&
+           live->deviceRestarts != deviceRestarts.load(std::memory_order_acquire);
+}
+
 // ---------------------------------------------------------------- audio thread
 
 void CaptureEngine::updateInputMeter(const juce::AudioBuffer<float>& buffer) noexcept
@@ -810,7 +818,10 @@ bool CaptureEngine::processLiveAbBlock(juce::AudioBuffer<float>& buffer,
 
     const ReaderGuardedSlot<LiveSetup>::Reader live(liveSlot);
     const int channels = buffer.getNumChannels();
+    // After a device restart the indices may name other channels: the guitar could reach the monitor
+    // or the amplifier's return its own input, so nothing plays until the routing sets it up again.
     if (!live || numSamples > live->scratch.getNumSamples() ||
+        live->deviceRestarts != deviceRestarts.load(std::memory_order_acquire) ||
         std::max({live->mainIn, live->captureIn, live->captureOut, live->mainOut}) >= channels ||
         std::min({live->mainIn, live->captureIn, live->captureOut, live->mainOut}) < 0)
     {

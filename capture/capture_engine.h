@@ -170,6 +170,10 @@ public:
     [[nodiscard]] const juce::AudioBuffer<float>* testRecordingBuffer() const noexcept;
     // Message thread: the longest block live A/B handles (0 before the first start).
     [[nodiscard]] int liveCapacity() const noexcept;
+    // Message thread: live A/B runs, but the device stopped or started again since it was set up. Its
+    // channels and block size may have changed under it, so its blocks stay silent until it is
+    // started again for the device as it is now.
+    [[nodiscard]] bool liveNeedsRestart() const noexcept;
 
     // ---- Audio thread: no allocation, no lock. A handler that returns true owns the block.
 
@@ -246,6 +250,7 @@ private:
         int captureOut = 1;
         int mainOut = 0;
         juce::AudioBuffer<float> scratch;
+        int deviceRestarts = 0; // the engine's count when live A/B was set up
     };
 
     [[nodiscard]] static std::unique_ptr<TestRun> buildTestRun(double fs);

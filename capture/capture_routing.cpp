@@ -249,19 +249,54 @@ juce::String CaptureRouting::startLiveAB()
         return "Could not open the capture channels" + (error.isNotEmpty() ? ": " + error : juce::String());
     }
 
-    // The two channels of each direction reach the processor in ascending order.
-    const int capacity = std::max(2 * devices->getCurrentAudioDevice()->getCurrentBufferSizeSamples(), 4096);
-    auto refusal = captureEngine.startLiveAB(mainIn > in ? 1 : 0, mainIn < in ? 1 : 0, mainOut < out ? 1 : 0,
-                                             mainOut > out ? 1 : 0, capacity);
+    const auto opened = devices->getAudioDeviceSetup();
+    live = {opened.inputDeviceName, opened.outputDeviceName, mainIn, in, mainOut, out};
+    auto refusal = armLiveAB();
     if (refusal.isNotEmpty())
         restoreMainRouting();
     return refusal;
+}
+
+juce::String CaptureRouting::armLiveAB()
+{
+    // The two channels of each direction reach the processor in ascending order.
+    const int capacity = std::max(2 * devices->getCurrentAudioDevice()->getCurrentBufferSizeSamples(), 4096);
+    return captureEngine.startLiveAB(
+        live.mainIn > live.captureIn ? 1 : 0, live.mainIn < live.captureIn ? 1 : 0,
+        live.mainOut < live.captureOut ? 1 : 0, live.mainOut > live.captureOut ? 1 : 0, capacity);
 }
 
 void CaptureRouting::stopLiveAB()
 {
     captureEngine.liveAB.store(false, std::memory_order_release);
     restoreMainRouting();
+}
+
+bool CaptureRouting::liveChannelsHold() const
+{
+    if (!hasDevice())
+        return false;
+    juce::BigInteger ins;
+    ins.setBit(live.mainIn);
+    ins.setBit(live.captureIn);
+    juce::BigInteger outs;
+    outs.setBit(live.mainOut);
+    outs.setBit(live.captureOut);
+    const auto setup = devices->getAudioDeviceSetup();
+    auto* device = devices->getCurrentAudioDevice();
+    return setup.inputDeviceName == live.inputDevice && setup.outputDeviceName == live.outputDevice &&
+           device->getActiveInputChannels() == ins && device->getActiveOutputChannels() == outs;
+}
+
+void CaptureRouting::followDeviceRestart()
+{
+    if (!captureRoutingActive || !captureEngine.liveNeedsRestart())
+        return;
+    // A rate or block size the player picks keeps live A/B going; other channels or another device
+    // would send the guitar to the monitor or the amplifier's return back into the amplifier.
+    if (liveChannelsHold() && armLiveAB().isEmpty())
+        return;
+    stopLiveAB();
 }
 
 void CaptureRouting::restoreWhenIdle()

@@ -50,6 +50,10 @@ public:
     [[nodiscard]] juce::String startLiveAB();
     // Stops live A/B and gives the main set-up back.
     void stopLiveAB();
+    // The timer's check while live A/B runs: after the device restarted, live A/B goes on (set up for
+    // the new block size) only when the same device has exactly the channels it opened; otherwise it
+    // stops and the main set-up returns.
+    void followDeviceRestart();
     // The timer's check: back to the main set-up once the capture engine is idle.
     void restoreWhenIdle();
 
@@ -72,6 +76,9 @@ private:
     [[nodiscard]] bool playerChoseWhileSwitched() const;
     juce::String apply(const juce::AudioDeviceManager::AudioDeviceSetup& setup, bool asPlayersChoice = false);
     void markSwitched(bool switched);
+    // Starts the engine's live A/B on the channels in `live`, for the device's current block size.
+    [[nodiscard]] juce::String armLiveAB();
+    [[nodiscard]] bool liveChannelsHold() const;
 
     juce::AudioDeviceManager* devices;
     CaptureEngine& captureEngine;
@@ -80,6 +87,13 @@ private:
     bool captureRoutingActive = false;
     bool fellBack = false;
     juce::AudioDeviceManager::AudioDeviceSetup savedMainSetup;
+    // What live A/B opened: the device and the main and capture channel of each direction.
+    struct LiveChannels
+    {
+        juce::String inputDevice, outputDevice;
+        int mainIn = -1, captureIn = -1, mainOut = -1, captureOut = -1;
+    };
+    LiveChannels live;
     // The set-up the manager remembered as the player's choice when the switch began.
     std::unique_ptr<juce::XmlElement> choiceAtSwitch;
 };

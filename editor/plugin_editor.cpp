@@ -325,6 +325,7 @@ void ZefPluginEditor::callPageFunction(const juce::String& name, const juce::var
 
 void ZefPluginEditor::timerCallback()
 {
+    captureRouting.followDeviceRestart();
     captureRouting.restoreWhenIdle();
     if (const auto gate = processor.pollGateLearn(); gate.done)
     {

@@ -192,6 +192,93 @@ TEST_F(CaptureRoutingTest, LiveABWorksOutTheBufferIndicesAndTheCapacity)
     routing->stopLiveAB();
 }
 
+// The player changes the channels in the audio settings while live A/B runs. Until the editor's
+// timer notices, nothing plays; then live A/B ends and the main set-up returns.
+TEST_F(CaptureRoutingTest, LiveABStopsWhenThePlayerChangesItsChannels)
+{
+    struct Case
+    {
+        const char* what;
+        std::initializer_list<int> ins, outs;
+    };
+    world.sources[0] = [](long long t) { return 0.2f * static_cast<float>(std::sin(0.05 * double(t))); };
+    world.sources[1] = [](long long) { return 0.1f; }; // the amplifier's return
+    ZefPluginEditor::pageViewMode = ZefPluginEditor::PageViewMode::bridgeOnly;
+    ZefPluginEditor::deviceManagerSource = [this] { return &devices; };
+    Capture::CaptureRouting(nullptr, engine()).setChannels(1, 3);
+    for (const auto& c : {Case{"Main R ticked", {0, 1}, {0, 1, 3}}, Case{"Main L unticked", {0, 1}, {3}},
+                          Case{"the guitar moved above the return", {1, 2}, {0, 3}}})
+    {
+        SCOPED_TRACE(c.what);
+        ZefPluginEditor editor(*processor);
+        editor.stopTimer();
+        ASSERT_EQ(editor.startLiveAB(), "");
+        device().pump(1);
+
+        auto setup = devices.getAudioDeviceSetup();
+        setup.inputChannels = channels(c.ins);
+        setup.outputChannels = channels(c.outs);
+        ASSERT_EQ(devices.setAudioDeviceSetup(setup, true), "");
+        const long long start = world.time;
+        device().pump(2);
+        for (size_t out = 0; out < world.outputs.size(); ++out)
+        {
+            const auto& played = world.outputs[out];
+            EXPECT_EQ(std::count(played.begin() + start, played.end(), 0.0f), world.time - start)
+                << "output " << out;
+        }
+
+        editor.timerCallback();
+        EXPECT_FALSE(engine().liveAB.load());
+        EXPECT_FALSE(editor.getCaptureRouting().isActive());
+        EXPECT_EQ(activeInputs(), channels({0}));
+        EXPECT_EQ(activeOutputs(), channels({0, 1}));
+    }
+    ZefPluginEditor::deviceManagerSource = nullptr;
+    ZefPluginEditor::pageViewMode = ZefPluginEditor::PageViewMode::webView;
+}
+
+// A rate or buffer size picked while live A/B runs keeps it going, with scratch for the new block.
+TEST_F(CaptureRoutingTest, LiveABGoesOnAtTheBufferSizeAndRateThePlayerPicks)
+{
+    struct Case
+    {
+        int bufferSize;
+        double rate;
+        int capacity;
+    };
+    const auto guitar = [](long long t) { return 0.2f * static_cast<float>(std::sin(0.05 * double(t))); };
+    world.sources[0] = guitar;
+    world.sources[1] = [](long long) { return -0.125f; }; // the amplifier's return
+    makeRouting(1, 3);
+    ASSERT_EQ(routing->startLiveAB(), "");
+    for (const auto& c : {Case{6144, 48000.0, 12288}, Case{8192, 48000.0, 16384}, Case{256, 44100.0, 4096}})
+    {
+        SCOPED_TRACE(c.bufferSize);
+        auto setup = devices.getAudioDeviceSetup();
+        setup.bufferSize = c.bufferSize;
+        setup.sampleRate = c.rate;
+        ASSERT_EQ(devices.setAudioDeviceSetup(setup, true), "");
+        ASSERT_EQ(device().getCurrentBufferSizeSamples(), c.bufferSize);
+        routing->followDeviceRestart();
+        EXPECT_TRUE(engine().liveAB.load());
+        EXPECT_EQ(engine().liveCapacity(), c.capacity);
+        EXPECT_EQ(activeInputs(), channels({0, 1}));
+        EXPECT_EQ(activeOutputs(), channels({0, 3}));
+
+        const long long start = world.time;
+        device().pump(2);
+        for (long long t = start; t < world.time; t += 7)
+        {
+            const auto i = static_cast<size_t>(t);
+            ASSERT_FLOAT_EQ(world.outputs[3][i], guitar(t)) << t;
+            ASSERT_EQ(world.outputs[0][i], -0.125f) << t;
+        }
+    }
+    routing->stopLiveAB();
+    EXPECT_EQ(activeOutputs(), channels({0, 1}));
+}
+
 TEST_F(CaptureRoutingTest, LiveABRefusalsInTheirOrder)
 {
     CaptureRouting plugIn(nullptr, engine());

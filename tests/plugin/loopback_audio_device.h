@@ -49,7 +49,7 @@ class LoopbackDevice final : public PumpedAudioDevice
 public:
     LoopbackDevice(const juce::String& deviceName, LoopbackWorld& worldToUse)
         : PumpedAudioDevice(deviceName, "Loopback", worldToUse.inputNames, worldToUse.outputNames,
-                            {256, 512, 4096})
+                            {256, 512, 4096, 6144, 8192})
         , world(worldToUse)
     {
     }
