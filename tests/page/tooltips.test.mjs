@@ -25,12 +25,14 @@ test('titles become page tips that show after a rest and close on a press', asyn
       svg: [...document.querySelectorAll('title')].filter((t) => t.namespaceURI === 'http://www.w3.org/2000/svg').length,
       chip: byId('preset-toggle').title,
       clip: byId('meter-clip-out').getAttribute('data-tip'),
+      align: document.querySelector('[data-knob="cab2_align"]').getAttribute('data-tip'),
     }));
     assert.deepEqual(titles, {
       markup: 0,
       svg: 0,
       chip: 'Preset menu — update, revert, save as new, recent presets',
       clip: 'Output clipped — turn OUTPUT down. Click to reset.',
+      align: 'Micro-delay one mic against the other (± 2 ms) — tune out comb filtering by ear. IR onsets are auto-aligned at load; this is the fine trim.',
     });
     // Titles set later, as a property or in markup, go the same way.
     const later = await p.eval(async () => {

@@ -47,7 +47,9 @@ function knobGroupMarkup(id, x, y, r, withValue, groupId) {
   const size = 58 * s;
   let extra = '';
   if (id === 'cab2_align') {
-    extra = `<text class="knob-end" x="${-r * 1.25}" y="${r * 1.45}">A</text><text class="knob-end" x="${r * 1.25}" y="${r * 1.45}">B</text>`;
+    extra =
+      `<title>Micro-delay one mic against the other (\u00b1 2 ms) \u2014 tune out comb filtering by ear. IR onsets are auto-aligned at load; this is the fine trim.</title>` +
+      `<text class="knob-end" x="${-r * 1.25}" y="${r * 1.45}">A</text><text class="knob-end" x="${r * 1.25}" y="${r * 1.45}">B</text>`;
   }
   const value = withValue ? `<text id="val-${id}" class="knob-val" x="0" y="${r + 34 * s}">${formatParamValue(id, def)}</text>` : '';
   return (
