@@ -41,7 +41,8 @@ bool isWritableUserPreset(const juce::File& file)
 juce::var readPresetJson(const juce::File& file)
 {
     juce::var json;
-    if (!parseJson(readPresetText(file), json))
+    // A preset is an object; any other JSON text is not a preset and changes nothing.
+    if (!parseJson(readPresetText(file), json) || json.getDynamicObject() == nullptr)
         return {};
     return json;
 }
@@ -196,8 +197,9 @@ PresetStore::LoadedPreset PresetStore::loadPresetFile(const juce::File& file,
             modelType.equalsIgnoreCase("FullRange") || modelType.equalsIgnoreCase("full-range");
     }
 
-    state.state.setProperty("pedal_chain", preset.getProperty("pedalChain", defaultPedalChain).toString(),
-                            nullptr);
+    const auto chain = preset.getProperty("pedalChain", {});
+    state.state.setProperty("pedal_chain",
+                            chain.isString() ? chain.toString() : juce::String(defaultPedalChain), nullptr);
 
     if (auto* parameters = preset["parameters"].getDynamicObject())
         applyParameters(*parameters, state);

@@ -3,6 +3,8 @@
 #include "library/library_folders.h"
 #include "library/library_io.h"
 
+#include <cmath>
+
 namespace Library
 {
 namespace
@@ -25,8 +27,14 @@ void SavedLevels::load()
     if (parsed.isVoid())
         return;
     saved = true;
-    inputDb = static_cast<float>(jsonDouble(parsed.getProperty(inputKey, 0.0)));
-    outputDb = static_cast<float>(jsonDouble(parsed.getProperty(outputKey, 0.0)));
+    // A hand-edited "nan" would silence the rig and reach the host's automation: it reads 0 dB.
+    const auto level = [&parsed](const char* key)
+    {
+        const auto value = jsonDouble(parsed.getProperty(key, 0.0));
+        return std::isfinite(value) ? static_cast<float>(value) : 0.0f;
+    };
+    inputDb = level(inputKey);
+    outputDb = level(outputKey);
 }
 
 bool SavedLevels::save(float newInputDb, float newOutputDb)

@@ -371,13 +371,24 @@ TEST_F(PresetStoreTest, LevelsReturnToDefaultsAndUnknownValuesAreIgnored)
         << "a value that is not a number is skipped";
     EXPECT_NEAR(processor.realValue("mb_solo"), 3.0f, tolerance)
         << "values beyond the range are limited to it";
+
+    // A pedal order that is not text counts as missing: the default board, not an empty one.
+    processor.apvts.state.setProperty("pedal_chain", "zef", nullptr);
+    ASSERT_TRUE(store
+                    .loadPresetFile(writePreset("User/Presets/Chain.preset.json", R"({"ts9_drive":1})",
+                                                R"("pedalChain":7,)"),
+                                    processor.apvts)
+                    .ok);
+    EXPECT_EQ(processor.apvts.state["pedal_chain"].toString(), "ts9,zef,chorus");
 }
 
 TEST_F(PresetStoreTest, UnreadablePresetsChangeNothing)
 {
     processor.setRealValue("delay_time", 999.0f);
     processor.apvts.state.setProperty("pedal_chain", "zef", nullptr);
-    for (const auto& text : juce::StringArray{"{ broken", "", juce::String::repeatedString("[", 100000)})
+    // Well-formed JSON that is not an object is not a preset either.
+    for (const auto& text : juce::StringArray{"{ broken", "", juce::String::repeatedString("[", 100000),
+                                              "[1,2]", "[]", "42", "null"})
     {
         const auto file = writeText("User/Presets/Bad.preset.json", text);
         EXPECT_FALSE(store.loadPresetFile(file, processor.apvts).ok);

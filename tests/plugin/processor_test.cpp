@@ -196,6 +196,7 @@ TEST_F(IoSettingsTest, SavedLevelsAreAppliedAtConstruction)
         {"a missing key reads 0", R"({"input_gain": 1.5})", true, 1.5f, 0.0f},
         {"corrupt", R"({"input_gain": 3.0, "output_)", false, 0.0f, -3.0f},
         {"empty", "", false, 0.0f, -3.0f},
+        {"not a number reads 0", R"({"input_gain": "nan", "output_gain": "-inf"})", true, 0.0f, 0.0f},
     };
     for (const auto& c : cases)
     {
