@@ -408,14 +408,23 @@ bool Tone3000Auth::exchangeCode(const juce::String& code, juce::String& error)
     const auto reply = readTokenReply(answer, status);
     if (reply.accepted)
     {
+        // Stored first, then held: tokens that would be gone at the next start are no connection, and
+        // a failed sign-in keeps the tokens held before it.
+        const auto expiry = nowSeconds() + reply.lifetimeSeconds;
+        const juce::ScopedLock order(saveLock);
+        if (!writeTokens(reply.accessToken, reply.refreshToken, expiry))
         {
-            const juce::ScopedLock guard(tokenLock);
-            accessToken = reply.accessToken;
-            refreshToken = reply.refreshToken;
-            expiresAt = nowSeconds() + reply.lifetimeSeconds;
-            ++tokenGeneration;
+            error = "Could not store the TONE3000 sign-in in " +
+                    store.fileFor(tokenFileName).getFullPathName() +
+                    utf8(" \xe2\x80\x94 check that the disk has space and the folder can be written");
+            return false;
         }
-        saveTokens();
+        const juce::ScopedLock guard(tokenLock);
+        accessToken = reply.accessToken;
+        refreshToken = reply.refreshToken;
+        expiresAt = expiry;
+        staleStoredRefresh.clear();
+        ++tokenGeneration;
         return true;
     }
     error = "Token exchange failed (HTTP " + juce::String(status) + ")";
@@ -447,7 +456,8 @@ bool Tone3000Auth::refreshAccessToken()
             return false;
         }
         // A service that rotates refresh tokens has refused ours once the other instance used it.
-        if (stored.refreshToken.isNotEmpty() && stored.refreshToken != refreshToken)
+        if (stored.refreshToken.isNotEmpty() && stored.refreshToken != refreshToken &&
+            stored.refreshToken != staleStoredRefresh)
         {
             takeStoredLocked(stored);
             if (accessTokenFreshLocked())
@@ -482,7 +492,8 @@ bool Tone3000Auth::refreshAccessToken()
         if (!reply.accepted)
         {
             // Refused: the account is disconnected, unless the file already holds newer tokens.
-            if (now.refreshToken.isNotEmpty() && now.refreshToken != heldRefresh)
+            if (now.refreshToken.isNotEmpty() && now.refreshToken != heldRefresh &&
+                now.refreshToken != staleStoredRefresh)
             {
                 takeStoredLocked(now);
                 return accessTokenFreshLocked();
@@ -497,7 +508,13 @@ bool Tone3000Auth::refreshAccessToken()
             expiresAt = nowSeconds() + reply.lifetimeSeconds;
         }
     }
-    saveTokens();
+    // New tokens that cannot be stored (a full disk) are kept all the same: a rotating service has
+    // spent the old refresh token, so dropping them would disconnect the account. The file then holds
+    // our own older tokens, which must not be taken for another instance's newer ones.
+    const bool saved = saveTokens();
+    const juce::ScopedLock guard(tokenLock);
+    if (generation == tokenGeneration)
+        staleStoredRefresh = saved ? juce::String() : now.refreshToken;
     return reply.accepted;
 }
 
@@ -528,13 +545,13 @@ void Tone3000Auth::invalidateAccessToken()
     accessToken.clear();
 }
 
-void Tone3000Auth::signOut()
+bool Tone3000Auth::signOut()
 {
     {
         const juce::ScopedLock guard(tokenLock);
         forgetTokensLocked();
     }
-    saveTokens();
+    return saveTokens();
 }
 
 bool Tone3000Auth::accessTokenFreshLocked() const
@@ -547,6 +564,7 @@ void Tone3000Auth::forgetTokensLocked()
     accessToken.clear();
     refreshToken.clear();
     expiresAt = 0;
+    staleStoredRefresh.clear();
     ++tokenGeneration;
 }
 
@@ -555,6 +573,7 @@ void Tone3000Auth::takeStoredLocked(const StoredTokens& stored)
     accessToken = stored.accessToken;
     refreshToken = stored.refreshToken;
     expiresAt = stored.expiresAt;
+    staleStoredRefresh.clear();
     ++tokenGeneration;
 }
 
@@ -563,7 +582,7 @@ void Tone3000Auth::cancelRequests()
     refreshRequest.cancel();
 }
 
-void Tone3000Auth::saveTokens()
+bool Tone3000Auth::saveTokens()
 {
     const juce::ScopedLock order(saveLock);
     juce::String access, refresh;
@@ -574,24 +593,28 @@ void Tone3000Auth::saveTokens()
         refresh = refreshToken;
         expiry = expiresAt;
     }
-    if (access.isEmpty() && refresh.isEmpty())
-    {
-        store.remove(tokenFileName);
-        return;
-    }
+    return writeTokens(access, refresh, expiry);
+}
+
+bool Tone3000Auth::writeTokens(const juce::String& access, const juce::String& refresh,
+                               juce::int64 expiry) const
+{
     auto* object = new juce::DynamicObject();
     object->setProperty("access_token", access);
     object->setProperty("refresh_token", refresh);
     object->setProperty("expires_at", expiry);
-    // A failed write keeps the tokens in memory; the next save tries again.
-    [[maybe_unused]] const bool written =
-        store.write(tokenFileName, juce::JSON::toString(juce::var(object), true, 15));
+    const auto text = juce::JSON::toString(juce::var(object), true, 15);
+    if (access.isNotEmpty() || refresh.isNotEmpty())
+        return store.write(tokenFileName, text);
+    // A file that cannot be deleted is emptied instead: one without tokens counts as none.
+    return store.remove(tokenFileName) || store.write(tokenFileName, text);
 }
 
 Tone3000Auth::StoredTokens Tone3000Auth::readTokenFile() const
 {
     StoredTokens tokens;
-    tokens.present = store.contains(tokenFileName);
+    // Whatever stands in the file's place (a folder, a file that cannot be read) is not a sign-out.
+    tokens.present = store.fileFor(tokenFileName).exists();
     juce::var stored;
     if (!tokens.present || !parseJson(store.read(tokenFileName), stored) || !stored.isObject())
         return tokens;
@@ -600,6 +623,8 @@ Tone3000Auth::StoredTokens Tone3000Auth::readTokenFile() const
     // Tokens no reply is accepted with make the file as good as broken.
     if (!isPlainToken(access) || !isPlainToken(refresh))
         return tokens;
+    // Emptied by a sign-out that could not delete it.
+    tokens.present = access.isNotEmpty() || refresh.isNotEmpty();
     tokens.accessToken = access;
     tokens.refreshToken = refresh;
     tokens.expiresAt = static_cast<juce::int64>(stored.getProperty("expires_at", 0));

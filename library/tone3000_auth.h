@@ -77,9 +77,10 @@ public:
     [[nodiscard]] juce::String getAccessToken();
     // Any thread: forgets the access token only, so the next getAccessToken refreshes.
     void invalidateAccessToken();
-    // Any thread: forgets both tokens and deletes the token file. A refresh still in flight
-    // restores nothing.
-    void signOut();
+    // Any thread: forgets both tokens and deletes the token file (empties it when it cannot be
+    // deleted). A refresh still in flight restores nothing. False when the file could be neither
+    // deleted nor emptied: the account then comes back at the next start.
+    bool signOut();
     // Any thread: stops a refresh in flight and every later one (for shutting down).
     void cancelRequests();
 
@@ -115,10 +116,14 @@ private:
     juce::var postTokenRequest(const juce::String& body, int& status, HttpRequest& request);
     static void sendHttpResponse(juce::StreamingSocket& socket, const juce::String& statusText,
                                  const juce::String& html);
-    void saveTokens();
+    // False when the file could not be written (or, without tokens, neither deleted nor emptied).
+    bool saveTokens();
+    [[nodiscard]] bool writeTokens(const juce::String& access, const juce::String& refresh,
+                                   juce::int64 expiry) const;
     void loadTokens();
 
-    // The token file as it is now; present is false only when there is no file.
+    // The token file as it is now; present is false only when there is no file or it holds no
+    // tokens.
     struct StoredTokens
     {
         bool present = false;
@@ -146,6 +151,9 @@ private:
     // Changed whenever the account changes (sign-in, sign-out, a refused refresh), so a refresh
     // that started before the change does not write over it.
     juce::uint64 tokenGeneration = 0;
+    // The refresh token the file still holds after a refresh could not store its successor: our own
+    // older one, not another instance's newer one. Guarded by the token lock.
+    juce::String staleStoredRefresh;
     // Held from taking the copy of the tokens to the end of their write, so writes land in order.
     juce::CriticalSection saveLock;
 

@@ -108,14 +108,16 @@ bool Tone3000Client::isConnected() const
     return auth.isSignedIn() || hasApiKey();
 }
 
-void Tone3000Client::disconnect()
+bool Tone3000Client::disconnect()
 {
-    auth.signOut();
+    const bool signedOut = auth.signOut();
     {
         const juce::ScopedLock guard(keyLock);
         apiKey.clear();
     }
-    store.remove(apiKeyFileName);
+    // An empty key file reads as no key.
+    const bool keyErased = store.remove(apiKeyFileName) || store.write(apiKeyFileName, {});
+    return signedOut && keyErased;
 }
 
 juce::String Tone3000Client::bearerToken()

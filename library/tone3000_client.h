@@ -80,8 +80,9 @@ public:
     void downloadModelFile(const juce::String& url, const juce::File& file,
                            std::function<void(bool ok, const juce::String& error)> callback);
 
-    // Message thread. Signs out, forgets the legacy key and deletes its file.
-    void disconnect();
+    // Message thread. Signs out, forgets the legacy key and deletes its file. False when the stored
+    // sign-in or key could not be erased, so it would come back at the next start.
+    bool disconnect();
     // Any thread: a legacy API key is held.
     [[nodiscard]] bool hasApiKey() const;
     // Whether search and downloads can authenticate: signed in, or a legacy key.

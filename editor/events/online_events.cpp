@@ -81,7 +81,17 @@ void t3kCancelConnect(ZefPluginEditor& editor, const juce::var&)
 
 void t3kDisconnect(ZefPluginEditor& editor, const juce::var&)
 {
-    editor.getProcessor().tone3000Client.disconnect();
+    // The page shows a failed sign-out the way it shows a failed sign-in.
+    if (!editor.getProcessor().tone3000Client.disconnect())
+    {
+        editor.callPageFunction(
+            "onT3KAuth",
+            record({{"ok", false},
+                    {"error",
+                     juce::String::fromUTF8("Signed out for now, but the saved TONE3000 sign-in could "
+                                            "not be deleted \xe2\x80\x94 it comes back when Zefrig "
+                                            "restarts. Check that the settings folder can be written.")}}));
+    }
     editor.sendT3KStatus();
 }
 

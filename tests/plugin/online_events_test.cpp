@@ -195,6 +195,23 @@ TEST_F(OnlineEventsTest, ConnectSignsInThroughTheBrowserAndDisconnectSignsOut)
     EXPECT_EQ(callsOf("onT3KStatus").size(), 6u);
 }
 
+// A stored sign-in that could be neither deleted nor emptied would come back at the next start.
+TEST_F(OnlineEventsTest, ASignOutThatCannotEraseTheStoredSignInTellsThePage)
+{
+    signIn();
+    remakeEditorAndProcessor();
+    const auto tokenFile = t3k_test::tokenFile();
+    ASSERT_TRUE(tokenFile.deleteFile());
+    ASSERT_TRUE(tokenFile.getChildFile("in-the-way").create());
+    emit("t3kDisconnect", juce::var());
+    const auto auth = awaitCall("onT3KAuth");
+    EXPECT_FALSE(static_cast<bool>(auth["ok"]));
+    EXPECT_TRUE(auth["error"].toString().startsWith(
+        "Signed out for now, but the saved TONE3000 sign-in could not be deleted"))
+        << auth["error"].toString();
+    EXPECT_FALSE(static_cast<bool>(awaitCall("onT3KStatus")["authed"]));
+}
+
 TEST_F(OnlineEventsTest, SearchAsksFromPageOneAndRepliesWithTheTones)
 {
     signIn();

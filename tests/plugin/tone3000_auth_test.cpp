@@ -5,10 +5,12 @@
 #include "tone3000_fakes.h"
 
 #include <sodium.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <set>
 #include <sys/socket.h>
 #include <thread>
@@ -28,6 +30,37 @@ std::string s256(const std::string& text)
     sodium_bin2base64(encoded, sizeof(encoded), digest, sizeof(digest),
                       sodium_base64_VARIANT_URLSAFE_NO_PADDING);
     return encoded;
+}
+
+// While it lives, no file of this process may grow: writes fail as on a full disk, for root too.
+class DiskFull
+{
+public:
+    DiskFull()
+    {
+        ::getrlimit(RLIMIT_FSIZE, &before);
+        previousHandler = std::signal(SIGXFSZ, SIG_IGN); // a failed write, not a killed process
+        const rlimit none{0, before.rlim_max};
+        ::setrlimit(RLIMIT_FSIZE, &none);
+    }
+    ~DiskFull()
+    {
+        ::setrlimit(RLIMIT_FSIZE, &before);
+        std::signal(SIGXFSZ, previousHandler);
+    }
+    DiskFull(const DiskFull&) = delete;
+    DiskFull& operator=(const DiskFull&) = delete;
+
+private:
+    rlimit before{};
+    void (*previousHandler)(int) = SIG_DFL;
+};
+
+// A folder in the token file's place, holding something so that it cannot simply be removed.
+void blockTokenFile()
+{
+    ASSERT_TRUE(tokenFile().deleteRecursively());
+    ASSERT_TRUE(tokenFile().getChildFile("in-the-way").create());
 }
 
 class Tone3000AuthTest : public ::testing::Test
@@ -362,6 +395,46 @@ TEST_F(Tone3000AuthTest, CallbackWithoutCodeOrWithAFailedExchangeKeepsTheOldToke
     EXPECT_EQ(auth->getAccessToken(), "old-access");
 }
 
+// Tokens that could not be stored would be gone at the next start: the sign-in fails and says why.
+TEST_F(Tone3000AuthTest, ASignInWhoseTokensCannotBeStoredFailsAndKeepsTheOldTokens)
+{
+    for (const bool diskFull : {false, true})
+    {
+        SCOPED_TRACE(diskFull ? "disk full" : "folder in the way");
+        forgetSignIn();
+        storeTokens("old-access", "old-refresh", nowSeconds() + 3600);
+        const int port = freePort();
+        makeAuth({port});
+        if (!diskFull)
+            blockTokenFile();
+        completions = 0;
+        start();
+        std::string reply;
+        {
+            std::unique_ptr<DiskFull> full;
+            if (diskFull)
+                full = std::make_unique<DiskFull>();
+            reply = browserGet(port, callbackTarget("state=" + state() + "&code=good-code"));
+            waitForCompletion();
+        }
+        const auto error = "Could not store the TONE3000 sign-in in " + tokenFile().getFullPathName();
+        EXPECT_EQ(statusLine(reply), "HTTP/1.1 200 OK");
+        EXPECT_NE(reply.find("NOT CONNECTED"), std::string::npos);
+        EXPECT_NE(reply.find(error.toStdString()), std::string::npos);
+        EXPECT_FALSE(outcome.ok);
+        EXPECT_TRUE(outcome.error.startsWith(error)) << outcome.error;
+        EXPECT_EQ(auth->getAccessToken(), "old-access");
+        if (diskFull)
+        {
+            EXPECT_EQ(storedTokens()["access_token"].toString(), "old-access");
+        }
+        else
+        {
+            EXPECT_TRUE(tokenFile().isDirectory());
+        }
+    }
+}
+
 TEST_F(Tone3000AuthTest, HeadsSplitOverTwoWritesOrOverSixteenKilobytesAreHandled)
 {
     const int port = freePort();
@@ -533,6 +606,34 @@ TEST_F(Tone3000AuthTest, InvalidGrantDisconnectsWhileAnOutageKeepsTheTokens)
     EXPECT_FALSE(tokenFile().exists());
 }
 
+// New tokens that a refresh cannot store are kept for the session, since a rotating service has
+// spent the old refresh token; the older token the file still holds is then not taken for another
+// instance's newer one.
+TEST_F(Tone3000AuthTest, RefreshedTokensThatCannotBeStoredAreKept)
+{
+    // A folder in the file's place is no sign-out.
+    storeTokens("", "refresh-1", 0);
+    auto& blocked = makeAuth();
+    blockTokenFile();
+    EXPECT_EQ(blocked.getAccessToken(), "access-2");
+    EXPECT_TRUE(blocked.isSignedIn());
+
+    forgetSignIn();
+    rotating = true;
+    storeTokens("", "refresh-1", 0);
+    auto& tokens = makeAuth();
+    {
+        const DiskFull full;
+        EXPECT_EQ(tokens.getAccessToken(), "access-2");
+    }
+    EXPECT_EQ(storedTokens()["refresh_token"].toString(), "refresh-1");
+    tokens.invalidateAccessToken();
+    refreshReply = tokenReply("access-3", "refresh-3");
+    EXPECT_EQ(tokens.getAccessToken(), "access-3");
+    EXPECT_TRUE(tokens.isSignedIn());
+    EXPECT_EQ(storedTokens()["refresh_token"].toString(), "refresh-3");
+}
+
 TEST_F(Tone3000AuthTest, ARefreshEndingAfterSignOutRestoresNothing)
 {
     storeTokens("", "refresh-1", 0);
@@ -573,6 +674,26 @@ TEST_F(Tone3000AuthTest, ASignOutInAnotherInstanceIsNotUndoneByARefresh)
     EXPECT_EQ(token, "");
     EXPECT_FALSE(again.isSignedIn());
     EXPECT_FALSE(tokenFile().exists());
+}
+
+// A sign-out that cannot delete the token file empties it, and a file without tokens counts as none.
+// Neither deleted nor emptied, the sign-out says so.
+TEST_F(Tone3000AuthTest, ASignOutThatCannotDeleteTheFileEmptiesItOrSaysSo)
+{
+    storeTokens("", "refresh-1", 0);
+    auto& tokens = makeAuth();
+    storeTokens("", "", 0); // what another instance's sign-out left
+    EXPECT_EQ(tokens.getAccessToken(), "");
+    EXPECT_EQ(refreshCount, 0);
+    EXPECT_FALSE(tokens.isSignedIn());
+    EXPECT_FALSE(makeOtherInstance()->isSignedIn());
+
+    storeTokens("access-1", "refresh-1", nowSeconds() + 3600);
+    auto& held = makeAuth();
+    ASSERT_TRUE(held.isSignedIn());
+    blockTokenFile();
+    EXPECT_FALSE(held.signOut());
+    EXPECT_FALSE(held.isSignedIn());
 }
 
 TEST_F(Tone3000AuthTest, RotatedTokensOfAnotherInstanceAreTakenNotDeleted)

@@ -241,17 +241,17 @@ inline Library::SecretStore settingsStore()
     return Library::SecretStore(Library::appDataFolder());
 }
 
-// The tests of one process share its settings root: each starts signed out, whatever ran before.
-inline void forgetSignIn()
-{
-    const auto store = settingsStore();
-    store.remove(Library::Tone3000Auth::tokenFileName);
-    store.remove(Library::Tone3000Client::apiKeyFileName);
-}
-
 inline juce::File tokenFile()
 {
     return Library::appDataFolder().getChildFile(Library::Tone3000Auth::tokenFileName);
+}
+
+// The tests of one process share its settings root: each starts signed out, whatever ran before
+// (also a folder a test put in the token file's place).
+inline void forgetSignIn()
+{
+    tokenFile().deleteRecursively();
+    settingsStore().remove(Library::Tone3000Client::apiKeyFileName);
 }
 
 // Writes a token file as a previous session would have left it.
