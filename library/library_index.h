@@ -90,6 +90,8 @@ public:
     // Returns the number of files moved.
     [[nodiscard]] int moveItems(const juce::StringArray& paths, const juce::String& tab,
                                 const juce::String& folderName);
+    // The folder moveItems files into, or an empty file when the name is refused.
+    [[nodiscard]] static juce::File moveTarget(const juce::String& tab, const juce::String& folderName);
 
     // Stores dropped bytes as a capture (".zef"), impulse response (".wav") or preset
     // (".preset.json") in the user's folder for that kind, under a free name. Returns the stored

@@ -85,12 +85,17 @@ bool LibraryIndex::deleteFolder(const juce::String& tab, const juce::String& fol
     return folder.deleteRecursively(false);
 }
 
-int LibraryIndex::moveItems(const juce::StringArray& paths, const juce::String& tab,
-                            const juce::String& folderName)
+juce::File LibraryIndex::moveTarget(const juce::String& tab, const juce::String& folderName)
 {
     const auto base = folderForTab(tab);
     // A name that cleans to nothing moves items back to the top.
-    const auto target = sanitizeFolderName(folderName).isEmpty() ? base : subFolderOf(base, folderName);
+    return sanitizeFolderName(folderName).isEmpty() ? base : subFolderOf(base, folderName);
+}
+
+int LibraryIndex::moveItems(const juce::StringArray& paths, const juce::String& tab,
+                            const juce::String& folderName)
+{
+    const auto target = moveTarget(tab, folderName);
     if (target == juce::File())
         return 0;
     target.createDirectory();

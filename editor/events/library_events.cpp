@@ -6,6 +6,7 @@
 #include "editor/library_push.h"
 #include "editor/plugin_editor.h"
 #include "library/library_io.h"
+#include "library/library_names.h"
 #include "library/pack_manager.h"
 #include "library/read_preset_text.h"
 #include "processor/plugin_processor.h"
@@ -144,14 +145,34 @@ void updatePreset(ZefPluginEditor& editor, const juce::var&)
         reportUnwrittenPreset(editor);
 }
 
+// The name the library shows for a preset, taken before its file goes.
+juce::String presetNameOf(ZefPluginEditor& editor, const juce::String& path)
+{
+    if (const auto* entry = indexOf(editor).findByPath(path); entry != nullptr && entry->name.isNotEmpty())
+        return entry->name;
+    const auto fileName = fileOf(path).getFileName();
+    return fileName.endsWith(".preset.json") ? fileName.dropLastCharacters(12) : fileName;
+}
+
+// Deleting and renaming are refused for presets outside the user's preset folder.
+constexpr const char* readOnlyPreset = "factory and pack presets are read-only";
+
+// The page shows a deletion only from this answer: the preset's name, or why it stayed.
 void deletePreset(ZefPluginEditor& editor, const juce::var& payload)
 {
     auto* object = payloadObject(payload);
     if (object == nullptr)
         return;
     const auto path = readText(*object, "path");
-    if (inUserTab(path, "presets"))
-        editor.getProcessor().deletePreset(juce::File(path));
+    if (path.isEmpty())
+        return;
+    const auto name = presetNameOf(editor, path);
+    if (!inUserTab(path, "presets"))
+        sendPresetIO(editor, false, "delete", readOnlyPreset);
+    else if (editor.getProcessor().deletePreset(juce::File(path)))
+        sendPresetIO(editor, true, "delete", name);
+    else
+        sendPresetIO(editor, false, "delete", "the preset file could not be deleted");
 }
 
 void removeProfile(ZefPluginEditor& editor, const juce::var& payload)
@@ -336,9 +357,13 @@ void renamePreset(ZefPluginEditor& editor, const juce::var& payload)
         return;
     const auto path = readText(*object, "path");
     const auto name = readText(*object, "name");
-    if (name.isEmpty() || !inUserTab(path, "presets"))
+    if (path.isEmpty() || name.isEmpty())
         return;
-    editor.getProcessor().renamePreset(juce::File(path), name, readText(*object, "category"));
+    // The renamed preset shows in the next list; only a rename that did not happen is answered.
+    if (!inUserTab(path, "presets"))
+        sendPresetIO(editor, false, "rename", readOnlyPreset);
+    else if (!editor.getProcessor().renamePreset(juce::File(path), name, readText(*object, "category")))
+        sendPresetIO(editor, false, "rename", "the preset file could not be rewritten");
 }
 
 void loadPreset(ZefPluginEditor& editor, const juce::var& payload)
@@ -373,14 +398,36 @@ void libMoveItems(ZefPluginEditor& editor, const juce::var& payload)
     if (object == nullptr)
         return;
     const auto tab = readText(*object, "tab");
+    const auto folder = readText(*object, "folder");
+    const auto target = Library::LibraryIndex::moveTarget(tab, folder);
     // Only files of the tab's own user folder move; anything else named here stays where it is.
+    // Files already in the folder need no move and count as neither moved nor failed.
     juce::StringArray paths;
+    int asked = 0;
     for (const auto& path : textsOf(object->getProperty("paths")))
+    {
+        if (const auto file = fileOf(path); file.existsAsFile() && file.getParentDirectory() == target)
+            continue;
+        ++asked;
         if (inUserTab(path, tab))
             paths.add(path);
+    }
     auto& index = indexOf(editor);
-    if (!paths.isEmpty() && index.moveItems(paths, tab, readText(*object, "folder")) > 0)
+    const int moved = paths.isEmpty() ? 0 : index.moveItems(paths, tab, folder);
+    if (moved > 0)
         index.rebuild();
+
+    // The page says "moved" only from this answer: the folder's name, or what stayed behind.
+    const auto name = Library::sanitizeFolderName(folder);
+    const auto where = name.isEmpty() ? juce::String("the library root") : name;
+    if (moved == asked)
+        sendPresetIO(editor, true, "move", name);
+    else if (moved == 0)
+        sendPresetIO(editor, false, "move", "nothing could be moved to " + where);
+    else
+        sendPresetIO(editor, false, "move",
+                     "only " + juce::String(moved) + " of " + juce::String(asked) +
+                         " items could be moved to " + where);
 }
 
 // The last component of a dropped file's name; empty for names that are no file name at all.

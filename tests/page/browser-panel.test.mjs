@@ -158,7 +158,7 @@ test('Shift ranges start at the item last toggled on, wherever a refresh moved i
   });
 });
 
-test('rows move onto a folder only from a drag the page began', async () => {
+test('rows move onto a folder only from a drag the page began, told as the editor answers', async () => {
   await withPage(async (p) => {
     await openWith(p, library());
     // A drop carrying the move type from elsewhere (no matching token) moves nothing.
@@ -172,7 +172,11 @@ test('rows move onto a folder only from a drag the page began', async () => {
     // The page's own drag of a row onto the folder header moves it.
     await p.page.dragAndDrop(rowOf('Beta'), '.brow-group.folder');
     assert.deepEqual((await p.events('libMoveItems')).map((e) => e.payload), [{ tab: 'amps', paths: [USER + 'Beta.zef'], folder: 'Live' }]);
+    assert.equal(await p.toast(), '', 'nothing is told before the editor answers');
+    await p.callPage('onPresetIO', { ok: true, mode: 'move', message: 'Live' });
     assert.equal(await p.toast(), 'MOVED TO LIVE');
+    await p.callPage('onPresetIO', { ok: false, mode: 'move', message: 'nothing could be moved to Live' });
+    assert.equal(await p.toast(), 'MOVE FAILED — NOTHING COULD BE MOVED TO LIVE');
     // Factory rows cannot be dragged.
     assert.equal(await p.page.locator(rowOf('Factory One')).evaluate((el) => el.draggable), false);
   });

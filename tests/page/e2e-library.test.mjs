@@ -1,6 +1,7 @@
 // The library browser in headless Chromium driving the real editor through its bridge: the
 // first-run factory presets are listed; a preset is saved, renamed, found by search,
-// loaded, exported as a bundle, deleted and imported again. Needs a build: ZEF_BUILD_DIR.
+// loaded, exported as a bundle, deleted and imported again; a move or deletion the library
+// refuses is told as a failure. Needs a build: ZEF_BUILD_DIR.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -99,6 +100,54 @@ test('presets are listed, saved, renamed, found, loaded, exported, deleted and i
     await page.evaluate(() => requestLibraryData());
     await page.waitForFunction(() => browserItems.some((x) => x.name === 'E2E Renamed'), null, WAIT);
 
+    assert.deepEqual(errors, [], 'no script errors');
+    await context.close();
+  });
+
+test('a move or a deletion that the library refused is told as a failure, never as done',
+  { skip, timeout: 600000 }, async () => {
+    const { context, page, errors } = await openEditorPage(browser, host.address);
+    await page.waitForFunction(() => document.getElementById('preset-name-display').textContent !== '', null, WAIT);
+    // Every message the page shows, kept, so none is missed however briefly it shows.
+    await page.evaluate(() => {
+      window.__told = [];
+      const flash = flashMsg;
+      flashMsg = (text, ...rest) => {
+        window.__told.push(String(text));
+        return flash(text, ...rest);
+      };
+    });
+    const told = (text) => page.waitForFunction((t) => window.__told.includes(t), text, WAIT);
+
+    await page.evaluate(() => sendEvent('savePreset', { name: 'E2E Stays' }));
+    await page.evaluate(() => openBrowserTab('presets'));
+    await page.waitForFunction(() => browserItems.some((x) => x.name === 'E2E Stays'), null, WAIT);
+    const presetsDir = path.join(host.home, '.config', 'ZEFPlugin', 'User', 'Presets');
+    const preset = path.join(presetsDir, 'E2E_Stays.preset.json');
+    assert.ok(fs.existsSync(preset));
+
+    // A plain file where the new folder would go.
+    fs.writeFileSync(path.join(presetsDir, 'Blocked'), 'in the way');
+    await page.click(row('E2E Stays'), { button: 'right' });
+    await page.click('#ctx-menu .cm-item:text-is("+ new folder…")');
+    await promptAnswer(page, 'Blocked');
+    await told('MOVE FAILED — NOTHING COULD BE MOVED TO BLOCKED');
+    assert.ok(fs.existsSync(preset), 'the preset stayed where it was');
+
+    // The preset's file turns into a folder that cannot go while the player confirms.
+    await page.click(row('E2E Stays'), { button: 'right' });
+    await page.click('#ctx-menu .cm-item:text-is("Delete preset…")');
+    fs.rmSync(preset);
+    fs.mkdirSync(preset);
+    fs.writeFileSync(path.join(preset, 'keep.txt'), 'x');
+    await page.click('#ctx-menu .cm-item:text-is("DELETE")');
+    await told('DELETE FAILED — THE PRESET FILE COULD NOT BE DELETED');
+    assert.ok(fs.existsSync(path.join(preset, 'keep.txt')));
+
+    const claims = await page.evaluate(() => window.__told.filter((t) => /^PRESET ".*" DELETED$|^MOVED TO /.test(t)));
+    assert.deepEqual(claims, [], 'nothing was told as done');
+    fs.rmSync(preset, { recursive: true });
+    fs.rmSync(path.join(presetsDir, 'Blocked'));
     assert.deepEqual(errors, [], 'no script errors');
     await context.close();
   });

@@ -348,16 +348,21 @@ test('recent presets: newest first, no duplicates, at most 8, stored', async () 
   }, { storage: { 'zef-recent-presets': seeded } });
 });
 
-test('the delete icon asks before deleting the current preset', async () => {
+test('the delete icon asks before deleting the current preset and tells only what the editor answers', async () => {
   await withPage(async (p) => {
     await p.page.click('#btn-delete-preset');
     assert.equal(await p.toast(), 'NO PRESET LOADED');
+    await p.tick(1600); // that toast has gone
     await p.push({ presetName: 'First', presetPath: P1 });
     await p.page.click('#btn-delete-preset');
     assert.deepEqual(await p.eval(() => [...byId('ctx-menu').children].map((e) => e.textContent)), ['First', 'Are you sure?', 'DELETE', 'CANCEL']);
     await p.tick(200);
     await p.page.getByText('DELETE', { exact: true }).click();
     assert.deepEqual(await sent(p, 'deletePreset'), [{ path: P1 }]);
+    assert.equal(await p.toast(), '', 'nothing is told before the editor answers');
+    await p.callPage('onPresetIO', { ok: false, mode: 'delete', message: 'the preset file could not be deleted' });
+    assert.equal(await p.toast(), 'DELETE FAILED — THE PRESET FILE COULD NOT BE DELETED');
+    await p.callPage('onPresetIO', { ok: true, mode: 'delete', message: 'First' });
     assert.equal(await p.toast(), 'PRESET "FIRST" DELETED');
   });
 });

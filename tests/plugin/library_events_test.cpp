@@ -418,6 +418,64 @@ TEST_F(LibraryEventsTest, APresetWriteThatFailsIsAnswered)
     }
 }
 
+// The page tells a deletion only from the answer; a rename that did not happen is answered too.
+TEST_F(LibraryEventsTest, PresetDeletesAndRenamesSayWhetherTheFileChanged)
+{
+    emit("savePreset", object({{"name", "Gig Tone"}}));
+    const auto saved = Library::userFolder().getChildFile("Presets/Gig_Tone.preset.json");
+    ASSERT_TRUE(saved.existsAsFile());
+    // A folder that only looks like a preset stays, as a preset in a read-only folder would.
+    const auto stuck = write("User/Presets/Stuck.preset.json/inside.txt", "x").getParentDirectory();
+    const auto garbled = write("User/Presets/Garbled.preset.json", "not json");
+    const auto factory = Library::factoryFolder().getChildFile("Presets").findChildFiles(
+        juce::File::findFiles, false, "*.presetx")[0];
+    processor->libraryIndex.rebuild();
+
+    emit("renamePreset",
+         object({{"path", saved.getFullPathName()}, {"name", "Gig Tone"}, {"category", "Amp"}}));
+    EXPECT_TRUE(callsOf("onPresetIO").empty()) << "a rename that happened is seen in the list";
+    emit("deletePreset", object({{"path", saved.getFullPathName()}}));
+    EXPECT_EQ(juce::JSON::toString(lastReply("onPresetIO"), true),
+              R"({"ok": true, "mode": "delete", "message": "Gig Tone"})");
+    EXPECT_FALSE(saved.existsAsFile());
+
+    struct Case
+    {
+        juce::String path;
+        const char* deleteMessage;
+        const char* renameMessage;
+    };
+    for (const auto& c : {Case{saved.getFullPathName(), "the preset file could not be deleted",
+                               "the preset file could not be rewritten"},
+                          Case{stuck.getFullPathName(), "the preset file could not be deleted",
+                               "the preset file could not be rewritten"},
+                          Case{garbled.getFullPathName(), nullptr, "the preset file could not be rewritten"},
+                          Case{factory.getFullPathName(), "factory and pack presets are read-only",
+                               "factory and pack presets are read-only"}})
+    {
+        scripts.clear();
+        emit("renamePreset", object({{"path", c.path}, {"name", "Renamed"}, {"category", "Amp"}}));
+        auto reply = lastReply("onPresetIO");
+        EXPECT_FALSE(static_cast<bool>(reply["ok"])) << c.path;
+        EXPECT_EQ(reply["mode"].toString(), "rename");
+        EXPECT_EQ(reply["message"].toString(), c.renameMessage) << c.path;
+        if (c.deleteMessage == nullptr)
+            continue;
+        emit("deletePreset", object({{"path", c.path}}));
+        reply = lastReply("onPresetIO");
+        EXPECT_FALSE(static_cast<bool>(reply["ok"])) << c.path;
+        EXPECT_EQ(reply["mode"].toString(), "delete");
+        EXPECT_EQ(reply["message"].toString(), c.deleteMessage) << c.path;
+    }
+    EXPECT_TRUE(stuck.isDirectory());
+    EXPECT_TRUE(factory.existsAsFile());
+    EXPECT_FALSE(Library::userFolder().getChildFile("Presets/Renamed.preset.json").exists());
+
+    scripts.clear();
+    emit("deletePreset", object({{"path", ""}}));
+    EXPECT_TRUE(scripts.empty());
+}
+
 TEST_F(LibraryEventsTest, HostilePathsNeverTouchFilesOutsideTheUserLibrary)
 {
     const auto victim = outsider();
@@ -528,6 +586,47 @@ TEST_F(LibraryEventsTest, FoldersAreRenamedDeletedAndFilledByMoves)
     EXPECT_TRUE(a.existsAsFile());
     EXPECT_FALSE(renamed.getParentDirectory().exists());
     EXPECT_NE(processor->libraryIndex.findByPath(a.getFullPathName()), nullptr);
+}
+
+// The page tells a move only from the answer: all moved, or how many of those asked stayed.
+TEST_F(LibraryEventsTest, MovesSayWhatMovedAndWhatStayed)
+{
+    const auto a = write("User/Amps/A.zef", "a");
+    const auto b = write("User/Amps/B.zef", "b");
+    const auto there = write("User/Amps/Live/There.zef", "t");
+    processor->libraryIndex.rebuild();
+    const auto move = [this](const juce::StringArray& paths, const juce::String& folder)
+    {
+        juce::Array<juce::var> list;
+        for (const auto& path : paths)
+            list.add(path);
+        scripts.clear();
+        emit("libMoveItems", object({{"paths", list}, {"folder", folder}, {"tab", "amps"}}));
+        return juce::JSON::toString(lastReply("onPresetIO"), true);
+    };
+    const auto amps = Library::userFolder().getChildFile("Amps");
+
+    // A file already in the folder needs no move.
+    EXPECT_EQ(move({a.getFullPathName(), there.getFullPathName()}, " Live "),
+              R"({"ok": true, "mode": "move", "message": "Live"})");
+    EXPECT_TRUE(amps.getChildFile("Live/A.zef").existsAsFile());
+
+    // A plain file where the folder would go takes nothing.
+    ASSERT_TRUE(amps.getChildFile("Blocked").replaceWithText("in the way"));
+    EXPECT_EQ(move({b.getFullPathName()}, "Blocked"),
+              R"({"ok": false, "mode": "move", "message": "nothing could be moved to Blocked"})");
+    EXPECT_TRUE(b.existsAsFile());
+
+    // A file gone since the list was drawn stays unmoved; the other moves.
+    EXPECT_EQ(move({b.getFullPathName(), amps.getChildFile("Gone.zef").getFullPathName()}, "Stage"),
+              R"({"ok": false, "mode": "move", "message": "only 1 of 2 items could be moved to Stage"})");
+    EXPECT_TRUE(amps.getChildFile("Stage/B.zef").existsAsFile());
+
+    EXPECT_EQ(move({amps.getChildFile("Stage/B.zef").getFullPathName()}, ""),
+              R"({"ok": true, "mode": "move", "message": ""})");
+    EXPECT_EQ(move({amps.getChildFile("Gone.zef").getFullPathName()}, ""),
+              R"({"ok": false, "mode": "move", "message": "nothing could be moved to the library root"})");
+    EXPECT_TRUE(b.existsAsFile());
 }
 
 TEST_F(LibraryEventsTest, DroppedFilesAreImportedByNameAndKind)

@@ -458,8 +458,8 @@ function showPresetDeleteConfirm(x, y, item) {
   ctxMenuAddTitle(item.name);
   ctxMenuAddNote('Are you sure?');
   ctxMenuAddItem('DELETE', () => {
+    // The editor's answer says whether the file went (onPresetIO).
     sendEvent('deletePreset', { path: item.path });
-    flashMsg('PRESET "' + String(item.name).toUpperCase() + '" DELETED');
     refreshLibrarySoon(250);
   }, { gold: true });
   ctxMenuAddItem('CANCEL', null);

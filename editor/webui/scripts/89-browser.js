@@ -484,9 +484,9 @@ function movePaths(item) {
 }
 
 function sendMove(paths, folder) {
+  // The editor's answer says what moved (onPresetIO).
   sendEvent('libMoveItems', { tab: currentBrowserTab, paths, folder });
   clearSelection();
-  flashMsg(folder ? 'MOVED TO ' + folder.toUpperCase() : 'MOVED TO THE LIBRARY ROOT');
   browserRefreshSoon(250);
 }
 

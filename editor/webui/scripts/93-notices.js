@@ -83,6 +83,14 @@ function onPresetIO(reply) {
       flashMsg('SAVE FAILED — ' + message.toUpperCase());
       markPresetDirty();
     }
+  } else if (r.mode === 'delete') {
+    flashMsg(r.ok === true ? 'PRESET "' + message.toUpperCase() + '" DELETED' : 'DELETE FAILED — ' + message.toUpperCase());
+  } else if (r.mode === 'rename') {
+    // Only a rename that did not happen is answered.
+    if (r.ok !== true) flashMsg('PRESET NOT CHANGED — ' + message.toUpperCase());
+  } else if (r.mode === 'move') {
+    if (r.ok !== true) flashMsg('MOVE FAILED — ' + message.toUpperCase());
+    else flashMsg(message ? 'MOVED TO ' + message.toUpperCase() : 'MOVED TO THE LIBRARY ROOT');
   } else if (r.mode === 'hwexport') {
     flashMsg(r.ok === true ? 'HARDWARE .ZEF SAVED → ' + message : 'EXPORT FAILED' + (message ? ' — ' + message.toUpperCase() : ''));
   } else if (r.mode === 'export') {
