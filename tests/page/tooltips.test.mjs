@@ -61,6 +61,30 @@ test('titles become page tips that show after a rest and close on a press', asyn
   });
 });
 
+test('a knob shows its explainer or its tip, never both', async () => {
+  await page(async (p) => {
+    await p.eval(() => showPage('cab'));
+    await p.push((s) => {
+      s.params.cab_mode = 1;
+    });
+    const seen = async (explainers) => {
+      await p.eval((on) => setHelpTips(on, false), explainers);
+      const c = await p.centre('.knob-hit[data-param="cab2_align"]');
+      await p.page.mouse.move(c.x, c.y);
+      await p.tick(700);
+      const shown = await p.eval(() => ({
+        explainer: !byId('help-tip').hidden,
+        tip: byId('ui-tip').hidden ? null : byId('ui-tip').textContent.slice(0, 12),
+      }));
+      await p.page.mouse.move(2, 2);
+      await p.tick(50);
+      return shown;
+    };
+    assert.deepEqual(await seen(true), { explainer: true, tip: null });
+    assert.deepEqual(await seen(false), { explainer: false, tip: 'Micro-delay ' });
+  });
+});
+
 test('the preset menu opens with no tip over it, and a tip inside the menu sits beside it', async () => {
   await page(async (p) => {
     await p.push({ presetName: 'First', presetPath: '/u/User/Presets/First.preset.json' });

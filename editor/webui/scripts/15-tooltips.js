@@ -60,6 +60,9 @@ function showTip(target) {
   const tip = byId('ui-tip');
   const text = target.getAttribute('data-tip') || '';
   if (!tip || !text || tipPressed || !target.isConnected || knobDrag) return;
+  // A knob's explainer, when it is open, is the one explanation shown.
+  const help = byId('help-tip');
+  if (help && !help.hidden) return;
   const layers = openTipLayers();
   if (layers.length && !layers.some((layer) => layer.contains(target))) return;
   tip.textContent = text;
