@@ -120,6 +120,12 @@ ZefPluginProcessor::TrainedModelFile ZefPluginProcessor::planTrainedModelFile(co
     return model;
 }
 
+bool ZefPluginProcessor::isJobsModel(const juce::File& exported, const TrainedModelFile& model)
+{
+    return exported == model.file || (exported.getFileIdentifier() != 0 &&
+                                      exported.getFileIdentifier() == model.file.getFileIdentifier());
+}
+
 bool ZefPluginProcessor::fileTrainedModel(const juce::File& from, const TrainedModelFile& model)
 {
     if (!model.target.getParentDirectory().createDirectory() || !from.replaceFileIn(model.target))
@@ -226,9 +232,7 @@ juce::String ZefPluginProcessor::trainCapture(const juce::String& name, const ju
         // A model the trainer exported under the job's name (by whatever path it reached the file)
         // takes the capture's name.
         const juce::File exported(result.modelPath);
-        if (result.ok &&
-            (exported == model.file || (exported.getFileIdentifier() != 0 &&
-                                        exported.getFileIdentifier() == model.file.getFileIdentifier())))
+        if (result.ok && isJobsModel(exported, model))
         {
             if (fileTrainedModel(model.file, model))
                 result.modelPath = model.target.getFullPathName();

@@ -290,6 +290,8 @@ public:
     };
     [[nodiscard]] static TrainedModelFile planTrainedModelFile(const juce::String& safeName,
                                                                const juce::File& targetFolder);
+    // Whether the model a trainer announced is the job's own file (by whatever path it reached it).
+    [[nodiscard]] static bool isJobsModel(const juce::File& exported, const TrainedModelFile& model);
     // Moves the job's finished model `from` (and a sidecar the trainer wrote beside it) to the
     // target; false when it could not be moved.
     [[nodiscard]] static bool fileTrainedModel(const juce::File& from, const TrainedModelFile& model);

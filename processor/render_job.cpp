@@ -81,9 +81,10 @@ void RenderJob::onItemTrained(const std::shared_ptr<RenderJob>& job,
     const auto& item = job->items[job->next];
     const ZefPluginProcessor::TrainedModelFile planned{
         {}, job->itemModel, rendersFolder().getChildFile(item.name + ".zef")};
-    // The profile and its sidecar move into Renders together, under the item's name.
-    const juce::File exported(result.modelPath);
-    if (!result.ok || !exported.existsAsFile() || !ZefPluginProcessor::fileTrainedModel(exported, planned))
+    // The profile and its sidecar move into Renders together, under the item's name; a file the job
+    // did not have written (another of the player's models) stays where it is.
+    if (!result.ok || !ZefPluginProcessor::isJobsModel(juce::File(result.modelPath), planned) ||
+        !ZefPluginProcessor::fileTrainedModel(planned.file, planned))
     {
         owner->setAsideUnfinishedModel(planned);
         auto failed = result;

@@ -1017,16 +1017,21 @@ TEST_F(RenderPlanTest, TheProcessorGoingWhileARenderTrainsLeavesNothingBehind)
 
 TEST_F(RenderPlanTest, AProfileTheTrainerAnnouncesIsCheckedBeforeItIsMoved)
 {
-    trainer.setMode("garbage");
-    std::optional<Capture::TrainerClient::Result> result;
-    ASSERT_EQ(processor->renderRigToProfile("Junk", 1, {}, {}, [&](const auto& r) { result = r; }), "");
-    ASSERT_TRUE(dispatchUntil([&] { return result.has_value(); }, std::chrono::seconds(120)));
-    EXPECT_FALSE(result->ok);
-    EXPECT_EQ(result->modelPath, "");
-    EXPECT_FALSE(RenderJob::rendersFolder().getChildFile("Junk.zef").exists());
-    EXPECT_EQ(processor->libraryIndex.findByPath(
-                  RenderJob::rendersFolder().getChildFile("Junk.zef").getFullPathName()),
-              nullptr);
+    // Not a model; or a model under a name the job did not give, which stays where the trainer put it.
+    for (const auto* mode : {"garbage", "other"})
+    {
+        trainer.setMode(mode);
+        std::optional<Capture::TrainerClient::Result> result;
+        ASSERT_EQ(processor->renderRigToProfile("Junk", 1, {}, {}, [&](const auto& r) { result = r; }), "");
+        ASSERT_TRUE(dispatchUntil([&] { return result.has_value(); }, std::chrono::seconds(120)));
+        EXPECT_FALSE(result->ok) << mode;
+        EXPECT_EQ(result->modelPath, "") << mode;
+        EXPECT_FALSE(RenderJob::rendersFolder().getChildFile("Junk.zef").exists()) << mode;
+        EXPECT_EQ(processor->libraryIndex.findByPath(
+                      RenderJob::rendersFolder().getChildFile("Junk.zef").getFullPathName()),
+                  nullptr);
+    }
+    EXPECT_TRUE(StandInTrainer::exportFolder().getChildFile("Other.zef").existsAsFile());
 }
 
 TEST_F(RenderPlanTest, TheRenderEventRepliesAtOnceOnARefusalAndNamesTheLastProfile)

@@ -16,6 +16,7 @@
 //   big         prints 1 MiB of numbered log lines and one line of 100000 characters
 //   link        announces a symbolic link to the model
 //   outside     exports the model into the trainer folder instead
+//   other       exports the model into the export folder as "Other.zef", whatever its name
 //   garbage     exports a ".zef" file that is not a model
 //   broken      writes half a model file, then exits with 5
 //   brokenhang  writes half a model file, prints one line, then waits until it is killed
@@ -223,7 +224,7 @@ int main(int argc, char** argv)
     line("Input: " + options["--input"] + " (" + std::to_string(input.frames) + " samples)");
     const fs::path exportFolder = mode == "outside" ? folder : fs::path(config["export"]);
     fs::create_directories(exportFolder);
-    fs::path model = exportFolder / (options["--name"] + ".zef");
+    fs::path model = exportFolder / (mode == "other" ? std::string("Other") : options["--name"]) += ".zef";
     if (mode == "broken" || mode == "brokenhang")
     {
         writeText(model, modelText().substr(0, 40));
