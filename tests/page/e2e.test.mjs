@@ -7,7 +7,7 @@ import fs from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
 import { startEditorHost } from './lib/editor-host.mjs';
-import { launchBrowser, openEditorPage } from './lib/editor-page.mjs';
+import { holdPushes, launchBrowser, openEditorPage, releasePushes } from './lib/editor-page.mjs';
 
 const buildDir = process.env.ZEF_BUILD_DIR;
 const skip = buildDir ? false : 'ZEF_BUILD_DIR is not set: the editor end-to-end tests need a build';
@@ -369,6 +369,52 @@ test('the pedalboard, amp and cab pages drive the real processor', { skip, timeo
   await waitForPush(page, (s) => s.cabName === '' && s.cabPath === '');
   await waitForState((st) => st.property('cab_path') === '');
   assert.equal(await page.textContent('#svg-cab-name'), 'No Cab');
+
+  assert.deepEqual(errors, [], 'no script errors');
+  await context.close();
+});
+
+test('two undos pressed before an undone preset load arrives leave the processor as it was before the edit', { skip, timeout: 300000 }, async () => {
+  const { context, page, errors } = await openRecordedPage();
+  const presets = path.join(host.home, '.config', 'ZEFPlugin', 'Factory', 'Presets');
+  const clean = path.join(presets, 'Clean ZefRig.presetx');
+  const lead = path.join(presets, 'Lead ZefRig.presetx');
+  const load = async (file) => {
+    await page.evaluate((p) => sendEvent('loadAsset', { path: p, type: 'preset' }), file);
+    await page.waitForFunction((p) => presetPath === p, file, { timeout: 60000 });
+  };
+  const stacks = () => page.evaluate(() => ({ undo: undoStack.length, redo: redoStack.length }));
+
+  await load(clean);
+  const start = await page.evaluate(() => paramState.input_gain);
+  const knob = await page.locator('.knob-hit[data-param="input_gain"]').boundingBox();
+  const x = knob.x + knob.width / 2;
+  const y = knob.y + knob.height / 2;
+  const dy = start > 0 ? -25 : 25;
+  await page.mouse.move(x, y);
+  await page.mouse.down();
+  for (let i = 1; i <= 5; i += 1) await page.mouse.move(x, y - (dy * i) / 5);
+  await page.mouse.up();
+  const edited = await page.evaluate(() => paramState.input_gain);
+  await waitForState((st) => Math.abs(st.param('input_gain') - edited) < 1e-3);
+  await load(lead);
+  assert.deepEqual(await stacks(), { undo: 2, redo: 0 });
+
+  // Both undos go before the page sees the first preset come back.
+  await holdPushes(page);
+  await page.keyboard.press('Control+z');
+  await page.keyboard.press('Control+z');
+  assert.deepEqual(await stacks(), { undo: 0, redo: 2 });
+  await releasePushes(page);
+  await page.waitForFunction((p) => presetPath === p && !undoPendingLoad, clean, { timeout: 60000 });
+
+  // Everything the page sent is done once a change sent after it shows.
+  const mark = (await page.evaluate(() => paramState.gate_release)) === 150 ? 151 : 150;
+  await page.evaluate((v) => sendEvent('setParameter', { id: 'gate_release', value: v }), mark);
+  const state = await waitForState((st) => Math.abs(st.param('gate_release') - mark) < 1e-3);
+  assert.ok(Math.abs(state.param('input_gain') - start) < 1e-3, `input ${state.param('input_gain')}, ${start} before the edit`);
+  assert.equal(state.property('preset_path'), clean);
+  assert.deepEqual(await stacks(), { undo: 0, redo: 2 });
 
   assert.deepEqual(errors, [], 'no script errors');
   await context.close();

@@ -1,6 +1,7 @@
 // Undo around presets: a reloaded preset gets back the cabinets and the pedal capture
-// the player loaded on top of it; saving, renaming and the A/B swap give the rig another preset file without
-// being taken for loads; recent-preset menu items keep the preset they showed.
+// the player loaded on top of it; steps taken before a reloaded preset arrives wait for it; saving, renaming and
+// the A/B swap give the rig another preset file without being taken for loads, and each A/B slot keeps its own
+// history; recent-preset menu items keep the preset they showed.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { pageSuite } from './lib/harness.mjs';
@@ -24,6 +25,42 @@ const second = { presetName: 'Second', presetPath: P2, ampPath: '/amps/Orchard.z
 const stacks = (p) => p.eval(() => ({ undo: undoStack.length, redo: redoStack.length }));
 const entries = (p) => p.eval(() => undoStack.map((e) => (e.t === 'load' ? [e.slot, e.old, e.new] : [e.t, e.p])));
 const sent = async (p, id) => (await p.events(id)).map((e) => e.payload);
+
+// Preset files the editor's part below loads: the rig each names and the values it holds. The
+// third uses the first one's cabinet.
+const FILES = {
+  [P1]: { rig: Object.assign({ pedalChain: 'ts9,zef,chorus' }, first), params: { input_gain: 0 } },
+  [P3]: {
+    rig: { presetName: 'Third', presetPath: P3, ampPath: '/amps/Orchard.zef', cabPath: '/cabs/Harbor.wav', pedalChain: 'ts9,zef,chorus' },
+    params: { input_gain: -2 },
+  },
+};
+
+// Plays the editor's part: the loads and changes the page sent since the last call land in the
+// state, which is pushed, until the page sends nothing more.
+async function follow(p) {
+  for (let round = 0; round < 10; round++) {
+    const events = await p.events();
+    if (!events.length) return;
+    await p.clearEvents();
+    await p.push((s) => {
+      for (const { id, payload: d } of events) {
+        if (id === 'setParameter') s.params[d.id] = d.value;
+        else if (id === 'setPedalChain') s.pedalChain = d.chain;
+        else if (id === 'clearCab') s.cabPath = '';
+        else if (id === 'loadAsset' && d.type === 'cab' && !d.slot) s.cabPath = d.path;
+        else if (id === 'loadAsset' && d.type === 'preset') {
+          Object.assign(s, FILES[d.path].rig);
+          Object.assign(s.params, FILES[d.path].params);
+        }
+      }
+    });
+  }
+  assert.fail('the page keeps sending');
+}
+
+// What the editor's rig holds.
+const rig = (p) => ({ preset: p.state.presetPath, cab: p.state.cabPath, chain: p.state.pedalChain, input: p.state.params.input_gain });
 
 test('undoing a preset load puts back the cabinet loaded or cleared on top of the earlier preset', async () => {
   const cases = [
@@ -119,6 +156,66 @@ test('undoing a preset load puts back cabinet B and the pedal capture loaded or 
   }
 });
 
+test('undos and redos pressed before a reloaded preset arrives wait for it, so the rig and the history stay right', async () => {
+  const cases = [
+    { name: 'a parameter', edit: (p) => p.dragKnob('.knob-hit[data-param="input_gain"]', 40) },
+    { name: 'a cabinet load', edit: (p) => p.eval(() => sendEvent('loadAsset', { path: '/cabs/Moss.wav', type: 'cab' })) },
+    { name: 'a pedal move', edit: (p) => p.eval(() => movePedal('zef', -1)) },
+  ];
+  for (const c of cases) {
+    await withPage(async (p) => {
+      await p.push(FILES[P1].rig);
+      await p.touch();
+      await c.edit(p);
+      await follow(p);
+      await p.eval((path) => sendEvent('loadAsset', { path, type: 'preset' }), P3);
+      await follow(p);
+      const loaded = rig(p);
+      assert.deepEqual(await stacks(p), { undo: 2, redo: 0 }, c.name);
+
+      // Both undos go before the first preset is back: pushes still show the third.
+      await p.page.keyboard.press('Control+z');
+      await p.page.keyboard.press('Control+z');
+      await p.push();
+      assert.deepEqual(await stacks(p), { undo: 0, redo: 2 }, c.name);
+      await follow(p);
+      assert.deepEqual(rig(p), { preset: P1, cab: '/cabs/Harbor.wav', chain: 'ts9,zef,chorus', input: 0 }, c.name);
+      assert.deepEqual(await stacks(p), { undo: 0, redo: 2 }, c.name);
+
+      // Both redos at once: the edit, then the third preset.
+      await p.page.keyboard.press('Control+y');
+      await p.page.keyboard.press('Control+y');
+      await p.push();
+      await follow(p);
+      assert.deepEqual(rig(p), loaded, c.name);
+      assert.deepEqual(await stacks(p), { undo: 2, redo: 0 }, c.name);
+    });
+  }
+});
+
+test('redoing a preset load puts back the rig it arrived with, as a project restore brought it', async () => {
+  await withPage(async (p) => {
+    await p.push(FILES[P1].rig);
+    await p.touch();
+    // The host restores a project that uses the third preset with settings of its own.
+    await p.push((s) => {
+      Object.assign(s, FILES[P3].rig, { cabPath: '/cabs/Moss.wav', pedalChain: 'zef,ts9' });
+      s.params.input_gain = 7;
+    });
+    const restored = rig(p);
+    assert.deepEqual(await entries(p), [['preset', P1, P3]]);
+
+    await p.page.keyboard.press('Control+z');
+    await follow(p);
+    assert.deepEqual(rig(p), { preset: P1, cab: '/cabs/Harbor.wav', chain: 'ts9,zef,chorus', input: 0 });
+    await p.page.keyboard.press('Control+y');
+    await follow(p);
+    assert.deepEqual(rig(p), restored);
+    assert.deepEqual(await stacks(p), { undo: 1, redo: 0 });
+    assert.equal(await p.eval(() => presetDirty), false);
+  });
+});
+
 test('an undone preset load that kept the cabinets and the capture sends no loads for them', async () => {
   await withPage(async (p) => {
     await p.push(Object.assign({ cab2Path: '/cabs/Fir.wav', pedalModelPath: '/amps/Drive.zef' }, first));
@@ -207,22 +304,46 @@ test('a load after an expected save that never changed the path is still recorde
   });
 });
 
-test('the A/B swap records and clears nothing; later loads are recorded again', async () => {
+test('each A/B slot keeps its own history: a swap records nothing and loses nothing; later loads are recorded again', async () => {
   await withPage(async (p) => {
     await p.push(first);
     await p.touch();
     await p.push({ cabPath: '/cabs/Moss.wav' });
+    await p.dragKnob('.knob-hit[data-param="input_gain"]', 25);
+    await p.push((s) => {
+      s.params.input_gain = 6;
+    });
+    await p.page.keyboard.press('Control+z');
+    await p.push((s) => {
+      s.params.input_gain = 0;
+    });
     await p.page.click('#ab-btn-b');
     assert.deepEqual(await sent(p, 'swapAB'), [{}]);
     // The other slot's rig properties arrive without anything being loaded.
     await p.push(Object.assign({ abSlot: 1 }, second));
-    assert.deepEqual(await entries(p), [['cab', '/cabs/Harbor.wav', '/cabs/Moss.wav']]);
-    await p.push({ abSlot: 0, presetName: '', presetPath: '', ampPath: '', cabPath: '' });
-    assert.deepEqual(await stacks(p), { undo: 1, redo: 0 });
-    assert.deepEqual(await p.eval(() => [shadowPreset, shadowAmp, shadowCab]), ['', '', '']);
+    assert.deepEqual(await stacks(p), { undo: 0, redo: 0 });
 
+    // On B, undo and redo leave A's edits alone.
+    await p.clearEvents();
+    await p.page.keyboard.press('Control+z');
+    assert.equal(await p.toast(), 'NOTHING TO UNDO');
+    await p.page.keyboard.press('Control+y');
+    assert.equal(await p.toast(), 'NOTHING TO REDO');
+    assert.deepEqual(await p.events(), []);
+    await p.push({ cabPath: '/cabs/Fir.wav' });
+    assert.deepEqual(await entries(p), [['cab', '/cabs/Ridge.wav', '/cabs/Fir.wav']]);
+
+    // Back on A, A's history is back.
+    await p.push(Object.assign({ abSlot: 0 }, first, { cabPath: '/cabs/Moss.wav' }));
+    assert.deepEqual(await entries(p), [['cab', '/cabs/Harbor.wav', '/cabs/Moss.wav']]);
+    assert.deepEqual(await stacks(p), { undo: 1, redo: 1 });
+    await p.page.keyboard.press('Control+y');
+    assert.deepEqual(await sent(p, 'setParameter'), [{ id: 'input_gain', value: 6 }]);
     await p.push({ cabPath: '/cabs/Harbor.wav' });
-    assert.deepEqual((await entries(p)).at(-1), ['cab', '', '/cabs/Harbor.wav']);
+    assert.deepEqual((await entries(p)).at(-1), ['cab', '/cabs/Moss.wav', '/cabs/Harbor.wav']);
+
+    await p.push(Object.assign({ abSlot: 1 }, second, { cabPath: '/cabs/Fir.wav' }));
+    assert.deepEqual(await entries(p), [['cab', '/cabs/Ridge.wav', '/cabs/Fir.wav']]);
   });
 });
 

@@ -47,6 +47,56 @@ test('one drag is one entry; the same knob again within 900 ms merges, another k
   });
 });
 
+// A point given in an SVG's own coordinates, in window pixels; x and y are expressions of the
+// page's axis functions.
+async function svgPoint(p, svgId, x, y) {
+  return p.eval(
+    ([id, xs, ys]) => {
+      const pt = new DOMPoint(eval(xs), eval(ys)).matrixTransform(document.getElementById(id).getScreenCTM());
+      return { x: pt.x, y: pt.y };
+    },
+    [svgId, x, y],
+  );
+}
+
+test('one pointer drag is one undo step, whatever parameters it moves and however long it rests', async () => {
+  const faderY = (v) => `${478 + 13 + 184 * (1 - (v + 12) / 24)}`;
+  const cases = [
+    // A parametric node sends its gain and its frequency on every move.
+    { name: 'a parametric node', svg: 'eq-p-svg', from: ['freqToX(800)', 'dbToY(0)'], to: ['freqToX(2000)', 'dbToY(-4)'],
+      steps: 70, stepMs: 0, before: [['peq_2_gain', 0], ['peq_2_freq', 800]] },
+    { name: 'a fader held still between moves', svg: 'eq-g-svg', from: ['freqToX(250)', faderY(0)], to: ['freqToX(250)', faderY(-6)],
+      steps: 3, stepMs: 1000, before: [['eq_band_3', 0]] },
+  ];
+  for (const c of cases) {
+    await withPage(async (p) => {
+      await p.dragKnob(knob('input_gain'), 25);
+      await p.eval(() => showPage('eq'));
+      await p.tick(50);
+      const from = await svgPoint(p, c.svg, ...c.from);
+      const to = await svgPoint(p, c.svg, ...c.to);
+      await p.clearEvents();
+      await p.page.mouse.move(from.x, from.y);
+      await p.page.mouse.down();
+      for (let i = 1; i <= c.steps; i++) {
+        await p.page.mouse.move(from.x + ((to.x - from.x) * i) / c.steps, from.y + ((to.y - from.y) * i) / c.steps);
+        await p.tick(c.stepMs);
+      }
+      await p.page.mouse.up();
+      const last = Object.fromEntries((await sent(p, 'setParameter')).map((e) => [e.id, e.value]));
+      assert.deepEqual(await p.eval(() => undoStack.map((e) => e.p)), ['input_gain', c.before[0][0]], c.name);
+
+      await p.clearEvents();
+      await p.page.keyboard.press('Control+z');
+      assert.deepEqual((await sent(p, 'setParameter')).map((e) => [e.id, e.value]), c.before, c.name);
+      await p.clearEvents();
+      await p.page.keyboard.press('Control+y');
+      assert.deepEqual((await sent(p, 'setParameter')).map((e) => [e.id, e.value]), c.before.map(([id]) => [id, last[id]]), c.name);
+      assert.deepEqual(await stacks(p), { undo: 2, redo: 0 }, c.name);
+    });
+  }
+});
+
 test('the 61st entry drops the oldest', async () => {
   await withPage(async (p) => {
     const first = await p.eval(() => {
@@ -230,11 +280,14 @@ test('amplifier and cabinet loads are entries; undoing a load that replaced noth
       ['amp', '', '/amps/Plexi.zef'],
       ['cab', '', '/cabs/Harbor.wav'],
     ]);
+    const clears = async () => (await p.events()).filter((e) => e.id === 'clearCab' || e.id === 'clearModel').map((e) => e.id);
     await p.page.keyboard.press('Control+z');
     await p.page.keyboard.press('Control+z');
-    assert.deepEqual((await p.events()).filter((e) => e.id === 'clearCab' || e.id === 'clearModel').map((e) => e.id), ['clearCab', 'clearModel']);
-    assert.equal(await p.toast(), 'UNDO — AMP: EMPTY');
+    // The second undo waits until the pushes show the first one's load.
+    assert.deepEqual(await clears(), ['clearCab']);
     await p.push({ cabPath: '' });
+    assert.deepEqual(await clears(), ['clearCab', 'clearModel']);
+    assert.equal(await p.toast(), 'UNDO — AMP: EMPTY');
     await p.push({ ampPath: '' });
     await p.page.keyboard.press('Control+y');
     assert.deepEqual(await sent(p, 'loadAsset'), [{ path: '/amps/Plexi.zef', type: 'amp' }]);

@@ -172,6 +172,11 @@ function releaseFormFocus() {
   if (el.matches('input, select, textarea, button') || el.isContentEditable) el.blur();
 }
 
+// The number of the pointer drag whose start or move runs now, 0 outside them: every
+// parameter one drag changes joins one undo step.
+let dragGesture = 0;
+let dragGestures = 0;
+
 // A pointer drag on a hit area: a left-button press captures the pointer and calls
 // start(e) (returning false declines the drag); every move of that pointer calls move(e),
 // and so does its release, so a drag let go before its last move was reported still ends
@@ -179,6 +184,16 @@ function releaseFormFocus() {
 // cancelled or its capture lost.
 function bindPointerDrag(hit, { start, move, end }) {
   let pointerId = null;
+  let gesture = 0;
+  const inGesture = (fn, e) => {
+    const outer = dragGesture;
+    dragGesture = gesture;
+    try {
+      return fn(e);
+    } finally {
+      dragGesture = outer;
+    }
+  };
   hit.addEventListener('pointerdown', (e) => {
     if (e.button !== 0) return;
     e.preventDefault();
@@ -188,7 +203,9 @@ function bindPointerDrag(hit, { start, move, end }) {
       pointerId = null;
       if (end) end(e);
     }
-    if (start && start(e) === false) return;
+    dragGestures += 1;
+    gesture = dragGestures;
+    if (start && inGesture(start, e) === false) return;
     try {
       hit.setPointerCapture(e.pointerId);
     } catch (err) {
@@ -197,12 +214,12 @@ function bindPointerDrag(hit, { start, move, end }) {
     pointerId = e.pointerId;
   });
   hit.addEventListener('pointermove', (e) => {
-    if (e.pointerId === pointerId) move(e);
+    if (e.pointerId === pointerId) inGesture(move, e);
   });
   const finish = (e, released) => {
     if (e.pointerId !== pointerId) return;
     try {
-      if (released) move(e);
+      if (released) inGesture(move, e);
     } finally {
       pointerId = null;
       if (end) end(e);

@@ -8,8 +8,6 @@ let paramState = {};
 
 // The knob being dragged: {id, paramDef, hit, pointerId, startValue, startY}, or null.
 let knobDrag = null;
-// Counts knob drags; each drag's number ties its undo steps together.
-let knobGestures = 0;
 
 // Pointers drawn for each parameter ID: [{ptr, paramDef}].
 const knobPointers = new Map();
@@ -339,9 +337,8 @@ function sendParamChange(id, value) {
   const v = Number(value);
   if (!Number.isFinite(v)) return;
   const old = undoBase[id] !== undefined ? undoBase[id] : v;
-  // Every step of one knob drag joins one entry, however slowly the drag goes.
-  const gesture = knobDrag && knobDrag.id === id ? knobDrag.gesture : 0;
-  if (old !== v) undoRecord({ t: 'p', p: id, old, new: v, when: Date.now(), gesture });
+  // Every step of one pointer drag joins one entry, however slowly the drag goes.
+  if (old !== v) undoRecord({ t: 'p', p: id, old, new: v, when: Date.now(), gesture: dragGesture });
   undoBase[id] = v;
   paramState[id] = v;
   sendEvent('setParameter', { id, value: v });
@@ -365,7 +362,7 @@ function revToneApply(t) {
   const before = undoBase.reverb_tone !== undefined ? undoBase.reverb_tone : revToneFromHicut(paramState.reverb_hicut);
   if (before !== tone) {
     undoRecord({
-      t: 'p', p: 'reverb_tone', old: before, new: tone, when: Date.now(),
+      t: 'p', p: 'reverb_tone', old: before, new: tone, when: Date.now(), gesture: dragGesture,
       oldMacro: {
         reverb_hicut: paramState.reverb_hicut !== undefined ? paramState.reverb_hicut : REV_TONE_HI,
         reverb_damping: paramState.reverb_damping !== undefined ? paramState.reverb_damping : 0.5,
@@ -466,8 +463,7 @@ function bindKnob(hit) {
     start: (e) => {
       hideHelpTip();
       const start = paramState[id] !== undefined ? paramState[id] : paramDef.def;
-      knobGestures += 1;
-      knobDrag = { id, paramDef, hit, pointerId: e.pointerId, startValue: start, startY: e.clientY, gesture: knobGestures };
+      knobDrag = { id, paramDef, hit, pointerId: e.pointerId, startValue: start, startY: e.clientY };
     },
     move: (e) => {
       if (!knobDrag || knobDrag.hit !== hit) return;

@@ -6,12 +6,15 @@ const UNDO_MAX = 60;
 const UNDO_MERGE_MS = 900;
 const UNDO_PENDING_MS = 4000;
 
-// Entries: {t: 'p', p: ID, old, new, when, gesture} (gesture: the knob drag that made it,
-// 0 for none; reverb_tone also carries oldMacro and newMacro), {t: 'chain', old: IDs,
+// Entries: {t: 'p', p: ID, old, new, when, gesture} (gesture: the pointer drag that made
+// it, 0 for none; reverb_tone also carries oldMacro and newMacro; a drag that changed
+// further parameters keeps them in more: [{p, old, new}]), {t: 'chain', old: IDs,
 // new: IDs}, {t: 'load', slot, old: path, new: path, when} (a preset load also carries
-// before: the rig it replaced).
+// before: the rig it replaced, and after: the rig it brought).
 let undoStack = [];
 let redoStack = [];
+// The history of the A/B slot that is not active: {undo, redo}, or null.
+let undoOtherSlot = null;
 // Parameter ID to the last committed value, the value an undo returns to.
 let undoBase = {};
 let shadowAmp = null;
@@ -26,6 +29,9 @@ let undoUserTouched = false;
 // A load sent by undo or redo that the pushes have not shown yet:
 // {slot, path, until, restore}. Until it shows, pushes record no loads.
 let undoPendingLoad = null;
+// Undo and redo steps taken while a load was pending: [{entry, back}], applied in order
+// once it has shown, so that its restore cannot undo them.
+let undoQueued = [];
 // The rig as it was before a push that changes the preset (taken before the push's
 // parameters are applied).
 let undoPreLoad = null;
@@ -67,11 +73,20 @@ const PP_RACK = [
 
 function undoRecord(entry) {
   const top = undoStack[undoStack.length - 1];
-  const sameDrag = !!entry.gesture && top && top.gesture === entry.gesture;
+  const sameDrag = entry.t === 'p' && !!entry.gesture && top && top.t === 'p' && top.gesture === entry.gesture;
   if (entry.t === 'p' && top && top.t === 'p' && top.p === entry.p && (sameDrag || entry.when - top.when < UNDO_MERGE_MS)) {
     top.new = entry.new;
     top.when = entry.when;
     if (entry.newMacro) top.newMacro = entry.newMacro;
+    // The drag that goes on from here keeps adding to this entry.
+    if (entry.gesture) top.gesture = entry.gesture;
+  } else if (sameDrag) {
+    // Another parameter of the same drag (an EQ node moves gain and frequency).
+    top.more = top.more || [];
+    const part = top.more.find((x) => x.p === entry.p);
+    if (part) part.new = entry.new;
+    else top.more.push({ p: entry.p, old: entry.old, new: entry.new });
+    top.when = entry.when;
   } else {
     undoStack.push(entry);
     while (undoStack.length > UNDO_MAX) undoStack.shift();
@@ -90,22 +105,35 @@ function undoBeforePush(s) {
   if (shadowPreset === null || !undoUserTouched || undoPendingLoad) return;
   const next = pushedPath(s, 'presetPath', shadowPreset);
   if (next !== '' && next !== shadowPreset) {
-    // The cabinets and the pedal capture survive later loads that keep the preset
-    // attached, so they are part of the rig to return to. Amplifier loads detach the
-    // preset and need no record here.
-    undoPreLoad = {
-      params: Object.assign({}, paramState),
-      dirty: presetDirty,
-      chain: shadowChain ? shadowChain.slice() : null,
-      cab: shadowCab === null ? '' : shadowCab,
-      cab2: shadowCab2,
-      pedal: shadowPedal,
-    };
+    undoPreLoad = undoRigNow(shadowCab);
   }
 }
 
-// Called last by onBackendState: compares the pushed paths with the shadows.
+// What a preset load's record keeps of the rig. The cabinets and the pedal capture survive
+// later loads that keep the preset attached, so they are part of the rig to return to.
+// Amplifier loads detach the preset and need no record here.
+function undoRigNow(cab) {
+  return {
+    params: Object.assign({}, paramState),
+    dirty: presetDirty,
+    chain: shadowChain ? shadowChain.slice() : null,
+    cab: cab === null ? '' : cab,
+    cab2: shadowCab2,
+    pedal: shadowPedal,
+  };
+}
+
+// Called last by onBackendState: compares the pushed paths with the shadows, then takes
+// the steps that waited for a pending load once it has shown.
 function undoObserve(s) {
+  undoObservePaths(s);
+  while (!undoPendingLoad && undoQueued.length) {
+    const step = undoQueued.shift();
+    applyUndoEntry(step.entry, step.back);
+  }
+}
+
+function undoObservePaths(s) {
   const amp = pushedPath(s, 'ampPath', shadowAmp);
   const cab = pushedPath(s, 'cabPath', shadowCab);
   const preset = pushedPath(s, 'presetPath', shadowPreset);
@@ -116,6 +144,7 @@ function undoObserve(s) {
   const abSlot = s.abSlot === undefined || s.abSlot === null ? shadowAbSlot : Number(s.abSlot);
   const swapped = shadowAbSlot !== null && abSlot !== shadowAbSlot;
   shadowAbSlot = abSlot;
+  if (swapped) undoSwapSlots();
 
   if (shadowPreset === null || !undoUserTouched || swapped) {
     shadowAmp = amp;
@@ -157,7 +186,8 @@ function undoObserve(s) {
   if (preset !== shadowPreset && preset !== '') {
     rememberRecentPreset(presetNameCur, preset);
     if (shadowPreset !== '') {
-      undoRecord({ t: 'load', slot: 'preset', old: shadowPreset, new: preset, when: Date.now(), before });
+      const after = undoRigNow(cab);
+      undoRecord({ t: 'load', slot: 'preset', old: shadowPreset, new: preset, when: Date.now(), before, after });
     } else {
       // An unsaved rig cannot be returned to.
       undoStack = [];
@@ -232,9 +262,9 @@ function undoRenamePath(oldPath, newPath, name) {
 // drive); sent again after such a load so that the player's values stand.
 const PEDAL_LOAD_PARAMS = ['pedal_zef_bypass', 'pedal_zef_drive'];
 
-// A preset that undo reloaded has arrived: put back what the player had on top of it
-// (parameters that differ from the file, the pedal order, the cabinets, the pedal
-// capture and the edited mark).
+// A preset that undo or redo reloaded has arrived: put back the rig its entry keeps on top
+// of the file (parameters that differ from the file, the pedal order, the cabinets, the
+// pedal capture and the edited mark).
 function undoFinishPresetLoad(pending) {
   rememberRecentPreset(presetNameCur, pending.path);
   runPageHook('rigPulse', ['pedals', 'amp', 'cab', 'rack']);
@@ -287,7 +317,7 @@ function doUndo() {
     return;
   }
   redoStack.push(entry);
-  applyUndoEntry(entry, true);
+  undoTakeStep(entry, true);
 }
 
 function doRedo() {
@@ -297,7 +327,32 @@ function doRedo() {
     return;
   }
   undoStack.push(entry);
-  applyUndoEntry(entry, false);
+  undoTakeStep(entry, false);
+}
+
+// A step taken while a load is pending waits for it: the load's arrival would otherwise
+// overwrite it, and a second load must not take the first one's place.
+function undoTakeStep(entry, back) {
+  if (undoPendingLoad || undoQueued.length) undoQueued.push({ entry, back });
+  else applyUndoEntry(entry, back);
+}
+
+// A swap brings the other slot's rig: the active slot's history goes with it, and the
+// other slot's comes back. A pending load belonged to the slot swapped away; the steps
+// that waited for it were never taken and go back where they came from.
+function undoSwapSlots() {
+  for (const step of undoQueued.reverse()) {
+    const from = step.back ? redoStack : undoStack;
+    if (from[from.length - 1] !== step.entry) continue;
+    from.pop();
+    (step.back ? undoStack : redoStack).push(step.entry);
+  }
+  undoQueued = [];
+  undoPendingLoad = null;
+  const other = undoOtherSlot || { undo: [], redo: [] };
+  undoOtherSlot = { undo: undoStack, redo: redoStack };
+  undoStack = other.undo;
+  redoStack = other.redo;
 }
 
 function applyChainOrder(ids) {
@@ -312,20 +367,23 @@ function applyUndoEntry(entry, back) {
   const tag = back ? 'UNDO — ' : 'REDO — ';
   const value = back ? entry.old : entry.new;
   if (entry.t === 'p') {
-    const id = entry.p;
-    undoBase[id] = value;
-    paramState[id] = value;
-    if (id === 'reverb_tone') {
-      const macro = back ? entry.oldMacro : entry.newMacro;
-      if (macro) revToneSend(macro);
-      updateKnobVisual(id, value);
-      updateValueDisplay(id, value);
-    } else {
-      sendEvent('setParameter', { id, value });
-      refreshParamView(id, value);
+    for (const part of [entry].concat(entry.more || [])) {
+      const id = part.p;
+      const v = back ? part.old : part.new;
+      undoBase[id] = v;
+      paramState[id] = v;
+      if (id === 'reverb_tone') {
+        const macro = back ? part.oldMacro : part.newMacro;
+        if (macro) revToneSend(macro);
+        updateKnobVisual(id, v);
+        updateValueDisplay(id, v);
+      } else {
+        sendEvent('setParameter', { id, value: v });
+        refreshParamView(id, v);
+      }
     }
     markPresetDirty();
-    flashMsg(tag + paramLabel(id) + '  ' + formatParamValue(id, value));
+    flashMsg(tag + paramLabel(entry.p) + '  ' + formatParamValue(entry.p, value));
   } else if (entry.t === 'chain') {
     applyChainOrder(value);
     markPresetDirty();
@@ -350,7 +408,9 @@ function applyUndoEntry(entry, back) {
         slot: entry.slot,
         path,
         until: Date.now() + UNDO_PENDING_MS,
-        restore: back && entry.slot === 'preset' ? entry.before || null : null,
+        // The rig the load replaced, or the one it brought (a project restore
+        // differs from its preset file).
+        restore: entry.slot === 'preset' ? (back ? entry.before : entry.after) || null : null,
       };
     }
     flashMsg(tag + entry.slot.toUpperCase() + ': ' + name.toUpperCase());

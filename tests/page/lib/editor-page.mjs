@@ -15,7 +15,8 @@ export function launchBrowser(args = CHROMIUM_ARGS) {
 
 // Opens the editor's page at address in a fresh context and wraps onBackendState so every push
 // lands in window.__pushes; with pushes > 0 it returns once that many have arrived.
-// Returns {context, page, errors} (errors: the page's script errors).
+// Returns {context, page, errors} (errors: the page's script errors). holdPushes and
+// releasePushes let a test decide when the page sees the pushes.
 export async function openEditorPage(browser, address, { pushes = 0 } = {}) {
   const context = await browser.newContext({ viewport: { width: 1400, height: 900 } });
   const page = await context.newPage();
@@ -26,11 +27,32 @@ export async function openEditorPage(browser, address, { pushes = 0 } = {}) {
   await page.evaluate(() => {
     const original = onBackendState;
     window.__pushes = [];
+    window.__held = null;
+    window.__deliverPush = original;
     onBackendState = (state) => {
       window.__pushes.push(state);
-      return original(state);
+      if (!window.__held) return original(state);
+      window.__held.push(state);
+      return undefined;
     };
   });
   if (pushes > 0) await page.waitForFunction((n) => window.__pushes.length >= n, pushes, LOAD);
   return { context, page, errors };
+}
+
+// From now on the pushes still land in window.__pushes, but the page gets none of them, as if
+// the editor were slow to send them.
+export async function holdPushes(page) {
+  await page.evaluate(() => {
+    window.__held = [];
+  });
+}
+
+// Hands the held pushes to the page in order, and every later one as it comes.
+export async function releasePushes(page) {
+  await page.evaluate(() => {
+    const held = window.__held || [];
+    window.__held = null;
+    for (const state of held) window.__deliverPush(state);
+  });
 }
