@@ -344,6 +344,8 @@ void ZefPluginEditor::timerCallback()
         result->setProperty("targetDb", -3);
         callPageFunction("onOutputLearn", juce::var(result));
     }
+    if (signInState() != signInStateSent)
+        sendT3KStatus();
     sendBackendState();
 }
 
@@ -356,7 +358,14 @@ void ZefPluginEditor::sendBackendState()
 
 void ZefPluginEditor::sendT3KStatus()
 {
+    signInStateSent = signInState();
     OnlineEvents::sendTone3000Status(*this);
+}
+
+int ZefPluginEditor::signInState() const
+{
+    const auto& auth = processor.tone3000Client.getAuth();
+    return (auth.isSignedIn() ? 1 : 0) | (auth.isConnecting() ? 2 : 0);
 }
 
 // ---------------------------------------------------------------- dialogs and the window

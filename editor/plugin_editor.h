@@ -166,6 +166,10 @@ private:
     juce::File pageFile;
     juce::Rectangle<int> restoreBounds;
     StatePush statePush{processor};
+    // The sign-in state (signed in, connecting) the page heard of last: a sign-in that ends while
+    // another editor was open, or none, still reaches this page.
+    [[nodiscard]] int signInState() const;
+    int signInStateSent = signInState();
     // Declared last: destroyed first, giving the main device set-up back while the rest still exists.
     Capture::CaptureRouting captureRouting;
 

@@ -195,6 +195,34 @@ TEST_F(OnlineEventsTest, ConnectSignsInThroughTheBrowserAndDisconnectSignsOut)
     EXPECT_EQ(callsOf("onT3KStatus").size(), 6u);
 }
 
+// The editor that started a sign-in was closed; the one open when it ends tells its page, which would
+// otherwise wait on "connecting" forever.
+TEST_F(OnlineEventsTest, ASignInEndingUnderAnotherEditorReachesItsPage)
+{
+    emit("t3kConnect");
+    ASSERT_TRUE(static_cast<bool>(awaitCall("onT3KStatus")["connecting"]));
+    editor.reset();
+    scripts.clear();
+    editor = std::make_unique<ZefPluginEditor>(*processor);
+    editor->stopTimer();
+    editor->getPageBridge()->setScriptObserver([this](const juce::String& script)
+                                               { scripts.push_back(script); });
+    editor->timerCallback();
+    EXPECT_TRUE(callsOf("onT3KStatus").empty()); // nothing changed since it opened
+
+    const auto port = browser.callbackPort();
+    ASSERT_GT(port, 0) << browser.last();
+    (void)t3k_test::browserGet(port, "/callback?state=" + browser.parameter("state").toStdString() +
+                                         "&code=good-code");
+    t3k_test::pumpUntil([&] { return processor->tone3000Client.getAuth().isSignedIn(); });
+    editor->timerCallback();
+    const auto status = awaitCall("onT3KStatus");
+    EXPECT_TRUE(static_cast<bool>(status["authed"]));
+    EXPECT_FALSE(static_cast<bool>(status["connecting"]));
+    editor->timerCallback();
+    EXPECT_EQ(callsOf("onT3KStatus").size(), 1u); // once per change
+}
+
 // A stored sign-in that could be neither deleted nor emptied would come back at the next start.
 TEST_F(OnlineEventsTest, ASignOutThatCannotEraseTheStoredSignInTellsThePage)
 {
