@@ -290,7 +290,9 @@ juce::String CaptureEngine::startIoTest()
     const double fs = sampleRate.load(std::memory_order_relaxed);
     if (!(fs > 0.0))
         return "Audio device is not running";
-    testSlot.publish(buildTestRun(fs));
+    auto run = buildTestRun(fs);
+    run->deviceRestarts = deviceRestarts.load(std::memory_order_acquire);
+    testSlot.publish(std::move(run));
     return {};
 }
 
@@ -661,8 +663,10 @@ bool CaptureEngine::processIoTestBlock(juce::AudioBuffer<float>& buffer) noexcep
     if (!run || run->phase.load(std::memory_order_acquire) != testRunning)
         return false;
     // The device came back at another rate: the signal built for the old rate would play at the
-    // wrong speed and the latency be counted in the wrong samples, so the test ends as failed.
-    if (std::abs(sampleRate.load(std::memory_order_relaxed) - run->fs) >= 1.0)
+    // wrong speed and the latency be counted in the wrong samples; at the same rate with another
+    // buffer the round trip itself changed under the test. Either way the test ends as failed.
+    if (std::abs(sampleRate.load(std::memory_order_relaxed) - run->fs) >= 1.0 ||
+        run->deviceRestarts != deviceRestarts.load(std::memory_order_acquire))
     {
         run->latencyMs.store(-1.0f, std::memory_order_relaxed);
         run->onset.store(-1, std::memory_order_relaxed);

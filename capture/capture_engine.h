@@ -238,8 +238,9 @@ private:
         std::atomic<float> noiseDb{-120.0f};
         std::atomic<float> esr{-1.0f};
         std::atomic<bool> clip{false};
-        std::atomic<bool> rateChanged{false};
-        bool analysed = false; // message thread only
+        std::atomic<bool> rateChanged{false}; // the device restarted (at any rate) during the test
+        int deviceRestarts = 0;               // the engine's count when the test started
+        bool analysed = false;                // message thread only
     };
 
     // Live A/B: the channel indices and three scratch channels (dry input, real return, model).

@@ -28,7 +28,7 @@ test('the test verdict: the first failing check wins, in order', () => {
   const cases = [
     [{ testPhase: 0 }, null],
     [{ testPhase: 1 }, { text: '…', colour: '' }],
-    [{ ...finished, testLatMs: -1, testRateChanged: true }, { text: '✗ SAMPLE RATE CHANGED — run the test again', colour: RED }],
+    [{ ...finished, testLatMs: -1, testRateChanged: true }, { text: '✗ AUDIO SETTINGS CHANGED — run the test again', colour: RED }],
     [{ ...finished, testLatMs: -1, testPeak: 0.0005 }, { text: '✗ NO SIGNAL', colour: RED }],
     [{ ...finished, testLatMs: -1, testPeak: 0.001 }, { text: '✗ NO SIGNAL', colour: RED }],
     [{ ...finished, testLatMs: -1, testPeak: 0.01, testClip: true }, { text: '✗ TOO WEAK (-40.0 dB)', colour: RED }],

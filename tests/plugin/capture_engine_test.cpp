@@ -211,12 +211,13 @@ TEST(CaptureIoTest, AnyDeviceRateRunsWithOneSecondChirps)
     EXPECT_EQ(engine->testOnset(), 512 + firstLoudChirpIndex(1.0f, 44100.0));
 }
 
-// The device came back at another rate mid-test: the rest of the signal would play at the wrong
-// speed and the latency count samples of two rates, so the test ends there as failed, measuring
-// nothing, and the rig has the block.
-TEST(CaptureIoTest, ARateChangeMidTestEndsItAsFailed)
+// The device came back mid-test: at another rate the rest of the signal would play at the wrong
+// speed and the latency count samples of two rates; at the same rate the round trip may have changed.
+// The test ends there as failed, measuring nothing, and the rig has the block.
+TEST(CaptureIoTest, ADeviceRestartMidTestEndsItAsFailed)
 {
-    for (const double rate : {44100.0, 96000.0})
+    // 48 kHz: the device restarted at the same rate (another buffer size), so the round trip changed.
+    for (const double rate : {44100.0, 96000.0, 48000.0})
     {
         SCOPED_TRACE(rate);
         auto engine = engineAt(fs48);
@@ -230,6 +231,7 @@ TEST(CaptureIoTest, ARateChangeMidTestEndsItAsFailed)
             loop.hear(buffer);
         }
         engine->sampleRate.store(rate);
+        engine->noteDeviceRestart();
         const auto played = loop.sent.size();
         runIoTest(*engine, loop, 512);
         EXPECT_EQ(loop.sent.size(), played); // the first block at the new rate was let go

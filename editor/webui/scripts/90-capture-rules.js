@@ -57,7 +57,7 @@ function capTestVerdict(c) {
   const phase = Math.round(capNum(c && c.testPhase, 0));
   if (phase === 1) return { text: '…', colour: '' };
   if (phase !== 2) return null;
-  if (c.testRateChanged === true) return { text: '✗ SAMPLE RATE CHANGED — run the test again', colour: CAP_RED };
+  if (c.testRateChanged === true) return { text: '✗ AUDIO SETTINGS CHANGED — run the test again', colour: CAP_RED };
   const peak = capNum(c.testPeak, 0);
   const latency = capNum(c.testLatMs, -1);
   const esr = capNum(c.testEsr, -1);
