@@ -59,6 +59,7 @@ void RenderJob::onItemRendered(const std::shared_ptr<RenderJob>& job, bool ok, c
     const auto& item = job->items[job->next];
     const auto model = ZefPluginProcessor::planTrainedModelFile(item.name, rendersFolder());
     job->itemModel = model.file;
+    job->itemTarget = model.target;
     const bool started = owner->trainerClient.start(
         juce::File(item.request.output), model.trainerName, item.type, {}, job->epochs, job->onLog,
         job->onProgress, [job](const Capture::TrainerClient::Result& result) { onItemTrained(job, result); },
@@ -79,8 +80,7 @@ void RenderJob::onItemTrained(const std::shared_ptr<RenderJob>& job,
     if (owner == nullptr)
         return;
     const auto& item = job->items[job->next];
-    const ZefPluginProcessor::TrainedModelFile planned{
-        {}, job->itemModel, rendersFolder().getChildFile(item.name + ".zef")};
+    const ZefPluginProcessor::TrainedModelFile planned{{}, job->itemModel, job->itemTarget};
     // The profile and its sidecar move into Renders together, under the item's name; a file the job
     // did not have written (another of the player's models) stays where it is.
     if (!result.ok || !ZefPluginProcessor::isJobsModel(juce::File(result.modelPath), planned) ||

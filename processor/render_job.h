@@ -57,6 +57,7 @@ private:
 
     juce::WeakReference<ZefPluginProcessor> processor;
     bool running = true;
-    // Where the current item's training writes its profile (hidden in User/Amps until it is filed).
-    juce::File itemModel;
+    // Where the current item's training writes its profile (hidden in User/Amps until it is filed),
+    // and where it is filed.
+    juce::File itemModel, itemTarget;
 };
