@@ -265,3 +265,38 @@ test('menus: factory items say so, user presets rename and type, a capture shows
     assert.deepEqual((await p.events('removeProfile')).at(-1).payload, { path: USER + 'Alpha.zef', force: true });
   });
 });
+
+test('a sweep drawn as one row is moved, removed and retyped whole, and offers no rename', async () => {
+  await withPage(async (p) => {
+    const sweep = [0, 50, 100].map((pct) => entry('Plexi G' + pct, { gainGroup: 'Plexi Sweep', gainPct: pct }));
+    await openWith(p, [...library(), ...sweep]);
+    const members = sweep.map((it) => it.path).sort();
+    const paths = (e) => [...e.payload.paths].sort();
+
+    await p.page.dragAndDrop(rowOf('Plexi Sweep'), '.brow-group.folder');
+    assert.deepEqual(paths((await p.events('libMoveItems')).at(-1)), members);
+
+    await p.page.click(rowOf('Plexi Sweep'), { button: 'right' });
+    assert.equal(await p.page.locator('#ctx-menu .cm-item:text-is("Rename…")').count(), 0);
+    await p.page.click('#ctx-menu .cm-item:text-is("Pedal")');
+    assert.deepEqual((await p.events('setProfileMeta')).map((e) => e.payload.path).sort(), members);
+
+    await p.page.click(rowOf('Plexi Sweep'), { button: 'right' });
+    await p.page.click('#ctx-menu .cm-item:text-is("Remove from library…")');
+    assert.match(await p.text('#ctx-menu'), /Remove this sweep \(3 captures\)/);
+    await p.page.click('#ctx-menu .cm-item:text-is("REMOVE")');
+    assert.deepEqual(paths((await p.events('libRemoveItems')).at(-1)), members);
+    assert.equal((await p.events('removeProfile')).length, 0);
+
+    // In the gain sort each capture is its own row and acts alone.
+    await p.eval(() => {
+      byId('browser-sort').value = 'gain';
+      expandedGroups.add('gain:Plexi Sweep');
+      renderBrowserList();
+    });
+    await p.page.click(rowOf('GAIN 50%'), { button: 'right' });
+    await p.page.click('#ctx-menu .cm-item:text-is("Remove from library…")');
+    await p.page.click('#ctx-menu .cm-item:text-is("REMOVE")');
+    assert.deepEqual((await p.events('removeProfile')).at(-1).payload, { path: USER + 'Plexi G50.zef' });
+  });
+});

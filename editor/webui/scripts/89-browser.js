@@ -446,7 +446,7 @@ function onBrowserKey(e) {
     renderBrowserList();
   } else if (e.key === 'Delete' || e.key === 'Backspace') {
     e.preventDefault();
-    const paths = Array.from(selPaths);
+    const paths = withSweepMembers(Array.from(selPaths));
     const n = paths.length;
     showBrowserConfirm('Remove ' + n + (n === 1 ? ' item' : ' items') + '?',
       'Profiles and IRs are kept in _removed; preset deletion is permanent.', 'REMOVE ⏎', 'CANCEL esc', () => {
@@ -478,12 +478,29 @@ function closeBrowserConfirm(accept) {
 
 // ---------------------------------------------------------------- moving
 
+// Outside the gain sort a sweep shows as one row, which stands for every capture of its gain group:
+// moving or removing that row must take the whole sweep, not the one capture the row is drawn from.
+function sweepMemberPaths(path) {
+  if (browserSortMode() === 'gain') return [path];
+  const it = browserItems.find((x) => String(x.path) === path);
+  const group = it && it.gainGroup ? String(it.gainGroup) : '';
+  if (!group) return [path];
+  return browserItems.filter((x) => String(x.gainGroup || '') === group).map((x) => String(x.path));
+}
+
+function withSweepMembers(paths) {
+  const all = new Set();
+  for (const path of paths) for (const member of sweepMemberPaths(String(path))) all.add(member);
+  return Array.from(all);
+}
+
 function movePaths(item) {
   const path = String(item.path);
-  return selPaths.has(path) && selPaths.size > 1 ? Array.from(selPaths) : [path];
+  return withSweepMembers(selPaths.has(path) && selPaths.size > 1 ? Array.from(selPaths) : [path]);
 }
 
 function sendMove(paths, folder) {
+  paths = withSweepMembers(paths);
   // The editor's answer says what moved (onPresetIO).
   sendEvent('libMoveItems', { tab: currentBrowserTab, paths, folder });
   clearSelection();
@@ -611,9 +628,11 @@ function showProfileMenu(event, index) {
   const user = isUserPath(path);
   const capture = it.type === 'amp';
   const selection = movePaths(it);
+  const rowsChosen = selPaths.has(path) && selPaths.size > 1 ? selPaths.size : 1;
   ctxMenuOpen(it);
-  const title = ctxMenuAddTitle(name);
-  if (selection.length > 1) title.appendChild(makeEl('span', 'cm-dim', '  +' + (selection.length - 1) + ' selected'));
+  const group = browserSortMode() !== 'gain' && it.gainGroup ? String(it.gainGroup) : '';
+  const title = ctxMenuAddTitle(group || name);
+  if (rowsChosen > 1) title.appendChild(makeEl('span', 'cm-dim', '  +' + (rowsChosen - 1) + ' selected'));
   if (capture) {
     const gear = ctxMenuAddNote('CAPTURE: reading…');
     gear.dataset.path = path;
@@ -631,18 +650,22 @@ function showProfileMenu(event, index) {
     positionCtxMenu(event.clientX, event.clientY);
     return;
   }
-  ctxMenuAddItem('Rename…', () => uiPrompt('New profile name:', name, (text) => {
-    const next = String(text).trim();
-    if (!next || next === name) return;
-    sendEvent('setProfileMeta', { path, name: next, category: String(it.category || '') });
-    browserRefreshSoon(250);
-  }));
+  // A sweep row's name is its gain group's, which a capture's rename would not change.
+  const sweep = sweepMemberPaths(path);
+  if (sweep.length === 1) {
+    ctxMenuAddItem('Rename…', () => uiPrompt('New profile name:', name, (text) => {
+      const next = String(text).trim();
+      if (!next || next === name) return;
+      sendEvent('setProfileMeta', { path, name: next, category: String(it.category || '') });
+      browserRefreshSoon(250);
+    }));
+  }
   addMoveSection(it);
   if (capture) {
     ctxMenuAddTitle('TYPE');
     for (const type of PROFILE_TYPES) {
       ctxMenuAddItem((String(it.category) === type ? '● ' : '  ') + type, () => {
-        sendEvent('setProfileMeta', { path, name: '', category: type });
+        for (const member of sweep) sendEvent('setProfileMeta', { path: member, name: '', category: type });
         browserRefreshSoon(250);
       });
     }
@@ -650,9 +673,12 @@ function showProfileMenu(event, index) {
   ctxMenuAddSep();
   if (capture) ctxMenuAddItem('Export for hardware…', () => sendEvent('exportHardwareZef', { path }));
   const many = selection.length > 1;
-  ctxMenuAddItem(many ? 'Remove ' + selection.length + ' selected…' : 'Remove from library…', (e) => {
+  let question = 'Remove this from the library?';
+  if (rowsChosen > 1) question = 'Remove ' + selection.length + ' items from the library?';
+  else if (many) question = 'Remove this sweep (' + selection.length + ' captures) from the library?';
+  ctxMenuAddItem(rowsChosen > 1 ? 'Remove ' + rowsChosen + ' selected…' : 'Remove from library…', (e) => {
     ctxMenuOpen(it);
-    ctxMenuAddTitle(many ? 'Remove ' + selection.length + ' items from the library?' : 'Remove this from the library?');
+    ctxMenuAddTitle(question);
     ctxMenuAddItem('REMOVE', () => {
       if (many) sendEvent('libRemoveItems', { paths: selection });
       else sendEvent('removeProfile', { path });
