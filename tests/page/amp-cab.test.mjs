@@ -333,3 +333,31 @@ test('an unchanged push changes nothing in the document', async () => {
     assert.deepEqual(records, []);
   });
 });
+
+test('opening the library refits the dual rig to the narrower page', async () => {
+  await page(
+    async (p) => {
+      await p.push((s) => {
+        s.params.amp_mode = 1;
+        s.params.amp_pan = -100;
+        s.params.amp2_pan = 100;
+      });
+      await p.eval(() => showPage('amp'));
+      const fits = () => {
+        const area = byId('content').getBoundingClientRect();
+        const a = byId('amp-head-a').getBoundingClientRect();
+        const b = byId('amp-head-b').getBoundingClientRect();
+        return a.left >= area.left && b.right <= area.right + 0.5;
+      };
+      assert.equal(await p.eval(fits), true);
+      const rigWidth = () => byId('page-amp').style.getPropertyValue('--rig-w');
+      const wide = await p.eval(rigWidth);
+      await p.eval(() => toggleBrowserPanel());
+      // The panel's width animates; the rig must end up inside what is left.
+      await p.page.waitForFunction(fits, null, { timeout: 20000 });
+      await p.eval(() => toggleBrowserPanel());
+      await p.page.waitForFunction((w) => byId('page-amp').style.getPropertyValue('--rig-w') === w, wide, { timeout: 20000 });
+    },
+    { push: true, options: { width: 1920, height: 1080 } },
+  );
+});

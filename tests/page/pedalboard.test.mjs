@@ -187,3 +187,13 @@ test('the capture pedal: outside names stay text, LOAD and unload send their eve
     assert.equal(await p.eval(() => document.getElementById('pd-clear-btn').style.display), 'none');
   });
 });
+
+test('a long capture-pedal name that arrives while the board is hidden scrolls once the board shows', async () => {
+  await page(async (p) => {
+    await p.eval(() => showPage('amp'));
+    await p.push({ pedalModelName: 'Klon Centaur Silver Limited Edition - Boost 7' });
+    assert.equal(await p.eval(() => byId('pedal-zef-name').classList.contains('scrolling')), false);
+    await p.eval(() => showPage('stomps'));
+    assert.equal(await p.eval(() => byId('pedal-zef-name').classList.contains('scrolling')), true);
+  }, { push: true });
+});

@@ -527,6 +527,8 @@ function fitPedalName(el) {
   } catch (e) {
     width = 0;
   }
+  // A hidden board measures nothing: fit again when it shows.
+  if (!(width > 0)) pedalNameShown = null;
   const plan = pedalNameScroll(width);
   if (!plan) {
     el.setAttribute('x', '110');
@@ -703,3 +705,7 @@ onPageHook('param', (id, v) => {
   if (id === 'wah_mode') showWahMode(v);
 });
 onPageHook('startupFrame', () => showWahMode(paramState.wah_mode || 0));
+
+onPageHook('pageShown', (id) => {
+  if (id === 'stomps') fitPedalName(byId('pedal-zef-name'));
+});

@@ -686,6 +686,8 @@ onPageHook('resize', () => {
   layoutAmpPage();
   layoutCabPage();
 });
+// The library panel opening, closing or being dragged wider changes the page's width, not the window's.
+if (typeof ResizeObserver === 'function' && byId('page-amp')) new ResizeObserver(() => layoutAmpPage()).observe(byId('page-amp'));
 onPageHook('perfMode', () => showTubeGlow());
 onPageHook('startupFrame', () => {
   showAmpMode();
