@@ -91,27 +91,30 @@ std::unordered_set<juce::String> gainSweepPresets(const Library::LibraryIndex& i
     return found;
 }
 
-// The captures named by the presets directly inside the user and factory preset folders.
+// The captures named by the user's presets (at any depth, as the library lists them: the player
+// files presets in folders) and by the presets directly inside the factory preset folder.
 std::unordered_set<juce::String> usedCaptures()
 {
     const auto root = Library::appDataFolder();
     std::unordered_set<juce::String> used;
-    for (const auto& folder :
-         {Library::userFolder().getChildFile("Presets"), Library::factoryFolder().getChildFile("Presets")})
+    const auto addUsesOf = [&](const juce::File& preset)
     {
-        std::error_code error;
-        for (const auto& item :
-             std::filesystem::directory_iterator(folder.getFullPathName().toStdString(), error))
-        {
-            const auto name = item.path().filename().string();
-            const bool preset = name.ends_with(".preset.json") || name.ends_with(".presetx");
-            if (!preset || !item.is_regular_file(error))
-                continue;
-            const auto& refs = presetRefs(juce::File(juce::String::fromUTF8(item.path().c_str())));
-            for (const auto& stored : {refs.model, refs.pedal})
-                for (const auto& path : candidatesOf(stored, root))
-                    used.insert(path);
-        }
+        const auto& refs = presetRefs(preset);
+        for (const auto& stored : {refs.model, refs.pedal})
+            for (const auto& path : candidatesOf(stored, root))
+                used.insert(path);
+    };
+    for (const auto& preset : Library::presetFilesBelow(Library::userFolder().getChildFile("Presets")))
+        addUsesOf(preset);
+
+    std::error_code error;
+    for (const auto& item : std::filesystem::directory_iterator(
+             Library::factoryFolder().getChildFile("Presets").getFullPathName().toStdString(), error))
+    {
+        const auto name = item.path().filename().string();
+        const bool preset = name.ends_with(".preset.json") || name.ends_with(".presetx");
+        if (preset && item.is_regular_file(error))
+            addUsesOf(juce::File(juce::String::fromUTF8(item.path().c_str())));
     }
     return used;
 }

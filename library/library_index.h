@@ -1,6 +1,7 @@
 #pragma once
 
 #include "library/library_entry.h"
+#include "library/library_io.h"
 
 #include <functional>
 #include <vector>
@@ -75,21 +76,25 @@ public:
     // ---- User folder operations. They change files only; the caller rebuilds afterwards
     // (except importExternalFile, which rebuilds itself). Links are never followed.
 
+    // Each of the three below adds what it moved to `moved`, when given, so that the rig and the
+    // presets can follow the files.
+
     // Renames a sub-folder of the tab's folder. False when a name is refused, the names are
     // equal, the folder is missing or the new name is taken.
     [[nodiscard]] bool renameFolder(const juce::String& tab, const juce::String& oldName,
-                                    const juce::String& newName);
+                                    const juce::String& newName, std::vector<MovedFile>* moved = nullptr);
 
     // Moves every file of the sub-folder up into the tab's folder (each with its sidecar, under
     // a free name) and deletes the sub-folder. When a file cannot be moved out, stops there and
     // keeps the folder with what is left in it. Returns whether the folder was deleted.
-    [[nodiscard]] bool deleteFolder(const juce::String& tab, const juce::String& folderName);
+    [[nodiscard]] bool deleteFolder(const juce::String& tab, const juce::String& folderName,
+                                    std::vector<MovedFile>* moved = nullptr);
 
     // Moves user files (with their sidecars) into a sub-folder of the tab's folder, or into the
     // tab's folder itself for an empty name. Files outside the User folder are never moved.
     // Returns the number of files moved.
     [[nodiscard]] int moveItems(const juce::StringArray& paths, const juce::String& tab,
-                                const juce::String& folderName);
+                                const juce::String& folderName, std::vector<MovedFile>* moved = nullptr);
     // The folder moveItems files into, or an empty file when the name is refused.
     [[nodiscard]] static juce::File moveTarget(const juce::String& tab, const juce::String& folderName);
 

@@ -15,14 +15,16 @@ bool looksLikeSidecar(const juce::File& file)
 }
 
 // Moves the file into the folder under its own name or a free numbered one, taking its sidecar
-// along under the matching name.
-bool moveIntoFolder(const juce::File& file, const juce::File& folder)
+// along under the matching name; notes the move in `moved` when given.
+bool moveIntoFolder(const juce::File& file, const juce::File& folder, std::vector<MovedFile>* moved)
 {
     const bool hasSidecar = sidecarFileFor(file).existsAsFile();
     const auto destination = freeChildFile(folder, file.getFileName(), hasSidecar);
-    if (destination == juce::File())
+    if (destination == juce::File() || !moveFileWithSidecar(file, destination))
         return false;
-    return moveFileWithSidecar(file, destination);
+    if (moved != nullptr)
+        moved->push_back({file, destination});
+    return true;
 }
 
 // The sub-folder of the base with the cleaned name, or an empty file when the name is refused or
@@ -46,7 +48,7 @@ bool isDanglingLink(const juce::File& file)
 } // namespace
 
 bool LibraryIndex::renameFolder(const juce::String& tab, const juce::String& oldName,
-                                const juce::String& newName)
+                                const juce::String& newName, std::vector<MovedFile>* moved)
 {
     const auto base = folderForTab(tab);
     const auto source = subFolderOf(base, oldName);
@@ -55,10 +57,15 @@ bool LibraryIndex::renameFolder(const juce::String& tab, const juce::String& old
         return false;
     if (!source.isDirectory() || target.exists() || target.isSymbolicLink())
         return false;
-    return source.moveFileTo(target);
+    if (!source.moveFileTo(target))
+        return false;
+    if (moved != nullptr)
+        moved->push_back({source, target});
+    return true;
 }
 
-bool LibraryIndex::deleteFolder(const juce::String& tab, const juce::String& folderName)
+bool LibraryIndex::deleteFolder(const juce::String& tab, const juce::String& folderName,
+                                std::vector<MovedFile>* moved)
 {
     const auto base = folderForTab(tab);
     const auto folder = subFolderOf(base, folderName);
@@ -74,7 +81,7 @@ bool LibraryIndex::deleteFolder(const juce::String& tab, const juce::String& fol
         // Files first, each with its sidecar, then whatever sidecars had no file of their own.
         // A file that cannot be moved out keeps the folder: deleting it would lose the file.
         const auto moveOut = [&](const juce::File& file)
-        { return moveIntoFolder(file, base) || isDanglingLink(file); };
+        { return moveIntoFolder(file, base, moved) || isDanglingLink(file); };
         for (const auto& file : files)
             if (!looksLikeSidecar(file) && !moveOut(file))
                 return false;
@@ -93,7 +100,7 @@ juce::File LibraryIndex::moveTarget(const juce::String& tab, const juce::String&
 }
 
 int LibraryIndex::moveItems(const juce::StringArray& paths, const juce::String& tab,
-                            const juce::String& folderName)
+                            const juce::String& folderName, std::vector<MovedFile>* moved)
 {
     const auto target = moveTarget(tab, folderName);
     if (target == juce::File())
@@ -101,7 +108,7 @@ int LibraryIndex::moveItems(const juce::StringArray& paths, const juce::String& 
     target.createDirectory();
     const auto user = userFolder();
 
-    int moved = 0;
+    int count = 0;
     for (const auto& path : paths)
     {
         if (!juce::File::isAbsolutePath(path))
@@ -109,10 +116,10 @@ int LibraryIndex::moveItems(const juce::StringArray& paths, const juce::String& 
         const juce::File file(path);
         if (!file.existsAsFile() || !isInsideFolder(file, user) || file.getParentDirectory() == target)
             continue;
-        if (moveIntoFolder(file, target))
-            ++moved;
+        if (moveIntoFolder(file, target, moved))
+            ++count;
     }
-    return moved;
+    return count;
 }
 
 juce::String LibraryIndex::importFileData(const juce::String& fileName, const void* data, size_t numBytes)

@@ -867,4 +867,33 @@ void forEachFileBelow(const juce::File& folder, bool followLinks,
     walk(folder, followLinks, seen, visit, enterFolder);
 }
 
+juce::Array<juce::File> presetFilesBelow(const juce::File& folder)
+{
+    const auto hidden = [](const juce::String& name)
+    { return name.startsWithChar('_') || name.startsWithChar('.'); };
+    juce::Array<juce::File> presets;
+    forEachFileBelow(
+        folder, true,
+        [&](const juce::File& file)
+        {
+            const auto name = file.getFileName();
+            if (!hidden(name) && (name.endsWith(".preset.json") || file.hasFileExtension("presetx")))
+                presets.add(file);
+        },
+        [&](const juce::String& folderName) { return !hidden(folderName); });
+    return presets;
+}
+
+std::optional<juce::File> placeAfterMoves(const juce::File& file, const std::vector<MovedFile>& moves)
+{
+    for (const auto& move : moves)
+    {
+        if (file == move.from)
+            return move.to;
+        if (file.isAChildOf(move.from))
+            return move.to.getChildFile(file.getRelativePathFrom(move.from));
+    }
+    return std::nullopt;
+}
+
 } // namespace Library

@@ -6,6 +6,8 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
+#include <vector>
 
 // File helpers shared by the library, presets and bundles. Every function here runs on the
 // message thread and may block on the file system.
@@ -139,5 +141,22 @@ bool moveFileWithSidecar(const juce::File& file, const juce::File& destination);
 void forEachFileBelow(const juce::File& folder, bool followLinks,
                       const std::function<void(const juce::File&)>& visit,
                       const std::function<bool(const juce::String&)>& enterFolder = {});
+
+// The preset files (".preset.json", ".presetx") at any depth below the folder, as the library
+// index lists them: files and folders whose names start with "_" or "." are left out, linked
+// folders are entered.
+[[nodiscard]] juce::Array<juce::File> presetFilesBelow(const juce::File& folder);
+
+// A file or folder that a library operation moved, and where it went.
+struct MovedFile
+{
+    juce::File from;
+    juce::File to;
+};
+
+// Where the file is after the moves: the new place of a moved file, or of a file below a moved
+// folder; nothing when none of them moved it.
+[[nodiscard]] std::optional<juce::File> placeAfterMoves(const juce::File& file,
+                                                        const std::vector<MovedFile>& moves);
 
 } // namespace Library

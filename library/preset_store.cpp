@@ -256,6 +256,42 @@ bool PresetStore::deletePresetFile(const juce::File& file)
     return true;
 }
 
+int PresetStore::followMovedFiles(const std::vector<MovedFile>& moves)
+{
+    if (moves.empty())
+        return 0;
+    const auto root = appDataFolder();
+    const auto separator = juce::File::getSeparatorChar();
+    int rewritten = 0;
+    for (const auto& file : presetFilesBelow(presetsFolder()))
+    {
+        if (!isWritableUserPreset(file))
+            continue;
+        const auto preset = readPresetJson(file);
+        bool changed = false;
+        for (const auto* slot : {"model", "model2", "pedal", "cab", "cab2"})
+        {
+            auto* object = preset[slot].getDynamicObject();
+            const auto stored = object == nullptr ? juce::String() : object->getProperty("path").toString();
+            if (stored.isEmpty())
+                continue;
+            const auto named =
+                juce::File::isAbsolutePath(stored)
+                    ? juce::File(stored)
+                    : root.getChildFile(
+                          stored.replaceCharacter('\\', separator).replaceCharacter('/', separator));
+            if (const auto place = placeAfterMoves(named, moves))
+            {
+                object->setProperty("path", toStoredPath(place->getFullPathName()));
+                changed = true;
+            }
+        }
+        if (changed && writeJsonFile(file, preset))
+            ++rewritten;
+    }
+    return rewritten;
+}
+
 juce::String PresetStore::toStoredPath(const juce::String& fullPath)
 {
     if (fullPath.isEmpty())

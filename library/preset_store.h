@@ -1,6 +1,10 @@
 #pragma once
 
+#include "library/library_io.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
+
+#include <vector>
 
 namespace Library
 {
@@ -59,6 +63,11 @@ public:
     // Deletes a user preset and its sidecar. Only ".preset.json" files inside the User folder are
     // deleted; returns whether the preset file was deleted.
     [[nodiscard]] bool deletePresetFile(const juce::File& file);
+
+    // Points the user presets (at any depth in User/Presets) that name a moved file at its new
+    // place, so a library tidy-up keeps every preset's files. Each changed preset is rewritten
+    // atomically, all else in it as it was. Returns how many presets were rewritten.
+    int followMovedFiles(const std::vector<MovedFile>& moves);
 
     // The form a path is stored in a preset: relative to the settings root when inside it,
     // otherwise unchanged.

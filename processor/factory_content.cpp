@@ -307,8 +307,8 @@ juce::String removeLibraryFile(const juce::File& file, bool force, const juce::F
 
     if (!force)
     {
-        for (const auto& presetFile : userFolder.getChildFile("Presets").findChildFiles(
-                 juce::File::findFiles, false, "*.preset.json", juce::File::FollowSymlinks::no))
+        // The player files presets in folders of their own: those count as much as the others.
+        for (const auto& presetFile : Library::presetFilesBelow(userFolder.getChildFile("Presets")))
         {
             const auto preset = Library::readJsonFile(presetFile);
             if (!preset.isObject())

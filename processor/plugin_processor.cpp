@@ -197,6 +197,8 @@ void ZefPluginProcessor::setStateInformation(const void* data, int sizeInBytes)
 {
     if (!parameterState.readState(data, sizeInBytes))
         return;
+    // The restored state names what plays in every slot.
+    missingPresetFiles = {};
     rig.applyRigOfState();
 }
 

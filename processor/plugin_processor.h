@@ -19,9 +19,11 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <array>
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 // The plug-in: owns the parameters and their state, the rig (the engine and its slots, RigSlots) and
@@ -154,23 +156,69 @@ public:
     // samples; -100 for silence. May allocate only when `bands` has to grow.
     void getSpectrum(std::vector<float>& bands) { spectrum.analyse(engine, getSampleRate(), bands); }
 
-    // ---- Rig loading (RigSlots). Message thread; they read files and may block.
-    void loadAmp(const juce::String& path) { rig.loadAmp(path); }
+    // ---- Rig loading (RigSlots). Message thread; they read files and may block. What is loaded
+    // into a slot, or a clear, counts for the current preset from then on (see MissingPresetFiles).
+    void loadAmp(const juce::String& path)
+    {
+        forgetMissingPresetFile(PresetSlot::ampA);
+        rig.loadAmp(path);
+    }
     // Returns whether the model is taken as full range.
     bool loadAmpWithTypeHint(const juce::String& path, const juce::String& typeHint)
     {
+        forgetMissingPresetFile(PresetSlot::ampA);
         return rig.loadAmp(path, typeHint);
     }
-    void loadAmpWithRange(const juce::String& path, bool fullRange) { rig.loadAmpWithRange(path, fullRange); }
-    void loadAmpB(const juce::String& path) { rig.loadAmpB(path); }
-    void loadPedal(const juce::String& path, PedalEngage engage) { rig.loadPedal(path, engage); }
-    void loadCab(const juce::String& path) { rig.loadCab(path); }
-    void loadCabB(const juce::String& path) { rig.loadCabB(path); }
-    void clearAmp() { rig.clearAmp(); }
-    void clearAmpB() { rig.clearAmpB(); }
-    void clearPedal() { rig.clearPedal(); }
-    void clearCab() { rig.clearCab(); }
-    void clearCabB() { rig.clearCabB(); }
+    void loadAmpWithRange(const juce::String& path, bool fullRange)
+    {
+        forgetMissingPresetFile(PresetSlot::ampA);
+        rig.loadAmpWithRange(path, fullRange);
+    }
+    void loadAmpB(const juce::String& path)
+    {
+        forgetMissingPresetFile(PresetSlot::ampB);
+        rig.loadAmpB(path);
+    }
+    void loadPedal(const juce::String& path, PedalEngage engage)
+    {
+        forgetMissingPresetFile(PresetSlot::pedal);
+        rig.loadPedal(path, engage);
+    }
+    void loadCab(const juce::String& path)
+    {
+        forgetMissingPresetFile(PresetSlot::cabA);
+        rig.loadCab(path);
+    }
+    void loadCabB(const juce::String& path)
+    {
+        forgetMissingPresetFile(PresetSlot::cabB);
+        rig.loadCabB(path);
+    }
+    void clearAmp()
+    {
+        forgetMissingPresetFile(PresetSlot::ampA);
+        rig.clearAmp();
+    }
+    void clearAmpB()
+    {
+        forgetMissingPresetFile(PresetSlot::ampB);
+        rig.clearAmpB();
+    }
+    void clearPedal()
+    {
+        forgetMissingPresetFile(PresetSlot::pedal);
+        rig.clearPedal();
+    }
+    void clearCab()
+    {
+        forgetMissingPresetFile(PresetSlot::cabA);
+        rig.clearCab();
+    }
+    void clearCabB()
+    {
+        forgetMissingPresetFile(PresetSlot::cabB);
+        rig.clearCabB();
+    }
     void setModelPackState(bool isPedal, const juce::String& packFile, int index, int count)
     {
         rig.setModelPackState(isPedal, packFile, index, count);
@@ -193,7 +241,9 @@ public:
     // ---- Presets (preset_operations.cpp). Message thread; they read and write files and may block.
 
     // Applies a preset: parameters and pedal order, then its files (missing files are skipped).
-    void loadPreset(const juce::File& presetFile);
+    // Returns, for the player, which of its files were not found ("" when all were there, or when
+    // the preset could not be read).
+    juce::String loadPreset(const juce::File& presetFile);
     struct PresetImport
     {
         bool ok = false;
@@ -215,6 +265,9 @@ public:
     // Copies rig files from outside the settings root into the library, so presets refer to files
     // the library keeps. A file that cannot be copied keeps its path.
     void relinkRigFiles();
+    // Library files or folders moved: the current preset, the rig's files and the user presets
+    // that name any of them follow them to where they are now.
+    void followMovedFiles(const std::vector<Library::MovedFile>& moves);
 
     // ---- Library removal. Message thread.
     // Moves a user's library file into "_removed" and rescans the library. Returns "" or the
@@ -315,6 +368,34 @@ public:
     std::unique_ptr<Capture::RigRenderer> rigRenderer;
 
 private:
+    // The rig slots a preset names files for.
+    enum class PresetSlot
+    {
+        ampA,
+        ampB,
+        pedal,
+        cabA,
+        cabB
+    };
+    // The files the current preset names that were missing when it was loaded. Their slots play on
+    // what they played before (amplifier B and cabinet B play nothing), which a save of the preset
+    // must not take for the preset's own. A slot's file is forgotten once something is loaded into
+    // the slot or it is cleared; all are forgotten with the next preset or restored state.
+    struct MissingPresetFiles
+    {
+        juce::String presetPath; // the preset they belong to; they count only while it is current
+        std::array<std::optional<juce::String>, 5> files;
+        bool ampAFullRange = false;
+    };
+    MissingPresetFiles missingPresetFiles;
+    void forgetMissingPresetFile(PresetSlot slot) noexcept
+    {
+        missingPresetFiles.files[static_cast<size_t>(slot)].reset();
+    }
+    // relinkRigFiles, then writes the rig as the preset `name` (into `existingFile` when given; see
+    // Library::PresetStore::savePresetFile). Returns the written file, or an empty one.
+    [[nodiscard]] juce::File writePreset(const juce::String& name, const juce::File& existingFile);
+
     void setParameterValue(const char* id, float realValue);
     [[nodiscard]] float parameterValue(const char* id, float fallback) const;
 

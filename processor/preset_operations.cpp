@@ -5,7 +5,9 @@
 #include "library/library_folders.h"
 #include "library/library_io.h"
 
+#include <iterator>
 #include <optional>
+#include <utility>
 
 namespace
 {
@@ -16,11 +18,11 @@ namespace
 }
 } // namespace
 
-void ZefPluginProcessor::loadPreset(const juce::File& presetFile)
+juce::String ZefPluginProcessor::loadPreset(const juce::File& presetFile)
 {
     const auto preset = presetStore.loadPresetFile(presetFile, parameterState.apvts);
     if (!preset.ok)
-        return;
+        return {};
     if (savedLevels.has())
         applySavedIoLevels();
     setPedalChainOrder(parameterState.getPedalChain());
@@ -37,12 +39,32 @@ void ZefPluginProcessor::loadPreset(const juce::File& presetFile)
     parameterState.setPresetName(preset.presetName);
     parameterState.setPresetPath(presetFile.getFullPathName());
 
+    // The slots of missing files play on as they were; the preset keeps naming its own files.
+    missingPresetFiles = {};
+    missingPresetFiles.presetPath = presetFile.getFullPathName();
+    missingPresetFiles.ampAFullRange = files.ampAFullRange;
+    const std::pair<PresetSlot, const char*> slots[] = {{PresetSlot::ampA, "amp"},
+                                                        {PresetSlot::ampB, "amp B"},
+                                                        {PresetSlot::pedal, "pedal"},
+                                                        {PresetSlot::cabA, "cab"},
+                                                        {PresetSlot::cabB, "cab B"}};
+    const juce::String paths[] = {files.ampA, files.ampB, files.pedal, files.cabA, files.cabB};
+    juce::StringArray notFound;
+    for (size_t i = 0; i < std::size(slots); ++i)
+    {
+        if (paths[i].isEmpty() || juce::File(paths[i]).existsAsFile())
+            continue;
+        missingPresetFiles.files[static_cast<size_t>(slots[i].first)] = paths[i];
+        notFound.add(juce::String(slots[i].second) + " \"" + juce::File(paths[i]).getFileName() + "\"");
+    }
+
     auto category = preset.category;
     if (category.isEmpty())
         if (const auto* entry = libraryIndex.findByPath(presetFile.getFullPathName()))
             category = entry->category;
     if (isFullRangeCategory(category))
         rig.bypassCabForFullRange();
+    return notFound.isEmpty() ? juce::String() : notFound.joinIntoString(", ") + " not found";
 }
 
 ZefPluginProcessor::PresetImport ZefPluginProcessor::importPreset(const juce::File& file)
@@ -52,19 +74,42 @@ ZefPluginProcessor::PresetImport ZefPluginProcessor::importPreset(const juce::Fi
     if (imported == juce::File())
         return {false, "could not import " + file.getFileName()};
     libraryIndex.rebuild();
-    loadPreset(imported);
+    const auto notFound = loadPreset(imported);
     if (unusedFiles == 0)
-        return {true, {}};
+        return {true, notFound};
     return {true, juce::String(unusedFiles) + " of its files could not be used"};
+}
+
+juce::File ZefPluginProcessor::writePreset(const juce::String& name, const juce::File& existingFile)
+{
+    relinkRigFiles();
+    // Where the current preset's own file was missing, the slot plays something else: the preset
+    // keeps naming its file.
+    auto& missing = missingPresetFiles;
+    const bool keepsMissing =
+        missing.presetPath.isNotEmpty() && missing.presetPath == parameterState.getPresetPath();
+    const auto fileOf = [&](PresetSlot slot, const juce::String& playing)
+    {
+        const auto& file = missing.files[static_cast<size_t>(slot)];
+        return keepsMissing && file.has_value() ? *file : playing;
+    };
+    const bool ampAMissing = keepsMissing && missing.files[static_cast<size_t>(PresetSlot::ampA)].has_value();
+    const auto written = presetStore.savePresetFile(
+        name, parameterState.apvts, fileOf(PresetSlot::ampA, parameterState.getModelPath()),
+        fileOf(PresetSlot::cabA, parameterState.getCabPath()),
+        ampAMissing ? missing.ampAFullRange : isFullRangeModelType(parameterState.getModelType()),
+        fileOf(PresetSlot::pedal, parameterState.getPedalModelPath()),
+        fileOf(PresetSlot::ampB, parameterState.getModel2Path()),
+        fileOf(PresetSlot::cabB, parameterState.getCab2Path()), existingFile);
+    // The written preset names them too, and becomes current.
+    if (keepsMissing && written != juce::File())
+        missing.presetPath = written.getFullPathName();
+    return written;
 }
 
 bool ZefPluginProcessor::savePreset(const juce::String& name)
 {
-    relinkRigFiles();
-    const auto written = presetStore.savePresetFile(
-        name, parameterState.apvts, parameterState.getModelPath(), parameterState.getCabPath(),
-        isFullRangeModelType(parameterState.getModelType()), parameterState.getPedalModelPath(),
-        parameterState.getModel2Path(), parameterState.getCab2Path(), {});
+    const auto written = writePreset(name, {});
     if (written == juce::File())
         return false;
     parameterState.setPresetName(name);
@@ -84,11 +129,7 @@ bool ZefPluginProcessor::updatePreset()
     if (!current.existsAsFile())
         return savePreset(name);
 
-    relinkRigFiles();
-    const auto written = presetStore.savePresetFile(
-        name, parameterState.apvts, parameterState.getModelPath(), parameterState.getCabPath(),
-        isFullRangeModelType(parameterState.getModelType()), parameterState.getPedalModelPath(),
-        parameterState.getModel2Path(), parameterState.getCab2Path(), current);
+    const auto written = writePreset(name, current);
     if (written == juce::File())
         return false;
     // A pack preset is never rewritten; its user copy becomes the current preset.
@@ -126,6 +167,8 @@ bool ZefPluginProcessor::renamePreset(const juce::File& presetFile, const juce::
     {
         parameterState.setPresetName(newName);
         parameterState.setPresetPath(renamed.getFullPathName());
+        if (missingPresetFiles.presetPath == presetFile.getFullPathName())
+            missingPresetFiles.presetPath = renamed.getFullPathName();
     }
     libraryIndex.rebuild();
     // The index remembers the player's marks by path: a preset that moved to a new file takes them
@@ -174,4 +217,20 @@ void ZefPluginProcessor::relinkRigFiles()
         if (rigFile.isPedal)
             libraryIndex.setEntryMeta(copy.getFullPathName(), {}, "Pedal", {});
     }
+}
+
+void ZefPluginProcessor::followMovedFiles(const std::vector<Library::MovedFile>& moves)
+{
+    if (moves.empty())
+        return;
+    const auto presetPath = parameterState.getPresetPath();
+    if (presetPath.isNotEmpty())
+        if (const auto place = Library::placeAfterMoves(juce::File(presetPath), moves))
+        {
+            parameterState.setPresetPath(place->getFullPathName());
+            if (missingPresetFiles.presetPath == presetPath)
+                missingPresetFiles.presetPath = place->getFullPathName();
+        }
+    rig.followMovedFiles(moves);
+    (void)presetStore.followMovedFiles(moves);
 }

@@ -4,6 +4,7 @@
 #include "engine/regular_file.h"
 #include "library/library_folders.h"
 #include "library/library_index.h"
+#include "library/library_io.h"
 #include "library/parameter_gesture.h"
 #include "library/resolve_content_file.h"
 #include "processor/factory_content.h"
@@ -767,6 +768,36 @@ void RigSlots::applyRigFiles(const RigFiles& files, ApplyAs mode)
             state.setModel2Path({});
     }
     restoringRig = false;
+}
+
+void RigSlots::followMovedFiles(const std::vector<Library::MovedFile>& moves)
+{
+    const auto follow = [&moves](juce::String& path)
+    {
+        if (path.isEmpty())
+            return false;
+        const auto place = Library::placeAfterMoves(juce::File(path), moves);
+        if (!place.has_value())
+            return false;
+        path = place->getFullPathName();
+        return true;
+    };
+
+    auto& tree = state.apvts.state;
+    for (const auto* key :
+         {StateKeys::modelPath, StateKeys::model2Path, StateKeys::pedalModelPath, StateKeys::cabPath,
+          StateKeys::cab2Path, StateKeys::modelPackPath, StateKeys::pedalModelPackPath})
+        if (auto path = tree.getProperty(key).toString(); follow(path))
+            tree.setProperty(key, path, nullptr);
+
+    for (const auto slot : {ModelSlot::ampA, ModelSlot::ampB, ModelSlot::pedal})
+        (void)follow(requestedModelPaths[indexOf(slot)]);
+    for (const auto slot : {SweepSlot::amp, SweepSlot::pedal})
+        if (auto& source = sweepSourceFor(slot); source.has_value())
+            (void)follow(*source);
+    for (auto& load : awaitedLoads)
+        if (load.endedSweep.has_value())
+            (void)follow(*load.endedSweep);
 }
 
 void RigSlots::applyRigOfState()

@@ -11,12 +11,14 @@
 #include <atomic>
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 class ParameterState;
 namespace Library
 {
 class LibraryIndex;
-}
+struct MovedFile;
+} // namespace Library
 
 // The rig's slots: the model loaders and gain-sweep hand-overs of amplifier A, amplifier B, the
 // pedal capture and the drive slot, the two cabinets, and the operations that fill and empty them
@@ -184,6 +186,9 @@ public:
     // The rig a state just read or swapped in names: its files, pack positions and pedal order, and
     // the drive group once the drive slot plays a sweep; the saved cab_bypass stands.
     void applyRigOfState();
+    // Library files or folders moved: the rig's paths (the state's files and pack files, and what
+    // the loaders and sweeps are built again from) name the files where they are now.
+    void followMovedFiles(const std::vector<Library::MovedFile>& moves);
     // A full-range preset: cab_bypass on, as after a full-range load.
     void bypassCabForFullRange();
     // Any thread: cab_bypass changed; unless the change is the slots' own, the player took over.

@@ -384,11 +384,14 @@ void libFolderOp(ZefPluginEditor& editor, const juce::var& payload)
     const auto tab = readText(*object, "tab");
     auto& index = indexOf(editor);
     bool changed = false;
+    std::vector<Library::MovedFile> moved;
     if (op == "rename")
-        changed = index.renameFolder(tab, readText(*object, "folder"), readText(*object, "name"));
+        changed = index.renameFolder(tab, readText(*object, "folder"), readText(*object, "name"), &moved);
     else if (op == "delete")
-        changed = index.deleteFolder(tab, readText(*object, "folder"));
-    if (changed)
+        changed = index.deleteFolder(tab, readText(*object, "folder"), &moved);
+    // Files moved out of a folder that then could not be deleted have moved all the same.
+    editor.getProcessor().followMovedFiles(moved);
+    if (changed || !moved.empty())
         index.rebuild();
 }
 
@@ -413,7 +416,9 @@ void libMoveItems(ZefPluginEditor& editor, const juce::var& payload)
             paths.add(path);
     }
     auto& index = indexOf(editor);
-    const int moved = paths.isEmpty() ? 0 : index.moveItems(paths, tab, folder);
+    std::vector<Library::MovedFile> movedFiles;
+    const int moved = paths.isEmpty() ? 0 : index.moveItems(paths, tab, folder, &movedFiles);
+    editor.getProcessor().followMovedFiles(movedFiles);
     if (moved > 0)
         index.rebuild();
 

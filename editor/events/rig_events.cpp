@@ -114,7 +114,17 @@ void loadAsset(ZefPluginEditor& editor, const juce::var& payload)
     }
     else if (type == "preset")
     {
-        processor.loadPreset(juce::File::isAbsolutePath(path) ? juce::File(path) : juce::File());
+        // The files a preset names that were not found are told; their slots play on as they were.
+        const auto notFound =
+            processor.loadPreset(juce::File::isAbsolutePath(path) ? juce::File(path) : juce::File());
+        if (notFound.isNotEmpty())
+        {
+            auto* reply = new juce::DynamicObject();
+            reply->setProperty("ok", true);
+            reply->setProperty("mode", "load");
+            reply->setProperty("message", notFound);
+            editor.callPageFunction("onPresetIO", juce::var(reply));
+        }
     }
 }
 

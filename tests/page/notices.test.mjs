@@ -102,6 +102,8 @@ test('file results and pack installation read as their toasts', async () => {
       ['onPresetIO', { ok: false, mode: 'rename', message: 'the preset file could not be rewritten' },
         'PRESET NOT CHANGED — THE PRESET FILE COULD NOT BE REWRITTEN', false],
       ['onPresetIO', { ok: true, mode: 'move', message: '' }, 'MOVED TO THE LIBRARY ROOT', false],
+      ['onPresetIO', { ok: true, mode: 'load', message: 'amp "Plexi.zef", cab "Room.wav" not found' },
+        'AMP "PLEXI.ZEF", CAB "ROOM.WAV" NOT FOUND', false],
       ['onPresetIO', { ok: false, mode: 'move', message: 'only 1 of 2 items could be moved to Stage' },
         'MOVE FAILED — ONLY 1 OF 2 ITEMS COULD BE MOVED TO STAGE', false],
       ['onPackInstalled', { ok: true, message: '', packId: 'metal-pack' }, 'PACK INSTALLED · METAL-PACK', true],

@@ -575,6 +575,19 @@ TEST_F(EditorEventsTest, LoadAssetOfAPresetLoadsThePreset)
     EXPECT_NEAR(realValue("delay_mix"), 42.0f, 1e-3f);
     EXPECT_EQ(state.getPresetName(), "Crunch");
     EXPECT_EQ(state.getPresetPath(), presetPath);
+    EXPECT_TRUE(callsOf("onPresetIO").empty()) << "a preset whose files are all there loads quietly";
+
+    // The files that were not found are told in one answer.
+    const auto friendPreset = Library::userFolder().getChildFile("Presets/Friend.preset.json");
+    ASSERT_TRUE(
+        friendPreset.replaceWithText(R"({"presetName":"Friend","model":{"path":"User/Amps/Plexi.zef"},)"
+                                     R"("cab":{"path":"User/Cabs/Room.wav"}})"));
+    emit("loadAsset", object({{"path", friendPreset.getFullPathName()}, {"type", "preset"}}));
+    EXPECT_EQ(state.getPresetName(), "Friend");
+    const auto answers = callsOf("onPresetIO");
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(juce::JSON::toString(payloadOf(answers[0]), true),
+              R"({"ok": true, "mode": "load", "message": "amp \"Plexi.zef\", cab \"Room.wav\" not found"})");
 
     // "Preset" is not "preset".
     emit("setParameter", object({{"id", "delay_mix"}, {"value", 7}}));

@@ -661,11 +661,21 @@ TEST_F(LibraryRemovalTest, ACaptureInUseByAPresetStaysUnlessForced)
               R"({"presetName":"Other","model":{"path":"User/Amps/Else.zef"}})");
     writeText("User/Presets/Dual.preset.json",
               R"({"presetName":"Dual Lead","model":{"path":""},"model2":{"path":"User\\Amps\\Lead.zef"}})");
-    // Presets in sub-folders are not examined.
-    writeText("User/Presets/Old/Deep.preset.json",
-              R"({"presetName":"Deep","model":{"path":"User/Amps/Lead.zef"}})");
     EXPECT_EQ(remove(capture), "in use by preset \"Dual Lead\"");
     EXPECT_TRUE(capture.existsAsFile());
+
+    // Presets in the player's folders count at any depth; those the library does not list ("_" or
+    // "." in the path) do not.
+    const auto deepUse = writeText("User/Amps/Deep.zef", "{}");
+    writeText("User/Presets/Gig/Set 2/Deep.preset.json",
+              R"({"presetName":"Deep","pedal":{"path":"User/Amps/Deep.zef"}})");
+    EXPECT_EQ(remove(deepUse), "in use by preset \"Deep\"");
+    const auto setAside = writeText("User/Amps/Aside.zef", "{}");
+    for (const auto* preset :
+         {"User/Presets/_old/Aside.preset.json", "User/Presets/Gig/.trash/Aside.preset.json",
+          "User/Presets/_Aside.preset.json"})
+        writeText(preset, R"({"presetName":"Aside","model":{"path":"User/Amps/Aside.zef"}})");
+    EXPECT_EQ(remove(setAside), "");
 
     // Named by an absolute path, and without a preset name: the file name stands in.
     const auto response = writeText("User/Cabs/Room.wav", "RIFF");

@@ -118,15 +118,18 @@ TEST_F(LibraryPushTest, FoldersUsedFlagsAndGainSweeps)
               R"({"name":"Sweep - G050","gainGroup":"Sweep","gainPct":50,"tags":["Brit","Crunch"]})");
     writePreset("User/Presets/Uses.preset.json", "Uses", "User/Amps/Used.zef",
                 R"(,"pedal":{"path":"User/Amps/Pedal.zef"})");
-    // A preset in a sub-folder does not count towards "used".
+    // A preset in the player's folders counts; one the library does not list ("_" or ".") does not.
     writePreset("User/Presets/Sub/Deeper.preset.json", "Deeper", "User/Amps/Hidden Use.zef");
+    writePreset("User/Presets/_old/Aside.preset.json", "Aside", "User/Amps/Plain.zef");
+    writePreset("User/Presets/Sub/.trash/Aside.preset.json", "Aside", "User/Amps/Plain.zef");
+    writePreset("User/Presets/_Aside.preset.json", "Aside", "User/Amps/Plain.zef");
     writePreset("User/Presets/On Sweep.preset.json", "On Sweep",
                 rootOf("User/Amps/Sweep - G050.zef").getFullPathName());
 
     const auto amps = list("amps");
     const std::map<juce::String, std::pair<const char*, bool>> expected{
-        {"Deep", {"Review/Old", false}}, {"Plain", {"", false}},      {"Used", {"", true}},
-        {"Pedal", {"", true}},           {"Hidden Use", {"", false}}, {"Factory Amp", {"Set", true}}};
+        {"Deep", {"Review/Old", false}}, {"Plain", {"", false}},     {"Used", {"", true}},
+        {"Pedal", {"", true}},           {"Hidden Use", {"", true}}, {"Factory Amp", {"Set", true}}};
     for (const auto& [name, folderAndUsed] : expected)
     {
         const auto item = itemAt(amps, name);
@@ -150,8 +153,8 @@ TEST_F(LibraryPushTest, FoldersUsedFlagsAndGainSweeps)
         usedNames.add(item["name"].toString());
     for (const auto& item : *unusedList["items"].getArray())
         unusedNames.add(item["name"].toString());
-    EXPECT_EQ(usedNames.joinIntoString(","), "Factory Amp,Pedal,Sweep - G050,Used");
-    EXPECT_EQ(unusedNames.joinIntoString(","), "Deep,Hidden Use,Plain");
+    EXPECT_EQ(usedNames.joinIntoString(","), "Factory Amp,Hidden Use,Pedal,Sweep - G050,Used");
+    EXPECT_EQ(unusedNames.joinIntoString(","), "Deep,Plain");
 
     // On the cabs tab only factory impulse responses count as used.
     const auto cabs = list("cabs");
@@ -586,6 +589,84 @@ TEST_F(LibraryEventsTest, FoldersAreRenamedDeletedAndFilledByMoves)
     EXPECT_TRUE(a.existsAsFile());
     EXPECT_FALSE(renamed.getParentDirectory().exists());
     EXPECT_NE(processor->libraryIndex.findByPath(a.getFullPathName()), nullptr);
+}
+
+// Tidying the library moves files the rig plays and presets name: the rig, the current preset and
+// every user preset follow them, so nothing loses its files and a save writes where they are.
+TEST_F(LibraryEventsTest, MovedFilesAndFoldersAreFollowedByTheRigAndThePresets)
+{
+    const auto plexi = write("User/Amps/Plexi.zef", "a");
+    const auto room = write("User/Cabs/Room.wav", "w");
+    const auto lead = writePreset("User/Presets/Lead.preset.json", "Lead", "User/Amps/Plexi.zef",
+                                  R"(,"cab":{"path":"User/Cabs/Room.wav"})");
+    // Named by its full path, as presets from outside the library may name it.
+    const auto deep = write("User/Presets/Gig/Set 2/Deep.preset.json",
+                            R"({"presetName":"Deep","pedal":{"path":)" +
+                                juce::JSON::toString(plexi.getFullPathName()) + "}}");
+    const auto other = writePreset("User/Presets/Other.preset.json", "Other", "User/Amps/Else.zef");
+    const auto otherText = other.loadFileAsString();
+    processor->libraryIndex.rebuild();
+    processor->loadPreset(lead);
+    auto& state = processor->parameterState;
+
+    const auto stored = [](const juce::File& preset, const char* slot)
+    { return juce::JSON::parse(preset)[slot]["path"].toString().replaceCharacter('\\', '/'); };
+    const auto paths = [](const juce::String& text) { return juce::Array<juce::var>(juce::var(text)); };
+    const auto user = Library::userFolder();
+    // Each step: what the page asks, then where the capture and the impulse response are.
+    struct Step
+    {
+        const char* event;
+        juce::var payload;
+        const char* capture;
+        const char* response;
+    };
+    const Step steps[] = {
+        {"libMoveItems",
+         object({{"paths", paths(plexi.getFullPathName())}, {"folder", "Marshall"}, {"tab", "amps"}}),
+         "Amps/Marshall/Plexi.zef", "Cabs/Room.wav"},
+        {"libMoveItems",
+         object({{"paths", paths(room.getFullPathName())}, {"folder", "V30"}, {"tab", "cabs"}}),
+         "Amps/Marshall/Plexi.zef", "Cabs/V30/Room.wav"},
+        {"libFolderOp", object({{"op", "rename"}, {"tab", "amps"}, {"folder", "Marshall"}, {"name", "Brit"}}),
+         "Amps/Brit/Plexi.zef", "Cabs/V30/Room.wav"},
+        {"libFolderOp", object({{"op", "delete"}, {"tab", "cabs"}, {"folder", "V30"}}), "Amps/Brit/Plexi.zef",
+         "Cabs/Room.wav"},
+    };
+    for (const auto& step : steps)
+    {
+        emit(step.event, step.payload);
+        const auto capture = user.getChildFile(step.capture);
+        const auto response = user.getChildFile(step.response);
+        const auto where = juce::String(step.event) + " " + step.capture + " " + step.response;
+        ASSERT_TRUE(capture.existsAsFile()) << where;
+        ASSERT_TRUE(response.existsAsFile()) << where;
+        EXPECT_EQ(state.getModelPath(), capture.getFullPathName()) << where;
+        EXPECT_EQ(processor->snapshotRigForRender().amp, capture.getFullPathName()) << where;
+        EXPECT_EQ(state.getCabPath(), response.getFullPathName()) << where;
+        EXPECT_EQ(stored(lead, "model"), juce::String("User/") + step.capture) << where;
+        EXPECT_EQ(stored(lead, "cab"), juce::String("User/") + step.response) << where;
+        EXPECT_EQ(stored(deep, "pedal"), juce::String("User/") + step.capture) << where;
+    }
+    EXPECT_EQ(other.loadFileAsString(), otherText) << "a preset naming none of them is not rewritten";
+
+    // The pack file a folder holds is followed too.
+    const auto pack = write("User/Amps/Brit/Plexi [7].t3kpack.json", "{}");
+    processor->setModelPackState(false, pack.getFullPathName(), 1, 3);
+    emit("libFolderOp", object({{"op", "rename"}, {"tab", "amps"}, {"folder", "Brit"}, {"name", "Stack"}}));
+    EXPECT_EQ(state.apvts.state.getProperty("model_pack_path").toString(),
+              user.getChildFile("Amps/Stack/Plexi [7].t3kpack.json").getFullPathName());
+
+    // The current preset moved into a folder is the one an update rewrites.
+    emit("libMoveItems",
+         object({{"paths", paths(lead.getFullPathName())}, {"folder", "Live"}, {"tab", "presets"}}));
+    const auto movedLead = user.getChildFile("Presets/Live/Lead.preset.json");
+    EXPECT_EQ(state.getPresetPath(), movedLead.getFullPathName());
+    emit("setParameter", object({{"id", "delay_mix"}, {"value", 33}}));
+    emit("updatePreset");
+    EXPECT_FALSE(lead.exists());
+    EXPECT_NEAR(static_cast<float>(juce::JSON::parse(movedLead)["parameters"]["delay_mix"]), 33.0f, 1e-3f);
+    EXPECT_EQ(stored(movedLead, "model"), "User/Amps/Stack/Plexi.zef");
 }
 
 // The page tells a move only from the answer: all moved, or how many of those asked stayed.

@@ -492,7 +492,8 @@ TEST_F(RigLoadingTest, PresetsWithMissingFilesKeepOrEmptyTheirSlots)
                   R"("pedal": {"path": ""}, "model2": {"path": "User/Amps/Missing2.zef"},)"
                   R"("cab": {"path": "User/Cabs/Missing.wav"}, "cab2": {"path": "User/Cabs/M.wav"},)"
                   R"("pedalChain": "boost", "parameters": {"delay_time": 900}})");
-    processor->loadPreset(preset);
+    EXPECT_EQ(processor->loadPreset(preset),
+              R"(amp "Missing.zef", amp B "Missing2.zef", cab "Missing.wav", cab B "M.wav" not found)");
     EXPECT_EQ(state().getPresetName(), "Gone");
     EXPECT_EQ(state().getModelPath(), ampA.getFullPathName()) << "a missing amplifier leaves amplifier A";
     EXPECT_EQ(state().getCabPath(), cab.getFullPathName());
@@ -514,6 +515,76 @@ TEST_F(RigLoadingTest, PresetsWithMissingFilesKeepOrEmptyTheirSlots)
     EXPECT_FALSE(failed.ok);
     EXPECT_EQ(failed.message, "could not import notes.txt");
     EXPECT_EQ(state().getPresetName(), "Gone");
+}
+
+// The slots of a preset's missing files play on as they were; saving the preset again must not write
+// what they play into it, until the player puts something into the slot.
+TEST_F(RigLoadingTest, APresetKeepsNamingItsMissingFilesUntilTheirSlotsAreChanged)
+{
+    const auto twin = writeModel(rootFile("User/Amps/Twin.zef"), 0.25f, "amp");
+    const auto room = writeImpulseResponse(rootFile("User/Cabs/Room.wav"));
+    const auto fuzz = writeModel(rootFile("User/Amps/Fuzz.zef"), 0.5f, "pedal");
+    processor->loadAmp(twin.getFullPathName());
+    processor->loadCab(room.getFullPathName());
+    processor->loadPedal(fuzz.getFullPathName(), ZefPluginProcessor::PedalEngage::no);
+
+    const auto friendPreset = writeText(
+        "User/Presets/Friend.preset.json",
+        R"({"presetName": "Friend", "model": {"path": "User/Amps/Plexi.zef", "modelType": "FullRange"},)"
+        R"("pedal": {"path": "User/Amps/Boost.zef"}, "model2": {"path": "User/Amps/Plexi B.zef"},)"
+        R"("cab": {"path": "User/Cabs/V30.wav"}, "cab2": {"path": "User/Cabs/V30 B.wav"},)"
+        R"("parameters": {"delay_time": 400}})");
+    const auto stored = [](const juce::File& preset, const char* slot)
+    { return juce::JSON::parse(preset)[slot]["path"].toString().replaceCharacter('\\', '/'); };
+    using Stored = std::initializer_list<std::pair<const char*, const char*>>;
+    const auto expectStored = [&](const juce::File& preset, Stored slots)
+    {
+        for (const auto& [slot, path] : slots)
+            EXPECT_EQ(stored(preset, slot), path) << preset.getFileName() << " " << slot;
+    };
+
+    processor->loadPreset(friendPreset);
+    setParameter(*processor, "delay_time", 640.0f);
+    ASSERT_TRUE(processor->updatePreset());
+    expectStored(friendPreset, {{"model", "User/Amps/Plexi.zef"},
+                                {"pedal", "User/Amps/Boost.zef"},
+                                {"model2", "User/Amps/Plexi B.zef"},
+                                {"cab", "User/Cabs/V30.wav"},
+                                {"cab2", "User/Cabs/V30 B.wav"}});
+    EXPECT_EQ(juce::JSON::parse(friendPreset)["model"]["modelType"].toString(), "FullRange");
+    EXPECT_NEAR(static_cast<float>(juce::JSON::parse(friendPreset)["parameters"]["delay_time"]), 640.0f,
+                0.01f);
+    // The host's state names what plays.
+    EXPECT_EQ(state().getModelPath(), twin.getFullPathName());
+    EXPECT_EQ(state().getCabPath(), room.getFullPathName());
+    EXPECT_EQ(state().getPedalModelPath(), fuzz.getFullPathName());
+
+    // A preset saved under another name from here is the same rig: it names them too, also once
+    // renamed.
+    ASSERT_TRUE(processor->savePreset("Friend Copy"));
+    expectStored(juce::File(state().getPresetPath()),
+                 {{"model", "User/Amps/Plexi.zef"}, {"cab", "User/Cabs/V30.wav"}});
+    ASSERT_TRUE(processor->renamePreset(juce::File(state().getPresetPath()), "Friend 2", {}));
+    const juce::File copy(state().getPresetPath());
+
+    // What the player loads into a slot, or a clear, counts from then on; the other slots keep theirs.
+    processor->loadCab(room.getFullPathName());
+    processor->clearPedal();
+    ASSERT_TRUE(processor->updatePreset());
+    expectStored(copy, {{"model", "User/Amps/Plexi.zef"},
+                        {"cab", "User/Cabs/Room.wav"},
+                        {"pedal", ""},
+                        {"cab2", "User/Cabs/V30 B.wav"}});
+
+    // The next preset, whose files are all there, is saved with what plays.
+    const auto mine = writeText("User/Presets/Mine.preset.json",
+                                R"({"presetName": "Mine", "model": {"path": "User/Amps/Twin.zef"},)"
+                                R"("cab": {"path": "User/Cabs/Room.wav"}})");
+    processor->loadPreset(friendPreset);
+    EXPECT_EQ(processor->loadPreset(mine), "");
+    ASSERT_TRUE(processor->updatePreset());
+    expectStored(
+        mine, {{"model", "User/Amps/Twin.zef"}, {"cab", "User/Cabs/Room.wav"}, {"model2", ""}, {"cab2", ""}});
 }
 
 TEST_F(RigLoadingTest, PresetsAreSavedUpdatedRenamedAndDeleted)

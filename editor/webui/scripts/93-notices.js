@@ -1,6 +1,6 @@
 // Answers to long or outside work: rendering the rig into profiles (the prompt and the progress
-// card), the results of preset and hardware export and preset import, and the update notice
-// with its what's-new panel. (Pack installation answers in scripts/50-presets.js.)
+// card), the results of preset and hardware export, preset import and preset loads, and the
+// update notice with its what's-new panel. (Pack installation answers in scripts/50-presets.js.)
 
 // The last update reply {available, version, notes, url, current, enabled}, or null.
 let updInfo = null;
@@ -93,6 +93,9 @@ function onPresetIO(reply) {
     else flashMsg(message ? 'MOVED TO ' + message.toUpperCase() : 'MOVED TO THE LIBRARY ROOT');
   } else if (r.mode === 'hwexport') {
     flashMsg(r.ok === true ? 'HARDWARE .ZEF SAVED → ' + message : 'EXPORT FAILED' + (message ? ' — ' + message.toUpperCase() : ''));
+  } else if (r.mode === 'load') {
+    // A loaded preset whose files were not all found: their slots play on as they were.
+    if (message) flashMsg(message.toUpperCase());
   } else if (r.mode === 'export') {
     flashMsg(r.ok === true ? 'PRESET EXPORTED → ' + message : 'EXPORT FAILED');
   } else if (r.ok === true) {
