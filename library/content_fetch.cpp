@@ -249,7 +249,9 @@ juce::String downloadPedal(const juce::String& pedalName, HttpRequest& request,
     for (const auto& item : *anchorList)
     {
         Anchor anchor{item["file"].toString(), item["hash"].toString().toLowerCase()};
-        if (!isSingleLegalFileName(anchor.file) || !ContentCrypto::isDigestHex(anchor.hash))
+        // The catalog's names never hold "..", even inside a name.
+        if (!isSingleLegalFileName(anchor.file) || anchor.file.contains("..") ||
+            !ContentCrypto::isDigestHex(anchor.hash))
             return malformedCatalog;
         // One name twice would leave fewer files than listed; letter case counts as the same name, as
         // it does on the file systems of most players.

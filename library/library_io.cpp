@@ -635,7 +635,11 @@ void joinSurrogatePairsIn(juce::var& value)
 bool parseJson(const juce::String& outsideText, juce::var& result)
 {
     result = juce::var();
-    const auto text = withWholeCharacters(outsideText);
+    auto text = withWholeCharacters(outsideText);
+    // Some Windows editors start UTF-8 files with a byte-order mark, which the framework's reader
+    // refuses.
+    if (text[0] == 0xfeff)
+        text = text.substring(1);
     if (!withinJsonReaderLimits(text))
         return false;
     if (juce::JSON::parse(text, result).failed())

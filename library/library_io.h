@@ -68,7 +68,8 @@ void removeAbandonedWork(const juce::File& workArea);
 // Parses JSON text. Returns false for text that does not parse, empty text, or text the
 // framework's parser cannot safely follow: nested too deep (it recurses per level), with a number
 // whose integer part is beyond 64 bits or whose exponent is beyond an int, or with a minus sign
-// not followed by a digit. Malformed UTF-8 is read as the characters it decodes to.
+// not followed by a digit. Malformed UTF-8 is read as the characters it decodes to; a leading
+// byte-order mark is skipped.
 [[nodiscard]] bool parseJson(const juce::String& text, juce::var& result);
 
 // A number read from JSON as an int, as the framework converts it (a string by its leading digits,

@@ -53,7 +53,8 @@ juce::String cutToUtf8Bytes(const juce::String& text, int maxBytes)
 
 bool isSingleLegalFileName(const juce::String& name)
 {
-    if (name.isEmpty() || name == "." || name.contains("..") || name.startsWithChar('~'))
+    // Only a whole "." or ".." leads elsewhere; "Lead..v2.zef" is one plain name.
+    if (name.isEmpty() || name == "." || name == ".." || name.startsWithChar('~'))
         return false;
     if (name.containsAnyOf("/\\:*?\"<>|"))
         return false;

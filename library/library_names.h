@@ -25,7 +25,7 @@ namespace Library
 [[nodiscard]] juce::String cutToUtf8Bytes(const juce::String& text, int maxBytes);
 
 // True for one plain file name that is safe to create in a folder: not empty, not "." or "..",
-// no "..", no separators, drive letters or other characters that are illegal on some system,
+// no separators, drive letters or other characters that are illegal on some system,
 // no leading "~", no control characters, no trailing dot or space, at most 255 bytes.
 [[nodiscard]] bool isSingleLegalFileName(const juce::String& name);
 

@@ -89,9 +89,10 @@ public:
     // files were refused (hostile names, or no model or impulse response that loads).
     [[nodiscard]] juce::File importBundle(const juce::File& file, int* unusedFiles = nullptr);
 
-    // Adds one carried file to a bundle under "assets/" followed by the entry name.
-    static void addBundleAsset(juce::ZipFile::Builder& builder, const juce::File& file,
-                               const juce::String& entryName);
+    // Adds the contents of one carried file (of the file it names, for a link) to a bundle under
+    // "assets/" followed by the entry name. Returns false when the file cannot be read.
+    [[nodiscard]] static bool addBundleAsset(juce::ZipFile::Builder& builder, const juce::File& file,
+                                             const juce::String& entryName);
 };
 
 } // namespace Library

@@ -41,8 +41,27 @@ juce::String lastPathComponent(const juce::String& path)
     return path.replaceCharacter('\\', '/').fromLastOccurrenceOf("/", false, false);
 }
 
+// The name a file travels under: one the import accepts on every system. A library file may be
+// named with characters other systems refuse (Linux allows all but "/"); each becomes "_", as do a
+// leading "~" and a trailing dot or space.
+juce::String portableEntryName(const juce::String& fileName)
+{
+    juce::String name;
+    for (auto p = fileName.getCharPointer(); !p.isEmpty();)
+    {
+        const auto c = p.getAndAdvance();
+        const bool refused = c < 32 || c == 127 || juce::String("/\\:*?\"<>|").containsChar(c);
+        name += juce::String::charToString(refused ? juce::juce_wchar('_') : c);
+    }
+    if (name.startsWithChar('~'))
+        name = "_" + name.substring(1);
+    if (name.endsWithChar('.') || name.endsWithChar(' '))
+        name = name.dropLastCharacters(1) + "_";
+    return name;
+}
+
 // An entry name not yet taken (ignoring case, as the import matches names): name, then
-// name(2) and so on before the extension.
+// name(2) and so on before the extension, the stem cut so that the name stays a legal length.
 juce::String distinctEntryName(const juce::String& name, const juce::StringArray& taken)
 {
     if (!taken.contains(name, true))
@@ -52,7 +71,9 @@ juce::String distinctEntryName(const juce::String& name, const juce::StringArray
     const auto extension = hasExtension ? name.fromLastOccurrenceOf(".", true, false) : juce::String();
     for (int number = 2;; ++number)
     {
-        const auto candidate = stem + "(" + juce::String(number) + ")" + extension;
+        const auto suffix = "(" + juce::String(number) + ")" + extension;
+        const auto candidate =
+            cutToUtf8Bytes(stem, 255 - static_cast<int>(suffix.getNumBytesAsUTF8())) + suffix;
         if (!taken.contains(candidate, true))
             return candidate;
     }
@@ -107,7 +128,9 @@ juce::File storeAsset(const juce::File& folder, const juce::String& name, const 
     }
     return {};
 }
-using AssetPaths = std::map<juce::String, juce::String>; // lower-cased asset name -> stored path
+// Lower-cased asset name -> the stored path of each entry of that name, in the bundle's order
+// (empty for an entry that was not stored).
+using AssetPaths = std::map<juce::String, std::vector<juce::String>>;
 
 // Whether an entry's name is well-formed UTF-8: the archive keeps its bytes as they are, and the
 // framework sizes a copy of malformed text (a cut or overlong sequence) by other rules than it copies
@@ -119,32 +142,30 @@ bool isWellFormedName(const juce::String& name)
 }
 
 // Stores a bundle's "assets/" entry in the user library (impulse responses with the cabinets, models
-// with the amplifiers) and notes where it went. Entries with unsafe names, that do not read whole,
-// or that are no model the engine loads or impulse response the cabinet reads, are left out.
-// Returns whether the asset was stored.
-bool importBundleAsset(juce::ZipFile& zip, int index, const juce::String& assetName, const juce::File& user,
-                       AssetPaths& assetPaths)
+// with the amplifiers). Entries with unsafe names, that do not read whole, or that are no model the
+// engine loads or impulse response the cabinet reads, are left out. Returns the stored path, or
+// empty when the asset was not stored.
+juce::String importBundleAsset(juce::ZipFile& zip, int index, const juce::String& assetName,
+                               const juce::File& user)
 {
     if (!isSingleLegalFileName(assetName))
-        return false;
+        return {};
     const auto storedName = stripHiddenPrefix(assetName);
     if (storedName.isEmpty())
-        return false;
+        return {};
     const bool isCab = assetName.endsWithIgnoreCase(".wav");
     const auto folder = user.getChildFile(isCab ? "Cabs" : "Amps");
     folder.createDirectory();
     const auto destination = folder.getChildFile(storedName);
     if (destination.getParentDirectory() != folder || !isInsideFolder(destination, user))
-        return false;
+        return {};
     juce::MemoryBlock data;
     if (!readZipEntry(zip, index, maxAssetBytes, data) || !isPlayableRigData(assetName, data))
-        return false;
+        return {};
     const auto stored = storeAsset(folder, storedName, data);
     if (stored == juce::File())
-        return false;
-    assetPaths[assetName.toLowerCase()] =
-        juce::String(isCab ? "User/Cabs/" : "User/Amps/") + stored.getFileName();
-    return true;
+        return {};
+    return juce::String(isCab ? "User/Cabs/" : "User/Amps/") + stored.getFileName();
 }
 
 // A bundle's "preset.json" text (empty when it has none), with its assets stored in the user
@@ -169,50 +190,77 @@ std::optional<juce::String> readBundle(const juce::File& file, AssetPaths& asset
         const auto* entry = zip.getEntry(index);
         if (entry == nullptr)
             continue;
-        if (entry->isSymbolicLink || !isWellFormedName(entry->filename))
+        // Archives made on Windows may separate with "\"; the asset name checks still refuse any
+        // separator left in the name.
+        const auto name = entry->filename.replaceCharacter('\\', '/');
+        // A folder entry, as many zip tools write for "assets/", carries no file.
+        if (name.endsWithChar('/'))
+            continue;
+        const bool isAsset = name.startsWith("assets/");
+        if (entry->isSymbolicLink || !isWellFormedName(name))
         {
-            unusedFiles += entry->filename.startsWith("assets/") ? 1 : 0;
+            unusedFiles += isAsset ? 1 : 0;
             continue;
         }
-        if (entry->filename == "preset.json")
+        if (name == "preset.json")
         {
             juce::MemoryBlock data;
             if (readZipEntry(zip, index, maxPresetBytes, data))
                 presetText = juce::String::fromUTF8(static_cast<const char*>(data.getData()),
                                                     static_cast<int>(data.getSize()));
         }
-        else if (entry->filename.startsWith("assets/"))
+        else if (isAsset)
         {
-            if (!importBundleAsset(zip, index, entry->filename.substring(7), user, assetPaths))
-                ++unusedFiles;
+            const auto assetName = name.substring(7);
+            const auto stored = importBundleAsset(zip, index, assetName, user);
+            assetPaths[assetName.toLowerCase()].push_back(stored);
+            unusedFiles += stored.isEmpty() ? 1 : 0;
         }
     }
     return presetText;
 }
 
-// Points the preset's file references at the imported assets of the same name.
+// Points the preset's file references at the imported assets of the same name. Entries of one
+// name go to the slots that name it in the order the export writes them (a bundle may carry two
+// different files of one name); slots beyond them share the last.
 void pointAtImportedAssets(juce::var& preset, const AssetPaths& assetPaths)
 {
+    std::map<juce::String, size_t> handedOut;
     for (const auto* slot : bundleSlots)
     {
         auto* object = preset[slot].getDynamicObject();
         if (object == nullptr)
             continue;
-        const auto name = lastPathComponent(object->getProperty("path").toString());
+        const auto name = lastPathComponent(object->getProperty("path").toString()).toLowerCase();
         if (name.isEmpty())
             continue;
-        const auto found = assetPaths.find(name.toLowerCase());
-        if (found != assetPaths.end())
-            object->setProperty("path", found->second);
+        const auto found = assetPaths.find(name);
+        if (found == assetPaths.end())
+            continue;
+        const auto& paths = found->second;
+        const auto& path = paths[std::min(handedOut[name]++, paths.size() - 1)];
+        if (path.isNotEmpty())
+            object->setProperty("path", path);
     }
+}
+
+// The file's bytes under the entry name. A linked file goes in with the contents of the file it
+// names: the builder would store the link itself, which no import accepts, with a local path.
+bool addFileContents(juce::ZipFile::Builder& builder, const juce::File& file, const juce::String& entryName)
+{
+    auto stream = std::make_unique<juce::FileInputStream>(file);
+    if (!stream->openedOk())
+        return false;
+    builder.addEntry(stream.release(), bundleCompressionLevel, entryName, file.getLastModificationTime());
+    return true;
 }
 
 } // namespace
 
-void PresetStore::addBundleAsset(juce::ZipFile::Builder& builder, const juce::File& file,
+bool PresetStore::addBundleAsset(juce::ZipFile::Builder& builder, const juce::File& file,
                                  const juce::String& entryName)
 {
-    builder.addFile(file, bundleCompressionLevel, "assets/" + entryName);
+    return addFileContents(builder, file, "assets/" + entryName);
 }
 
 bool PresetStore::exportBundle(const juce::File& presetFile, const juce::File& destination)
@@ -270,7 +318,7 @@ bool PresetStore::exportBundle(const juce::File& presetFile, const juce::File& d
             std::find_if(assets.begin(), assets.end(), [&](const Asset& a) { return a.file == file; });
         if (asset == assets.end())
         {
-            const auto entryName = distinctEntryName(file.getFileName(), takenNames);
+            const auto entryName = distinctEntryName(portableEntryName(file.getFileName()), takenNames);
             takenNames.add(entryName);
             asset = assets.insert(assets.end(), {file, entryName});
         }
@@ -283,7 +331,8 @@ bool PresetStore::exportBundle(const juce::File& presetFile, const juce::File& d
     const bool plainCopy = !renamed && presetFile.getFileName().endsWith(".preset.json");
     if (plainCopy)
     {
-        builder.addFile(presetFile, bundleCompressionLevel, "preset.json");
+        if (!addFileContents(builder, presetFile, "preset.json"))
+            return false;
     }
     else
     {
@@ -292,7 +341,8 @@ bool PresetStore::exportBundle(const juce::File& presetFile, const juce::File& d
                          bundleCompressionLevel, "preset.json", juce::Time::getCurrentTime());
     }
     for (const auto& asset : assets)
-        addBundleAsset(builder, asset.file, asset.entryName);
+        if (!addBundleAsset(builder, asset.file, asset.entryName))
+            return false;
 
     return writeStreamAtomically(destination, [&](juce::OutputStream& out)
                                  { return builder.writeToStream(out, nullptr); });

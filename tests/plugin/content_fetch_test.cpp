@@ -223,6 +223,7 @@ TEST_F(ContentFetchTest, MalformedCatalogEntriesStopBeforeAnyFileIsRequested)
     };
     const std::vector<Case> cases = {
         {"file name with two dots", [](auto& a) { a[1].file = "../Fuzz - G50.zefx"; }, malformedCatalog},
+        {"file name with two dots inside", [](auto& a) { a[1].file = "Fuzz..G50.zefx"; }, malformedCatalog},
         {"file name with a slash", [](auto& a) { a[1].file = "sub/Fuzz - G50.zefx"; }, malformedCatalog},
         {"file name in the home folder", [](auto& a) { a[1].file = "~"; }, malformedCatalog},
         {"file name with a drive letter", [](auto& a) { a[1].file = "C:x.zefx"; }, malformedCatalog},

@@ -58,10 +58,12 @@ TEST(LibraryNames, FolderNamesAreCleanedOrRefused)
 
 TEST(LibraryNames, SingleLegalFileNames)
 {
-    for (const auto* good : {"Lead.zef", "Lead (2).wav", "a", "Ünïcode.zef", "x.y.z"})
+    for (const auto* good :
+         {"Lead.zef", "Lead (2).wav", "a", "Ünïcode.zef", "x.y.z", "x..zef", "Crunch...zef", "..x"})
         EXPECT_TRUE(Library::isSingleLegalFileName(good)) << good;
-    for (const auto* bad : {"", ".", "..", "../x.zef", "a/b.zef", "a\\b.zef", "C:x.zef", "C:", "~x.zef",
-                            "x..zef", "x.zef.", "x.zef ", "a\tb.zef", "a*b", "a?b", "a|b", "a\"b", "a<b"})
+    for (const auto* bad : {"",         ".",       "..",  "...",    "../x.zef", "..\\x.zef", "a/b.zef",
+                            "a\\b.zef", "C:x.zef", "C:",  "~x.zef", "x.zef.",   "x.zef ",    ".. ",
+                            "a\tb.zef", "a*b",     "a?b", "a|b",    "a\"b",     "a<b"})
         EXPECT_FALSE(Library::isSingleLegalFileName(bad)) << bad;
     EXPECT_FALSE(Library::isSingleLegalFileName(juce::String::repeatedString("a", 256)));
 }

@@ -218,6 +218,80 @@ TEST_F(PresetBundleTest, AssetsWithTheSameNameGetDistinctEntries)
     bundle.deleteFile();
 }
 
+TEST_F(PresetBundleTest, CarriedFilesTravelUnderNamesEveryImportAccepts)
+{
+    // Names a Linux library may hold that other systems refuse, or that only look like a way out.
+    const std::vector<std::pair<juce::String, juce::String>> names{{"Plexi: Lead.zef", "Plexi_ Lead.zef"},
+                                                                   {"AC30 \"Top\".zef", "AC30 _Top_.zef"},
+                                                                   {"What?.zef", "What_.zef"},
+                                                                   {"A|B<1>*.zef", "A_B_1__.zef"},
+                                                                   {"Tab\there.zef", "Tab_here.zef"},
+                                                                   {"~Home.zef", "_Home.zef"},
+                                                                   {"Crunch...zef", "Crunch...zef"},
+                                                                   {"Lead..v2.zef", "Lead..v2.zef"}};
+    const auto bundle = root.getSiblingFile("Odd.zefpreset");
+    for (const auto& [fileName, entryName] : names)
+    {
+        const auto amp = writeBytes("User/Amps/" + fileName, model("0.5"));
+        ASSERT_TRUE(store.exportBundle(savePreset("Odd", amp.getFullPathName(), ""), bundle)) << fileName;
+        EXPECT_EQ(zipNames(bundle), juce::StringArray("preset.json", "assets/" + entryName));
+
+        ASSERT_TRUE(rootFile("User").deleteRecursively());
+        int unused = -1;
+        const auto json = readJson(store.importBundle(bundle, &unused));
+        EXPECT_EQ(unused, 0) << fileName;
+        EXPECT_EQ(readBytes(rootFile(json["model"]["path"].toString())), model("0.5")) << fileName;
+        ASSERT_TRUE(rootFile("User").deleteRecursively());
+    }
+
+    // A name that only becomes another carried file's name still gets an entry of its own.
+    const auto asked = writeBytes("User/Amps/What?.zef", model("0.1"));
+    const auto plain = writeBytes("User/Amps/What_.zef", model("0.2"));
+    ASSERT_TRUE(
+        store.exportBundle(savePreset("Two", asked.getFullPathName(), "", plain.getFullPathName()), bundle));
+    EXPECT_EQ(zipNames(bundle),
+              juce::StringArray({"preset.json", "assets/What_.zef", "assets/What_(2).zef"}));
+    ASSERT_TRUE(rootFile("User").deleteRecursively());
+    const auto json = readJson(store.importBundle(bundle));
+    EXPECT_EQ(readBytes(rootFile(json["model"]["path"].toString())), model("0.1"));
+    EXPECT_EQ(readBytes(rootFile(json["pedal"]["path"].toString())), model("0.2"));
+    bundle.deleteFile();
+}
+
+TEST_F(PresetBundleTest, LinkedFilesTravelWithTheirContents)
+{
+    // Large captures kept on another disk and linked into the library; the preset linked in too.
+    const auto elsewhere = root.getSiblingFile("BigDisk");
+    const auto amp = rootFile("User/Amps/Plexi.zef");
+    ASSERT_TRUE(amp.getParentDirectory().createDirectory());
+    ASSERT_TRUE(writeBytes(elsewhere.getChildFile("Plexi.zef"), model("0.5")).createSymbolicLink(amp, false));
+    const auto preset = savePreset("Linked", amp.getFullPathName(), "");
+    const auto presetTarget = elsewhere.getChildFile("Linked.preset.json");
+    ASSERT_TRUE(preset.moveFileTo(presetTarget));
+    ASSERT_TRUE(presetTarget.createSymbolicLink(preset, false));
+
+    const auto bundle = root.getSiblingFile("Linked.zefpreset");
+    ASSERT_TRUE(store.exportBundle(preset, bundle));
+    {
+        juce::ZipFile zip(bundle);
+        ASSERT_EQ(zip.getNumEntries(), 2);
+        for (int i = 0; i < zip.getNumEntries(); ++i)
+            EXPECT_FALSE(zip.getEntry(i)->isSymbolicLink) << zip.getEntry(i)->filename;
+    }
+    auto entries = readZip(bundle);
+    EXPECT_EQ(entries["preset.json"], readBytes(presetTarget));
+    EXPECT_EQ(entries["assets/Plexi.zef"], model("0.5"));
+
+    ASSERT_TRUE(rootFile("User").deleteRecursively());
+    int unused = -1;
+    const auto imported = store.importBundle(bundle, &unused);
+    EXPECT_EQ(unused, 0);
+    EXPECT_EQ(readJson(imported)["model"]["path"].toString(), "User/Amps/Plexi.zef");
+    EXPECT_EQ(readBytes(rootFile("User/Amps/Plexi.zef")), model("0.5"));
+    elsewhere.deleteRecursively();
+    bundle.deleteFile();
+}
+
 TEST_F(PresetBundleTest, ExportNeverDestroysItsSources)
 {
     const auto lead = writeBytes("User/Amps/Lead.zef", model("0.5"));
@@ -280,6 +354,7 @@ TEST_F(PresetBundleTest, HostileEntryNamesWriteNothingOutsideTheUserFolders)
                                                            {"assets/.", "x"},
                                                            {"assets/", "x"},
                                                            {"assets/x..evil7.zef", "x"},
+                                                           {"assets\\..\\evil8.zef", "x"},
                                                            {"../evil5.zef", "x"},
                                                            {"/tmp/zef-evil6.zef", "x"},
                                                            {"assets/ok.zef", model("0.5")},
@@ -290,7 +365,8 @@ TEST_F(PresetBundleTest, HostileEntryNamesWriteNothingOutsideTheUserFolders)
     int unused = -1;
     const auto imported = store.importBundle(bundle, &unused);
     ASSERT_EQ(imported, rootFile("User/Presets/Hostile.preset.json"));
-    EXPECT_EQ(unused, 10) << "every carried file left out is counted, so the player hears of it";
+    EXPECT_EQ(unused, 10) << "every carried file left out is counted (a folder entry is none), so the "
+                             "player hears of it";
     EXPECT_TRUE(filesNamed("evil").isEmpty()) << filesNamed("evil").joinIntoString(", ");
     EXPECT_FALSE(juce::File("/tmp/zef-evil6.zef").exists());
     EXPECT_EQ(readBytes(rootFile("User/Amps/ok.zef")), model("0.5"));
@@ -304,6 +380,63 @@ TEST_F(PresetBundleTest, HostileEntryNamesWriteNothingOutsideTheUserFolders)
     EXPECT_EQ(json["model"]["path"].toString(), "User/Amps/ok.zef");
     EXPECT_EQ(json["cab"]["path"].toString(), "evil3.zef") << "a refused asset maps nothing";
     bundle.deleteFile();
+}
+
+TEST_F(PresetBundleTest, BundlesRepackedByOtherZipToolsImportWhole)
+{
+    // A folder entry, Windows separators, and a preset saved by an editor that starts it with a
+    // byte-order mark.
+    const std::string preset = "\xEF\xBB\xBF"
+                               R"({"presetName":"Repacked","model":{"path":"User\\Amps\\Amp.zef"},)"
+                               R"("cab":{"path":"User/Cabs/Room.wav"}})";
+    const auto bundle =
+        makeZip(root.getSiblingFile("Repacked.zefpreset"), {{"assets/", ""},
+                                                            {"preset.json", preset},
+                                                            {"assets\\Amp.zef", model("0.5")},
+                                                            {"assets\\Room.wav", impulseResponse()}});
+    int unused = -1;
+    const auto imported = store.importBundle(bundle, &unused);
+    ASSERT_EQ(imported, rootFile("User/Presets/Repacked.preset.json"));
+    EXPECT_EQ(unused, 0) << "a folder entry is no file left out";
+    const auto json = readJson(imported);
+    EXPECT_EQ(json["model"]["path"].toString(), "User/Amps/Amp.zef");
+    EXPECT_EQ(json["cab"]["path"].toString(), "User/Cabs/Room.wav");
+    EXPECT_EQ(readBytes(rootFile("User/Amps/Amp.zef")), model("0.5"));
+    EXPECT_EQ(readBytes(rootFile("User/Cabs/Room.wav")), impulseResponse());
+    bundle.deleteFile();
+}
+
+TEST_F(PresetBundleTest, EntriesOfOneNameGoToTheirSlotsInOrder)
+{
+    // Bundles that carry one entry per reference under the file's own name: the model, model2,
+    // pedal, cab, cab2 order tells the same-named files apart.
+    const std::string dupes =
+        R"({"presetName":"Dupes","model":{"path":"User/Amps/A/Lead.zef"},)"
+        R"("model2":{"path":"User/Amps/A/Lead.zef"},"pedal":{"path":"User/Amps/B/Lead.zef"}})";
+    const auto first = makeZip(root.getSiblingFile("Dupes.zefpreset"), {{"preset.json", dupes},
+                                                                        {"assets/Lead.zef", model("0.1")},
+                                                                        {"assets/Lead.zef", model("0.1")},
+                                                                        {"assets/Lead.zef", model("0.2")}});
+    auto json = readJson(store.importBundle(first));
+    EXPECT_EQ(json["model"]["path"].toString(), "User/Amps/Lead.zef");
+    EXPECT_EQ(json["model2"]["path"].toString(), "User/Amps/Lead.zef");
+    EXPECT_EQ(json["pedal"]["path"].toString(), "User/Amps/Lead(2).zef");
+    EXPECT_EQ(readBytes(rootFile("User/Amps/Lead.zef")), model("0.1"));
+    EXPECT_EQ(readBytes(rootFile("User/Amps/Lead(2).zef")), model("0.2"));
+
+    // An entry left out never sends its slot to the next slot's file.
+    const std::string gap = R"({"presetName":"Gap","model":{"path":"User/Amps/A/Solo.zef"},)"
+                            R"("pedal":{"path":"User/Amps/B/Solo.zef"}})";
+    const auto second =
+        makeZip(root.getSiblingFile("Gap.zefpreset"),
+                {{"preset.json", gap}, {"assets/Solo.zef", "no model"}, {"assets/Solo.zef", model("0.3")}});
+    int unused = -1;
+    json = readJson(store.importBundle(second, &unused));
+    EXPECT_EQ(unused, 1);
+    EXPECT_EQ(json["model"]["path"].toString(), "User/Amps/A/Solo.zef");
+    EXPECT_EQ(json["pedal"]["path"].toString(), "User/Amps/Solo.zef");
+    first.deleteFile();
+    second.deleteFile();
 }
 
 TEST_F(PresetBundleTest, OversizedBundlesAreRefusedBeforeAnythingIsWritten)

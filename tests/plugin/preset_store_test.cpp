@@ -399,6 +399,30 @@ TEST_F(PresetStoreTest, UnreadablePresetsChangeNothing)
     EXPECT_EQ(processor.apvts.state["pedal_chain"].toString(), "zef");
 }
 
+TEST_F(PresetStoreTest, FilesStartingWithAByteOrderMarkRead)
+{
+    // As some Windows editors save UTF-8, with CRLF line ends.
+    const auto writeBytes = [this](const juce::String& relativePath, const std::string& text)
+    {
+        const auto file = rootFile(relativePath);
+        EXPECT_TRUE(file.getParentDirectory().createDirectory());
+        EXPECT_TRUE(file.replaceWithData(text.data(), text.size()));
+        return file;
+    };
+    const auto preset =
+        writeBytes("User/Presets/Notepad.preset.json",
+                   "\xEF\xBB\xBF{\"presetName\":\"Win Tone\",\r\n\"parameters\":{\"delay_time\":777}}\r\n");
+    const auto loaded = store.loadPresetFile(preset, processor.apvts);
+    ASSERT_TRUE(loaded.ok);
+    EXPECT_EQ(loaded.presetName, "Win Tone");
+    EXPECT_NEAR(processor.realValue("delay_time"), 777.0f, tolerance);
+
+    // The library's other JSON files are read the same way.
+    const auto sidecar =
+        writeBytes("User/Presets/Notepad.preset.meta.json", "\xEF\xBB\xBF{\"name\":\"Mine\"}");
+    EXPECT_EQ(Library::readJsonFile(sidecar)["name"].toString(), "Mine");
+}
+
 TEST_F(PresetStoreTest, RenameMovesAUserPresetAndCopiesAReadOnlyOne)
 {
     const auto original =
