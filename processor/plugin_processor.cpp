@@ -270,10 +270,9 @@ float ZefPluginProcessor::parameterValue(const char* id, float fallback) const
     return fallback;
 }
 
-void ZefPluginProcessor::saveIoSettings()
+bool ZefPluginProcessor::saveIoSettings()
 {
-    // A failed write keeps the levels saved before; the page's reply shows those.
-    (void)savedLevels.save(parameterValue(inputGainId, 0.0f), parameterValue(outputGainId, 0.0f));
+    return savedLevels.save(parameterValue(inputGainId, 0.0f), parameterValue(outputGainId, 0.0f));
 }
 
 void ZefPluginProcessor::applySavedIoLevels()

@@ -135,8 +135,8 @@ public:
     // The saved input and output levels: root/"io_settings.json".
     [[nodiscard]] static juce::File ioSettingsFile() { return Library::SavedLevels::file(); }
     // Saves the current input and output levels as the saved levels and writes the file. When the
-    // write fails, the levels saved before stay saved.
-    void saveIoSettings();
+    // write fails, the levels saved before stay saved; returns false then.
+    [[nodiscard]] bool saveIoSettings();
     // Sets input_gain and output_gain to the saved levels, notifying the host.
     void applySavedIoLevels();
     [[nodiscard]] bool hasSavedLevels() const noexcept { return savedLevels.has(); }

@@ -172,8 +172,11 @@ void outputLearn(ZefPluginEditor& editor, const juce::var&)
 void saveIoSettings(ZefPluginEditor& editor, const juce::var&)
 {
     auto& processor = editor.getProcessor();
-    processor.saveIoSettings();
+    const bool saved = processor.saveIoSettings();
     auto* reply = new juce::DynamicObject();
+    reply->setProperty("ok", saved);
+    reply->setProperty("file", ZefPluginProcessor::ioSettingsFile().getFullPathName());
+    // After a failed write these are the levels saved before, which the file still holds.
     reply->setProperty("in", processor.getSavedInputGain());
     reply->setProperty("out", processor.getSavedOutputGain());
     editor.callPageFunction("onIoSaved", juce::var(reply));

@@ -63,20 +63,53 @@ test('MATCH L/R evens out the measured sides and says what it changed', async ()
     await p.page.click('#amp-match-btn');
     assert.equal(await p.toast(), 'MATCH NEEDS DUAL AMPS');
     await p.push((s) => {
+      s.modelName = 'Clean';
       s.params.amp_mode = 1;
       s.params.amp_pan = -100;
       s.params.amp2_pan = 100;
     });
-    await p.page.click('#amp-match-btn');
-    assert.equal(await p.toast(), 'PLAY FIRST — NOTHING MEASURED YET');
-    // Left 3 dB louder than right: -12 dB and -15 dB.
-    await p.push({ meters: { input: 0.1, output: 0.3, outL: 10 ** (-12 / 20), outR: 10 ** (-15 / 20), clip: 0 } });
-    assert.equal(await p.eval(() => document.querySelector('#page-amp .bal-txt').textContent), 'L +3.0');
+    // Amp B silent: empty, then powered off. Its VOL would change nothing heard, so nothing changes.
+    const leftLouder = { meters: { input: 0.1, output: 0.3, outL: 10 ** (-12 / 20), outR: 10 ** (-15 / 20), clip: 0 } };
+    await p.push(leftLouder);
     await p.clearEvents();
+    for (const [change, flash] of [
+      [(s) => {}, 'MATCH NEEDS BOTH AMPS PLAYING — LOAD A PROFILE INTO AMP B'],
+      [(s) => { s.model2Name = 'Brit'; s.params.amp2_bypass = 1; }, 'MATCH NEEDS BOTH AMPS PLAYING — SWITCH ON AMP B'],
+    ]) {
+      await p.push(change);
+      await p.page.click('#amp-match-btn');
+      assert.equal(await p.toast(), flash);
+      assert.deepEqual(await params(p), []);
+    }
+    assert.equal(await p.eval(() => document.querySelector('#page-amp .bal-txt').textContent), 'L +3.0');
+
+    await p.push((s) => {
+      s.model2Name = 'Brit';
+      s.params.amp2_bypass = 0;
+    });
     await p.page.click('#amp-match-btn');
     assert.deepEqual(await params(p), [['amp_vol', 59.7], ['amp2_vol', 84.4]]);
     assert.equal(await p.toast(), 'MATCHED · L −1.5 dB · R +1.5 dB');
     assert.equal(await p.eval(() => document.querySelector('#page-amp .bal-txt').textContent), 'BAL —');
+    await p.page.click('#amp-match-btn');
+    assert.equal(await p.toast(), 'PLAY FIRST — NOTHING MEASURED YET');
+
+    // The cab page asks for IR B from its own pushed name.
+    await p.eval(() => showPage('cab'));
+    await p.push((s) => {
+      s.params.amp_mode = 0;
+      s.params.cab_mode = 1;
+      s.params.cab_pan = -100;
+      s.params.cab2_pan = 100;
+    });
+    await p.clearEvents();
+    await p.page.click('#cab-match-btn');
+    assert.equal(await p.toast(), 'MATCH NEEDS BOTH IRS PLAYING — LOAD AN IR INTO CAB B');
+    assert.deepEqual(await params(p), []);
+    // Every push carries the same meter levels, so this one measures the sides again.
+    await p.push({ cab2Name: 'V30' });
+    await p.page.click('#cab-match-btn');
+    assert.equal(await p.toast(), 'MATCHED · L −1.5 dB · R +1.5 dB');
   });
 });
 
@@ -275,7 +308,11 @@ test('gate and output AUTO, the SAVE chips and QUALITY', async () => {
       s.params.input_gain = -6;
     });
     assert.equal(await chip(), 'visible');
-    await p.callPage('onIoSaved', { in: -6, out: -3 });
+    // A write that failed keeps nothing: the chip stays and the toast names the file.
+    await p.callPage('onIoSaved', { ok: false, file: '/home/x/Zefrig/io_settings.json', in: 0, out: 0 });
+    assert.equal(await chip(), 'visible');
+    assert.equal(await p.toast(), 'I/O CALIBRATION NOT SAVED — CHECK THAT ITS FOLDER CAN BE WRITTEN\nCOULD NOT WRITE /home/x/Zefrig/io_settings.json');
+    await p.callPage('onIoSaved', { ok: true, in: -6, out: -3 });
     assert.equal(await chip(), 'hidden');
     assert.equal(await p.toast(), 'I/O CALIBRATION SAVED  ·  IN -6.0 dB  ·  OUT -3.0 dB');
 

@@ -134,6 +134,42 @@ test('MATCH L/R sets the volumes by the formula and reports the change it made',
   }
 });
 
+test('MATCH L/R refuses while one side is silent, since its VOL would change nothing heard', () => {
+  const plan = f('matchPlan');
+  // Measured 15 dB apart with A hard left: what a lone amplifier gives with the other side silent.
+  const base = { seen: true, d: 14.9, panA: -100, panB: 100, volA: 71, volB: 71 };
+  const amp = { ...base, page: 'amp', ampDual: true, names: { model: 'Clean', model2: 'Brit' } };
+  const cab = { ...base, page: 'cab', ampDual: false, cabDual: true, names: { cab2: 'V30' } };
+  const amps = 'MATCH NEEDS BOTH AMPS PLAYING — ';
+  const irs = 'MATCH NEEDS BOTH IRS PLAYING — ';
+  const cases = [
+    [{ ...amp, names: { model: 'Clean', model2: '' } }, amps + 'LOAD A PROFILE INTO AMP B'],
+    [{ ...amp, params: { amp2_bypass: 1 } }, amps + 'SWITCH ON AMP B'],
+    [{ ...amp, names: { model: '', model2: 'Brit' } }, amps + 'LOAD A PROFILE INTO AMP A'],
+    [{ ...amp, params: { zef_bypass: 1 } }, amps + 'SWITCH ON AMP A'],
+    [{ ...amp, volB: 0 }, amps + 'TURN UP THE VOL OF AMP B'],
+    // Before anything is measured the missing amp is still what to mend first.
+    [{ ...amp, seen: false, names: { model: 'Clean', model2: '' } }, amps + 'LOAD A PROFILE INTO AMP B'],
+    [{ ...cab, names: { cab2: '' } }, irs + 'LOAD AN IR INTO CAB B'],
+    [{ ...cab, params: { cab_mute: 1 } }, irs + 'UNMUTE IR A'],
+    [{ ...cab, params: { cab2_mute: 1 } }, irs + 'UNMUTE IR B'],
+    [{ ...cab, params: { cab_bypass: 1 } }, irs + 'SWITCH THE CAB ON'],
+    [{ ...cab, volA: 0 }, irs + 'TURN UP THE VOL OF IR A'],
+  ];
+  for (const [m, flash] of cases) {
+    const got = plan(m);
+    assert.equal(got.flash, flash, JSON.stringify(m));
+    assert.equal(got.changes.length, 0, JSON.stringify(m));
+  }
+  // Both sides playing (switches at 0, IR A without a file passes its signal on) still match.
+  for (const m of [
+    { ...amp, params: { zef_bypass: 0, amp2_bypass: 0 } },
+    { ...cab, params: { cab_mute: 0, cab2_mute: 0, cab_bypass: 0 } },
+  ]) {
+    assert.match(plan(m).flash, /^(PARTLY )?MATCHED · L /, JSON.stringify(m));
+  }
+});
+
 test('entering dual pans A and B apart only when both sit within ±5 of centre', () => {
   const pan = f('dualAutoPan');
   for (const [a, b, want] of [

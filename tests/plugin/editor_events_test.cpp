@@ -6,6 +6,7 @@
 #include "host_gesture_spy.h"
 #include "library/library_folders.h"
 #include "library/library_io.h"
+#include "support/scoped_file_size_limit.h"
 
 #include <httplib.h>
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -253,16 +254,35 @@ TEST_F(EditorEventsTest, SwapABSwitchesTheEditedSlot)
 
 TEST_F(EditorEventsTest, SaveIoSettingsAnswersWithTheStoredLevels)
 {
+    const auto file = ZefPluginProcessor::ioSettingsFile();
+    // Processors made later in this process would start at the levels it saves.
+    const juce::ScopeGuard removeFile{[&file] { (void)file.deleteFile(); }};
     emit("setParameter", object({{"id", "input_gain"}, {"value", -6}}));
     emit("setParameter", object({{"id", "output_gain"}, {"value", 2.5}}));
     emit("saveIoSettings", juce::var());
     ASSERT_EQ(callsOf("onIoSaved").size(), 1u);
     const auto reply = payloadOf(callsOf("onIoSaved")[0]);
+    EXPECT_TRUE(static_cast<bool>(reply["ok"]));
     EXPECT_NEAR(static_cast<double>(reply["in"]), -6.0, 1e-5);
     EXPECT_NEAR(static_cast<double>(reply["out"]), 2.5, 1e-5);
     EXPECT_NE(editor->buildBackendState().find("ioSaved:{has:true,in:-6.00,out:2.50}"), std::string::npos);
-    // Processors made later in this process would start at these levels.
-    (void)ZefPluginProcessor::ioSettingsFile().deleteFile();
+
+    // A full disk: the write fails, the reply says so and names the file, and the levels saved
+    // before are the ones still held and pushed.
+    emit("setParameter", object({{"id", "input_gain"}, {"value", 3.5}}));
+    {
+        const zef_test::ScopedFileSizeLimit fullDisk(0);
+        ASSERT_TRUE(fullDisk.isActive());
+        emit("saveIoSettings", juce::var());
+    }
+    ASSERT_EQ(callsOf("onIoSaved").size(), 2u);
+    const auto failed = payloadOf(callsOf("onIoSaved")[1]);
+    EXPECT_FALSE(static_cast<bool>(failed["ok"]));
+    EXPECT_EQ(failed["file"].toString(), file.getFullPathName());
+    EXPECT_NEAR(static_cast<double>(failed["in"]), -6.0, 1e-5);
+    EXPECT_NEAR(static_cast<double>(failed["out"]), 2.5, 1e-5);
+    EXPECT_NE(editor->buildBackendState().find("ioSaved:{has:true,in:-6.00,out:2.50}"), std::string::npos);
+    EXPECT_NEAR(static_cast<double>(juce::JSON::parse(file)["input_gain"]), -6.0, 1e-5);
 }
 
 TEST_F(EditorEventsTest, LoadScreamerByGroupAnswersWithTheDriveNowInTheSlot)

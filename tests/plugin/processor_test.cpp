@@ -222,7 +222,7 @@ TEST_F(IoSettingsTest, SaveWritesOneLineThatTheNextProcessorApplies)
         EXPECT_FALSE(processor.hasSavedLevels());
         setParameter(processor, "input_gain", 4.5f);
         setParameter(processor, "output_gain", -7.5f);
-        processor.saveIoSettings();
+        EXPECT_TRUE(processor.saveIoSettings());
         EXPECT_TRUE(processor.hasSavedLevels());
     }
 
@@ -252,7 +252,7 @@ TEST_F(IoSettingsTest, AFailedSaveKeepsTheLevelsSavedBefore)
     ZefPluginProcessor processor;
     setParameter(processor, "input_gain", 4.5f);
     setParameter(processor, "output_gain", -7.5f);
-    processor.saveIoSettings();
+    ASSERT_TRUE(processor.saveIoSettings());
     const auto text = ZefPluginProcessor::ioSettingsFile().loadFileAsString();
 
     setParameter(processor, "input_gain", -2.0f);
@@ -260,7 +260,7 @@ TEST_F(IoSettingsTest, AFailedSaveKeepsTheLevelsSavedBefore)
     {
         const zef_test::ScopedFileSizeLimit fullDisk(0);
         ASSERT_TRUE(fullDisk.isActive());
-        processor.saveIoSettings();
+        EXPECT_FALSE(processor.saveIoSettings());
     }
     EXPECT_EQ(ZefPluginProcessor::ioSettingsFile().loadFileAsString(), text);
     EXPECT_TRUE(processor.hasSavedLevels());
@@ -272,7 +272,7 @@ TEST_F(IoSettingsTest, AFailedSaveKeepsTheLevelsSavedBefore)
     ZefPluginProcessor fresh;
     {
         const zef_test::ScopedFileSizeLimit fullDisk(0);
-        fresh.saveIoSettings();
+        EXPECT_FALSE(fresh.saveIoSettings());
     }
     EXPECT_FALSE(fresh.hasSavedLevels());
     EXPECT_FALSE(ZefPluginProcessor::ioSettingsFile().exists());

@@ -85,15 +85,50 @@ function balanceText(seen, d) {
   return { text: (d > 0 ? 'L +' : 'R +') + fixed(Math.abs(d), 1), warn: Math.abs(d) >= 1.5 };
 }
 
-// MATCH L/R. m: {page: 'amp'|'cab', ampDual, cabDual, seen, d, panA, panB, volA, volB}
-// (volumes may be undefined). Returns {flash, changes: [[id, value]...]}; changes is
-// empty when nothing is adjusted. The flash reports the change really made: a quieter
-// side that cannot rise as far as asked (it stops at 100) makes a partial match.
+// Why one side of the mixer on a MATCH page makes no sound, or '' when both can. The
+// engine gives such a side no weight and lets the other one alone fill the output, so
+// no VOL change is heard. params: the pushed parameters; names: {model, model2, cab2},
+// the pushed names (a name not given counts as loaded); volA, volB as for matchPlan.
+function matchSilentSide(page, params, names, volA, volB) {
+  const p = params || {};
+  const n = names || {};
+  const on = (id) => Number(p[id]) > 0.5;
+  const missing = (name) => name !== undefined && !name;
+  const silentVol = (v) => v !== undefined && v !== null && Number.isFinite(Number(v)) && Number(v) <= 0;
+  if (page === 'amp') {
+    const why = 'MATCH NEEDS BOTH AMPS PLAYING — ';
+    if (missing(n.model)) return why + 'LOAD A PROFILE INTO AMP A';
+    if (on('zef_bypass')) return why + 'SWITCH ON AMP A';
+    if (missing(n.model2)) return why + 'LOAD A PROFILE INTO AMP B';
+    if (on('amp2_bypass')) return why + 'SWITCH ON AMP B';
+    if (silentVol(volA)) return why + 'TURN UP THE VOL OF AMP A';
+    if (silentVol(volB)) return why + 'TURN UP THE VOL OF AMP B';
+    return '';
+  }
+  // IR A without a file passes its signal on unconvolved: it still sounds.
+  const why = 'MATCH NEEDS BOTH IRS PLAYING — ';
+  if (on('cab_bypass')) return why + 'SWITCH THE CAB ON';
+  if (missing(n.cab2)) return why + 'LOAD AN IR INTO CAB B';
+  if (on('cab_mute')) return why + 'UNMUTE IR A';
+  if (on('cab2_mute')) return why + 'UNMUTE IR B';
+  if (silentVol(volA)) return why + 'TURN UP THE VOL OF IR A';
+  if (silentVol(volB)) return why + 'TURN UP THE VOL OF IR B';
+  return '';
+}
+
+// MATCH L/R. m: {page: 'amp'|'cab', ampDual, cabDual, seen, d, panA, panB, volA, volB,
+// params, names} (volumes may be undefined; params and names as for matchSilentSide).
+// Returns {flash, changes: [[id, value]...]}; changes is empty when nothing is adjusted.
+// The flash reports the change really made: a quieter side that cannot rise as far as
+// asked (it stops at 100) makes a partial match.
 function matchPlan(m) {
   const none = (flash) => ({ flash, changes: [] });
   if (m.page === 'amp' && !m.ampDual) return none('MATCH NEEDS DUAL AMPS');
   if (m.page === 'cab' && m.ampDual) return none('WITH DUAL AMPS THE AMP MIXER PANS — USE MATCH ON THE AMP PAGE');
   if (m.page === 'cab' && !m.cabDual) return none('MATCH NEEDS DUAL CABS');
+  // A silent side would be turned up without being heard, and the other one down at every press.
+  const silent = matchSilentSide(m.page, m.params, m.names, m.volA, m.volB);
+  if (silent) return none(silent);
   if (!m.seen) return none('PLAY FIRST — NOTHING MEASURED YET');
   if (Math.abs(m.d) < 0.5) return none('ALREADY BALANCED');
   const panA = Number(m.panA) || 0;

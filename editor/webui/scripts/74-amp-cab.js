@@ -463,6 +463,8 @@ function autoBalance(page) {
     panB: paramState[prefix[3]],
     volA: paramState[prefix[0]],
     volB: paramState[prefix[1]],
+    params: paramState,
+    names: { model: lastModelName || '', model2: lastModel2Name, cab2: lastCab2Name },
   });
   for (const [id, v] of plan.changes) applyParam(id, v);
   if (plan.changes.length) {

@@ -205,6 +205,12 @@ function saveIo() {
 
 function onIoSaved(reply) {
   const r = reply || {};
+  // Nothing was kept: the levels saved before, and their chips, stay as the pushes show them.
+  if (r.ok === false) {
+    // The toast keeps line breaks: the path goes on a line of its own.
+    showToast('I/O CALIBRATION NOT SAVED — CHECK THAT ITS FOLDER CAN BE WRITTEN\nCOULD NOT WRITE ' + String(r.file || 'io_settings.json'), 4000);
+    return;
+  }
   ioSaved = { has: true, in: Number(r.in) || 0, out: Number(r.out) || 0 };
   refreshIoChips();
   showToast('I/O CALIBRATION SAVED  ·  IN ' + signedFixed(ioSaved.in, 1) + ' dB  ·  OUT ' + signedFixed(ioSaved.out, 1) + ' dB', 1800);
