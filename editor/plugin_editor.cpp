@@ -346,7 +346,32 @@ void ZefPluginEditor::timerCallback()
     }
     if (signInState() != signInStateSent)
         sendT3KStatus();
+    // A few folder times every two seconds; nothing is read unless one changed.
+    if (libraryRequest.has_value() && ++ticksSinceLibraryCheck >= 60)
+    {
+        ticksSinceLibraryCheck = 0;
+        followLibrary();
+    }
     sendBackendState();
+}
+
+void ZefPluginEditor::sendLibraryList(const LibraryPush::Request& request)
+{
+    libraryRequest = request;
+    processor.libraryIndex.rebuildIfChanged();
+    runPageScript(LibraryPush::build(processor.libraryIndex, request));
+}
+
+bool ZefPluginEditor::followLibrary(bool rebuildNow)
+{
+    auto& index = processor.libraryIndex;
+    if (rebuildNow)
+        index.rebuild();
+    else if (!index.rebuildIfChanged())
+        return false;
+    if (libraryRequest.has_value())
+        runPageScript(LibraryPush::build(index, *libraryRequest));
+    return true;
 }
 
 void ZefPluginEditor::sendBackendState()

@@ -2,6 +2,7 @@
 
 #include "capture/capture_routing.h"
 #include "editor/events/page_events.h"
+#include "editor/library_push.h"
 #include "editor/page_bridge.h"
 #include "editor/state_push.h"
 #include "editor/webview_helper_guard.h"
@@ -14,6 +15,7 @@
 #include <array>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -100,6 +102,15 @@ public:
     // The timer tick: learn results, then the state push. Public for tests.
     void timerCallback() override;
 
+    // ---- The library list. Another instance or program, or a file manager, may change the library
+    // while the page shows it: a request of the page is answered after the index has followed such
+    // changes, and is kept, so that a change found later reaches the page as its list anew.
+    void sendLibraryList(const LibraryPush::Request& request);
+    // Rebuilds the index when the library changed on disk (always with rebuildNow, for a file found
+    // missing) and sends the page the list it asked for last. Returns whether it rebuilt. The timer
+    // calls it every few seconds once the page has asked for a list; public for tests.
+    bool followLibrary(bool rebuildNow = false);
+
     // What a load dialog loads.
     enum class LoadTarget
     {
@@ -170,6 +181,8 @@ private:
     // another editor was open, or none, still reaches this page.
     [[nodiscard]] int signInState() const;
     int signInStateSent = signInState();
+    std::optional<LibraryPush::Request> libraryRequest; // the list the page asked for last
+    int ticksSinceLibraryCheck = 0;
     // Declared last: destroyed first, giving the main device set-up back while the rest still exists.
     Capture::CaptureRouting captureRouting;
 

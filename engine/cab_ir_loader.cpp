@@ -244,8 +244,14 @@ void CabIrLoader::publish(juce::AudioBuffer<float>&& mono, double fileSampleRate
 void CabIrLoader::handPendingToConvolvers() noexcept
 {
     const juce::SpinLock::ScopedTryLockType lock(pendingLock);
-    if (!lock.isLocked() || !pending.ready || leftConvolver == nullptr)
-        return;
+    if (lock.isLocked())
+        handPendingToConvolversLocked();
+}
+
+bool CabIrLoader::handPendingToConvolversLocked() noexcept
+{
+    if (!pending.ready || leftConvolver == nullptr)
+        return false;
     // The buffers move into the convolvers' queue without allocating; their background thread builds
     // the new engine and frees the buffers. They are at the engine's rate already.
     using Conv = juce::dsp::Convolution;
@@ -254,6 +260,7 @@ void CabIrLoader::handPendingToConvolvers() noexcept
     rightConvolver->loadImpulseResponse(std::move(pending.right), pending.sampleRate, Conv::Stereo::no,
                                         Conv::Trim::no, Conv::Normalise::no);
     pending.ready = false;
+    return true;
 }
 
 void CabIrLoader::prepare(double fs, int blockSize)
@@ -308,6 +315,24 @@ void CabIrLoader::prepare(double fs, int blockSize)
     dryBuffer.setSize(2, block);
     engageFade.prepare(fs, bypassed);
     preparedBlockSize = block;
+    preparedRate = fs;
+}
+
+void CabIrLoader::installWaitingResponse()
+{
+    if (preparedBlockSize == 0)
+        return;
+    {
+        const juce::SpinLock::ScopedLockType lock(pendingLock);
+        if (!handPendingToConvolversLocked())
+            return;
+    }
+    // Preparing the convolvers builds what their queue holds on this thread and installs it at once;
+    // left to their background thread it would arrive some blocks later and fade in.
+    const juce::dsp::ProcessSpec setup{preparedRate, static_cast<juce::uint32>(preparedBlockSize), 1};
+    leftConvolver->prepare(setup);
+    rightConvolver->prepare(setup);
+    convolversHoldOldAudio = false;
 }
 
 void CabIrLoader::reset() noexcept

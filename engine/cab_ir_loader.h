@@ -54,6 +54,10 @@ struct CabIrLoader
     void prepare(double fs, int blockSize);
     // Audio thread.
     void reset() noexcept;
+    // The audio thread of an offline render only (it may wait and allocate): a response waiting to be
+    // played is built here and plays from the next processed sample, without the cross-fade from the
+    // previous one. The convolvers start from silence then.
+    void installWaitingResponse();
     // Audio thread: channel 0 through the left convolver, and channel 1 through the right one when
     // `stereo` is set and the buffer has it, cross-faded with the dry signal while the bypass moves;
     // nothing once bypassed and faded out. Blocks longer than prepared are convolved in chunks. Until
@@ -98,6 +102,7 @@ private:
     double publishedRate = 0.0; // the engine rate the last published response was converted for
     bool convolversUniform = false;
     int preparedBlockSize = 0;          // 0 until prepared: process does nothing
+    double preparedRate = 0.0;          // with it, for installWaitingResponse
     juce::AudioBuffer<float> dryBuffer; // two channels of the prepared size, for the bypass fade
     // The convolvers still hold the audio from before the cabinet was bypassed; they are cleared
     // before it plays again, so that it does not replay that audio.
@@ -121,4 +126,6 @@ private:
     void publish(juce::AudioBuffer<float>&& mono, double fileSampleRate);
     // Audio thread, or prepare while audio is stopped.
     void handPendingToConvolvers() noexcept;
+    // The same with pendingLock held; false when no response was waiting.
+    bool handPendingToConvolversLocked() noexcept;
 };

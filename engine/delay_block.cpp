@@ -203,3 +203,14 @@ void DelayBlock::process(juce::AudioBuffer<float>& buffer, bool stereo) noexcept
             }
         });
 }
+
+double DelayBlock::ringSeconds(double timeMs, double feedbackGain, int delayMode) noexcept
+{
+    const double period = std::max(0.0, timeMs) * 0.001;
+    const double regen = std::clamp(feedbackGain, 0.0, 0.999);
+    // Ping-Pong crosses each echo to the other line with the square root of the round trip's gain.
+    const double perEcho = delayMode == 3 ? std::sqrt(regen) : regen;
+    if (perEcho <= 0.0)
+        return period;
+    return period * (1.0 + std::log(0.001) / std::log(perEcho));
+}

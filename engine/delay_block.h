@@ -50,6 +50,10 @@ struct DelayBlock
     // Audio thread: feedback-path filters and saturation for the mode and tone, coefficients in place.
     void updateFilters() noexcept;
 
+    // Any thread: about how long the echoes of a sound last until they are 60 dB below the first, for
+    // a time, a feedback (0..1) and a mode. The feedback filters only shorten it.
+    [[nodiscard]] static double ringSeconds(double timeMs, double feedbackGain, int delayMode) noexcept;
+
 private:
     bool prepared = false; // the lines have no storage before prepare
 };

@@ -2,6 +2,9 @@
 
 #include "engine/zef_model_processor.h"
 
+#include <algorithm>
+#include <cmath>
+
 namespace Model
 {
 namespace
@@ -32,8 +35,10 @@ std::uint64_t ModelLoader::requestLoad(const juce::String& path)
         clearPending.store(false, std::memory_order_release);
         requestedPath = path;
         request = ++generation;
+        newestLoad.store(request, std::memory_order_release);
         requestPending.store(true, std::memory_order_release);
     }
+    requestsMoved.signal();
     notify();
     startThread();
     return request;
@@ -47,18 +52,40 @@ std::optional<bool> ModelLoader::loadOutcome(std::uint64_t request) const noexce
     return publishedGeneration.load(std::memory_order_acquire) >= request;
 }
 
+std::uint64_t ModelLoader::loadInFlight() const noexcept
+{
+    const auto request = newestLoad.load(std::memory_order_acquire);
+    return loadOutcome(request).has_value() ? 0 : request;
+}
+
+bool ModelLoader::waitForLoads(double deadlineMs)
+{
+    // The event is set after every change, so a change between the check and the wait is not
+    // missed; an older one only costs another check.
+    while (loadInFlight() != 0)
+    {
+        const double left = deadlineMs - juce::Time::getMillisecondCounterHiRes();
+        if (left <= 0.0)
+            return false;
+        (void)requestsMoved.wait(std::max(1, static_cast<int>(std::ceil(left))));
+    }
+    return true;
+}
+
 void ModelLoader::requestClear()
 {
     std::unique_ptr<IModelProcessor> stale;
     {
         const std::lock_guard guard(requestLock);
         ++generation;
+        newestLoad.store(0, std::memory_order_release);
         requestPending.store(false, std::memory_order_release);
         stale = readySlot.take();
         // Raised last: the audio thread may have taken the stale model just before, and then
         // removes it again at the latest in its next block.
         clearPending.store(true, std::memory_order_release);
     }
+    requestsMoved.signal();
 }
 
 std::unique_ptr<IModelProcessor> ModelLoader::takeReady() noexcept
@@ -137,7 +164,10 @@ void ModelLoader::load(const Request& request)
         // A newer request ends later and tells for both.
         const std::lock_guard guard(requestLock);
         if (request.generation == generation)
+        {
             endedGeneration.store(request.generation, std::memory_order_release);
+            requestsMoved.signal();
+        }
         return;
     }
 
@@ -158,6 +188,7 @@ void ModelLoader::load(const Request& request)
                 readyGeneration = request.generation;
                 publishedGeneration.store(request.generation, std::memory_order_release);
                 endedGeneration.store(request.generation, std::memory_order_release);
+                requestsMoved.signal();
                 break;
             }
             configured = engineFormat;

@@ -39,6 +39,13 @@ public:
     // request replaced ends with the newer one.
     [[nodiscard]] std::optional<bool> loadOutcome(std::uint64_t request) const noexcept;
 
+    // Any thread: the number of the newest load while it has not ended (built or failed), else 0;
+    // also 0 once a clear came after it.
+    [[nodiscard]] std::uint64_t loadInFlight() const noexcept;
+    // Never on the audio thread of a real-time device: waits until no load is in flight or
+    // juce::Time::getMillisecondCounterHiRes() reaches `deadlineMs`. True when none is in flight.
+    bool waitForLoads(double deadlineMs);
+
     // Any thread but the audio thread; takes a short lock. Drops the load in flight and the model
     // waiting in the ready slot (deleted here), then asks the audio thread to empty the slot.
     void requestClear();
@@ -96,6 +103,8 @@ private:
     // The newest load that ended (built or failed) and the newest whose model was published.
     std::atomic<std::uint64_t> endedGeneration{0};
     std::atomic<std::uint64_t> publishedGeneration{0};
+    std::atomic<std::uint64_t> newestLoad{0}; // see loadInFlight
+    juce::WaitableEvent requestsMoved;        // set at every request and at the end of every load
     AtomicSlot<IModelProcessor> readySlot;
     AtomicSlot<IModelProcessor> retireSlot;
 };

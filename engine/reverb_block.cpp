@@ -206,3 +206,30 @@ void ReverbBlock::processChunk(float* left, float* right, int numSamples, bool s
         left[i] += gain * wetL;
     }
 }
+
+double ReverbBlock::ringSeconds(int algorithm, float roomSize) noexcept
+{
+    const double z = std::clamp(static_cast<double>(roomSize), 0.0, 1.0);
+    double loopSeconds = 0.0;
+    double loopGain = 0.0;
+    if (algorithm == roomAlgorithm)
+    {
+        // The framework's longest comb (1617 samples and the stereo spread of 23, at 44.1 kHz).
+        loopSeconds = (1617.0 + 23.0) / 44100.0;
+        loopGain = 0.28 * z + 0.7;
+    }
+    else if (algorithm == springAlgorithm)
+    {
+        // Each spring's gain and length grow together, so all decay alike; the dispersion chain in
+        // the loop holds low notes back about 9 ms more per round.
+        loopSeconds = (54.0 * z + 24.0 + 9.0) * 0.001;
+        loopGain = 0.29 * z + 0.6;
+    }
+    else
+    {
+        // The tank's figure of eight: both halves' delays, with the decay applied four times.
+        loopSeconds = 0.0305 + 0.0457 + 0.0093 + 0.0312 + 0.0226 + 0.0624 + 0.0118 + 0.0401;
+        loopGain = std::pow(0.47 * z + 0.5, 4.0);
+    }
+    return loopSeconds * std::log(0.001) / std::log(loopGain);
+}

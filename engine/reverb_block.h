@@ -56,6 +56,10 @@ struct ReverbBlock
     // Audio thread: lo-cut and hi-cut coefficients, in place.
     void updateFilters() noexcept;
 
+    // Any thread: about how long a sound takes to fall 60 dB in an algorithm (0 Room, 1 Spring,
+    // 2 Plate) at a size (0..1), from its longest loop and that loop's gain; damping only shortens it.
+    [[nodiscard]] static double ringSeconds(int algorithm, float roomSize) noexcept;
+
 private:
     void processChunk(float* left, float* right, int numSamples, bool stereoInput) noexcept;
     void resetActiveAlgorithm() noexcept;

@@ -6,7 +6,9 @@
 #include "library/pack_manager.h"
 #include "library/read_preset_text.h"
 
+#include <atomic>
 #include <optional>
+#include <set>
 #include <unordered_map>
 
 namespace Library
@@ -48,6 +50,40 @@ std::optional<std::vector<LibraryEntry>> readIndexFile(const juce::File& file)
     for (const auto& element : *array)
         loaded.push_back(LibraryEntry::fromJson(element));
     return loaded;
+}
+using FolderTimes = std::vector<std::pair<std::filesystem::path, std::filesystem::file_time_type>>;
+
+// Changes of the library made by any index of this process (a plug-in per track in one host).
+std::atomic<std::uint64_t> changesInProcess{0};
+
+// The folder's modification time; the lowest time when it is missing or cannot be read.
+std::filesystem::file_time_type modificationTimeOf(const std::filesystem::path& folder)
+{
+    std::error_code error;
+    const auto time = std::filesystem::last_write_time(folder, error);
+    return error ? std::filesystem::file_time_type::min() : time;
+}
+
+// The folder (also a missing one, so that its creation counts) and every sub-folder the scan enters,
+// each with its time taken before its names are read. A file added, removed or renamed in a folder
+// changes that folder's time; so does a new folder for its parent.
+void addFolderTimes(const std::filesystem::path& folder, std::set<std::filesystem::path>& seen,
+                    FolderTimes& times)
+{
+    times.emplace_back(folder, modificationTimeOf(folder));
+    std::error_code error;
+    const auto real = std::filesystem::canonical(folder, error);
+    if (error || !seen.insert(real).second)
+        return;
+    for (std::filesystem::directory_iterator item(folder, error), end; !error && item != end;
+         item.increment(error))
+    {
+        std::error_code kindError;
+        const auto name = item->path().filename().native();
+        if (name.empty() || name[0] == '_' || name[0] == '.' || !item->is_directory(kindError))
+            continue;
+        addFolderTimes(item->path(), seen, times);
+    }
 }
 } // namespace
 
@@ -98,8 +134,8 @@ bool LibraryIndex::saveIndex() const
 
 // Another instance (the standalone program beside a plug-in, or a second plug-in) may have saved
 // the index since this one read it; saving every entry from memory would undo its changes.
-void LibraryIndex::saveEntry(const LibraryEntry& entry,
-                             const std::function<void(LibraryEntry&)>& change) const
+LibraryEntry LibraryIndex::saveEntry(const LibraryEntry& entry,
+                                     const std::function<void(LibraryEntry&)>& change) const
 {
     const LibraryIndexLock lock(appDataFolder());
     auto json = readJsonFile(indexFile());
@@ -107,7 +143,7 @@ void LibraryIndex::saveEntry(const LibraryEntry& entry,
     if (array == nullptr)
     {
         saveIndex();
-        return;
+        return entry;
     }
     for (auto& element : *array)
         if (element.getProperty("filePath", {}).toString() == entry.filePath)
@@ -116,10 +152,11 @@ void LibraryIndex::saveEntry(const LibraryEntry& entry,
             change(saved);
             element = saved.toJson();
             (void)writeJsonFile(indexFile(), json);
-            return;
+            return saved;
         }
     array->add(entry.toJson());
     (void)writeJsonFile(indexFile(), json);
+    return entry;
 }
 
 LibraryEntry LibraryIndex::scanEntry(const juce::File& file, int kind, bool isUser) const
@@ -194,6 +231,61 @@ void LibraryIndex::scanFolder(const juce::File& root, bool isUser)
 
 void LibraryIndex::rebuild()
 {
+    // Called after this index changed the library: the others of the process follow.
+    ++changesInProcess;
+    rescan();
+}
+
+bool LibraryIndex::changedOnDisk() const
+{
+    if (!built || changesInProcess.load() != changesSeen)
+        return true;
+    for (const auto& [folder, time] : folderTimes)
+        if (modificationTimeOf(folder) != time)
+            return true;
+    return false;
+}
+
+bool LibraryIndex::rebuildIfChanged()
+{
+    if (!changedOnDisk())
+        return false;
+    rescan();
+    return true;
+}
+
+void LibraryIndex::noteOwnChange(const juce::File& changedFolder)
+{
+    if (const auto before = changesInProcess.fetch_add(1); changesSeen == before)
+        changesSeen = before + 1;
+    if (changedFolder == juce::File())
+        return;
+    const auto changed = fileSystemPath(changedFolder);
+    for (auto& [folder, time] : folderTimes)
+        if (folder == changed)
+            time = modificationTimeOf(folder);
+}
+
+bool LibraryIndex::isFolderAsSeen(const juce::File& folder) const
+{
+    const auto path = fileSystemPath(folder);
+    for (const auto& [seenFolder, time] : folderTimes)
+        if (seenFolder == path)
+            return modificationTimeOf(path) == time;
+    return false;
+}
+
+void LibraryIndex::rescan()
+{
+    // Taken before the scan: whatever changes during it shows at the next check.
+    built = true;
+    changesSeen = changesInProcess.load();
+    folderTimes.clear();
+    std::set<std::filesystem::path> seenFolders;
+    addFolderTimes(fileSystemPath(factoryFolder()), seenFolders, folderTimes);
+    addFolderTimes(fileSystemPath(userFolder()), seenFolders, folderTimes);
+    addFolderTimes(fileSystemPath(PackManager::packsFolder()), seenFolders, folderTimes);
+
     entries.clear();
     scanFolder(factoryFolder(), false);
     scanFolder(userFolder(), true);
@@ -254,45 +346,44 @@ std::vector<LibraryEntry> LibraryIndex::entriesOfType(int kind) const
     return result;
 }
 
-void LibraryIndex::writeMetadata(const LibraryEntry& entry)
+void LibraryIndex::writeMetadata(LibraryEntry& entry, const std::function<void(LibraryEntry&)>& change)
 {
-    // Both records under one hold: when two processes change the same entry, the last one's
-    // change stands in the sidecar and in the index alike.
+    // Both records under one hold, and only the changed fields: another instance may have changed
+    // other fields of this entry since this index was built, and its changes stand.
     const LibraryIndexLock lock(appDataFolder());
+    change(entry);
+    const auto folder = juce::File(entry.filePath).getParentDirectory();
+    const bool folderWasSeen = isFolderAsSeen(folder);
+    entry = saveEntry(entry, change);
     writeSidecar(entry);
-    saveEntry(entry, [&entry](LibraryEntry& saved) { saved = entry; });
+    noteOwnChange(folderWasSeen ? folder : juce::File());
 }
 
 void LibraryIndex::setFavorite(const juce::String& path, bool favorite)
 {
     if (auto* entry = findByPath(path))
-    {
-        entry->favorite = favorite;
-        writeMetadata(*entry);
-    }
+        writeMetadata(*entry, [favorite](LibraryEntry& saved) { saved.favorite = favorite; });
 }
 
 void LibraryIndex::setReviewTag(const juce::String& path, const juce::String& tag)
 {
     if (auto* entry = findByPath(path))
-    {
-        entry->review = tag;
-        writeMetadata(*entry);
-    }
+        writeMetadata(*entry, [tag](LibraryEntry& saved) { saved.review = tag; });
 }
 
 void LibraryIndex::setEntryMeta(const juce::String& path, const juce::String& name,
                                 const juce::String& category, const juce::String& author)
 {
     if (auto* entry = findByPath(path))
-    {
-        if (name.isNotEmpty())
-            entry->name = name;
-        if (author.isNotEmpty())
-            entry->author = author;
-        entry->category = category;
-        writeMetadata(*entry);
-    }
+        writeMetadata(*entry,
+                      [name, category, author](LibraryEntry& saved)
+                      {
+                          if (name.isNotEmpty())
+                              saved.name = name;
+                          if (author.isNotEmpty())
+                              saved.author = author;
+                          saved.category = category;
+                      });
 }
 
 void LibraryIndex::setFullRange(const juce::String& path, bool fullRange)
@@ -300,8 +391,20 @@ void LibraryIndex::setFullRange(const juce::String& path, bool fullRange)
     auto* entry = findByPath(path);
     if (entry == nullptr || (entry->modelType == 1) == fullRange)
         return;
-    entry->modelType = fullRange ? 1 : 0;
-    writeMetadata(*entry);
+    writeMetadata(*entry, [fullRange](LibraryEntry& saved) { saved.modelType = fullRange ? 1 : 0; });
+}
+
+void LibraryIndex::takeMarks(const juce::String& path, const LibraryEntry& from)
+{
+    if (auto* entry = findByPath(path))
+        writeMetadata(*entry,
+                      [from](LibraryEntry& saved)
+                      {
+                          saved.favorite = from.favorite;
+                          saved.review = from.review;
+                          saved.tags = from.tags;
+                          saved.lastUsed = from.lastUsed;
+                      });
 }
 
 void LibraryIndex::markUsed(const juce::String& path)

@@ -3,7 +3,10 @@
 #include "library/library_entry.h"
 #include "library/library_io.h"
 
+#include <cstdint>
+#include <filesystem>
 #include <functional>
+#include <utility>
 #include <vector>
 
 namespace Library
@@ -44,8 +47,18 @@ public:
 
     // Rescans the factory, user and pack folders, keeps the remembered favourites, last use,
     // tags, model type and (where the scan has none) review and category, and saves the index.
-    // The remembered values are those of "library.json" as it is after the scan.
+    // The remembered values are those of "library.json" as it is after the scan. Called after a
+    // change of this index's own, it makes the other indexes of the process rebuild at their next
+    // check.
     void rebuild();
+
+    // Whether the library may have changed since this index was last rebuilt: another index of
+    // the process changed it, or one of the folders the scan read (or could find files in) has
+    // another modification time, as when a file manager or another program adds, removes or
+    // renames files or writes a sidecar. Reads no file; true before the first rebuild.
+    [[nodiscard]] bool changedOnDisk() const;
+    // Rebuilds when changedOnDisk; returns whether it did. Others' changes are not passed on again.
+    bool rebuildIfChanged();
 
     // The first entry with exactly this path (case-sensitive), or null. Valid until the entries
     // next change.
@@ -65,6 +78,10 @@ public:
     // Records whether the capture holds its cabinet (model type), so that a later load without a
     // hint plays it the same way.
     void setFullRange(const juce::String& path, bool fullRange);
+
+    // Gives the entry the player's marks of another (favourite, review tag, tags and last use), as
+    // for a file that took the other's place; writes both files like the setters.
+    void takeMarks(const juce::String& path, const LibraryEntry& from);
 
     // Records a load now; saves the index only (not the sidecar).
     void markUsed(const juce::String& path);
@@ -112,11 +129,28 @@ public:
 
 private:
     [[nodiscard]] LibraryEntry scanEntry(const juce::File& file, int kind, bool isUser) const;
-    void writeMetadata(const LibraryEntry& entry);
+    // Applies `change` to the entry and to its element of "library.json" as the file is now; the
+    // entry then holds the element as saved (with other instances' changes to its other fields),
+    // and its sidecar is written from that.
+    void writeMetadata(LibraryEntry& entry, const std::function<void(LibraryEntry&)>& change);
     // Applies `change` to the entry's element of "library.json" as the file is now, leaving the
     // rest of the file as saved there; the entry is added when the file lacks it, and without a
-    // readable file the whole index is written.
-    void saveEntry(const LibraryEntry& entry, const std::function<void(LibraryEntry&)>& change) const;
+    // readable file the whole index is written. Returns the entry as saved.
+    LibraryEntry saveEntry(const LibraryEntry& entry, const std::function<void(LibraryEntry&)>& change) const;
+
+    // The rebuild without telling the other indexes.
+    void rescan();
+    // Tells the other indexes of the process that the library changed. The folder, when given, was
+    // changed by this index alone (its time before the change was the one seen): its new time
+    // counts as seen.
+    void noteOwnChange(const juce::File& changedFolder);
+    [[nodiscard]] bool isFolderAsSeen(const juce::File& folder) const;
+
+    // What the last rebuild started from: the count of library changes in the process and the
+    // modification time of every folder it scanned, each taken before the folder was read.
+    bool built = false;
+    std::uint64_t changesSeen = 0;
+    std::vector<std::pair<std::filesystem::path, std::filesystem::file_time_type>> folderTimes;
 };
 
 } // namespace Library

@@ -854,6 +854,11 @@ bool moveFileWithSidecar(const juce::File& file, const juce::File& destination)
     return true;
 }
 
+std::filesystem::path fileSystemPath(const juce::File& file)
+{
+    return toFsPath(file);
+}
+
 void forEachFileBelow(const juce::File& folder, bool followLinks,
                       const std::function<void(const juce::File&)>& visit,
                       const std::function<bool(const juce::String&)>& enterFolder)

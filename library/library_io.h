@@ -4,6 +4,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -134,6 +135,9 @@ inline constexpr int maxNumberedNames = 10000;
 // Moves the file to the destination and, when it has a sidecar, the sidecar to the destination's
 // sidecar name. Links are moved as links, never followed. Returns whether the file itself moved.
 bool moveFileWithSidecar(const juce::File& file, const juce::File& destination);
+
+// The file's path for std::filesystem (wide characters on Windows).
+[[nodiscard]] std::filesystem::path fileSystemPath(const juce::File& file);
 
 // Calls visit for every file below the folder, in the directory iterator's order, descending into
 // sub-folders as they are met. With followLinks, linked folders are entered, but every real

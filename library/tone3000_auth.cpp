@@ -6,6 +6,7 @@
 
 #include <sodium.h>
 
+#include <chrono>
 #include <cmath>
 
 namespace Library
@@ -22,6 +23,29 @@ constexpr int readChunkBytes = 2048;
 constexpr size_t maxTokenReplyBytes = 1024 * 1024;
 // Longer than a token request may take; a process that hangs in one is then gone around.
 constexpr int refreshTurnWaitMs = 45000;
+// A file written this recently may be written again without its modification time changing (file
+// systems keep times in steps of up to two seconds): it is read to tell.
+constexpr auto sameTimeSpan = std::chrono::seconds(3);
+
+struct FileStamp
+{
+    std::filesystem::file_time_type time = std::filesystem::file_time_type::min();
+    std::uintmax_t size = 0;
+};
+
+FileStamp stampOf(const juce::File& file)
+{
+    FileStamp stamp;
+    const auto path = fileSystemPath(file);
+    std::error_code error;
+    stamp.time = std::filesystem::last_write_time(path, error);
+    if (error)
+        stamp.time = std::filesystem::file_time_type::min();
+    stamp.size = std::filesystem::file_size(path, error);
+    if (error)
+        stamp.size = 0;
+    return stamp;
+}
 
 juce::String utf8(const char* text)
 {
@@ -419,6 +443,7 @@ bool Tone3000Auth::exchangeCode(const juce::String& code, juce::String& error)
                     utf8(" \xe2\x80\x94 check that the disk has space and the folder can be written");
             return false;
         }
+        noteTokenFileSeen({true, reply.accessToken, reply.refreshToken, expiry});
         const juce::ScopedLock guard(tokenLock);
         accessToken = reply.accessToken;
         refreshToken = reply.refreshToken;
@@ -518,8 +543,51 @@ bool Tone3000Auth::refreshAccessToken()
     return reply.accepted;
 }
 
+void Tone3000Auth::followTokenFile() const
+{
+    const juce::ScopedLock order(saveLock);
+    const auto file = store.fileFor(tokenFileName);
+    const auto stamp = stampOf(file);
+    const bool recent = stamp.time != std::filesystem::file_time_type::min() &&
+                        std::filesystem::file_time_type::clock::now() - stamp.time < sameTimeSpan;
+    if (stamp.time == seenTime && stamp.size == seenSize && !recent)
+        return;
+    seenTime = stamp.time;
+    seenSize = stamp.size;
+    const auto stored = readTokenFile();
+    if (stored.present == seenTokens.present && stored.accessToken == seenTokens.accessToken &&
+        stored.refreshToken == seenTokens.refreshToken && stored.expiresAt == seenTokens.expiresAt)
+        return;
+    seenTokens = stored;
+
+    const juce::ScopedLock guard(tokenLock);
+    if (!stored.present)
+    {
+        // Signed out in another instance.
+        if (accessToken.isNotEmpty() || refreshToken.isNotEmpty())
+            forgetTokensLocked();
+        return;
+    }
+    // Something unreadable in the file's place is no sign-out, and our own older tokens, left there
+    // by a refresh that could not store its successor, are no news.
+    if ((stored.accessToken.isEmpty() && stored.refreshToken.isEmpty()) ||
+        (stored.refreshToken.isNotEmpty() && stored.refreshToken == staleStoredRefresh))
+        return;
+    if (stored.accessToken != accessToken || stored.refreshToken != refreshToken)
+        takeStoredLocked(stored);
+}
+
+void Tone3000Auth::noteTokenFileSeen(const StoredTokens& stored) const
+{
+    const auto stamp = stampOf(store.fileFor(tokenFileName));
+    seenTime = stamp.time;
+    seenSize = stamp.size;
+    seenTokens = stored;
+}
+
 juce::String Tone3000Auth::getAccessToken()
 {
+    followTokenFile();
     {
         const juce::ScopedLock guard(tokenLock);
         if (accessTokenFreshLocked())
@@ -535,6 +603,7 @@ juce::String Tone3000Auth::getAccessToken()
 
 bool Tone3000Auth::isSignedIn() const
 {
+    followTokenFile();
     const juce::ScopedLock guard(tokenLock);
     return accessToken.isNotEmpty() || refreshToken.isNotEmpty();
 }
@@ -559,7 +628,7 @@ bool Tone3000Auth::accessTokenFreshLocked() const
     return accessToken.isNotEmpty() && nowSeconds() < expiresAt - refreshMarginSeconds;
 }
 
-void Tone3000Auth::forgetTokensLocked()
+void Tone3000Auth::forgetTokensLocked() const
 {
     accessToken.clear();
     refreshToken.clear();
@@ -568,7 +637,7 @@ void Tone3000Auth::forgetTokensLocked()
     ++tokenGeneration;
 }
 
-void Tone3000Auth::takeStoredLocked(const StoredTokens& stored)
+void Tone3000Auth::takeStoredLocked(const StoredTokens& stored) const
 {
     accessToken = stored.accessToken;
     refreshToken = stored.refreshToken;
@@ -593,7 +662,12 @@ bool Tone3000Auth::saveTokens()
         refresh = refreshToken;
         expiry = expiresAt;
     }
-    return writeTokens(access, refresh, expiry);
+    // What the file holds after our own write, or after one that failed, is not another instance's.
+    const bool written = writeTokens(access, refresh, expiry);
+    noteTokenFileSeen(written
+                          ? StoredTokens{access.isNotEmpty() || refresh.isNotEmpty(), access, refresh, expiry}
+                          : readTokenFile());
+    return written;
 }
 
 bool Tone3000Auth::writeTokens(const juce::String& access, const juce::String& refresh,
@@ -633,7 +707,13 @@ Tone3000Auth::StoredTokens Tone3000Auth::readTokenFile() const
 
 void Tone3000Auth::loadTokens()
 {
+    const juce::ScopedLock order(saveLock);
+    // Stamped before it is read: a write in between shows as a change later.
+    const auto stamp = stampOf(store.fileFor(tokenFileName));
     const auto stored = readTokenFile();
+    seenTime = stamp.time;
+    seenSize = stamp.size;
+    seenTokens = stored;
     const juce::ScopedLock guard(tokenLock);
     accessToken = stored.accessToken;
     refreshToken = stored.refreshToken;

@@ -7,6 +7,7 @@
 #include <juce_events/juce_events.h>
 
 #include <atomic>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -68,7 +69,8 @@ public:
     // Any thread: a sign-in is waiting for the browser or exchanging its code.
     [[nodiscard]] bool isConnecting() const noexcept { return flowActive.load(); }
 
-    // Any thread: an access token or a refresh token is held.
+    // Any thread: an access token or a refresh token is held. Like getAccessToken it first takes
+    // a sign-in, sign-out or refresh that another instance sharing the token file made.
     [[nodiscard]] bool isSignedIn() const;
     [[nodiscard]] bool hasAppKey() const noexcept { return endpoints.appKey.isNotEmpty(); }
 
@@ -132,30 +134,43 @@ private:
     };
     [[nodiscard]] StoredTokens readTokenFile() const;
     // Clears the three token fields and starts a new generation; the token lock is held.
-    void forgetTokensLocked();
+    void forgetTokensLocked() const;
+    // Takes the token file's tokens, or forgets ours, when another instance changed the file since
+    // this one last read or wrote it. Only a changed modification time or size, or one too recent
+    // to tell a later write by, makes it read the file.
+    void followTokenFile() const;
+    // After this instance read or wrote the file: what it holds now is no news. The save lock is held.
+    void noteTokenFileSeen(const StoredTokens& stored) const;
     // An access token that outlasts the refresh margin; the token lock is held.
     [[nodiscard]] bool accessTokenFreshLocked() const;
     // Takes the file's tokens, which another instance wrote, and starts a new generation; the token
     // lock is held.
-    void takeStoredLocked(const StoredTokens& stored);
+    void takeStoredLocked(const StoredTokens& stored) const;
     [[nodiscard]] juce::String redirectAddress() const;
 
     const Tone3000Endpoints endpoints;
     const SecretStore store;
     const Timing timing;
 
+    // The tokens are mutable: the token file, which other instances write too, is their truth, and
+    // the const questions follow it.
     juce::CriticalSection tokenLock; // guards the three token fields and tokenGeneration
-    juce::String accessToken;
-    juce::String refreshToken;
-    juce::int64 expiresAt = 0; // seconds since 1970; 0 when none
+    mutable juce::String accessToken;
+    mutable juce::String refreshToken;
+    mutable juce::int64 expiresAt = 0; // seconds since 1970; 0 when none
     // Changed whenever the account changes (sign-in, sign-out, a refused refresh), so a refresh
     // that started before the change does not write over it.
-    juce::uint64 tokenGeneration = 0;
+    mutable juce::uint64 tokenGeneration = 0;
     // The refresh token the file still holds after a refresh could not store its successor: our own
     // older one, not another instance's newer one. Guarded by the token lock.
-    juce::String staleStoredRefresh;
+    mutable juce::String staleStoredRefresh;
     // Held from taking the copy of the tokens to the end of their write, so writes land in order.
     juce::CriticalSection saveLock;
+    // The token file as this instance last read or wrote it: its tokens, and its modification time
+    // and size then. Guarded by the save lock.
+    mutable StoredTokens seenTokens;
+    mutable std::filesystem::file_time_type seenTime{};
+    mutable std::uintmax_t seenSize = 0;
 
     // Written by startFlow before the thread starts, then read by the thread only.
     juce::String codeVerifier;

@@ -64,6 +64,17 @@ juce::File capturesFolder()
     return Capture::trainerFolder().getChildFile("captures");
 }
 
+// The recording or render a job trains from. A random part keeps it the job's own: another instance
+// or program working under the same name writes a file of its own, so no job trains from another's.
+juce::File jobCaptureFile(const juce::String& name)
+{
+    juce::File file;
+    do
+        file = capturesFolder().getChildFile(name + "-" + juce::Uuid().toString().substring(0, 12) + ".wav");
+    while (file.exists() || file.isSymbolicLink());
+    return file;
+}
+
 // The pedals of a chain that a render plays, in chain order.
 juce::String renderedPedals(const juce::String& chain)
 {
@@ -271,7 +282,7 @@ juce::String ZefPluginProcessor::trainCapture(const juce::String& name, const ju
     };
     auto job = std::make_shared<Job>();
     job->alignment = captureEngine.prepareAlignment();
-    job->wav = capturesFolder().getChildFile(safeName + ".wav");
+    job->wav = jobCaptureFile(safeName);
     job->trainerName = model.trainerName;
     trainingPrepared = true;
     trainingPreparationCancelled = false;
@@ -430,7 +441,7 @@ std::vector<RenderItem> ZefPluginProcessor::planRigRender(const juce::String& sa
         item.type = itemCabA.isNotEmpty() ? "amp_cab" : "amp";
         auto& request = item.request;
         request.input = Capture::captureInputFile().getFullPathName();
-        request.output = capturesFolder().getChildFile(item.name + ".wav").getFullPathName();
+        request.output = jobCaptureFile(item.name).getFullPathName();
         request.amp = amp;
         request.pedal = pedal;
         request.variant = variant;

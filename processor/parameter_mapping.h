@@ -36,8 +36,9 @@ public:
     // ignored.
     [[nodiscard]] ParameterMapping withValues(const Overrides& overrides) const;
 
-    // Audio thread, no allocation, no lock: called at the start of every block. `playHead` may be
-    // null (the standalone program has none); without a tempo the delay uses its plain time.
+    // Audio thread, no allocation, no lock: called at the start of every block, and by prepare while
+    // audio is stopped. `playHead` may be null (the standalone program has none); without a tempo the
+    // delay uses its plain time.
     void syncParametersToEngine(AudioEngine& engine, juce::AudioPlayHead* playHead) const noexcept;
 
     // Message thread: normalises a pedal chain text, stores the canonical text in the state and sets

@@ -95,6 +95,9 @@ void ZefPluginProcessor::prepareToPlay(double sampleRate, int maximumExpectedSam
     // Hosts set these before preparing; a direct call (the rig renderer, tests) gets them too, so the
     // learn functions and the spectrum always see the prepared rate.
     setRateAndBufferSizeDetails(sampleRate, preparedBlock);
+    // The ramps start at the values the engine holds: those of the restored project, not the
+    // defaults, or a first render would glide in from the defaults. There is no tempo outside a block.
+    mapping.syncParametersToEngine(engine, nullptr);
     engine.prepare(sampleRate, preparedBlock, getTotalNumOutputChannels());
     captureEngine.sampleRate.store(sampleRate, std::memory_order_relaxed);
     captureEngine.noteDeviceRestart();
@@ -111,6 +114,35 @@ void ZefPluginProcessor::releaseResources()
     captureEngine.sampleRate.store(0.0, std::memory_order_relaxed);
     captureEngine.noteDeviceRestart();
     engine.clearMeters();
+}
+
+void ZefPluginProcessor::reset()
+{
+    // A host that stops and starts a render without deactivating the plug-in would otherwise open
+    // the next one with the echoes and tails of the last.
+    engine.reset();
+}
+
+double ZefPluginProcessor::getTailLengthSeconds() const
+{
+    constexpr double longestTail = 30.0;
+    // A synced delay's time follows a tempo only the audio thread sees; its longest is assumed.
+    constexpr double longestSyncedMs = 2000.0;
+    double tail = 0.0;
+    if (parameterValue("delay_bypass", 0.0f) > 0.5f)
+    {
+        const double timeMs = parameterValue("delay_sync", 0.0f) > 0.5f
+                                  ? longestSyncedMs
+                                  : parameterValue("delay_time", 400.0f);
+        tail += DelayBlock::ringSeconds(timeMs, parameterValue("delay_feedback", 30.0f) / 100.0,
+                                        juce::roundToInt(parameterValue("delay_mode", 2.0f)));
+    }
+    // The delay comes first: its last echo still rings through the reverb.
+    if (parameterValue("reverb_bypass", 0.0f) > 0.5f)
+        tail += parameterValue("reverb_predelay", 0.0f) * 0.001 +
+                ReverbBlock::ringSeconds(juce::roundToInt(parameterValue("reverb_algo", 0.0f)),
+                                         parameterValue("reverb_size", 0.5f));
+    return std::min(tail, longestTail);
 }
 
 bool ZefPluginProcessor::isBusesLayoutSupported(const BusesLayout& layouts) const
@@ -150,6 +182,10 @@ void ZefPluginProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::Mi
         buffer.clear(channel, 0, numSamples);
 
     mapping.syncParametersToEngine(engine, getPlayHead());
+    // A render may start right after a project or preset was restored: it must not play its first
+    // seconds, or all of it, without the rig it names. Only an offline render may wait here.
+    if (isNonRealtime())
+        rig.awaitRequestedLoads();
     rig.handOver();
 
     // The capture jobs come before the rig; a handler that takes the block owns it.

@@ -58,8 +58,13 @@ public:
     // Framework overrides. prepareToPlay and releaseResources run while audio is stopped.
     void prepareToPlay(double sampleRate, int maximumExpectedSamplesPerBlock) override;
     void releaseResources() override;
+    // Clears the rig's effect state; allocates nothing. The VST3 wrapper calls it from
+    // setProcessing(false), on the host's UI or processing thread, after the last process call and
+    // before the next (the VST3 contract), so never beside processBlock.
+    void reset() override;
     [[nodiscard]] bool isBusesLayoutSupported(const BusesLayout& layouts) const override;
-    // Audio thread: never allocates, locks or waits.
+    // Audio thread: never allocates, locks or waits. In an offline render (isNonRealtime) it first
+    // waits, a few seconds at most, for the models and cabinets the rig was asked to load.
     void processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
     using AudioProcessor::processBlock;
     // Audio thread: the host's bypass passes the dry guitar on every output.
@@ -74,7 +79,9 @@ public:
     [[nodiscard]] bool acceptsMidi() const override { return false; }
     [[nodiscard]] bool producesMidi() const override { return false; }
     [[nodiscard]] bool isMidiEffect() const override { return false; }
-    [[nodiscard]] double getTailLengthSeconds() const override { return 0.0; }
+    // Any thread: how long the engaged delay and reverb ring on after the input stops, from the
+    // parameters alone; at most 30 seconds.
+    [[nodiscard]] double getTailLengthSeconds() const override;
 
     [[nodiscard]] int getNumPrograms() override { return 1; }
     [[nodiscard]] int getCurrentProgram() override { return 0; }

@@ -174,13 +174,7 @@ bool ZefPluginProcessor::renamePreset(const juce::File& presetFile, const juce::
     // The index remembers the player's marks by path: a preset that moved to a new file takes them
     // along (a read-only preset renamed into a user copy keeps its own).
     if (previous.has_value() && renamed != presetFile && !presetFile.existsAsFile())
-        if (auto* entry = libraryIndex.findByPath(renamed.getFullPathName()))
-        {
-            entry->favorite = previous->favorite;
-            entry->review = previous->review;
-            entry->tags = previous->tags;
-            entry->lastUsed = previous->lastUsed;
-        }
+        libraryIndex.takeMarks(renamed.getFullPathName(), *previous);
     libraryIndex.setEntryMeta(renamed.getFullPathName(), newName, newCategory, {});
     return true;
 }

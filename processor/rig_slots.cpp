@@ -112,6 +112,25 @@ void RigSlots::prepare(double sampleRate, int blockSize)
         installDriveSweepOfState();
 }
 
+void RigSlots::awaitRequestedLoads()
+{
+    constexpr double longestWaitMs = 5000.0;
+    const double deadline = juce::Time::getMillisecondCounterHiRes() + longestWaitMs;
+    for (const auto slot : {ModelSlot::ampA, ModelSlot::ampB, ModelSlot::pedal, ModelSlot::drive})
+    {
+        auto& loader = loaderFor(slot);
+        auto& givenUp = loadsGivenUp[indexOf(slot)];
+        const auto inFlight = loader.loadInFlight();
+        if (inFlight == 0 || inFlight == givenUp)
+            continue;
+        // A load that never ends (a huge model, a stalled disk) must not stall every block after.
+        if (!loader.waitForLoads(deadline))
+            givenUp = loader.loadInFlight();
+    }
+    engine.cabA.installWaitingResponse();
+    engine.cabB.installWaitingResponse();
+}
+
 void RigSlots::handOver() noexcept
 {
     const auto swapModel = [](Model::ModelLoader& loader, AudioEngine& rig,

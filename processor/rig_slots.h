@@ -99,6 +99,11 @@ public:
     // slots.
     void handOver() noexcept;
 
+    // The audio thread of an offline render only, before handOver: waits until the models asked
+    // for have been built, so that the block plays them, and builds waiting cabinet responses there.
+    // A block waits a few seconds at most, and a load that took longer is not waited for again.
+    void awaitRequestedLoads();
+
     // ---- Hand-overs. Never block on the audio thread.
 
     // Asks the slot's loader to build the model; a clear of the slot that the audio thread has not
@@ -263,7 +268,8 @@ private:
         std::optional<juce::String> endedSweep;
     };
     std::array<AwaitedLoad, 4> awaitedLoads;
-    std::array<std::uint64_t, 4> slotChanges{}; // see changesOf
+    std::array<std::uint64_t, 4> slotChanges{};  // see changesOf
+    std::array<std::uint64_t, 4> loadsGivenUp{}; // by awaitRequestedLoads; its thread only
     std::uint64_t cabAChanges = 0;
 
     std::array<SweepHandOver<DynGainSet>, 3> sweeps;

@@ -67,7 +67,7 @@ juce::File desktop()
 
 void sendList(ZefPluginEditor& editor, const LibraryPush::Request& request)
 {
-    editor.runPageScript(LibraryPush::build(indexOf(editor), request));
+    editor.sendLibraryList(request);
 }
 
 void getLibrary(ZefPluginEditor& editor, const juce::var& payload)
@@ -186,6 +186,9 @@ void removeProfile(ZefPluginEditor& editor, const juce::var& payload)
     const auto error = file == juce::File()
                            ? juce::String("file not found")
                            : editor.getProcessor().removeLibraryFile(file, readSwitch(*object, "force"));
+    // A row whose file went by other means: the list is out of date.
+    if (error == "file not found")
+        editor.followLibrary(true);
     auto* result = reply();
     result->setProperty("ok", error.isEmpty());
     result->setProperty("message", error);
@@ -202,6 +205,7 @@ void libRemoveItems(ZefPluginEditor& editor, const juce::var& payload)
         return;
     const bool force = readSwitch(*object, "force");
     int removed = 0;
+    bool missing = false;
     juce::StringArray failed, inUsePaths, inUse;
     for (const auto& path : textsOf(object->getProperty("paths")))
     {
@@ -218,6 +222,7 @@ void libRemoveItems(ZefPluginEditor& editor, const juce::var& payload)
         }
         const auto error = file == juce::File() ? juce::String("file not found")
                                                 : editor.getProcessor().removeLibraryFile(file, force);
+        missing = missing || error == "file not found";
         if (error.isEmpty())
             ++removed;
         else if (error.startsWith("in use"))
@@ -228,7 +233,9 @@ void libRemoveItems(ZefPluginEditor& editor, const juce::var& payload)
         else
             failed.add(name + " \xe2\x80\x94 " + error);
     }
-    // Each removal and deletion rescanned the library already.
+    // Each removal and deletion rescanned the library already; a file found missing was gone before.
+    if (missing)
+        editor.followLibrary(true);
     auto* result = reply();
     result->setProperty("removed", removed);
     result->setProperty("failed", failed.joinIntoString(" \xc2\xb7 "));
@@ -373,6 +380,8 @@ void loadPreset(ZefPluginEditor& editor, const juce::var& payload)
         return;
     if (const auto file = fileOf(readText(*object, "path")); file.existsAsFile())
         editor.getProcessor().loadPreset(file);
+    else if (file != juce::File())
+        editor.followLibrary(true); // listed, but gone by other means
 }
 
 void libFolderOp(ZefPluginEditor& editor, const juce::var& payload)

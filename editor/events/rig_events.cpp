@@ -126,6 +126,9 @@ void loadAsset(ZefPluginEditor& editor, const juce::var& payload)
             editor.callPageFunction("onPresetIO", juce::var(reply));
         }
     }
+    // A listed file gone by other means: the list is out of date.
+    if (juce::File::isAbsolutePath(path) && !juce::File(path).existsAsFile())
+        editor.followLibrary(true);
 }
 
 void toggleMaximize(ZefPluginEditor& editor, const juce::var&)

@@ -426,6 +426,30 @@ TEST_F(CabIrLoaderTest, PreparingForOtherBlockSizesKeepsTheResponse)
     }
 }
 
+// An offline render may change the cabinet between two blocks: the next block plays the new
+// response whole, from silence, with no fade from the old one.
+TEST_F(CabIrLoaderTest, AWaitingResponseInstalledBeforeABlockPlaysWhole)
+{
+    const Channels before{ringingResponse(8, 1000)};
+    const Channels after{ringingResponse(30, 2000, 1.0f, 0.9)};
+    const auto beforeFile = folder.getChildFile("before.wav");
+    const auto afterFile = folder.getChildFile("after.wav");
+    writeWav(beforeFile, before, 48000);
+    writeWav(afterFile, after, 48000);
+    CabIrLoader cab;
+    cab.load(beforeFile);
+    cab.prepare(48000, 256);
+    ASSERT_LT(largestDifference(impulseThrough(cab, 2048, 256), referenceShape(before, 48000)), tolerance);
+
+    cab.load(afterFile);
+    cab.installWaitingResponse();
+    const auto expected = referenceShape(after, 48000);
+    EXPECT_LT(largestDifference(impulseThrough(cab, 4096, 256), expected), tolerance);
+    // With nothing waiting it changes nothing.
+    cab.installWaitingResponse();
+    EXPECT_LT(largestDifference(impulseThrough(cab, 4096, 256), expected), tolerance);
+}
+
 TEST_F(CabIrLoaderTest, UnreadableFilesLeaveThePreviousResponse)
 {
     const Channels channels{ringingResponse(10, 900)};

@@ -84,6 +84,18 @@ protected:
     }
 
     // Trains through the page and waits for onCaptureDone.
+    // The recording or render the trainer was given last: in the captures folder, named after the
+    // job with a part of its own.
+    [[nodiscard]] juce::File trainedFrom(const juce::String& name) const
+    {
+        const auto& arguments = processor->trainerClient.getArguments();
+        const juce::File file(arguments[arguments.indexOf("--output") + 1]);
+        EXPECT_EQ(file.getParentDirectory(), Capture::trainerFolder().getChildFile("captures"));
+        EXPECT_TRUE(file.getFileName().startsWith(name + "-") && file.getFileName().endsWith(".wav"))
+            << file.getFileName();
+        return file;
+    }
+
     juce::var trainThroughThePage(const juce::var& payload)
     {
         const auto before = callsOf("onCaptureDone").size();
@@ -184,7 +196,7 @@ TEST_F(CaptureJobsTest, TheWholeRoadThroughThePageBridge)
     EXPECT_EQ(processor->parameterState.getModelPath(), model);
 
     // The training file: the recording shifted by the latency less the pre-roll, 48 kHz, 24 bits.
-    const auto wav = trainer_test::readWav(Capture::trainerFolder().getChildFile("captures/My Amp.wav"));
+    const auto wav = trainer_test::readWav(trainedFrom("My Amp"));
     EXPECT_EQ(wav.rate, 48000.0);
     EXPECT_EQ(wav.bits, 24);
     EXPECT_EQ(capture().alignShift(), static_cast<int>(std::lround(latencyMs * 48.0)) - 64);
@@ -201,8 +213,7 @@ TEST_F(CaptureJobsTest, TheWholeRoadThroughThePageBridge)
     ASSERT_NE(processor->libraryIndex.findByPath(render), nullptr);
     EXPECT_EQ(processor->libraryIndex.findByPath(render)->category, "Amp");
     EXPECT_EQ(processor->parameterState.getModelPath(), model);
-    const auto rendered =
-        trainer_test::readWav(Capture::trainerFolder().getChildFile("captures/Evening Rig.wav"));
+    const auto rendered = trainer_test::readWav(trainedFrom("Evening Rig"));
     EXPECT_EQ(rendered.samples.size(), 4800u);
 }
 
@@ -214,12 +225,17 @@ TEST_F(CaptureJobsTest, TrainingTwiceFromOneRecordingShiftsItOnce)
     ASSERT_TRUE(static_cast<bool>(trainThroughThePage(object({{"name", "First"}, {"epochs", 1}}))["ok"]));
     const int shift = capture().alignShift();
     EXPECT_GT(shift, 0);
-    const auto first = trainer_test::readWav(Capture::trainerFolder().getChildFile("captures/First.wav"));
+    const auto firstFile = trainedFrom("First");
+    const auto first = trainer_test::readWav(firstFile);
 
     ASSERT_TRUE(static_cast<bool>(trainThroughThePage(object({{"name", "Second"}, {"epochs", 1}}))["ok"]));
     EXPECT_EQ(capture().alignShift(), shift);
-    EXPECT_EQ(trainer_test::readWav(Capture::trainerFolder().getChildFile("captures/Second.wav")).samples,
-              first.samples);
+    EXPECT_EQ(trainer_test::readWav(trainedFrom("Second")).samples, first.samples);
+
+    // A job under a name another job used (here or in another instance) trains from a file of its own.
+    ASSERT_TRUE(static_cast<bool>(trainThroughThePage(object({{"name", "First"}, {"epochs", 1}}))["ok"]));
+    EXPECT_NE(trainedFrom("First"), firstFile);
+    EXPECT_TRUE(firstFile.existsAsFile());
 }
 
 TEST_F(CaptureJobsTest, APedalCaptureIsFiledAsAPedalAndLoadedIntoThePedalSlot)
@@ -357,8 +373,10 @@ TEST_F(CaptureJobsTest, RefusalsComeInTheirOrder)
     EXPECT_EQ(jobs.trainCapture("_.", "amp", "", 1, 0.0, {}, {}, {}), "Give the capture a name first");
     const auto captures = Capture::trainerFolder().getChildFile("captures");
     ASSERT_TRUE(captures.deleteRecursively() && captures.replaceWithText("a file, not a folder"));
-    EXPECT_EQ(train("Blocked", "amp"),
-              "Could not write the recording to " + captures.getChildFile("Blocked.wav").getFullPathName());
+    const auto blocked = train("Blocked", "amp");
+    EXPECT_TRUE(blocked.startsWith("Could not write the recording to " +
+                                   captures.getChildFile("Blocked-").getFullPathName()))
+        << blocked;
     ASSERT_TRUE(captures.deleteFile());
     EXPECT_EQ(train("Bad gear", "amp; rm"), "Could not start the trainer");
 
@@ -760,8 +778,11 @@ TEST_F(RenderPlanTest, TheItemsFollowTheAmplifiersAndCabinets)
             EXPECT_EQ(items[i].request.cabA, itemCabA);
             EXPECT_EQ(items[i].request.cabB, itemCabB);
             EXPECT_EQ(items[i].type, type);
-            EXPECT_EQ(items[i].request.output,
-                      Capture::trainerFolder().getChildFile("captures/" + name + ".wav").getFullPathName());
+            const juce::File output(items[i].request.output);
+            EXPECT_EQ(output.getParentDirectory(), Capture::trainerFolder().getChildFile("captures"));
+            EXPECT_TRUE(output.getFileName().startsWith(juce::String(name) + "-")) << output.getFileName();
+            // Another render under the same name (in another instance) writes a file of its own.
+            EXPECT_NE(plan()[i].request.output, items[i].request.output);
         }
     }
 }

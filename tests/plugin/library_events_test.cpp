@@ -12,6 +12,7 @@
 
 #include <sys/stat.h>
 
+#include <functional>
 #include <map>
 
 namespace
@@ -391,6 +392,88 @@ TEST_F(LibraryEventsTest, PresetsAreSavedRenamedLoadedAndDeleted)
     emit("deletePreset", object({{"path", renamed.getFullPathName()}}));
     EXPECT_FALSE(renamed.existsAsFile());
     EXPECT_EQ(processor->libraryIndex.findByPath(renamed.getFullPathName()), nullptr);
+}
+
+// The list follows the library when it changes behind this editor's back: another plug-in in the
+// host saves or deletes a preset, a file manager adds a capture, a listed file is gone when the
+// player clicks or removes its row. The page gets the list it asked for last without asking again.
+TEST_F(LibraryEventsTest, TheListFollowsChangesMadeOutsideThisEditor)
+{
+    const auto lastListHas = [this](const juce::String& name)
+    {
+        const auto calls = callsOf("onLibraryData");
+        if (calls.empty())
+        {
+            ADD_FAILURE() << "no list was sent";
+            return false;
+        }
+        const auto list = listOf(calls.back().toStdString());
+        for (const auto& item : *list["items"].getArray())
+            if (item["name"].toString() == name)
+                return true;
+        return false;
+    };
+    emit("searchLibrary", object({{"tab", "presets"}}));
+    ZefPluginProcessor other;
+    ASSERT_TRUE(other.savePreset("Two Track"));
+    scripts.clear();
+    EXPECT_TRUE(editor->followLibrary());
+    EXPECT_TRUE(lastListHas("Two Track"));
+    scripts.clear();
+    EXPECT_FALSE(editor->followLibrary());
+    EXPECT_TRUE(callsOf("onLibraryData").empty()) << "nothing changed, nothing sent";
+
+    // The timer looks now and then.
+    ASSERT_TRUE(other.deletePreset(juce::File(other.parameterState.getPresetPath())));
+    for (int tick = 0; tick < 1000 && callsOf("onLibraryData").empty(); ++tick)
+        editor->timerCallback();
+    EXPECT_FALSE(lastListHas("Two Track"));
+
+    // A file manager: the page's next ask finds the new file.
+    zef_test::ageFolders(Library::appDataFolder());
+    processor->libraryIndex.rebuild();
+    write("User/Amps/Added By FM.zef", "a");
+    emit("getLibrary", object({{"tab", "amps"}}));
+    EXPECT_TRUE(lastListHas("Added By FM"));
+
+    // A row whose file went by other means: clicking or removing it rebuilds and sends the list.
+    struct Case
+    {
+        const char* event;
+        const char* tab;
+        const char* file;
+        std::function<juce::var(const juce::String&)> payload;
+    };
+    const Case cases[] = {
+        {"loadAsset", "amps", "User/Amps/Ghost.zef",
+         [](const juce::String& path) {
+             return object({{"type", "amp"}, {"path", path}});
+         }},
+        {"removeProfile", "amps", "User/Amps/Ghost.zef",
+         [](const juce::String& path) {
+             return object({{"path", path}});
+         }},
+        {"libRemoveItems", "amps", "User/Amps/Ghost.zef",
+         [](const juce::String& path) {
+             return object({{"paths", array({path})}});
+         }},
+        {"loadPreset", "presets", "User/Presets/Ghost.preset.json",
+         [](const juce::String& path) {
+             return object({{"path", path}});
+         }},
+    };
+    for (const auto& c : cases)
+    {
+        const auto ghost = write(c.file, "{}");
+        processor->libraryIndex.rebuild();
+        emit("getLibrary", object({{"tab", c.tab}}));
+        ASSERT_TRUE(lastListHas("Ghost")) << c.event;
+        ASSERT_TRUE(ghost.deleteFile());
+        scripts.clear();
+        emit(c.event, c.payload(ghost.getFullPathName()));
+        EXPECT_FALSE(lastListHas("Ghost")) << c.event;
+        EXPECT_EQ(processor->libraryIndex.findByPath(ghost.getFullPathName()), nullptr) << c.event;
+    }
 }
 
 // The page shows a save as done when it sends it: a write that failed answers, a good one does not.

@@ -8,6 +8,7 @@
 #include "library/pack_manager.h"
 #include "library_test_fixture.h"
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <limits>
@@ -348,6 +349,131 @@ TEST_F(LibraryIndexTest, TwoIndexesSharingTheLibraryKeepEachOthersChanges)
     ASSERT_TRUE(reader.loadIndex());
     ASSERT_TRUE(reader.saveIndex());
     EXPECT_EQ(readText(LibraryIndex::indexFile()), text);
+}
+
+// Two indexes over one library, the second built before the first changed an entry: the second's
+// change of another field of that entry keeps the first one's, on disk and in its own list.
+TEST_F(LibraryIndexTest, AChangeFromAnOutOfDateIndexKeepsTheOtherFieldsOfTheEntry)
+{
+    using Change = std::function<void(LibraryIndex&, const juce::String&)>;
+    using Check = std::function<void(const LibraryEntry&)>;
+    const Change favourite = [](LibraryIndex& index, const juce::String& path)
+    { index.setFavorite(path, true); };
+    const Change review = [](LibraryIndex& index, const juce::String& path)
+    { index.setReviewTag(path, "keeper"); };
+    const Change rename = [](LibraryIndex& index, const juce::String& path)
+    { index.setEntryMeta(path, "Plexi Lead", "Crunch", "Ann"); };
+    const Change fullRange = [](LibraryIndex& index, const juce::String& path)
+    { index.setFullRange(path, true); };
+    const Check isFavourite = [](const LibraryEntry& entry) { EXPECT_TRUE(entry.favorite); };
+    const Check isReviewed = [](const LibraryEntry& entry) { EXPECT_EQ(entry.review, "keeper"); };
+    const Check isRenamed = [](const LibraryEntry& entry)
+    {
+        EXPECT_EQ(entry.name, "Plexi Lead");
+        EXPECT_EQ(entry.category, "Crunch");
+        EXPECT_EQ(entry.author, "Ann");
+    };
+    const Check isFullRange = [](const LibraryEntry& entry) { EXPECT_EQ(entry.modelType, 1); };
+    struct Case
+    {
+        const char* name;
+        Change first, second;
+        Check firstDid, secondDid;
+    };
+    const Case cases[] = {
+        {"favourite, then review", favourite, review, isFavourite, isReviewed},
+        {"rename, then favourite", rename, favourite, isRenamed, isFavourite},
+        {"favourite, then rename", favourite, rename, isFavourite, isRenamed},
+        {"review, then full range", review, fullRange, isReviewed, isFullRange},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(root.deleteRecursively());
+        const auto amp = writeText("User/Amps/Lead.zef", "x");
+        const auto path = amp.getFullPathName();
+        LibraryIndex first;
+        first.rebuild();
+        LibraryIndex second;
+        second.rebuild();
+        c.first(first, path);
+        c.second(second, path);
+
+        LibraryIndex reader;
+        ASSERT_TRUE(reader.loadIndex());
+        auto sidecar = LibraryEntry::fromJson(readJson(Library::sidecarFileFor(amp)), amp);
+        for (const auto* entry : {second.findByPath(path), reader.findByPath(path), &sidecar})
+        {
+            ASSERT_NE(entry, nullptr);
+            c.firstDid(*entry);
+            c.secondDid(*entry);
+        }
+    }
+}
+
+// A file manager, another program or another index of the process changes the library: the index
+// notices it without reading a file, and its own metadata changes do not count for itself.
+TEST_F(LibraryIndexTest, AnIndexNoticesChangesMadeOnDiskByOthers)
+{
+    const auto lead = writeText("User/Amps/Lead.zef", "x");
+    writeText("User/Amps/Gone.zef", "x");
+    writeText("User/Amps/Old Name.zef", "x");
+    writeText("User/Amps/_old/Hidden.zef", "x");
+    ASSERT_TRUE(rootFile("User/Amps/Empty").createDirectory());
+    struct Case
+    {
+        const char* change;
+        std::function<void()> make;
+        bool shows;
+    };
+    const Case cases[] = {
+        {"a file added", [&] { writeText("User/Amps/Added.zef", "x"); }, true},
+        {"a file deleted", [&] { ASSERT_TRUE(rootFile("User/Amps/Gone.zef").deleteFile()); }, true},
+        {"a file renamed",
+         [&]
+         { ASSERT_TRUE(rootFile("User/Amps/Old Name.zef").moveFileTo(rootFile("User/Amps/New Name.zef"))); },
+         true},
+        {"a file put into an empty folder", [&] { writeText("User/Amps/Empty/In.zef", "x"); }, true},
+        {"a new folder", [&] { writeText("User/Cabs/New/Room.wav", "x"); }, true},
+        {"a factory file", [&] { writeText("Factory/Amps/Set/F.zef", "x"); }, true},
+        {"a pack installed", [&] { writeText("Packs/pack-1/manifest.json", "{}"); }, true},
+        {"a sidecar written by another program",
+         [&]
+         {
+             ASSERT_TRUE(Library::writeJsonFile(Library::sidecarFileFor(lead),
+                                                juce::JSON::parse(R"({"name":"Edited"})")));
+         },
+         true},
+        {"a file in a hidden folder", [&] { writeText("User/Amps/_old/More.zef", "x"); }, false},
+    };
+    LibraryIndex index;
+    for (const auto& c : cases)
+    {
+        zef_test::ageFolders(root);
+        index.rebuild();
+        EXPECT_FALSE(index.changedOnDisk()) << c.change;
+        c.make();
+        EXPECT_EQ(index.changedOnDisk(), c.shows) << c.change;
+        EXPECT_EQ(index.rebuildIfChanged(), c.shows) << c.change;
+        EXPECT_FALSE(index.changedOnDisk()) << c.change;
+    }
+    EXPECT_NE(entryFor(index, "User/Amps/New Name.zef"), nullptr);
+    EXPECT_EQ(entryFor(index, "User/Amps/Gone.zef"), nullptr);
+
+    // Another index of the process: its rebuild after a change of its own and its metadata changes
+    // reach this one, whose following rebuild does not send them back.
+    zef_test::ageFolders(root);
+    index.rebuild();
+    LibraryIndex other;
+    other.rebuild();
+    EXPECT_TRUE(index.changedOnDisk());
+    EXPECT_TRUE(index.rebuildIfChanged());
+    EXPECT_FALSE(other.changedOnDisk());
+    other.setFavorite(lead.getFullPathName(), true);
+    EXPECT_FALSE(other.changedOnDisk()) << "its own change";
+    EXPECT_TRUE(index.rebuildIfChanged());
+    EXPECT_TRUE(index.findByPath(lead.getFullPathName())->favorite);
+    EXPECT_FALSE(other.changedOnDisk());
 }
 
 // Stands for another process saving while this one scans: the scan reads an enciphered preset

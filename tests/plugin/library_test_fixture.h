@@ -6,8 +6,25 @@
 #include <gtest/gtest.h>
 #include <juce_core/juce_core.h>
 
+#include <chrono>
+#include <filesystem>
+
 namespace zef_test
 {
+
+// Gives the folder and every folder below it a modification time an hour ago, so that a change made
+// now shows however fine or coarse the file system's clock is.
+inline void ageFolders(const juce::File& folder)
+{
+    namespace fs = std::filesystem;
+    const auto past = fs::file_time_type::clock::now() - std::chrono::hours(1);
+    const fs::path top(folder.getFullPathName().toStdString());
+    std::error_code error;
+    fs::last_write_time(top, past, error);
+    for (const auto& item : fs::recursive_directory_iterator(top, error))
+        if (item.is_directory())
+            fs::last_write_time(item.path(), past, error);
+}
 
 class LibraryFixture : public ::testing::Test
 {

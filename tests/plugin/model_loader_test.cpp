@@ -257,6 +257,39 @@ TEST(ModelLoader, ANewEngineFormatReachesModelsInFlightAndWaiting)
     expectFormat(waitForReady(loader), 44100.0, 64);
 }
 
+// An offline render waits for the loads asked for: the wait ends with the load, or with a clear that
+// drops it, and gives up at its deadline.
+TEST(ModelLoader, AWaitForLoadsEndsWithTheLoadItsClearOrTheDeadline)
+{
+    auto reader = std::make_shared<ScriptedReader>();
+    reader->add("hold.zefx", delayModel(0, 1.0f));
+    const ScopedContentReader installed(reader);
+    const auto hold = modelFolder().getChildFile("hold.zefx").getFullPathName();
+    const auto now = [] { return juce::Time::getMillisecondCounterHiRes(); };
+
+    ModelLoader loader;
+    EXPECT_EQ(loader.loadInFlight(), 0u);
+    EXPECT_TRUE(loader.waitForLoads(now())) << "nothing to wait for, even past the deadline";
+
+    const auto held = loader.requestLoad(hold);
+    reader->waitForRequestCount(1);
+    EXPECT_EQ(loader.loadInFlight(), held);
+    EXPECT_FALSE(loader.waitForLoads(now() + 20.0));
+
+    loader.requestClear();
+    EXPECT_EQ(loader.loadInFlight(), 0u);
+    EXPECT_TRUE(loader.waitForLoads(now()));
+
+    // The load asked for next waits behind the held one, which it supersedes.
+    const auto next = loader.requestLoad(hold);
+    EXPECT_EQ(loader.loadInFlight(), next);
+    std::thread releaser([&] { reader->release(); });
+    EXPECT_TRUE(loader.waitForLoads(now() + 60000.0));
+    releaser.join();
+    EXPECT_EQ(loader.loadOutcome(next), true);
+    EXPECT_NE(loader.takeReady(), nullptr);
+}
+
 TEST(ModelLoader, FailedLoadsPublishNothing)
 {
     auto reader = std::make_shared<ScriptedReader>();

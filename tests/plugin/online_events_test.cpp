@@ -223,6 +223,23 @@ TEST_F(OnlineEventsTest, ASignInEndingUnderAnotherEditorReachesItsPage)
     EXPECT_EQ(callsOf("onT3KStatus").size(), 1u); // once per change
 }
 
+// A second plug-in in the host disconnects or connects the account: this page hears of it.
+TEST_F(OnlineEventsTest, ASignOutOrSignInInAnotherInstanceReachesThisPage)
+{
+    signIn();
+    remakeEditorAndProcessor();
+    editor->timerCallback();
+    scripts.clear();
+    const auto api = juce::String(service.base()) + "/api/v1";
+    Library::Tone3000Auth other({api, api, "t3k_pub_other"}, t3k_test::settingsStore());
+    ASSERT_TRUE(other.signOut());
+    editor->timerCallback();
+    EXPECT_FALSE(static_cast<bool>(awaitCall("onT3KStatus")["authed"]));
+    signIn();
+    editor->timerCallback();
+    EXPECT_TRUE(static_cast<bool>(awaitCall("onT3KStatus", 1)["authed"]));
+}
+
 // A stored sign-in that could be neither deleted nor emptied would come back at the next start.
 TEST_F(OnlineEventsTest, ASignOutThatCannotEraseTheStoredSignInTellsThePage)
 {

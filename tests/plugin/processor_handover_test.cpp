@@ -3,6 +3,8 @@
 
 #include "processor_test_support.h"
 
+#include "engine/content_reader.h"
+
 #include "support/alloc_counter.h"
 #include "wav_test_files.h"
 
@@ -148,6 +150,67 @@ TEST_F(HandOverTest, ALoadAfterAClearInTheSameBlockPlays)
     processOneBlock();
     EXPECT_NE(processor.engine.ampModel, nullptr);
     EXPECT_NE(processor.engine.ampModel.get(), firstModel);
+}
+
+// Serves every enciphered capture as one small model, each read taking long enough that a block
+// started right after the request comes long before the model is built.
+class SlowContentReader final : public ContentReader
+{
+public:
+    [[nodiscard]] std::string readPlainText(const juce::File&) const override
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        return R"({"version": "0.7.0", "architecture": "Linear", "config": {"receptive_field": 1,)"
+               R"( "bias": false}, "weights": [0.5], "sample_rate": 48000})";
+    }
+};
+
+// A render that starts right after a project is restored, however slowly its captures load: its
+// first block plays the restored amplifiers and cabinet, not the rig that played before.
+TEST_F(HandOverTest, AnOfflineBlockRightAfterARestorePlaysTheRestoredRig)
+{
+    const auto folder = writeLinearModel("before.zef", {1.0f}).getParentDirectory();
+    const auto cabinet = [&folder](const char* name, int length)
+    {
+        std::vector<float> response(static_cast<size_t>(length), 0.0f);
+        for (size_t i = 0; i < response.size(); ++i)
+            response[i] = static_cast<float>(std::pow(0.995, static_cast<double>(i)));
+        const auto file = folder.getChildFile(name);
+        wav_test_files::writeWav(file, {response}, 48000.0);
+        return file;
+    };
+    const auto cabBefore = cabinet("before.wav", 100);
+    const auto cabAfter = cabinet("after.wav", 3000);
+    const auto slowCapture = folder.getChildFile("slow.zefx");
+    ASSERT_TRUE(slowCapture.replaceWithText("served by the reader"));
+
+    processor.setNonRealtime(true);
+    processor.loadAmp(folder.getChildFile("before.zef").getFullPathName());
+    processor.loadAmpB(folder.getChildFile("before.zef").getFullPathName());
+    processor.loadCab(cabBefore.getFullPathName());
+    processOneBlock();
+    const auto* ampBefore = processor.engine.ampModel.get();
+    const auto* ampBBefore = processor.engine.ampBModel.get();
+    ASSERT_NE(ampBefore, nullptr);
+    ASSERT_NE(ampBBefore, nullptr);
+    const int irBefore = processor.engine.cabA.leftConvolver->getCurrentIRSize();
+
+    auto& state = processor.parameterState;
+    state.setModelPath(slowCapture.getFullPathName());
+    state.setModel2Path(slowCapture.getFullPathName());
+    state.setCabPath(cabAfter.getFullPathName());
+    juce::MemoryBlock project;
+    processor.getStateInformation(project);
+    ContentReader::install(std::make_shared<SlowContentReader>());
+    processor.setStateInformation(project.getData(), static_cast<int>(project.getSize()));
+    processOneBlock();
+    ContentReader::install(nullptr);
+
+    EXPECT_NE(processor.engine.ampModel, nullptr);
+    EXPECT_NE(processor.engine.ampModel.get(), ampBefore);
+    EXPECT_NE(processor.engine.ampBModel, nullptr);
+    EXPECT_NE(processor.engine.ampBModel.get(), ampBBefore);
+    EXPECT_GT(processor.engine.cabA.leftConvolver->getCurrentIRSize(), irBefore);
 }
 
 TEST_F(HandOverTest, SweepPublishedTwiceBeforeABlockInstallsOnlyTheSecond)

@@ -6,6 +6,7 @@
 
 #include "engine/pedal_chain.h"
 #include "host_gesture_spy.h"
+#include "support/alloc_counter.h"
 
 #include <gtest/gtest.h>
 
@@ -171,6 +172,125 @@ TEST_F(ProcessorTest, SwappingToTheOtherSlotPlaysItsPedalOrder)
     EXPECT_EQ(processor.engine.pedalOrder.load(), defaultOrder);
     processor.swapAB(); // B again
     EXPECT_EQ(processor.engine.pedalOrder.load(), parsePedalChain("wah,boost"));
+}
+
+// Hosts size renders and suspend silent tracks by the reported tail: it lasts at least until the
+// engaged delay and reverb have fallen 60 dB below the loudest output, without being far longer.
+TEST_F(ProcessorTest, TheTailCoversTheEngagedDelayAndReverb)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<std::pair<const char*, float>> settings;
+    };
+    const Case cases[] = {
+        {"delay", {{"delay_bypass", 1.0f}}},
+        {"room", {{"reverb_bypass", 1.0f}}},
+        {"large plate", {{"reverb_bypass", 1.0f}, {"reverb_algo", 2.0f}, {"reverb_size", 1.0f}}},
+        {"large spring", {{"reverb_bypass", 1.0f}, {"reverb_algo", 1.0f}, {"reverb_size", 1.0f}}},
+        {"ping-pong into a hall",
+         {{"delay_bypass", 1.0f},
+          {"delay_mode", 3.0f},
+          {"delay_time", 700.0f},
+          {"delay_feedback", 60.0f},
+          {"reverb_bypass", 1.0f},
+          {"reverb_size", 0.8f},
+          {"reverb_predelay", 100.0f}}},
+    };
+    constexpr double rate = 48000.0;
+    constexpr int block = 512;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ZefPluginProcessor processor;
+        for (const auto& [id, value] : c.settings)
+            setParameter(processor, id, value);
+        const double tail = processor.getTailLengthSeconds();
+        prepare(processor, rate, block);
+        juce::AudioBuffer<float> buffer(2, block);
+        long long clock = 0;
+        float loudest = 0.0f;
+        playSine(processor, buffer, rate, 0.5f, 220.0, 20, clock,
+                 [&](const auto& output) { loudest = std::max(loudest, output.getMagnitude(0, block)); });
+        const long long inputEnd = clock;
+        long long lastAudible = inputEnd;
+        playSine(processor, buffer, rate, 0.0f, 220.0, static_cast<int>((tail + 2.0) * rate / block), clock,
+                 [&](const auto& output)
+                 {
+                     if (output.getMagnitude(0, block) > loudest * 0.001f)
+                         lastAudible = clock;
+                 });
+        const double rings = static_cast<double>(lastAudible - inputEnd) / rate;
+        EXPECT_GT(rings, 0.5);
+        EXPECT_GE(tail, rings);
+        EXPECT_LE(tail, 2.0 * rings + 0.5);
+    }
+}
+
+TEST_F(ProcessorTest, TheTailIsNoneWithoutDelayAndReverbAndHeldAt30Seconds)
+{
+    ZefPluginProcessor processor;
+    EXPECT_EQ(processor.getTailLengthSeconds(), 0.0);
+    // A long, nearly endless repeat.
+    setParameter(processor, "delay_bypass", 1.0f);
+    setParameter(processor, "delay_time", 2000.0f);
+    setParameter(processor, "delay_feedback", 95.0f);
+    EXPECT_EQ(processor.getTailLengthSeconds(), 30.0);
+}
+
+// A project restored into a new instance: its first render starts at the project's levels instead
+// of gliding there from the defaults.
+TEST_F(ProcessorTest, TheFirstBlockAfterARestorePlaysAtTheRestoredLevels)
+{
+    for (const auto* id : {"output_gain", "input_gain"})
+    {
+        SCOPED_TRACE(id);
+        ZefPluginProcessor project;
+        setParameter(project, id, -24.0f);
+        juce::MemoryBlock saved;
+        project.getStateInformation(saved);
+
+        ZefPluginProcessor restored;
+        restored.setStateInformation(saved.getData(), static_cast<int>(saved.getSize()));
+        prepare(restored, 48000.0, 512);
+        juce::AudioBuffer<float> buffer(2, 512);
+        long long clock = 0;
+        std::vector<float> peaks; // of the first 2 ms of each block
+        playSine(restored, buffer, 48000.0, 0.5f, 1000.0, 4, clock,
+                 [&](const auto& output) { peaks.push_back(output.getMagnitude(0, 0, 96)); });
+        ASSERT_GT(peaks.back(), 0.0f);
+        EXPECT_NEAR(dB(peaks.front()), dB(peaks.back()), 0.5);
+    }
+}
+
+// A host that stops and starts rendering without deactivating the plug-in resets it in between: the
+// next render starts without the echoes and tails of the last, and the reset allocates nothing.
+TEST_F(ProcessorTest, AResetSilencesTheTailsWithoutAllocating)
+{
+    ZefPluginProcessor processor;
+    for (const auto* id : {"delay_bypass", "reverb_bypass", "mod_bypass", "phaser_bypass"})
+        setParameter(processor, id, 1.0f);
+    prepare(processor, 48000.0, 512);
+    juce::AudioBuffer<float> buffer(2, 512);
+    long long clock = 0;
+    playSine(processor, buffer, 48000.0, 0.5f, 220.0, 20, clock);
+    playSine(processor, buffer, 48000.0, 0.0f, 220.0, 1, clock);
+    ASSERT_GT(buffer.getMagnitude(0, 512), 0.001f) << "the tails ring";
+
+    std::size_t allocations = 0;
+    {
+        const zef_test::AllocationCounter counter;
+        processor.reset();
+        allocations = counter.count();
+    }
+    if (zef_test::AllocationCounter::active())
+    {
+        EXPECT_EQ(allocations, 0u);
+    }
+    float peak = 0.0f;
+    playSine(processor, buffer, 48000.0, 0.0f, 220.0, 40, clock,
+             [&](const auto& output) { peak = std::max(peak, output.getMagnitude(0, 512)); });
+    EXPECT_EQ(peak, 0.0f);
 }
 
 //==============================================================================

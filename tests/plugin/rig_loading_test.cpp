@@ -640,6 +640,7 @@ TEST_F(RigLoadingTest, ARenamedPresetKeepsItsFavouriteReviewTagsAndLastUse)
     auto& index = processor->libraryIndex;
     index.markUsed(saved);
     index.findByPath(saved)->tags = juce::StringArray("live");
+    ASSERT_TRUE(index.saveIndex()); // tags are kept in "library.json"; no setter writes them
     index.setFavorite(saved, true);
     index.setReviewTag(saved, "keeper");
     const auto lastUsed = index.findByPath(saved)->lastUsed;

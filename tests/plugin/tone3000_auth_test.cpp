@@ -676,6 +676,33 @@ TEST_F(Tone3000AuthTest, ASignOutInAnotherInstanceIsNotUndoneByARefresh)
     EXPECT_FALSE(tokenFile().exists());
 }
 
+// Instances sharing the token file (plug-ins on two tracks) follow each other's sign-out and sign-in
+// at once, without a refresh; a token this instance dropped after a refusal is not taken back from
+// the file it last read.
+TEST_F(Tone3000AuthTest, ASignOutOrSignInInAnotherInstanceReachesThisOneAtOnce)
+{
+    storeTokens("access-1", "refresh-1", nowSeconds() + 3600);
+    auto& tokens = makeAuth();
+    const auto other = makeOtherInstance();
+    ASSERT_TRUE(tokens.isSignedIn());
+    ASSERT_TRUE(other->signOut());
+    EXPECT_FALSE(tokens.isSignedIn());
+    EXPECT_EQ(tokens.getAccessToken(), "");
+
+    storeTokens("access-9", "refresh-9", nowSeconds() + 3600); // the other instance's sign-in
+    EXPECT_TRUE(tokens.isSignedIn());
+    EXPECT_EQ(tokens.getAccessToken(), "access-9");
+    EXPECT_EQ(refreshCount, 0);
+
+    tokens.invalidateAccessToken();
+    EXPECT_EQ(tokens.getAccessToken(), "access-2");
+    EXPECT_EQ(refreshCount, 1);
+    EXPECT_EQ(storedTokens()["refresh_token"].toString(), "refresh-2");
+    EXPECT_TRUE(other->isSignedIn());
+    EXPECT_EQ(other->getAccessToken(), "access-2") << "the refreshed tokens, from the file";
+    EXPECT_EQ(refreshCount, 1);
+}
+
 // A sign-out that cannot delete the token file empties it, and a file without tokens counts as none.
 // Neither deleted nor emptied, the sign-out says so.
 TEST_F(Tone3000AuthTest, ASignOutThatCannotDeleteTheFileEmptiesItOrSaysSo)
