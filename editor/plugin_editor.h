@@ -4,6 +4,7 @@
 #include "editor/events/page_events.h"
 #include "editor/library_push.h"
 #include "editor/page_bridge.h"
+#include "editor/parameter_drag.h"
 #include "editor/state_push.h"
 #include "editor/webview_helper_guard.h"
 #include "editor/webview_missing_panel.h"
@@ -79,6 +80,8 @@ public:
     // The bridge to the page, null when the missing panel shows.
     [[nodiscard]] PageBridge* getPageBridge() noexcept { return bridge.get(); }
     [[nodiscard]] ZefPluginProcessor& getProcessor() noexcept { return processor; }
+    // The host gestures of the page's pointer drags; ends the open ones when the editor closes.
+    [[nodiscard]] ParameterDrag& getParameterDrag() noexcept { return parameterDrag; }
     [[nodiscard]] juce::WebBrowserComponent* getBrowser() noexcept { return browser.get(); }
     [[nodiscard]] WebViewMissingPanel* getMissingPanel() noexcept { return missingPanel.get(); }
     [[nodiscard]] const juce::File& getPageFile() const noexcept { return pageFile; }
@@ -177,6 +180,7 @@ private:
     juce::File pageFile;
     juce::Rectangle<int> restoreBounds;
     StatePush statePush{processor};
+    ParameterDrag parameterDrag;
     // The sign-in state (signed in, connecting) the page heard of last: a sign-in that ends while
     // another editor was open, or none, still reaches this page.
     [[nodiscard]] int signInState() const;

@@ -66,7 +66,9 @@ const std::array<const char*, count> registrationOrder{"setParameter",
                                                        "captureExportOnline",
                                                        "captureCancel",
                                                        "captureTrain",
-                                                       "cyclePack"};
+                                                       "cyclePack",
+                                                       "paramDragStart",
+                                                       "paramDragEnd"};
 
 const std::array<Row, count>& table() noexcept
 {

@@ -29,7 +29,7 @@ struct Row
 [[nodiscard]] std::span<const Row> onlineEvents() noexcept;
 [[nodiscard]] std::span<const Row> captureEvents() noexcept;
 
-inline constexpr int count = 63;
+inline constexpr int count = 65;
 
 // Every event ID in the order the editor registers it.
 extern const std::array<const char*, count> registrationOrder;

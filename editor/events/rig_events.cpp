@@ -1,10 +1,9 @@
-// Rig and parameter events: parameter changes, loading and clearing the rig's files, the pedal
-// order, A/B, the tuner, the clip indicator, the learn functions, the saved levels, the gear-type
-// query and the window's maximise button.
+// Rig and parameter events: parameter changes and the pointer drags that make them, loading and
+// clearing the rig's files, the pedal order, A/B, the tuner, the clip indicator, the learn
+// functions, the saved levels, the gear-type query and the window's maximise button.
 #include "editor/events/page_events.h"
 #include "editor/plugin_editor.h"
 #include "library/library_io.h"
-#include "library/parameter_gesture.h"
 #include "processor/plugin_processor.h"
 
 #include <cmath>
@@ -26,8 +25,19 @@ void setParameter(ZefPluginEditor& editor, const juce::var& payload)
     // A text such as "nan" converts to a number that no parameter may take.
     if (parameter == nullptr || !std::isfinite(value))
         return;
-    // The page tells no start or end of a drag, so each change is a gesture of its own.
-    Library::setAsGesture(*parameter, parameter->convertTo0to1(value));
+    // Inside a pointer drag the change joins the drag's gesture; otherwise it is one of its own.
+    editor.getParameterDrag().set(*parameter, parameter->convertTo0to1(value));
+}
+
+void paramDragStart(ZefPluginEditor& editor, const juce::var&)
+{
+    editor.getParameterDrag().begin();
+}
+
+// Also sent by a page as it starts: a page reloaded mid-drag never sent its drag's end.
+void paramDragEnd(ZefPluginEditor& editor, const juce::var&)
+{
+    editor.getParameterDrag().end();
 }
 
 void loadModel(ZefPluginEditor& editor, const juce::var&)
@@ -206,6 +216,8 @@ constexpr PageEvents::Row rows[]{
     {"clearClip", &clearClip},
     {"outputLearn", &outputLearn},
     {"saveIoSettings", &saveIoSettings},
+    {"paramDragStart", &paramDragStart},
+    {"paramDragEnd", &paramDragEnd},
 };
 } // namespace
 

@@ -37,6 +37,37 @@ test('a knob flicked and let go before any move was reported ends where it was r
   });
 });
 
+test('a knob drag reaches the editor between one drag start and one drag end; a wheel notch is no drag', async () => {
+  await withPage(async (p) => {
+    const knob = '.knob-hit[data-param="input_gain"]';
+    const kinds = async () => (await p.events()).map((e) => (e.id === 'setParameter' ? 'set' : e.id));
+    await p.clearEvents();
+    await p.dragKnob(knob, 40, { steps: 3 });
+    assert.deepEqual(await kinds(), ['paramDragStart', 'set', 'set', 'set', 'paramDragEnd']);
+
+    await p.clearEvents();
+    const c = await p.centre(knob);
+    await p.page.mouse.move(c.x, c.y);
+    await p.page.mouse.wheel(0, -100);
+    assert.deepEqual(await kinds(), ['set']);
+
+    // A drag whose release never came ends before the next press starts another, and a
+    // cancelled pointer ends its drag.
+    await p.clearEvents();
+    await p.eval((sel) => {
+      const hit = document.querySelector(sel);
+      const send = (type, pointerId, y) =>
+        hit.dispatchEvent(new PointerEvent(type, { bubbles: true, cancelable: true, pointerId, pointerType: 'mouse',
+          isPrimary: true, button: 0, buttons: 1, clientX: 0, clientY: y }));
+      send('pointerdown', 7, 300);
+      send('pointerdown', 8, 300);
+      send('pointermove', 8, 290);
+      send('pointercancel', 8, 290);
+    }, knob);
+    assert.deepEqual(await kinds(), ['paramDragStart', 'paramDragEnd', 'paramDragStart', 'set', 'paramDragEnd']);
+  });
+});
+
 test('double-clicking OUTPUT sets 0 dB, not the parameter default', async () => {
   await withPage(async (p) => {
     assert.equal(await p.text('#val-output_gain'), '-3.0');

@@ -350,9 +350,12 @@ test('GRAPHIC and PARAMETRIC flip their switches, light the EQ lights and dim th
 test('a drag released where no move was reported ends at the release: fader, dot, node and filter bar', async () => {
   await withPage(async (p) => {
     const faderY = (v) => `${478 + 13 + 184 * (1 - (v + 12) / 24)}`; // the centre of the cap at v
+    await p.clearEvents();
     await p.flick('.eq-fader[data-band="3"] .fader-hit', await at(p, 'eq-g-svg', 'freqToX(250)', faderY(6)),
       await at(p, 'eq-g-svg', 'freqToX(250)', faderY(-3)));
     assert.deepEqual(await sent(p, 'eq_band_3'), [6, -3], 'the press sets 6, the release -3');
+    assert.deepEqual((await p.events()).map((e) => e.id), ['paramDragStart', 'setParameter', 'setParameter', 'paramDragEnd'],
+      'the editor hears of the drag before the press sets its value');
 
     await p.eval(() => setEqView('analyzer'));
     await p.flick('.eq-dot[data-band="0"] .eq-dot-hit', await at(p, 'eq-g-svg', 'freqToX(31)', 'dbToY(0)'),

@@ -66,7 +66,7 @@ test('mode chicklets and SYNC send their switch and light from the push', async 
   });
 });
 
-test('the pushed algorithm lights the space with the nearest preset size; a knob turn does not move it', async () => {
+test('the lit space has the preset size nearest the decay and follows a pushed decay; a knob turn does not move it', async () => {
   await withPage(async (p) => {
     await p.push((s) => {
       s.params.reverb_algo = 2;
@@ -77,16 +77,14 @@ test('the pushed algorithm lights the space with the nearest preset size; a knob
       s.params.reverb_size = 0.7;
     });
     assert.deepEqual(await lit(p, 'rev-algo-', 4), [1], 'decay 0.7 is a hall');
-    await p.dragKnob('.knob-hit[data-param="reverb_size"]', -60);
-    assert.deepEqual(await lit(p, 'rev-algo-', 4), [1]);
+    // ROOM and HALL share the engine: the host moving only DECAY moves the light.
     await p.push((s) => {
-      s.params.reverb_algo = 1;
-    });
-    await p.push((s) => {
-      s.params.reverb_algo = 0;
       s.params.reverb_size = 0.4;
     });
-    assert.deepEqual(await lit(p, 'rev-algo-', 4), [0], 'decay 0.4 is a room');
+    assert.deepEqual(await lit(p, 'rev-algo-', 4), [0], 'decay 0.4 is a room (0.30 and 0.55 are nearer than 0.70)');
+    await p.dragKnob('.knob-hit[data-param="reverb_size"]', 60);
+    assert.equal(await p.eval(() => paramState.reverb_size), 0.7);
+    assert.deepEqual(await lit(p, 'rev-algo-', 4), [0], 'the knob leaves it');
   });
 });
 

@@ -7,9 +7,9 @@ import { pageSuite } from './lib/harness.mjs';
 const page = pageSuite();
 const withPage = (options, fn) => page(fn, { options });
 
-test('start-up requests the library and the update check, and subscribes to the state event once', async () => {
+test('start-up ends a drag the page before it left open, requests the library and the update check, and subscribes to the state event once', async () => {
   await withPage({}, async (p) => {
-    assert.deepEqual(await p.events(), []);
+    assert.deepEqual(await p.events(), [{ id: 'paramDragEnd', payload: {} }]);
     await p.tick(499);
     assert.deepEqual(await p.events('getLibrary'), []);
     await p.tick(1);

@@ -290,6 +290,33 @@ test('a rename carries undo entries and the recent list over to the new file', a
   });
 });
 
+test('each A/B slot keeps its own edited mark, whatever preset names the slots carry', async () => {
+  await withPage(async (p) => {
+    const mark = () => p.eval(() => [presetDirty, byId('pt-dirty').classList.contains('on')]);
+    await p.push(first);
+    await p.touch();
+    await p.dragKnob('.knob-hit[data-param="input_gain"]', 25);
+    // The first swap makes B a copy of the edited A.
+    await p.push({ abSlot: 1 });
+    assert.deepEqual(await mark(), [true, true]);
+    await p.page.click('#btn-save-preset');
+    assert.deepEqual(await sent(p, 'updatePreset'), [{}]);
+    assert.deepEqual(await mark(), [false, false]);
+    await p.push({ abSlot: 0 });
+    assert.deepEqual(await mark(), [true, true], 'A was edited and never saved');
+    await p.push({ abSlot: 1 });
+    assert.deepEqual(await mark(), [false, false], 'B was saved');
+
+    // B loads another preset and is edited there: the names a swap brings are no loads.
+    await p.push(second);
+    await p.dragKnob('.knob-hit[data-param="input_gain"]', 25);
+    await p.push(Object.assign({ abSlot: 0 }, first));
+    assert.deepEqual(await mark(), [true, true]);
+    await p.push(Object.assign({ abSlot: 1 }, second));
+    assert.deepEqual(await mark(), [true, true]);
+  });
+});
+
 test('a load after an expected save that never changed the path is still recorded', async () => {
   await withPage(async (p) => {
     await p.push(first);

@@ -511,12 +511,17 @@ test('undoing the reverb TONE knob restores the exact previous high cut and damp
   });
 });
 
-test('both A/B buttons swap, the push marks the active slot', async () => {
+test('an A/B button swaps only to the slot not playing; the push marks the active slot', async () => {
   await withPage(async (p) => {
-    await p.page.click('#ab-btn-b');
     await p.page.click('#ab-btn-a');
-    assert.deepEqual(await sent(p, 'swapAB'), [{}, {}]);
+    assert.deepEqual(await sent(p, 'swapAB'), [], 'A already plays');
+    await p.page.click('#ab-btn-b');
+    assert.deepEqual(await sent(p, 'swapAB'), [{}]);
     await p.push({ abSlot: 1 });
     assert.deepEqual(await p.eval(() => [byId('ab-btn-a').className, byId('ab-btn-b').className]), ['ab-btn', 'ab-btn active']);
+    await p.page.click('#ab-btn-b');
+    assert.deepEqual(await sent(p, 'swapAB'), [{}], 'B already plays');
+    await p.page.click('#ab-btn-a');
+    assert.deepEqual(await sent(p, 'swapAB'), [{}, {}]);
   });
 });

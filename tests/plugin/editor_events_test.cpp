@@ -79,7 +79,9 @@ const std::vector<juce::String> pageEventOrder{"setParameter",
                                                "captureExportOnline",
                                                "captureCancel",
                                                "captureTrain",
-                                               "cyclePack"};
+                                               "cyclePack",
+                                               "paramDragStart",
+                                               "paramDragEnd"};
 
 // Payload forms a page could send besides a proper object.
 std::vector<juce::var> nonObjectPayloads()
@@ -182,10 +184,54 @@ TEST_F(EditorEventsTest, SetParameterSetsThePlainValueAndTellsTheHost)
     EXPECT_EQ(stateBefore, stateAfter);
     EXPECT_EQ(host.changes, before);
     processor->removeListener(&host);
-    // The page sends no drag start or end: each change is a gesture of its own, which hosts
-    // record as the player's touch.
+    // Outside a drag each change is a gesture of its own, which hosts record as the player's touch.
     EXPECT_EQ(host.gestures, host.changes);
     EXPECT_TRUE(host.allChangesWereGestures());
+}
+
+TEST_F(EditorEventsTest, APointerDragIsOneHostGesturePerParameterItChanges)
+{
+    HostGestureSpy host;
+    processor->addListener(&host);
+    const auto set = [this](const char* id, double value) {
+        emit("setParameter", object({{"id", id}, {"value", value}}));
+    };
+
+    // An EQ node drag moves gain and frequency at every step; a Touch lane must stay silent until
+    // the release, so both gestures stay open between the steps.
+    emit("paramDragStart");
+    for (int step = 1; step <= 5; ++step)
+    {
+        set("peq_0_gain", step);
+        set("peq_0_freq", 500 + 100 * step);
+    }
+    set("no_such_parameter", 1);
+    EXPECT_EQ(host.changes, 10);
+    EXPECT_EQ(host.gestures, 2);
+    EXPECT_EQ(host.open.size(), 2u);
+    emit("paramDragEnd");
+    EXPECT_TRUE(host.allChangesWereGestures());
+    EXPECT_FLOAT_EQ(realValue("peq_0_gain"), 5.0f);
+
+    // After the drag a single change (wheel, typed value, button) is a closed gesture again, and a
+    // second end changes nothing.
+    set("input_gain", 3);
+    emit("paramDragEnd");
+    EXPECT_EQ(host.gestures, 3);
+    EXPECT_TRUE(host.allChangesWereGestures());
+
+    // A drag whose end never came is ended by the next drag's start, and that one by the editor
+    // closing.
+    emit("paramDragStart");
+    set("input_gain", 4);
+    emit("paramDragStart");
+    EXPECT_TRUE(host.open.empty());
+    set("input_gain", 5);
+    EXPECT_EQ(host.open.size(), 1u);
+    editor.reset();
+    EXPECT_EQ(host.gestures, 5);
+    EXPECT_TRUE(host.allChangesWereGestures());
+    processor->removeListener(&host);
 }
 
 TEST_F(EditorEventsTest, TunerClipAndPedalOrder)

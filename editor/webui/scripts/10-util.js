@@ -181,7 +181,9 @@ let dragGestures = 0;
 // start(e) (returning false declines the drag); every move of that pointer calls move(e),
 // and so does its release, so a drag let go before its last move was reported still ends
 // where the pointer was released. end(e) runs once when the drag is over, released,
-// cancelled or its capture lost.
+// cancelled or its capture lost. The editor hears of the drag's start and end
+// (paramDragStart, paramDragEnd), so the host gets the drag's changes as one touch of
+// each parameter.
 function bindPointerDrag(hit, { start, move, end }) {
   let pointerId = null;
   let gesture = 0;
@@ -194,6 +196,13 @@ function bindPointerDrag(hit, { start, move, end }) {
       dragGesture = outer;
     }
   };
+  const ended = (e) => {
+    try {
+      if (end) end(e);
+    } finally {
+      sendEvent('paramDragEnd', {});
+    }
+  };
   hit.addEventListener('pointerdown', (e) => {
     if (e.button !== 0) return;
     e.preventDefault();
@@ -201,11 +210,16 @@ function bindPointerDrag(hit, { start, move, end }) {
     // A press while a drag seems to run (its release never came) ends that one first.
     if (pointerId !== null) {
       pointerId = null;
-      if (end) end(e);
+      ended(e);
     }
     dragGestures += 1;
     gesture = dragGestures;
-    if (start && inGesture(start, e) === false) return;
+    // Sent before start, which may already change the value (an EQ fader jumps to the press).
+    sendEvent('paramDragStart', {});
+    if (start && inGesture(start, e) === false) {
+      sendEvent('paramDragEnd', {});
+      return;
+    }
     try {
       hit.setPointerCapture(e.pointerId);
     } catch (err) {
@@ -222,7 +236,7 @@ function bindPointerDrag(hit, { start, move, end }) {
       if (released) inGesture(move, e);
     } finally {
       pointerId = null;
-      if (end) end(e);
+      ended(e);
     }
   };
   hit.addEventListener('pointerup', (e) => finish(e, true));

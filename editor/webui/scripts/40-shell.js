@@ -493,8 +493,8 @@ function bindShell() {
     if (tunerEnabled && !e.target.closest('.tuner-card')) toggleTuner();
   });
   on('help-toggle', 'click', () => setHelpTips(!helpTipsOn, true));
-  on('ab-btn-a', 'click', () => swapAB());
-  on('ab-btn-b', 'click', () => swapAB());
+  on('ab-btn-a', 'click', () => selectAB(0));
+  on('ab-btn-b', 'click', () => selectAB(1));
   on('ui-scale-btn', 'click', () => cycleUiScale());
   on('ui-scale-label', 'click', () => toggleScalePopover());
   on('settings-icon', 'click', () => toggleScalePopover());

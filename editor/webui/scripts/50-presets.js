@@ -13,7 +13,8 @@ const UNDO_PENDING_MS = 4000;
 // before: the rig it replaced, and after: the rig it brought).
 let undoStack = [];
 let redoStack = [];
-// The history of the A/B slot that is not active: {undo, redo}, or null.
+// The history and edited mark of the A/B slot that is not active: {undo, redo, dirty},
+// or null.
 let undoOtherSlot = null;
 // Parameter ID to the last committed value, the value an undo returns to.
 let undoBase = {};
@@ -141,9 +142,8 @@ function undoObservePaths(s) {
   undoPreLoad = null;
   if (s.cab2Path !== undefined && s.cab2Path !== null) shadowCab2 = String(s.cab2Path);
   if (s.pedalModelPath !== undefined && s.pedalModelPath !== null) shadowPedal = String(s.pedalModelPath);
-  const abSlot = s.abSlot === undefined || s.abSlot === null ? shadowAbSlot : Number(s.abSlot);
-  const swapped = shadowAbSlot !== null && abSlot !== shadowAbSlot;
-  shadowAbSlot = abSlot;
+  const swapped = pushSwapsSlots(s);
+  if (s.abSlot !== undefined && s.abSlot !== null) shadowAbSlot = Number(s.abSlot);
   if (swapped) undoSwapSlots();
 
   if (shadowPreset === null || !undoUserTouched || swapped) {
@@ -337,9 +337,17 @@ function undoTakeStep(entry, back) {
   else applyUndoEntry(entry, back);
 }
 
-// A swap brings the other slot's rig: the active slot's history goes with it, and the
-// other slot's comes back. A pending load belonged to the slot swapped away; the steps
-// that waited for it were never taken and go back where they came from.
+// True when the push shows the other A/B slot than the push before it.
+function pushSwapsSlots(s) {
+  if (s.abSlot === undefined || s.abSlot === null || shadowAbSlot === null) return false;
+  return Number(s.abSlot) !== shadowAbSlot;
+}
+
+// A swap brings the other slot's rig: the active slot's history and edited mark go with
+// it, and the other slot's come back. A slot the page has not seen yet keeps the mark: the
+// first swap makes the other slot a copy of this one. A pending load belonged to the slot
+// swapped away; the steps that waited for it were never taken and go back where they came
+// from.
 function undoSwapSlots() {
   for (const step of undoQueued.reverse()) {
     const from = step.back ? redoStack : undoStack;
@@ -349,10 +357,12 @@ function undoSwapSlots() {
   }
   undoQueued = [];
   undoPendingLoad = null;
-  const other = undoOtherSlot || { undo: [], redo: [] };
-  undoOtherSlot = { undo: undoStack, redo: redoStack };
+  const other = undoOtherSlot || { undo: [], redo: [], dirty: presetDirty };
+  undoOtherSlot = { undo: undoStack, redo: redoStack, dirty: presetDirty };
   undoStack = other.undo;
   redoStack = other.redo;
+  presetDirty = other.dirty;
+  updatePresetDirtyView();
 }
 
 function applyChainOrder(ids) {
@@ -455,14 +465,15 @@ function updatePresetDirtyView() {
   if (dot) dot.classList.toggle('on', armed);
 }
 
-// Pushed preset name and path; a different name becomes the current preset.
+// Pushed preset name and path; a different name becomes the current preset. The name an
+// A/B swap brings is no load: the slot's own mark comes with it (undoSwapSlots).
 function updatePresetFromPush(s) {
   if (s.presetName !== undefined && s.presetName !== null) {
     const name = String(s.presetName);
     setText('preset-name-display', name === '' ? 'No Preset' : name);
     if (name !== presetNameCur) {
       presetNameCur = name;
-      presetDirty = false;
+      if (!pushSwapsSlots(s)) presetDirty = false;
       updatePresetDirtyView();
     }
   }
@@ -692,4 +703,11 @@ function renderPresetTip(info) {
 
 function swapAB() {
   sendEvent('swapAB', {});
+}
+
+// The A or B button: swapAB toggles, so only a click on the slot not playing sends it. Before
+// the first push A plays.
+function selectAB(slot) {
+  const active = shadowAbSlot === null ? 0 : shadowAbSlot;
+  if (slot !== active) swapAB();
 }

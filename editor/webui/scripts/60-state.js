@@ -44,6 +44,7 @@ function onBackendState(s) {
       paramState[id] = v;
       paramDrawn.add(id);
       refreshParamView(id, v);
+      runPageHook('pushedParam', id, v);
     }
     refreshTabStates();
   }

@@ -211,6 +211,11 @@ onPageHook('param', (id, v) => {
   else if (id === 'delay_sync') updateSyncVisual(v > 0.5);
   else if (id === 'reverb_algo') updateRevAlgoVisual(v);
 });
+// The decay tells ROOM from HALL: a decay the host, a preset or the other A/B slot brings lights
+// the space a page opened on that rig would light. The player's own knob turn leaves it.
+onPageHook('pushedParam', (id) => {
+  if (id === 'reverb_size') updateRevAlgoVisual(paramState.reverb_algo);
+});
 
 onPageHook('led', (id, on) => {
   if (id === 'reverb_bypass') revRingLit(on);

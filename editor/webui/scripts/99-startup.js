@@ -16,7 +16,8 @@
   setTimeout(subscribeBackendState, 200);
   setTimeout(subscribeBackendState, 1000);
 
-  // 3. First requests.
+  // 3. First requests. A drag the previous page left running (reloaded mid-drag) ends.
+  sendEvent('paramDragEnd', {});
   setTimeout(() => sendEvent('getLibrary', { tab: 'amps' }), 500);
   setTimeout(() => sendEvent('updateCheck', {}), 1500);
 
