@@ -195,6 +195,8 @@ CaptureEngine::PreparedTake CaptureEngine::prepareCapture(const juce::File& swee
     take->sweep = std::move(sweep);
     take->recording = std::make_shared<juce::AudioBuffer<float>>(1, static_cast<int>(length));
     take->recording->clear();
+    // The sweep reaches a real amplifier through the reamp box: nothing plays it above its own level.
+    levelDb = std::min(levelDb, 0.0f);
     take->sweepGain = levelDb > -100.0f ? std::pow(10.0f, levelDb / 20.0f) : 0.0f;
     prepared.take = std::move(take);
     prepared.failure.clear();

@@ -259,8 +259,15 @@ void sendCaptureLog(ZefPluginEditor& editor, const juce::String& line)
 // training; once both are written its training page opens.
 void exportForOnlineTraining(ZefPluginEditor& editor, const juce::String& name, const juce::File& folder)
 {
-    const auto output = folder.getChildFile(name + ".wav");
+    // A folder dialog cannot warn of a file that is there already: the player's own file stays, and
+    // the recording takes the next free name.
+    const auto output = Library::freeChildFile(folder, name + ".wav");
     const auto input = folder.getChildFile("input_v3_0_0.wav");
+    if (output == juce::File())
+    {
+        sendCaptureLog(editor, "ERROR: could not write the export files to " + folder.getFullPathName());
+        return;
+    }
     const juce::Component::SafePointer<ZefPluginEditor> safeEditor(&editor);
     const auto written = [safeEditor, output, input, folder](bool ok)
     {

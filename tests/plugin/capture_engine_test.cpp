@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <limits>
+
 namespace
 {
 using namespace capture_test;
@@ -380,6 +382,26 @@ TEST(CaptureRecording, SilentLevelStillRecordsAndCancelDropsOnlyARecordingInProg
     engine->comparePlaying.store(true);
     EXPECT_TRUE(engine->cancel()); // compare was playing
     EXPECT_EQ(engine->recordingState(), CaptureEngine::recordingFinished);
+}
+
+// The sweep goes to a real amplifier: no level asks for more than the sweep file itself holds.
+TEST(CaptureRecording, TheSweepNeverPlaysAboveFullLevel)
+{
+    const auto sweep = sweepSamples(0.05);
+    const auto file = writeSweep("loud.wav", {sweep});
+    float peak = 0.0f;
+    for (int i = 0; i < 2400; ++i)
+        peak = std::max(peak, std::abs(sweep[static_cast<size_t>(i)]));
+    for (const float level : {40.0f, std::numeric_limits<float>::infinity(), 1e30f})
+    {
+        SCOPED_TRACE(level);
+        auto engine = engineAt(fs48);
+        ASSERT_EQ(engine->startCapture(file, level), "");
+        juce::AudioBuffer<float> buffer(2, 2400);
+        buffer.clear();
+        ASSERT_TRUE(engine->processCaptureBlock(buffer));
+        EXPECT_FLOAT_EQ(buffer.getMagnitude(0, 0, 2400), peak);
+    }
 }
 
 // The device came back at another rate: the rest of a take would play and record at that rate,

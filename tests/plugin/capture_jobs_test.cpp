@@ -649,9 +649,10 @@ TEST_F(CaptureJobsTest, TheExportForOnlineTrainingWritesBothFilesAndOpensTheTrai
         juce::var payload;
         const char* file;
     };
+    // A file of the name already there (the second capture.wav) is kept: the export takes the next name.
     const Case cases[] = {{object({{"name", "  my/amp?  "}}), "myamp.wav"},
                           {object({{"name", "   "}}), "capture.wav"},
-                          {juce::var("not an object"), "capture.wav"}};
+                          {juce::var("not an object"), "capture(2).wav"}};
     for (const auto& c : cases)
     {
         send("captureExportOnline", c.payload);
