@@ -567,7 +567,16 @@ void RigSlots::loadPedal(const juce::String& path, PedalEngage engage)
     }
 
     if (engage == PedalEngage::yes)
+    {
         setParameterValue(pedalEngageId, 1.0f);
+        // A capture engaged while its pedal is off the board would play nothing: it joins the end
+        // of the board when a slot is free.
+        const juce::String capture = PedalChain::names[PedalChain::pedalCapture];
+        const auto chain = state.getPedalChain();
+        if (!juce::StringArray::fromTokens(chain, ",", "").contains(capture))
+            (void)ParameterMapping::setPedalChainOrder(chain.isEmpty() ? capture : chain + "," + capture,
+                                                       state, engine);
+    }
 }
 
 void RigSlots::loadCab(const juce::String& path)

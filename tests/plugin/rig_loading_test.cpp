@@ -112,6 +112,33 @@ protected:
     juce::ScopedJuceInitialiser_GUI messageThread;
 };
 
+// An engaged capture off the board would play nothing: it joins the board's end while a slot is free.
+TEST_F(RigLoadingTest, AnEngagedCaptureJoinsTheBoardWhenItsPedalIsOffIt)
+{
+    const auto pedal = writeModel(rootFile("User/Amps/P.zef"), 2.0f, "pedal");
+    struct Case
+    {
+        const char* chain;
+        ZefPluginProcessor::PedalEngage engage;
+        const char* after;
+    };
+    const Case cases[] = {
+        {"ts9,chorus", ZefPluginProcessor::PedalEngage::yes, "ts9,chorus,zef"},
+        {"zef,ts9", ZefPluginProcessor::PedalEngage::yes, "zef,ts9"},
+        {"ts9,chorus", ZefPluginProcessor::PedalEngage::no, "ts9,chorus"},
+        {"comp,ts9,pitch,phaser,flanger,trem,chorus,boost", ZefPluginProcessor::PedalEngage::yes,
+         "comp,ts9,pitch,phaser,flanger,trem,chorus,boost"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.chain);
+        processor->setPedalChainOrder(c.chain);
+        processor->loadPedal(pedal.getFullPathName(), c.engage);
+        EXPECT_EQ(state().getPedalChain(), c.after);
+        EXPECT_EQ(engine().pedalOrder.load(), parsePedalChain(c.after));
+    }
+}
+
 TEST_F(RigLoadingTest, EverySlotLoadsAndClears)
 {
     const auto ampA = writeModel(rootFile("User/Amps/A.zef"), 0.5f, "amp");
