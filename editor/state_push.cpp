@@ -44,12 +44,20 @@ StatePush::StatePush(ZefPluginProcessor& owner)
     spectrum.reserve(64);
 }
 
-void StatePush::appendPackState(std::string& out, const char* pathKey, const char* indexKey,
-                                const char* countKey)
+void StatePush::appendPackState(std::string& out, PackFileSeen& seen, const char* pathKey,
+                                const char* indexKey, const char* countKey)
 {
     const auto& state = processor.parameterState.apvts.state;
+    // The arrows show only for a pack that can be stepped through: its file is looked for when the
+    // path changes and with the trainer check.
+    const auto path = state.getProperty(pathKey).toString();
+    if (path != seen.path || trainerCheckCountdown <= 1)
+    {
+        seen.path = path;
+        seen.exists = juce::File::isAbsolutePath(path) && juce::File(path).existsAsFile();
+    }
     out += "{has:";
-    appendBool(out, state.getProperty(pathKey).toString().isNotEmpty());
+    appendBool(out, seen.exists);
     out += ",i:";
     appendInt(out, static_cast<int>(state.getProperty(indexKey, 0)));
     out += ",n:";
@@ -133,9 +141,10 @@ std::string StatePush::build()
     out += ",out:";
     PageJson::appendFixed(out, processor.getSavedOutputGain(), 2);
     out += "},packs:{amp:";
-    appendPackState(out, StateKeys::modelPackPath, StateKeys::modelPackIndex, StateKeys::modelPackCount);
+    appendPackState(out, ampPackFile, StateKeys::modelPackPath, StateKeys::modelPackIndex,
+                    StateKeys::modelPackCount);
     out += ",pedal:";
-    appendPackState(out, StateKeys::pedalModelPackPath, StateKeys::pedalModelPackIndex,
+    appendPackState(out, pedalPackFile, StateKeys::pedalModelPackPath, StateKeys::pedalModelPackIndex,
                     StateKeys::pedalModelPackCount);
 
     if (--trainerCheckCountdown < 1)

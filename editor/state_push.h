@@ -80,7 +80,13 @@ public:
     [[nodiscard]] std::string build();
 
 private:
-    void appendPackState(std::string& out, const char* pathKey, const char* indexKey, const char* countKey);
+    struct PackFileSeen
+    {
+        juce::String path;
+        bool exists = false;
+    };
+    void appendPackState(std::string& out, PackFileSeen& seen, const char* pathKey, const char* indexKey,
+                         const char* countKey);
     [[nodiscard]] bool refreshTrainerInstalled();
 
     ZefPluginProcessor& processor;
@@ -89,4 +95,5 @@ private:
     std::vector<float> spectrum;
     bool trainerInstalled = false;
     int trainerCheckCountdown = 0;
+    PackFileSeen ampPackFile, pedalPackFile;
 };

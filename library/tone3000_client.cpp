@@ -237,6 +237,10 @@ bool Tone3000Client::downloadToFile(const juce::String& url, const juce::File& f
         const int status = response.status;
         error = (status == 401 || status == 403) ? sessionRejectedMessage(reply, status)
                                                  : "Download failed (HTTP " + juce::String(status) + ")";
+        // Downloads are not repeated, but a token the service no longer takes is refreshed for the
+        // next request rather than sent again.
+        if (status == 401 && auth.isSignedIn())
+            auth.invalidateAccessToken();
         return false;
     }
     if (response.bodyTooLarge)
@@ -414,7 +418,8 @@ int Tone3000Client::bestModelIndex(const juce::Array<juce::var>& list)
     return 0;
 }
 
-juce::var Tone3000Client::packOf(const juce::Array<juce::var>& list, int toneId, const juce::String& title)
+juce::var Tone3000Client::packOf(const juce::Array<juce::var>& list, int toneId, const juce::String& title,
+                                 const juce::String& gear, const juce::String& author)
 {
     juce::Array<juce::var> entries;
     for (const auto& model : list)
@@ -429,6 +434,8 @@ juce::var Tone3000Client::packOf(const juce::Array<juce::var>& list, int toneId,
     auto* pack = new juce::DynamicObject();
     pack->setProperty("toneId", toneId);
     pack->setProperty("title", title);
+    pack->setProperty("gear", gear);
+    pack->setProperty("author", author);
     pack->setProperty("models", entries);
     return juce::var(pack);
 }
@@ -519,19 +526,22 @@ Tone3000Client::SearchResult Tone3000Client::readSearchReply(const juce::var& re
 }
 
 void Tone3000Client::downloadBestModel(int toneId, const juce::String& title, const juce::File& destFolder,
-                                       std::function<void(const DownloadResult&)> callback, bool wantIr)
+                                       std::function<void(const DownloadResult&)> callback, bool wantIr,
+                                       const juce::String& gear, const juce::String& author)
 {
     pool.addJob(
-        [this, toneId, title, destFolder, wantIr, callback = std::move(callback)]
+        [this, toneId, title, destFolder, wantIr, gear, author, callback = std::move(callback)]
         {
-            auto result = runBestModel(toneId, title, destFolder, wantIr);
+            auto result = runBestModel(toneId, title, destFolder, wantIr, gear, author);
             if (!request.isCancelled())
                 post(alive, [callback, result] { callback(result); });
         });
 }
 
 Tone3000Client::DownloadResult Tone3000Client::runBestModel(int toneId, const juce::String& givenTitle,
-                                                            const juce::File& folder, bool wantIr)
+                                                            const juce::File& folder, bool wantIr,
+                                                            const juce::String& gear,
+                                                            const juce::String& author)
 {
     DownloadResult result;
     juce::Array<juce::var> replies;
@@ -571,7 +581,7 @@ Tone3000Client::DownloadResult Tone3000Client::runBestModel(int toneId, const ju
 
     if (!wantIr && list.size() > 1)
     {
-        const auto pack = packOf(list, toneId, title);
+        const auto pack = packOf(list, toneId, title, gear, author);
         const auto ending = " [" + juce::String(toneId) + "].t3kpack.json";
         auto packName =
             cutToUtf8Bytes(legalFileName(title), 255 - static_cast<int>(ending.getNumBytesAsUTF8())).trim();

@@ -73,9 +73,11 @@ public:
 
     void search(const SearchFilters& filters, std::function<void(const SearchResult&)> callback);
     // Finds the best model (or impulse response, with wantIr) of a tone and downloads it into the
-    // folder, unless it is there already.
+    // folder, unless it is there already. The tone's gear and author go into its pack file, so that
+    // the models fetched from the pack later are filed as this one.
     void downloadBestModel(int toneId, const juce::String& title, const juce::File& destFolder,
-                           std::function<void(const DownloadResult&)> callback, bool wantIr);
+                           std::function<void(const DownloadResult&)> callback, bool wantIr,
+                           const juce::String& gear = {}, const juce::String& author = {});
     // Downloads one address into the file, unless the file exists already.
     void downloadModelFile(const juce::String& url, const juce::File& file,
                            std::function<void(bool ok, const juce::String& error)> callback);
@@ -118,9 +120,11 @@ public:
     static constexpr int maxModelsPerReply = 100;
     // The first architecture-2 model of the list, else the first.
     [[nodiscard]] static int bestModelIndex(const juce::Array<juce::var>& list);
-    // The pack file's content for a tone of several models, in the list's order.
+    // The pack file's content for a tone of several models, in the list's order, with the tone's
+    // gear and author (pack files made before they were written lack both).
     [[nodiscard]] static juce::var packOf(const juce::Array<juce::var>& list, int toneId,
-                                          const juce::String& title);
+                                          const juce::String& title, const juce::String& gear,
+                                          const juce::String& author);
 
 private:
     // Pool thread.
@@ -129,7 +133,8 @@ private:
     [[nodiscard]] bool downloadToFile(const juce::String& url, const juce::File& file, juce::String& error);
     [[nodiscard]] SearchResult runSearch(const SearchFilters& filters);
     [[nodiscard]] DownloadResult runBestModel(int toneId, const juce::String& title, const juce::File& folder,
-                                              bool wantIr);
+                                              bool wantIr, const juce::String& gear,
+                                              const juce::String& author);
     [[nodiscard]] HttpOptions optionsFor(const juce::String& url, int timeoutMs);
 
     const Tone3000Endpoints endpoints;

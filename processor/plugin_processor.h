@@ -368,6 +368,17 @@ public:
     // TONE3000 search and downloads with the sign-in; destroyed before the library, its requests
     // stopped and its thread joined.
     Library::Tone3000Client tone3000Client;
+    // The newest TONE3000 pack step the page asked for in amplifier A and in the pedal slot that
+    // has not loaded: a press while it downloads, or after it failed, goes on from it (the page
+    // events).
+    struct PackStepAsked
+    {
+        juce::String packFile;
+        int index = 0;
+        int storedIndex = 0;           // the slot's pack position then
+        std::uint64_t slotChanges = 0; // the slot's count then; any later change ends it
+    };
+    PackStepAsked ampPackStepAsked, pedalPackStepAsked;
     Library::UpdateCheck updateChecker;
     // The local trainer; its thread runs while a training job does.
     Capture::TrainerClient trainerClient;

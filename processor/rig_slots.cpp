@@ -858,6 +858,14 @@ void RigSlots::applyRigOfState()
         else
             tree.removeProperty(keptKeys[i], nullptr);
     }
+    // A pack file is found again under this settings root as the models are.
+    for (const auto& key : {StateKeys::modelPackPath, StateKeys::pedalModelPackPath})
+    {
+        const auto path = tree.getProperty(key).toString();
+        if (path.isNotEmpty() && !(juce::File::isAbsolutePath(path) && juce::File(path).existsAsFile()))
+            if (const auto moved = underThisSettingsRoot(path))
+                tree.setProperty(key, moved->getFullPathName(), nullptr);
+    }
     (void)ParameterMapping::setPedalChainOrder(state.getPedalChain(), state, engine);
 
     // Once the first preparation has installed a drive sweep, the drive slot follows the group the

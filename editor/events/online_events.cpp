@@ -11,6 +11,8 @@
 #include "library/service_config.h"
 #include "processor/plugin_processor.h"
 
+#include <optional>
+
 namespace
 {
 using PageEvents::payloadObject;
@@ -220,10 +222,63 @@ void t3kDownload(ZefPluginEditor& editor, const juce::var& payload)
                                            {"slot", wantIr ? "cab" : (isPedal ? "pedal" : "amp")},
                                            {"packCount", wantIr ? 1 : result.packCount}}));
         },
-        wantIr);
+        wantIr, gear, user);
 }
 
 // ---------------------------------------------------------------- pack cycling
+
+// A pack file as steps read it. Pack files made before it named the tone's gear and author have
+// neither: their steps play a model as the slot plays the one before.
+struct Pack
+{
+    juce::File file;
+    juce::String title, gear, author;
+    juce::Array<juce::var> models;
+
+    [[nodiscard]] juce::File modelFile(int index) const
+    {
+        const auto& model = models.getReference(index);
+        const auto& idValue = model["id"];
+        const int modelId = idValue.isVoid() || idValue.isUndefined() ? 0 : static_cast<int>(idValue);
+        const auto name = model["name"].isString() ? model["name"].toString() : juce::String();
+        return Client::localModelFile(file.getParentDirectory(), title, name, modelId, ".zef");
+    }
+
+    [[nodiscard]] juce::String url(int index) const
+    {
+        const auto& url = models.getReference(index)["url"];
+        return url.isString() ? url.toString() : juce::String();
+    }
+};
+
+juce::String packPathOf(ZefPluginProcessor& processor, bool isPedal)
+{
+    return processor.parameterState.apvts.state
+        .getProperty(isPedal ? StateKeys::pedalModelPackPath : StateKeys::modelPackPath)
+        .toString();
+}
+
+// The slot's pack, when its file exists and lists models.
+std::optional<Pack> packOfSlot(ZefPluginProcessor& processor, bool isPedal)
+{
+    const auto path = packPathOf(processor, isPedal);
+    Pack pack;
+    pack.file = juce::File::isAbsolutePath(path) ? juce::File(path) : juce::File();
+    if (!pack.file.existsAsFile())
+        return std::nullopt;
+    // The path comes from a state or preset: only a regular file under the size cap is read.
+    const auto content = Library::readJsonFile(pack.file);
+    const auto* models = content["models"].getArray();
+    if (models == nullptr || models->isEmpty())
+        return std::nullopt;
+    const auto text = [&](const char* key)
+    { return content[key].isString() ? content[key].toString() : juce::String(); };
+    pack.title = text("title");
+    pack.gear = text("gear");
+    pack.author = text("author");
+    pack.models = *models;
+    return pack;
+}
 
 struct PackStep
 {
@@ -232,20 +287,50 @@ struct PackStep
     juce::File modelFile;
     int index = 0;
     int count = 0;
-    bool fullRange = false;           // the amplifier slot's pack holds its cabinet
+    juce::String gear, author;        // the tone's, when the pack names them
+    bool fullRange = false;           // an older pack's amplifier slot holds its cabinet
     std::uint64_t changesAtStart = 0; // the count its claim of the slot gave
 };
 
+PackStep stepTo(ZefPluginProcessor& processor, const Pack& pack, bool isPedal, int index)
+{
+    PackStep step;
+    step.isPedal = isPedal;
+    step.packFile = pack.file;
+    step.count = pack.models.size();
+    step.index = index;
+    step.modelFile = pack.modelFile(index);
+    step.gear = pack.gear;
+    step.author = pack.author;
+    // The models of one tone are the same gear: without the pack's word a step plays the next one
+    // as the slot plays this one.
+    step.fullRange =
+        !isPedal && ZefPluginProcessor::isFullRangeModelType(processor.parameterState.getModelType());
+    return step;
+}
+
 void loadPackModel(ZefPluginProcessor& processor, const PackStep& step)
 {
+    const auto path = step.modelFile.getFullPathName();
     if (step.isPedal)
-        processor.loadPedal(step.modelFile.getFullPathName(), ZefPluginProcessor::PedalEngage::yes);
-    else if (step.fullRange)
-        processor.loadAmpWithTypeHint(step.modelFile.getFullPathName(), "amp-cab");
+        processor.loadPedal(path, ZefPluginProcessor::PedalEngage::yes);
     else
-        processor.loadAmp(step.modelFile.getFullPathName());
+    {
+        const auto hint = step.gear.isNotEmpty() ? step.gear : juce::String(step.fullRange ? "amp-cab" : "");
+        // As after the tone's first download: a later load from the library has no hint.
+        processor.libraryIndex.setFullRange(path, processor.loadAmpWithTypeHint(path, hint));
+    }
     // The load forgets the slot's pack; the step keeps it.
     processor.setModelPackState(step.isPedal, step.packFile.getFullPathName(), step.index, step.count);
+}
+
+// A model fetched from a pack is filed as the tone's first download was.
+void fileFetchedPackModel(ZefPluginProcessor& processor, const PackStep& step)
+{
+    processor.libraryIndex.rebuild();
+    const auto category = categoryOfGear(step.gear);
+    if (category.isNotEmpty() || step.author.isNotEmpty())
+        processor.libraryIndex.setEntryMeta(step.modelFile.getFullPathName(), {}, category, step.author);
 }
 
 void replyPackLoaded(ZefPluginEditor& editor, const PackStep& step)
@@ -263,50 +348,56 @@ void cyclePack(ZefPluginEditor& editor, const juce::var& payload)
     if (object == nullptr)
         return;
     auto& processor = editor.getProcessor();
-    PackStep step;
-    step.isPedal = readText(*object, "slot") == "pedal";
+    const bool isPedal = readText(*object, "slot") == "pedal";
     const int direction = readInt(*object, "dir") < 0 ? -1 : 1;
+    const auto slot = isPedal ? Slot::pedal : Slot::ampA;
 
-    const auto& state = processor.parameterState.apvts.state;
-    const auto packPath =
-        state.getProperty(step.isPedal ? StateKeys::pedalModelPackPath : StateKeys::modelPackPath).toString();
-    const int current = static_cast<int>(
-        state.getProperty(step.isPedal ? StateKeys::pedalModelPackIndex : StateKeys::modelPackIndex));
-    step.packFile = juce::File::isAbsolutePath(packPath) ? juce::File(packPath) : juce::File();
-    if (!step.packFile.existsAsFile())
+    const auto packPath = packPathOf(processor, isPedal);
+    if (packPath.isEmpty())
         return;
-    // The path comes from a state or preset: only a regular file under the size cap is read.
-    const auto pack = Library::readJsonFile(step.packFile);
-    const auto* models = pack["models"].getArray();
-    if (models == nullptr || models->isEmpty())
+    const auto pack = packOfSlot(processor, isPedal);
+    if (!pack.has_value())
+    {
+        // The arrows showed for it: a press that does nothing would leave the player guessing.
+        if (!juce::File::isAbsolutePath(packPath) || !juce::File(packPath).existsAsFile())
+            editor.callPageFunction(
+                "onPackCycle",
+                record({{"ok", false},
+                        {"error", juce::String::fromUTF8("The list of this tone's captures is missing "
+                                                         "\xe2\x80\x94 download the tone again")}}));
         return;
+    }
 
-    step.count = models->size();
-    // The models of one tone are the same gear: a step plays the next one as the slot plays this one.
-    step.fullRange =
-        !step.isPedal && ZefPluginProcessor::isFullRangeModelType(processor.parameterState.getModelType());
-    step.index = ((current + direction) % step.count + step.count) % step.count;
-    const auto& model = models->getReference(step.index);
-    const auto& idValue = model["id"];
-    const int modelId = idValue.isVoid() || idValue.isUndefined() ? 0 : static_cast<int>(idValue);
-    const auto title = pack["title"].isString() ? pack["title"].toString() : juce::String();
-    const auto name = model["name"].isString() ? model["name"].toString() : juce::String();
-    const auto url = model["url"].isString() ? model["url"].toString() : juce::String();
-    step.modelFile = Client::localModelFile(step.packFile.getParentDirectory(), title, name, modelId, ".zef");
+    // A step still downloading, or one that failed, is where the next press goes on from, as long
+    // as nothing else changed the slot or its pack position since.
+    auto& asked = isPedal ? processor.pedalPackStepAsked : processor.ampPackStepAsked;
+    const int stored = static_cast<int>(processor.parameterState.apvts.state.getProperty(
+        isPedal ? StateKeys::pedalModelPackIndex : StateKeys::modelPackIndex));
+    int current = stored;
+    if (asked.packFile == packPath && asked.storedIndex == stored &&
+        asked.slotChanges == processor.slotChanges(slot))
+        current = asked.index;
+    const int count = pack->models.size();
+    auto step = stepTo(processor, *pack, isPedal, ((current + direction) % count + count) % count);
+    const auto url = pack->url(step.index);
 
     if (step.modelFile.existsAsFile())
     {
         loadPackModel(processor, step);
+        asked = {};
         replyPackLoaded(editor, step);
         return;
     }
     editor.callPageFunction("onPackCycle", record({{"downloading", true},
                                                    {"name", step.modelFile.getFileNameWithoutExtension()}}));
-    step.changesAtStart = claimSlot(processor, false, step.isPedal);
+    step.changesAtStart = claimSlot(processor, false, isPedal);
+    asked = {packPath, step.index, stored, step.changesAtStart};
     processor.tone3000Client.downloadModelFile(
         url, step.modelFile,
         [safe = EditorRef(&editor), &processor, step](bool ok, const juce::String& error)
         {
+            if (ok)
+                fileFetchedPackModel(processor, step);
             // A later step, or a model the player chose himself, has the slot now: the file stays
             // in the library and the slot keeps the newer choice, without another reply.
             if (ok && changesOfSlot(processor, false, step.isPedal) != step.changesAtStart)
@@ -468,6 +559,25 @@ constexpr PageEvents::Row rows[]{
 std::span<const PageEvents::Row> PageEvents::onlineEvents() noexcept
 {
     return rows;
+}
+
+bool OnlineEvents::loadPackMember(ZefPluginProcessor& processor, bool isPedal, const juce::String& path)
+{
+    if (packPathOf(processor, isPedal).isEmpty() || !juce::File::isAbsolutePath(path))
+        return false;
+    const auto pack = packOfSlot(processor, isPedal);
+    if (!pack.has_value())
+        return false;
+    const juce::File file(path);
+    for (int i = 0; i < pack->models.size(); ++i)
+    {
+        if (pack->modelFile(i) == file)
+        {
+            loadPackModel(processor, stepTo(processor, *pack, isPedal, i));
+            return true;
+        }
+    }
+    return false;
 }
 
 void OnlineEvents::sendTone3000Status(ZefPluginEditor& editor)

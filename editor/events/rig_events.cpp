@@ -1,6 +1,7 @@
 // Rig and parameter events: parameter changes and the pointer drags that make them, loading and
 // clearing the rig's files, the pedal order, A/B, the tuner, the clip indicator, the learn
 // functions, the saved levels, the gear-type query and the window's maximise button.
+#include "editor/events/online_events.h"
 #include "editor/events/page_events.h"
 #include "editor/plugin_editor.h"
 #include "library/library_io.h"
@@ -109,10 +110,13 @@ void loadAsset(ZefPluginEditor& editor, const juce::var& payload)
     if (type == "amp")
     {
         if (slot == "pedal")
-            processor.loadPedal(path, ZefPluginProcessor::PedalEngage::yes);
+        {
+            if (!OnlineEvents::loadPackMember(processor, true, path))
+                processor.loadPedal(path, ZefPluginProcessor::PedalEngage::yes);
+        }
         else if (slot == "b")
             processor.loadAmpB(path);
-        else
+        else if (!OnlineEvents::loadPackMember(processor, false, path))
             processor.loadAmp(path);
     }
     else if (type == "cab")

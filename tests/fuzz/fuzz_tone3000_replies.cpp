@@ -40,7 +40,7 @@ void readModels(const std::uint8_t* data, std::size_t size, bool wantIr)
         (void)Client::localModelFile(juce::File("/tmp"), "t", model["name"].toString(), 7,
                                      Client::extensionFromUrl(url, ".zef"));
     }
-    (void)juce::JSON::toString(Client::packOf(list, 7, "title"), true, 15);
+    (void)juce::JSON::toString(Client::packOf(list, 7, "title", "amp", "ana"), true, 15);
 }
 } // namespace
 

@@ -178,10 +178,19 @@ test('connected: searches page 1, shows the tones as text, pages, and the brand 
     await p.callPage('onT3KResults', { ok: true, page: 1, totalPages: 1, total: 0, items: [] });
     assert.match(await p.text('#browser-list'), /No tones found/);
     assert.equal(await statusText(p), '0 results');
+    // An empty page past the last keeps the pager, whose ‹ leads back to the last page.
+    await p.callPage('onT3KResults', { ok: true, page: 5, totalPages: 3, total: 60, items: [] });
+    assert.match(await p.text('#browser-list'), /No tones found/);
+    assert.equal(await statusText(p), '‹Page 5 / 3 · 60 tones›');
+    await p.page.click('.t3k-page-arrow >> nth=0');
+    assert.equal((await searches(p)).at(-1).page, 3);
     await p.callPage('onT3KResults', { ok: false, error: 'TONE3000 unreachable (HTTP 502)' });
     assert.match(await p.text('#browser-list'), /TONE3000 unreachable \(HTTP 502\)/);
     await p.callPage('onT3KResults', { ok: false, error: 'TONE3000 session rejected (HTTP 401) — reconnect your account' });
     assert.match(await p.text('#browser-list'), /CONNECT TONE3000 ACCOUNT/);
+    assert.equal(await statusText(p), 'TONE3000 session rejected (HTTP 401) — reconnect your account');
+    // The sign-out that comes with it is pushed next, and the reason stays.
+    await p.callPage('onT3KStatus', { authed: false, connecting: false, configured: true });
     assert.equal(await statusText(p), 'TONE3000 session rejected (HTTP 401) — reconnect your account');
   });
 });

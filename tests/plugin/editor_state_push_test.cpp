@@ -4,6 +4,7 @@
 #include "editor/page_json.h"
 #include "editor/state_push.h"
 #include "editor_test_fixture.h"
+#include "library/library_folders.h"
 
 #include <cmath>
 #include <regex>
@@ -325,12 +326,19 @@ TEST_F(StatePushTest, NamesAreFileNamesLessTheirLastExtension)
 
 TEST_F(StatePushTest, PackPositionsComeFromTheRigProperties)
 {
+    // Only a pack whose file is there can be stepped through.
+    const auto packFile = Library::appDataFolder().getChildFile("User/Amps/P [1].t3kpack.json");
+    ASSERT_TRUE(packFile.getParentDirectory().createDirectory());
+    ASSERT_TRUE(packFile.replaceWithText("{}"));
     auto& tree = processor->parameterState.apvts.state;
-    tree.setProperty(StateKeys::pedalModelPackPath, "/packs/p", nullptr);
+    tree.setProperty(StateKeys::modelPackPath,
+                     packFile.getSiblingFile("Gone [2].t3kpack.json").getFullPathName(), nullptr);
+    tree.setProperty(StateKeys::modelPackCount, 4, nullptr);
+    tree.setProperty(StateKeys::pedalModelPackPath, packFile.getFullPathName(), nullptr);
     tree.setProperty(StateKeys::pedalModelPackIndex, 3, nullptr);
     tree.setProperty(StateKeys::pedalModelPackCount, 7, nullptr);
     const auto push = editor->buildBackendState();
-    EXPECT_NE(push.find("packs:{amp:{has:false,i:0,n:1},pedal:{has:true,i:3,n:7}},"), std::string::npos);
+    EXPECT_NE(push.find("packs:{amp:{has:false,i:0,n:4},pedal:{has:true,i:3,n:7}},"), std::string::npos);
 }
 
 TEST_F(StatePushTest, TimerTickSendsOnePush)

@@ -440,6 +440,115 @@ TEST_F(OnlineEventsTest, AnAmpCabDownloadStaysFullRangeThroughPackStepsAndLibrar
     EXPECT_TRUE(playsFullRange()) << state.getModelType();
 }
 
+// A model fetched by a step is filed as the tone's first download: its category (so that the
+// library loads it into the right slot), its author, and whether it holds its cabinet.
+TEST_F(OnlineEventsTest, ModelsFetchedByPackStepsAreFiledWithTheTonesTags)
+{
+    signIn();
+    remakeEditorAndProcessor();
+    serveTone(7, {{71, "Low"}, {72, "High"}});
+    struct Case
+    {
+        const char* title;
+        const char* gear;
+        const char* slot;
+        const char* category;
+    };
+    size_t steps = 0;
+    size_t downloads = 0;
+    for (const auto& c : {Case{"Fuzz", "pedal", "pedal", "Pedal"}, Case{"Rig", "amp-cab", "amp", "Amp+Cab"}})
+    {
+        emit(
+            "t3kDownload",
+            object(
+                {{"toneId", 7}, {"title", c.title}, {"gear", c.gear}, {"user", "maker"}, {"format", "zef"}}));
+        ASSERT_TRUE(static_cast<bool>(awaitCall("onT3KDownload", downloads++)["ok"])) << c.gear;
+        emit("cyclePack", object({{"slot", c.slot}, {"dir", 1}}));
+        EXPECT_TRUE(static_cast<bool>(awaitCall("onPackCycle", steps++)["downloading"])) << c.gear;
+        ASSERT_TRUE(static_cast<bool>(awaitCall("onPackCycle", steps++)["ok"])) << c.gear;
+
+        const auto fetched = Library::userFolder()
+                                 .getChildFile("Amps")
+                                 .getChildFile(juce::String(c.title) + " - High [72].zef")
+                                 .getFullPathName();
+        const auto& state = processor->parameterState;
+        EXPECT_EQ(c.slot == juce::String("pedal") ? state.getPedalModelPath() : state.getModelPath(),
+                  fetched);
+        const auto* entry = processor->libraryIndex.findByPath(fetched);
+        ASSERT_NE(entry, nullptr) << c.gear;
+        EXPECT_EQ(entry->category, c.category);
+        EXPECT_EQ(entry->author, "maker");
+        EXPECT_EQ(entry->modelType, c.slot == juce::String("amp") ? 1 : 0) << c.gear;
+    }
+}
+
+// Undo and redo of a step load its model again as any load from the page does: the slot keeps its
+// pack, at that model, and plays it as the tone's gear says even where the library does not know.
+TEST_F(OnlineEventsTest, LoadingAModelOfTheSlotsPackKeepsThePackAtThatModel)
+{
+    const auto folder = Library::userFolder().getChildFile("Amps");
+    ASSERT_TRUE(folder.createDirectory());
+    juce::Array<juce::var> models;
+    std::vector<juce::String> files;
+    for (const int id : {1, 2})
+    {
+        const auto name = "M" + juce::String(id);
+        models.add(object({{"id", id}, {"name", name}, {"url", ""}}));
+        const auto file = Library::Tone3000Client::localModelFile(folder, "Rig", name, id, ".zef");
+        ASSERT_TRUE(file.replaceWithText(modelText()));
+        files.push_back(file.getFullPathName());
+    }
+    const auto pack = folder.getChildFile("Rig [6].t3kpack.json");
+    ASSERT_TRUE(pack.replaceWithText(
+        juce::JSON::toString(object({{"title", "Rig"}, {"gear", "amp-cab"}, {"models", models}}))));
+    const auto plain = folder.getChildFile("Plain.zef");
+    ASSERT_TRUE(plain.replaceWithText(modelText()));
+    auto& state = processor->parameterState;
+    const auto packPosition = [&](bool isPedal)
+    {
+        const auto& tree = state.apvts.state;
+        return tree.getProperty(isPedal ? StateKeys::pedalModelPackPath : StateKeys::modelPackPath)
+                   .toString() +
+               " " +
+               tree.getProperty(isPedal ? StateKeys::pedalModelPackIndex : StateKeys::modelPackIndex)
+                   .toString() +
+               "/" +
+               tree.getProperty(isPedal ? StateKeys::pedalModelPackCount : StateKeys::modelPackCount)
+                   .toString();
+    };
+    const auto playsFullRange = [&]
+    {
+        t3k_test::pumpUntil([&] { return !processor->awaitsLoad(ZefPluginProcessor::ModelSlot::ampA); });
+        return state.getModelType() == "FullRange" &&
+               state.apvts.getRawParameterValue("cab_bypass")->load() > 0.5f;
+    };
+
+    // As a download leaves the slot, then a step.
+    processor->loadAmpWithTypeHint(files[0], "amp-cab");
+    processor->setModelPackState(false, pack.getFullPathName(), 0, 2);
+    emit("cyclePack", object({{"slot", "amp"}, {"dir", 1}}));
+    ASSERT_EQ(static_cast<int>(awaitCall("onPackCycle")["index"]), 1);
+
+    // Undo, redo: what the page sends.
+    for (const int index : {0, 1})
+    {
+        emit("loadAsset", object({{"path", files[static_cast<size_t>(index)]}, {"type", "amp"}}));
+        EXPECT_EQ(state.getModelPath(), files[static_cast<size_t>(index)]);
+        EXPECT_EQ(packPosition(false), pack.getFullPathName() + " " + juce::String(index) + "/2");
+        EXPECT_TRUE(playsFullRange()) << index;
+    }
+
+    // Another model ends the pack.
+    emit("loadAsset", object({{"path", plain.getFullPathName()}, {"type", "amp"}}));
+    EXPECT_EQ(packPosition(false), " 0/1");
+
+    // The pedal's pack alike.
+    processor->setModelPackState(true, pack.getFullPathName(), 0, 2);
+    emit("loadAsset", object({{"path", files[1]}, {"type", "amp"}, {"slot", "pedal"}}));
+    EXPECT_EQ(state.getPedalModelPath(), files[1]);
+    EXPECT_EQ(packPosition(true), pack.getFullPathName() + " 1/2");
+}
+
 TEST_F(OnlineEventsTest, ADownloadFinishingAfterTheEditorClosedIsStillIndexedAndLoaded)
 {
     signIn();
@@ -517,6 +626,9 @@ TEST_F(OnlineEventsTest, CyclePackStepsRoundTheModelsAndDownloadsOnDemand)
     EXPECT_EQ(reply["error"].toString(), "Download failed (HTTP 404)");
     EXPECT_EQ(processor->parameterState.getModelPath(),
               folder.getChildFile("Stack - M1 [101].zef").getFullPathName());
+    // The next press goes past the model that failed.
+    emit("cyclePack", object({{"slot", "amp"}, {"dir", 1}}));
+    EXPECT_EQ(static_cast<int>(awaitCall("onPackCycle", 6)["index"]), 4);
 
     // The pedal slot has a pack of its own; an empty model list does nothing.
     const auto empty = folder.getChildFile("Empty [5].t3kpack.json");
@@ -524,7 +636,15 @@ TEST_F(OnlineEventsTest, CyclePackStepsRoundTheModelsAndDownloadsOnDemand)
     processor->setModelPackState(true, empty.getFullPathName(), 0, 1);
     emit("cyclePack", object({{"slot", "pedal"}, {"dir", 1}}));
     juce::MessageManager::getInstance()->runDispatchLoopUntil(20);
-    EXPECT_EQ(callsOf("onPackCycle").size(), 6u);
+    EXPECT_EQ(callsOf("onPackCycle").size(), 7u);
+
+    // A pack whose file has gone says so instead of doing nothing.
+    ASSERT_TRUE(pack.deleteFile());
+    emit("cyclePack", object({{"slot", "amp"}, {"dir", 1}}));
+    reply = awaitCall("onPackCycle", 7);
+    EXPECT_FALSE(static_cast<bool>(reply["ok"]));
+    EXPECT_EQ(reply["error"].toString(),
+              "The list of this tone's captures is missing " + emDash + " download the tone again");
 }
 
 TEST_F(OnlineEventsTest, APackStepFinishingAfterTheEditorClosedStillLoads)
@@ -605,17 +725,17 @@ TEST_F(OnlineEventsTest, ASlowDownloadLoadsNothingOverALaterChoice)
     const auto packIndex = [&]
     { return static_cast<int>(state.apvts.state.getProperty(StateKeys::modelPackIndex)); };
 
-    // Forward to a model that downloads slowly, then back to one on disk at once.
+    // Forward to a model that downloads slowly, then back from it to one on disk at once.
     processor->setModelPackState(false, pack.getFullPathName(), 0, 4);
     emit("cyclePack", object({{"slot", "amp"}, {"dir", 1}}));
     EXPECT_TRUE(static_cast<bool>(awaitCall("onPackCycle")["downloading"]));
     gates[0].waitForArrival();
     emit("cyclePack", object({{"slot", "amp"}, {"dir", -1}}));
-    EXPECT_EQ(static_cast<int>(awaitCall("onPackCycle", 1)["index"]), 3);
+    EXPECT_EQ(static_cast<int>(awaitCall("onPackCycle", 1)["index"]), 0);
     afterTheDownload(gates[0]);
     EXPECT_TRUE(modelFile(1).existsAsFile());
-    EXPECT_EQ(state.getModelPath(), modelFile(3).getFullPathName());
-    EXPECT_EQ(packIndex(), 3);
+    EXPECT_EQ(state.getModelPath(), modelFile(0).getFullPathName());
+    EXPECT_EQ(packIndex(), 0);
     EXPECT_EQ(callsOf("onPackCycle").size(), 2u);
 
     // A slow step, and the player loads an amplifier of his own meanwhile.
@@ -655,12 +775,12 @@ TEST_F(OnlineEventsTest, ASlowDownloadLoadsNothingOverALaterChoice)
     ASSERT_NE(entry, nullptr);
     EXPECT_EQ(entry->category, "Amp");
 
-    // Two slow steps in a row: the downloads finish in the order they were asked for, and the
-    // second, the player's last press, is the one that plays.
-    for (const int i : {1, 3})
+    // Two slow steps in a row: the second press goes on from the first, the downloads finish in the
+    // order they were asked for, and the second, the player's last press, is the one that plays.
+    for (const int i : {1, 2})
         ASSERT_TRUE(modelFile(i).deleteFile());
-    const std::vector<juce::String> heldUrls{"", service.base() + "/held/3/M1.zef", "",
-                                             service.base() + "/held/4/M3.zef"};
+    const std::vector<juce::String> heldUrls{"", service.base() + "/held/3/M1.zef",
+                                             service.base() + "/held/4/M2.zef", ""};
     for (int i = 0; i < 4; ++i)
         models.getReference(i).getDynamicObject()->setProperty("url", heldUrls[static_cast<size_t>(i)]);
     ASSERT_TRUE(pack.replaceWithText(juce::JSON::toString(object({{"title", "Quad"}, {"models", models}}))));
@@ -668,12 +788,13 @@ TEST_F(OnlineEventsTest, ASlowDownloadLoadsNothingOverALaterChoice)
     emit("cyclePack", object({{"slot", "amp"}, {"dir", 1}}));
     EXPECT_TRUE(static_cast<bool>(awaitCall("onPackCycle", 3)["downloading"]));
     gates[3].waitForArrival();
-    emit("cyclePack", object({{"slot", "amp"}, {"dir", -1}}));
-    EXPECT_TRUE(static_cast<bool>(awaitCall("onPackCycle", 4)["downloading"]));
+    emit("cyclePack", object({{"slot", "amp"}, {"dir", 1}}));
+    EXPECT_EQ(awaitCall("onPackCycle", 4)["name"].toString(), modelFile(2).getFileNameWithoutExtension());
     gates[3].open();
     gates[4].open();
-    EXPECT_EQ(static_cast<int>(awaitCall("onPackCycle", 5)["index"]), 3);
-    EXPECT_EQ(state.getModelPath(), modelFile(3).getFullPathName());
+    EXPECT_EQ(static_cast<int>(awaitCall("onPackCycle", 5)["index"]), 2);
+    EXPECT_EQ(state.getModelPath(), modelFile(2).getFullPathName());
+    EXPECT_EQ(packIndex(), 2);
     EXPECT_TRUE(modelFile(1).existsAsFile());
 }
 

@@ -926,6 +926,32 @@ TEST_F(RigLoadingTest, ARestoredStateFromAnotherSettingsRootPlaysTheSameFilesUnd
         missing);
 }
 
+// The pack file of a TONE3000 tone moves with the library as its models do; one that is gone
+// stays named as it was.
+TEST_F(RigLoadingTest, ARestoredStateFindsItsPackFilesUnderThisSettingsRoot)
+{
+    writeModel(rootFile("User/Amps/Stack - B [2].zef"), 0.5f);
+    writeText("User/Amps/Stack [7].t3kpack.json", "{}");
+    const juce::String there = "C:\\Users\\alice\\AppData\\Roaming\\ZEFPlugin\\User\\Amps\\";
+    state().setModelPath(there + "Stack - B [2].zef");
+    processor->setModelPackState(false, there + "Stack [7].t3kpack.json", 1, 3);
+    processor->setModelPackState(true, there + "Gone [8].t3kpack.json", 2, 4);
+    juce::MemoryBlock saved;
+    processor->getStateInformation(saved);
+    auto restored = std::make_unique<ZefPluginProcessor>();
+    prepare(*restored, rate, blockSize);
+    restored->setStateInformation(saved.getData(), static_cast<int>(saved.getSize()));
+
+    const auto& tree = restored->parameterState.apvts.state;
+    EXPECT_EQ(restored->parameterState.getModelPath(),
+              rootFile("User/Amps/Stack - B [2].zef").getFullPathName());
+    EXPECT_EQ(tree.getProperty(StateKeys::modelPackPath).toString(),
+              rootFile("User/Amps/Stack [7].t3kpack.json").getFullPathName());
+    EXPECT_EQ(static_cast<int>(tree.getProperty(StateKeys::modelPackIndex)), 1);
+    EXPECT_EQ(static_cast<int>(tree.getProperty(StateKeys::modelPackCount)), 3);
+    EXPECT_EQ(tree.getProperty(StateKeys::pedalModelPackPath).toString(), there + "Gone [8].t3kpack.json");
+}
+
 TEST_F(RigLoadingTest, SwappingABPlaysTheRigOfTheSlotThatBecomesActive)
 {
     const auto first = writeModel(rootFile("User/Amps/First.zef"), 0.5f, "amp");

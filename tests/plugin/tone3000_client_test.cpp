@@ -74,11 +74,13 @@ protected:
         return result.value_or(Client::SearchResult{});
     }
 
-    Client::DownloadResult downloadBest(int toneId, const juce::String& title, bool wantIr)
+    Client::DownloadResult downloadBest(int toneId, const juce::String& title, bool wantIr,
+                                        const juce::String& gear = {}, const juce::String& author = {})
     {
         std::optional<Client::DownloadResult> result;
         client->downloadBestModel(
-            toneId, title, folder(), [&](const Client::DownloadResult& r) { result = r; }, wantIr);
+            toneId, title, folder(), [&](const Client::DownloadResult& r) { result = r; }, wantIr, gear,
+            author);
         pumpUntil([&] { return result.has_value(); });
         EXPECT_TRUE(result.has_value());
         return result.value_or(Client::DownloadResult{});
@@ -296,6 +298,42 @@ TEST_F(Tone3000ClientTest, ARejectedTokenIsRefreshedOnceAndASecondRejectionRepor
     EXPECT_EQ(service.requestsTo("/api/v1/oauth/token").size(), 2u);
 }
 
+// A download is never repeated, but the token it was refused with is not sent again either: the
+// next request refreshes it.
+TEST_F(Tone3000ClientTest, ADownloadRefusedWith401LeavesTheNextRequestARefreshedToken)
+{
+    storeTokens("stale", "refresh-1", nowSeconds() + 3600);
+    serveTokens(tokenReply("fresh", "refresh-2"));
+    const auto body = modelText();
+    service.server.Get("/files/m.zef",
+                       [&](const httplib::Request& request, httplib::Response& response)
+                       {
+                           if (request.get_header_value("Authorization") == "Bearer fresh")
+                           {
+                               response.set_content(body, "application/octet-stream");
+                               return;
+                           }
+                           response.status = 401;
+                           response.set_content("{}", "application/json");
+                       });
+    startClient();
+
+    const auto target = folder().getChildFile("M [1].zef");
+    const auto url = service.base() + "/files/m.zef";
+    const auto refused = download(url, target);
+    EXPECT_FALSE(refused.first);
+    EXPECT_EQ(refused.second, "TONE3000 session rejected (HTTP 401) " + emDash + " reconnect your account");
+    EXPECT_EQ(service.requestsTo("/files/m.zef").size(), 1u);
+    EXPECT_TRUE(service.requestsTo("/api/v1/oauth/token").empty());
+
+    const auto again = download(url, target);
+    EXPECT_TRUE(again.first) << again.second;
+    const auto requests = service.requestsTo("/files/m.zef");
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[1].authorization, "Bearer fresh");
+    EXPECT_EQ(service.requestsTo("/api/v1/oauth/token").size(), 1u);
+}
+
 TEST_F(Tone3000ClientTest, SearchFailuresGiveTheirTexts)
 {
     ASSERT_TRUE(settingsStore().write(Client::apiKeyFileName, "  legacy-key\n"));
@@ -384,7 +422,7 @@ TEST_F(Tone3000ClientTest, TheBestModelIsDownloadedOnceWithItsPackAndTheTokenSta
                        { response.set_content(room, "application/octet-stream"); });
     startClient();
 
-    const auto result = downloadBest(7, "Plexi", false);
+    const auto result = downloadBest(7, "Plexi", false, "amp-cab", "ana");
     ASSERT_TRUE(result.ok) << result.message;
     EXPECT_EQ(result.message, "Plexi - Drive [12]");
     EXPECT_EQ(result.file, folder().getChildFile("Plexi - Drive [12].zef").getFullPathName());
@@ -403,6 +441,9 @@ TEST_F(Tone3000ClientTest, TheBestModelIsDownloadedOnceWithItsPackAndTheTokenSta
     EXPECT_EQ(result.packFile, folder().getChildFile("Plexi [7].t3kpack.json").getFullPathName());
     EXPECT_EQ(static_cast<int>(pack["toneId"]), 7);
     EXPECT_EQ(pack["title"].toString(), "Plexi");
+    // The tone's tags, for the models fetched from the pack later.
+    EXPECT_EQ(pack["gear"].toString(), "amp-cab");
+    EXPECT_EQ(pack["author"].toString(), "ana");
     ASSERT_EQ(pack["models"].size(), 3);
     EXPECT_EQ(static_cast<int>(pack["models"][0]["id"]), 11);
     EXPECT_EQ(pack["models"][0]["arch"].toString(), "1");

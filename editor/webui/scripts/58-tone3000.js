@@ -331,9 +331,10 @@ function onT3KResults(reply) {
     const error = String(r.error || '');
     if (/reconnect|api key/i.test(error)) {
       t3kAuthed = false;
+      // Kept as the notice: the status push that follows the sign-out redraws the panel.
+      t3kAuthNotice = error;
       renderT3KPills();
       renderT3KConnect();
-      t3kSetStatus(error);
       return;
     }
     list.replaceChildren(t3kBrandBar(), makeEl('div', 't3k-empty', error || 'TONE3000 error'));
@@ -341,18 +342,20 @@ function onT3KResults(reply) {
     return;
   }
   t3kItems = Array.isArray(r.items) ? r.items : [];
-  if (t3kItems.length === 0) {
-    list.replaceChildren(t3kBrandBar(), makeEl('div', 't3k-empty', 'No tones found'));
-    t3kSetStatus('0 results');
-    return;
-  }
-  list.replaceChildren(t3kBrandBar(), ...t3kItems.map((item, i) => t3kRow(item, i)));
   const page = Math.max(1, Number(r.page) || 1);
   const pages = Math.max(1, Number(r.totalPages) || 1);
+  if (t3kItems.length === 0) {
+    list.replaceChildren(t3kBrandBar(), makeEl('div', 't3k-empty', 'No tones found'));
+    // A page past the end keeps the pager: its ‹ leads back to the last page.
+    if (page === 1) {
+      t3kSetStatus('0 results');
+      return;
+    }
+  } else list.replaceChildren(t3kBrandBar(), ...t3kItems.map((item, i) => t3kRow(item, i)));
   const status = byId('browser-status');
   if (!status) return;
   status.replaceChildren(
-    t3kPagerArrow('‹', page > 1, page - 1),
+    t3kPagerArrow('‹', page > 1, Math.min(page - 1, pages)),
     makeEl('span', 't3k-page-text', 'Page ' + page + ' / ' + pages + ' · ' + (Number(r.total) || 0) + ' tones'),
     t3kPagerArrow('›', page < pages, page + 1),
   );
