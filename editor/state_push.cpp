@@ -65,6 +65,18 @@ void StatePush::appendPackState(std::string& out, PackFileSeen& seen, const char
     out += '}';
 }
 
+bool StatePush::presetIsReadOnly(const juce::String& path)
+{
+    // The test reads the file system: it is made again only when the preset changes.
+    if (path != readOnlyCheckedPath)
+    {
+        readOnlyCheckedPath = path;
+        readOnlyPreset =
+            juce::File::isAbsolutePath(path) && ZefPluginProcessor::isReadOnlyPreset(juce::File(path));
+    }
+    return readOnlyPreset;
+}
+
 bool StatePush::refreshTrainerInstalled()
 {
     return Capture::isTrainerInstalled();
@@ -206,6 +218,10 @@ std::string StatePush::build()
     appendText(out, state.getPresetName());
     out += ",presetPath:";
     appendText(out, state.getPresetPath());
+    out += ",presetLoads:";
+    appendInt(out, processor.getPresetLoadCount());
+    out += ",presetReadOnly:";
+    appendBool(out, presetIsReadOnly(state.getPresetPath()));
     out += ",ampPath:";
     appendText(out, state.getModelPath());
     out += ",cabPath:";

@@ -88,12 +88,15 @@ private:
     void appendPackState(std::string& out, PackFileSeen& seen, const char* pathKey, const char* indexKey,
                          const char* countKey);
     [[nodiscard]] bool refreshTrainerInstalled();
+    [[nodiscard]] bool presetIsReadOnly(const juce::String& path);
 
     ZefPluginProcessor& processor;
     // The pushed parameters in push order, looked up once.
     std::vector<std::pair<juce::String, juce::RangedAudioParameter*>> pushedParameters;
     std::vector<float> spectrum;
     bool trainerInstalled = false;
+    juce::String readOnlyCheckedPath;
+    bool readOnlyPreset = false;
     int trainerCheckCountdown = 0;
     PackFileSeen ampPackFile, pedalPackFile;
 };

@@ -72,8 +72,9 @@ bool isNumber(const juce::var& value)
 
 void applyParameters(juce::DynamicObject& parameters, juce::AudioProcessorValueTreeState& state)
 {
+    // The model quality suits the player's machine, not the preset: it is written but never applied.
     for (const auto& member : parameters.getProperties())
-        if (isNumber(member.value))
+        if (isNumber(member.value) && member.name.toString() != "model_quality")
             setRealValue(state, member.name.toString(),
                          static_cast<float>(static_cast<double>(member.value)));
 

@@ -248,9 +248,14 @@ public:
     // ---- Presets (preset_operations.cpp). Message thread; they read and write files and may block.
 
     // Applies a preset: parameters and pedal order, then its files (missing files are skipped).
-    // Returns, for the player, which of its files were not found ("" when all were there, or when
-    // the preset could not be read).
-    juce::String loadPreset(const juce::File& presetFile);
+    // Returns, for the player, which of its files were not found ("" when all were there); nothing,
+    // changing nothing, when the preset file is missing or could not be read.
+    std::optional<juce::String> loadPreset(const juce::File& presetFile);
+    // Counts the presets applied, so that a reload of the current preset can be told apart from no
+    // load at all. Message thread.
+    [[nodiscard]] unsigned int getPresetLoadCount() const noexcept { return presetLoadCount; }
+    // Factory presets (also enciphered ones) and those of installed packs are never rewritten.
+    [[nodiscard]] static bool isReadOnlyPreset(const juce::File& presetFile);
     struct PresetImport
     {
         bool ok = false;
@@ -406,6 +411,7 @@ private:
         bool ampAFullRange = false;
     };
     MissingPresetFiles missingPresetFiles;
+    unsigned int presetLoadCount = 0;
     void forgetMissingPresetFile(PresetSlot slot) noexcept
     {
         missingPresetFiles.files[static_cast<size_t>(slot)].reset();

@@ -4,6 +4,7 @@
 
 #include "library/library_folders.h"
 #include "library/library_io.h"
+#include "library/pack_manager.h"
 
 #include <iterator>
 #include <optional>
@@ -18,11 +19,12 @@ namespace
 }
 } // namespace
 
-juce::String ZefPluginProcessor::loadPreset(const juce::File& presetFile)
+std::optional<juce::String> ZefPluginProcessor::loadPreset(const juce::File& presetFile)
 {
     const auto preset = presetStore.loadPresetFile(presetFile, parameterState.apvts);
     if (!preset.ok)
-        return {};
+        return std::nullopt;
+    ++presetLoadCount;
     if (savedLevels.has())
         applySavedIoLevels();
     setPedalChainOrder(parameterState.getPedalChain());
@@ -76,7 +78,7 @@ ZefPluginProcessor::PresetImport ZefPluginProcessor::importPreset(const juce::Fi
     libraryIndex.rebuild();
     const auto notFound = loadPreset(imported);
     if (unusedFiles == 0)
-        return {true, notFound};
+        return {true, notFound.value_or("")};
     return {true, juce::String(unusedFiles) + " of its files could not be used"};
 }
 
@@ -124,7 +126,7 @@ bool ZefPluginProcessor::updatePreset()
     if (name.isEmpty())
         return false;
     const juce::File current(parameterState.getPresetPath());
-    if (Library::isInsideFolder(current, Library::factoryFolder()) || current.hasFileExtension("presetx"))
+    if (isReadOnlyPreset(current))
         return savePreset(name + " Copy");
     if (!current.existsAsFile())
         return savePreset(name);
@@ -132,11 +134,18 @@ bool ZefPluginProcessor::updatePreset()
     const auto written = writePreset(name, current);
     if (written == juce::File())
         return false;
-    // A pack preset is never rewritten; its user copy becomes the current preset.
+    // A preset outside the user's folder is never rewritten; its user copy becomes the current preset.
     if (written != current)
         parameterState.setPresetPath(written.getFullPathName());
     libraryIndex.rebuild();
     return true;
+}
+
+bool ZefPluginProcessor::isReadOnlyPreset(const juce::File& presetFile)
+{
+    return presetFile.hasFileExtension("presetx") ||
+           Library::isInsideFolder(presetFile, Library::factoryFolder()) ||
+           Library::isInsideFolder(presetFile, Library::PackManager::packsFolder());
 }
 
 bool ZefPluginProcessor::deletePreset(const juce::File& presetFile)

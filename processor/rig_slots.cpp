@@ -736,12 +736,12 @@ void RigSlots::applyRigFiles(const RigFiles& files, ApplyAs mode)
     restoringRig = true;
     if (const auto path = existing(files.ampA))
     {
-        loadAmpA(*path, files.ampAFullRange, !asState);
-        // The saved cab_bypass stands; when it is on for a full-range capture, the next
-        // amplifier-only load may switch it off again as after a full-range load.
-        if (asState)
-            autoCabBypass.store(files.ampAFullRange && parameterValue(cabBypassId, 0.0f) > 0.5f,
-                                std::memory_order_relaxed);
+        loadAmpA(*path, files.ampAFullRange, false);
+        // The saved cab_bypass stands, whatever the rig before had switched automatically; when it
+        // is on for a full-range capture, the next amplifier-only load may switch it off again as
+        // after a full-range load.
+        autoCabBypass.store(files.ampAFullRange && parameterValue(cabBypassId, 0.0f) > 0.5f,
+                            std::memory_order_relaxed);
     }
     else if (emptied(files.ampA, false, false))
     {

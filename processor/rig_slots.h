@@ -186,7 +186,8 @@ public:
     // ---- Whole rigs.
 
     // Loads the files of a rig into their slots (missing files are skipped); see ApplyAs. The knob
-    // values stand: a capture of a gain group does not move its gain knob.
+    // values stand: a capture of a gain group does not move its gain knob, nor a full-range capture
+    // the cab_bypass.
     void applyRigFiles(const RigFiles& files, ApplyAs mode);
     // The rig a state just read or swapped in names: its files, pack positions and pedal order, and
     // the drive group once the drive slot plays a sweep; the saved cab_bypass stands.

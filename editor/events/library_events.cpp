@@ -114,12 +114,15 @@ void toggleFavorite(ZefPluginEditor& editor, const juce::var& payload)
         indexOf(editor).setFavorite(path, !entry->favorite);
 }
 
-void sendPresetIO(ZefPluginEditor& editor, bool ok, const char* mode, const juce::String& message)
+void sendPresetIO(ZefPluginEditor& editor, bool ok, const char* mode, const juce::String& message,
+                  const juce::String& path = {})
 {
     auto* result = reply();
     result->setProperty("ok", ok);
     result->setProperty("mode", mode);
     result->setProperty("message", message);
+    if (path.isNotEmpty())
+        result->setProperty("path", path);
     editor.callPageFunction("onPresetIO", juce::var(result));
 }
 
@@ -170,7 +173,7 @@ void deletePreset(ZefPluginEditor& editor, const juce::var& payload)
     if (!inUserTab(path, "presets"))
         sendPresetIO(editor, false, "delete", readOnlyPreset);
     else if (editor.getProcessor().deletePreset(juce::File(path)))
-        sendPresetIO(editor, true, "delete", name);
+        sendPresetIO(editor, true, "delete", name, path);
     else
         sendPresetIO(editor, false, "delete", "the preset file could not be deleted");
 }

@@ -128,15 +128,22 @@ void loadAsset(ZefPluginEditor& editor, const juce::var& payload)
     }
     else if (type == "preset")
     {
-        // The files a preset names that were not found are told; their slots play on as they were.
-        const auto notFound =
-            processor.loadPreset(juce::File::isAbsolutePath(path) ? juce::File(path) : juce::File());
-        if (notFound.isNotEmpty())
+        // A preset that could not be read is told, and so are the files a loaded preset names that
+        // were not found (their slots play on as they were); a full load shows in the push alone.
+        const juce::File file = juce::File::isAbsolutePath(path) ? juce::File(path) : juce::File();
+        const auto notFound = processor.loadPreset(file);
+        if (!notFound.has_value() || notFound->isNotEmpty())
         {
             auto* reply = new juce::DynamicObject();
-            reply->setProperty("ok", true);
+            reply->setProperty("ok", notFound.has_value());
             reply->setProperty("mode", "load");
-            reply->setProperty("message", notFound);
+            reply->setProperty("path", path);
+            if (notFound.has_value())
+                reply->setProperty("message", *notFound);
+            else if (file.existsAsFile())
+                reply->setProperty("message", "the preset file could not be read");
+            else
+                reply->setProperty("message", "preset file not found");
             editor.callPageFunction("onPresetIO", juce::var(reply));
         }
     }

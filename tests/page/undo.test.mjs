@@ -338,6 +338,19 @@ test('saving: update a named edited preset, prompt otherwise, factory presets sa
     await p.page.keyboard.press('Enter');
     assert.deepEqual(await sent(p, 'savePreset'), [{ name: 'Lead Copy' }]);
     assert.deepEqual(await sent(p, 'updatePreset'), [{}]);
+
+    // A pack preset, flagged by the editor, is read-only too.
+    await p.push({ presetName: 'Pack Crunch', presetPath: '/home/player/Zefrig/Packs/p/Presets/Pack_Crunch.preset.json', presetReadOnly: true });
+    await p.dragKnob(knob('input_gain'), 10);
+    await p.page.click('#btn-save-preset');
+    assert.equal(await p.toast(), 'PACK PRESETS ARE READ-ONLY — SAVING A COPY');
+    assert.deepEqual(await promptText(), [false, 'Preset Name:', 'Pack Crunch Copy']);
+    await p.tick(30);
+    await p.page.keyboard.press('Escape');
+    await p.page.click('#preset-toggle');
+    const items = await p.eval(() => [...byId('ctx-menu').children].map((e) => e.textContent));
+    assert.ok(!items.some((t) => t.startsWith('UPDATE')), items.join('|'));
+    assert.deepEqual(await sent(p, 'updatePreset'), [{}]);
   });
 });
 
@@ -367,6 +380,8 @@ test('the preset chip menu offers update, revert, save as new, recent presets, b
 
     await p.page.getByText('REVERT TO SAVED').click();
     assert.deepEqual(await sent(p, 'loadAsset'), [{ path: P2, type: 'preset' }]);
+    assert.equal(await p.eval(() => presetDirty), true, 'until the push shows the reload');
+    await p.push({ presetLoads: 1 });
     assert.equal(await p.toast(), 'REVERTED TO SAVED "SECOND"');
     assert.equal(await p.eval(() => presetDirty), false);
 
@@ -383,6 +398,48 @@ test('the preset chip menu offers update, revert, save as new, recent presets, b
     assert.equal(await p.eval(() => window.__libraryRequests), 1);
     await p.callPage('onPackInstalled', { ok: false, message: 'not a pack', packId: '' });
     assert.equal(await p.toast(), 'PACK INSTALL FAILED — NOT A PACK');
+  });
+});
+
+test('a preset load clears the edited mark once the push shows it, also a reload of the same name; a failed load keeps it and leaves the recent list', async () => {
+  const P2B = P2.replace('Second', 'Second(2)');
+  await withPage(async (p) => {
+    await p.touch();
+    await p.push({ presetName: 'First', presetPath: P1, presetLoads: 1 });
+    await p.push({ presetName: 'Second', presetPath: P2, presetLoads: 2 });
+    const dirty = () => p.eval(() => [presetDirty, byId('pt-dirty').classList.contains('on')]);
+    const recent = () => p.eval(() => recentPresets.map((r) => r.p));
+    // The same preset again (browser or recent list), then another file of the same name.
+    for (const change of [{ presetLoads: 3 }, { presetPath: P2B, presetLoads: 4 }]) {
+      await p.dragKnob(knob('input_gain'), 25);
+      await p.push({});
+      assert.deepEqual(await dirty(), [true, true], 'a push without a load keeps the mark');
+      await p.push(change);
+      assert.deepEqual(await dirty(), [false, false], JSON.stringify(change));
+    }
+    assert.deepEqual(await recent(), [P2B, P2, P1]);
+
+    // A revert whose files were not all found says so with the revert.
+    await p.dragKnob(knob('input_gain'), 10);
+    await p.page.click('#preset-toggle');
+    await p.page.getByText('REVERT TO SAVED').click();
+    await p.callPage('onPresetIO', { ok: true, mode: 'load', path: P2B, message: 'amp "Plexi.zef" not found' });
+    await p.push({ presetLoads: 5 });
+    assert.equal(await p.toast(), 'REVERTED TO SAVED "SECOND" — AMP "PLEXI.ZEF" NOT FOUND');
+
+    // A revert of a file that has gone reverts nothing: told, still edited, out of the recent list.
+    await p.dragKnob(knob('input_gain'), 10);
+    await p.page.click('#preset-toggle');
+    await p.page.getByText('REVERT TO SAVED').click();
+    await p.callPage('onPresetIO', { ok: false, mode: 'load', path: P2B, message: 'preset file not found' });
+    assert.equal(await p.toast(), 'PRESET FILE NOT FOUND');
+    assert.deepEqual(await dirty(), [true, true]);
+    assert.deepEqual(await recent(), [P2, P1]);
+
+    // A deleted preset leaves the recent list too.
+    await p.callPage('onPresetIO', { ok: true, mode: 'delete', message: 'First', path: P1 });
+    assert.deepEqual(await recent(), [P2]);
+    assert.deepEqual(await p.eval(() => JSON.parse(localStorage.getItem('zef-recent-presets')).map((r) => r.p)), [P2]);
   });
 });
 
@@ -475,6 +532,10 @@ test('the preset hover card asks once, renders only for the row under the pointe
     await p.tick(300);
     assert.equal((await sent(p, 'presetInfo')).length, 1, 'the cached reply serves the second hover');
     assert.equal(await p.eval(() => byId('preset-tip').hidden), false);
+
+    // A factory preset's title drops its extension too.
+    await p.eval(() => renderPresetTip({ path: 'C:\\Zefrig\\Factory\\Presets\\Brit 800 Cranked.presetx', category: 'Amp+Cab', values: {} }));
+    assert.equal(await p.eval(() => byId('preset-tip').firstChild.textContent), 'Brit 800 CrankedAmp+Cab');
 
     await p.page.mouse.move(row.x + 400, row.y + 200);
     await p.eval(() => presetInfoCache.clear());

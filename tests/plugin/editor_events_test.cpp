@@ -653,7 +653,33 @@ TEST_F(EditorEventsTest, LoadAssetOfAPresetLoadsThePreset)
     const auto answers = callsOf("onPresetIO");
     ASSERT_EQ(answers.size(), 1u);
     EXPECT_EQ(juce::JSON::toString(payloadOf(answers[0]), true),
-              R"({"ok": true, "mode": "load", "message": "amp \"Plexi.zef\", cab \"Room.wav\" not found"})");
+              R"({"ok": true, "mode": "load", "path": ")" + friendPreset.getFullPathName() +
+                  R"(", "message": "amp \"Plexi.zef\", cab \"Room.wav\" not found"})");
+
+    // A preset that could not be read changes nothing and is told, with its path.
+    const auto broken = Library::userFolder().getChildFile("Presets/Broken.preset.json");
+    ASSERT_TRUE(broken.replaceWithText("{not json"));
+    const struct
+    {
+        juce::String path;
+        const char* message;
+    } failures[] = {
+        {Library::userFolder().getChildFile("Presets/Gone.preset.json").getFullPathName(),
+         "preset file not found"},
+        {"Presets/Friend.preset.json", "preset file not found"},
+        {broken.getFullPathName(), "the preset file could not be read"},
+    };
+    for (const auto& failure : failures)
+    {
+        emit("setParameter", object({{"id", "delay_mix"}, {"value", 7}}));
+        emit("loadAsset", object({{"path", failure.path}, {"type", "preset"}}));
+        const auto reply = payloadOf(callsOf("onPresetIO").back());
+        EXPECT_EQ(juce::JSON::toString(reply, true), R"({"ok": false, "mode": "load", "path": ")" +
+                                                         failure.path + R"(", "message": ")" +
+                                                         failure.message + R"("})");
+        EXPECT_NEAR(realValue("delay_mix"), 7.0f, 1e-3f) << failure.path;
+        EXPECT_EQ(state.getPresetName(), "Friend") << failure.path;
+    }
 
     // "Preset" is not "preset".
     emit("setParameter", object({{"id", "delay_mix"}, {"value", 7}}));

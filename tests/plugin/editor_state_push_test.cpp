@@ -111,14 +111,14 @@ TEST_F(StatePushTest, RunsAsJavaScriptWithEveryKeyInOrder)
         GTEST_SKIP() << "Node is not installed";
     EXPECT_EQ(static_cast<int>(result["calls"]), 1);
     EXPECT_EQ(namesOf(result["keys"]),
-              (std::vector<juce::String>{"params",       "meters",         "mbGr",           "tuner",
-                                         "sr",           "spectrum",       "modelName",      "cabName",
-                                         "model2Name",   "cab2Name",       "dualLatDelta",   "pedalModelName",
-                                         "ts9Sweep",     "ioSaved",        "packs",          "capture",
-                                         "modelType",    "presetName",     "presetPath",     "ampPath",
-                                         "cabPath",      "cab2Path",       "pedalModelPath", "pedalChain",
-                                         "gateLearning", "outputLearning", "dynGainActive",  "pedalDynActive",
-                                         "ts9DynActive", "abSlot",         "standalone"}));
+              (std::vector<juce::String>{
+                  "params",         "meters",         "mbGr",           "tuner",         "sr",
+                  "spectrum",       "modelName",      "cabName",        "model2Name",    "cab2Name",
+                  "dualLatDelta",   "pedalModelName", "ts9Sweep",       "ioSaved",       "packs",
+                  "capture",        "modelType",      "presetName",     "presetPath",    "presetLoads",
+                  "presetReadOnly", "ampPath",        "cabPath",        "cab2Path",      "pedalModelPath",
+                  "pedalChain",     "gateLearning",   "outputLearning", "dynGainActive", "pedalDynActive",
+                  "ts9DynActive",   "abSlot",         "standalone"}));
     EXPECT_EQ(namesOf(result["params"]), pushedParameterOrder());
     EXPECT_EQ(namesOf(result["meters"]),
               (std::vector<juce::String>{"input", "output", "outL", "outR", "clip"}));
@@ -322,6 +322,41 @@ TEST_F(StatePushTest, NamesAreFileNamesLessTheirLastExtension)
           R"(cab2Name:"",)", R"(pedalModelName:"Drive.v2",)", R"(presetName:"Rock'n'Roll",)",
           R"(cabPath:"C:\\Users\\p\\Cabs\\4x12 Harbor.wav",)"})
         EXPECT_NE(push.find(expected), std::string::npos) << expected;
+}
+
+// The page clears the edited mark at every preset load, also of the preset already current, and
+// offers no update of a preset that is never rewritten.
+TEST_F(StatePushTest, ThePresetShowsItsLoadsAndWhetherItIsReadOnly)
+{
+    const auto root = Library::appDataFolder();
+    const auto user = root.getChildFile("User/Presets/Mine.preset.json");
+    const auto pack = root.getChildFile("Packs/p/Presets/Pack.preset.json");
+    for (const auto& file : {user, pack})
+    {
+        ASSERT_TRUE(file.getParentDirectory().createDirectory());
+        ASSERT_TRUE(file.replaceWithText(R"({"presetName": "Some"})"));
+    }
+    const auto pushed = [this] { return juce::String(editor->buildBackendState()); };
+    EXPECT_TRUE(pushed().contains(",presetLoads:0,presetReadOnly:false,"));
+
+    struct Case
+    {
+        juce::File preset;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {user, ",presetLoads:1,presetReadOnly:false,"},
+        {user, ",presetLoads:2,presetReadOnly:false,"}, // the same preset again
+        {root.getChildFile("User/Presets/Gone.preset.json"), ",presetLoads:2,presetReadOnly:false,"},
+        {pack, ",presetLoads:3,presetReadOnly:true,"},
+        {Library::factoryFolder().getChildFile("Presets/Lead ZefRig.presetx"),
+         ",presetLoads:4,presetReadOnly:true,"},
+    };
+    for (const auto& c : cases)
+    {
+        processor->loadPreset(c.preset);
+        EXPECT_TRUE(pushed().contains(c.expected)) << c.preset.getFileName() << ": " << c.expected;
+    }
 }
 
 TEST_F(StatePushTest, PackPositionsComeFromTheRigProperties)

@@ -522,7 +522,8 @@ TEST_F(LibraryEventsTest, PresetDeletesAndRenamesSayWhetherTheFileChanged)
     EXPECT_TRUE(callsOf("onPresetIO").empty()) << "a rename that happened is seen in the list";
     emit("deletePreset", object({{"path", saved.getFullPathName()}}));
     EXPECT_EQ(juce::JSON::toString(lastReply("onPresetIO"), true),
-              R"({"ok": true, "mode": "delete", "message": "Gig Tone"})");
+              R"({"ok": true, "mode": "delete", "message": "Gig Tone", "path": ")" + saved.getFullPathName() +
+                  "\"}");
     EXPECT_FALSE(saved.existsAsFile());
 
     struct Case

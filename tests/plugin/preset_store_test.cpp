@@ -260,9 +260,11 @@ TEST_F(PresetStoreTest, EveryPluginParameterRoundTripsThroughAPresetFile)
         const auto* ranged = dynamic_cast<juce::RangedAudioParameter*>(parameter);
         const auto id = ranged->getParameterID();
         const auto* original = sourceState.apvts.getParameter(id);
-        const bool level = id == "input_gain" || id == "output_gain" || id == "gate_threshold";
+        // The levels return to their defaults; the model quality stays the target's own (its default).
+        const bool kept =
+            id == "input_gain" || id == "output_gain" || id == "gate_threshold" || id == "model_quality";
         const auto expected =
-            ranged->convertFrom0to1(level ? ranged->getDefaultValue() : original->getValue());
+            ranged->convertFrom0to1(kept ? ranged->getDefaultValue() : original->getValue());
         const auto span = ranged->getNormalisableRange().end - ranged->getNormalisableRange().start;
         EXPECT_NEAR(ranged->convertFrom0to1(ranged->getValue()), expected, 1e-5 * span) << id;
     }
@@ -360,13 +362,15 @@ TEST_F(PresetStoreTest, LevelsReturnToDefaultsAndUnknownValuesAreIgnored)
 {
     processor.setRealValue("output_gain", 9.0f);
     processor.setRealValue("gate_threshold", -20.0f);
+    processor.setRealValue("model_quality", 0.0f); // LITE, the machine's setting
     const auto file = writePreset(
         "User/Presets/Levels.preset.json",
-        R"({"input_gain":12,"output_gain":6,"gate_threshold":-10,"no_such":5,"delay_time":"fast","mb_solo":9,"ts9_drive":1})");
+        R"({"input_gain":12,"output_gain":6,"gate_threshold":-10,"model_quality":1,"no_such":5,"delay_time":"fast","mb_solo":9,"ts9_drive":1})");
     ASSERT_TRUE(store.loadPresetFile(file, processor.apvts).ok);
     EXPECT_NEAR(processor.realValue("input_gain"), 0.0f, tolerance);
     EXPECT_NEAR(processor.realValue("output_gain"), -3.0f, tolerance);
     EXPECT_NEAR(processor.realValue("gate_threshold"), -80.0f, tolerance);
+    EXPECT_EQ(processor.realValue("model_quality"), 0.0f) << "a preset never changes the model quality";
     EXPECT_NEAR(processor.realValue("delay_time"), 400.0f, tolerance)
         << "a value that is not a number is skipped";
     EXPECT_NEAR(processor.realValue("mb_solo"), 3.0f, tolerance)

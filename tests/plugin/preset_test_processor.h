@@ -59,6 +59,8 @@ private:
             std::make_unique<juce::AudioParameterBool>(juce::ParameterID{"peq_bypass", 3}, "PEQ", false));
         layout.add(
             std::make_unique<juce::AudioParameterInt>(juce::ParameterID{"mb_solo", 3}, "MB Solo", -1, 3, -1));
+        layout.add(std::make_unique<juce::AudioParameterBool>(juce::ParameterID{"model_quality", 1},
+                                                              "Model Quality (Full)", true));
         return layout;
     }
 };

@@ -534,9 +534,9 @@ TEST_F(RigLoadingTest, PresetsWithMissingFilesKeepOrEmptyTheirSlots)
     ASSERT_TRUE(settle([&] { return engine().ampModel && !engine().ampBModel; }));
     EXPECT_FLOAT_EQ(slotGain(engine().ampModel), 0.5f);
 
-    // A preset that cannot be read changes nothing.
+    // A preset that cannot be read changes nothing, and says so.
     const auto broken = writeText("User/Presets/Broken.preset.json", "{not json");
-    processor->loadPreset(broken);
+    EXPECT_FALSE(processor->loadPreset(broken).has_value());
     EXPECT_EQ(state().getPresetName(), "Gone");
     const auto failed = processor->importPreset(writeText("User/notes.txt", "hello"));
     EXPECT_FALSE(failed.ok);
@@ -649,12 +649,77 @@ TEST_F(RigLoadingTest, PresetsAreSavedUpdatedRenamedAndDeleted)
     EXPECT_EQ(state().getPresetPath(), "");
     EXPECT_EQ(processor->libraryIndex.findByPath(renamed.getFullPathName()), nullptr);
 
-    // Updating a factory preset saves a user copy and makes it current.
-    processor->loadPreset(Library::factoryFolder().getChildFile("Presets/Lead ZefRig.presetx"));
-    ASSERT_TRUE(processor->updatePreset());
-    EXPECT_EQ(state().getPresetName(), "Lead ZefRig Copy");
-    EXPECT_EQ(juce::File(state().getPresetPath()), rootFile("User/Presets/Lead_ZefRig_Copy.preset.json"));
-    EXPECT_TRUE(Library::factoryFolder().getChildFile("Presets/Lead ZefRig.presetx").existsAsFile());
+    // Updating a factory or pack preset saves a user copy and makes it current.
+    writeText("Packs/p/manifest.json", "{}");
+    const auto pack = writeText("Packs/p/Presets/Pack_Crunch.preset.json",
+                                R"({"presetName": "Pack Crunch", "parameters": {"amp_master": 6}})");
+    const auto packText = pack.loadFileAsString();
+    struct ReadOnly
+    {
+        juce::File preset;
+        const char* copyName;
+        const char* copyFile;
+    };
+    const ReadOnly readOnly[] = {
+        {Library::factoryFolder().getChildFile("Presets/Lead ZefRig.presetx"), "Lead ZefRig Copy",
+         "User/Presets/Lead_ZefRig_Copy.preset.json"},
+        {pack, "Pack Crunch Copy", "User/Presets/Pack_Crunch_Copy.preset.json"},
+    };
+    for (const auto& c : readOnly)
+    {
+        EXPECT_TRUE(ZefPluginProcessor::isReadOnlyPreset(c.preset)) << c.copyName;
+        ASSERT_TRUE(processor->loadPreset(c.preset).has_value()) << c.copyName;
+        setParameter(*processor, "amp_master", 9.0f);
+        ASSERT_TRUE(processor->updatePreset());
+        EXPECT_EQ(state().getPresetName(), c.copyName);
+        EXPECT_EQ(juce::File(state().getPresetPath()), rootFile(c.copyFile));
+        EXPECT_TRUE(c.preset.existsAsFile());
+    }
+    EXPECT_EQ(pack.loadFileAsString(), packText);
+    EXPECT_FALSE(ZefPluginProcessor::isReadOnlyPreset(rootFile("User/Presets/Pack_Crunch_Copy.preset.json")));
+}
+
+// A preset plays the cab_bypass it stores, whatever the rig before it switched automatically; a
+// plain amplifier load afterwards still undoes only an automatic bypass.
+TEST_F(RigLoadingTest, APresetPlaysTheCabBypassItStores)
+{
+    const auto stack = writeModel(rootFile("User/Amps/Stack.zef"), 0.5f, "amp_cab");
+    const auto head = writeModel(rootFile("User/Amps/Head.zef"), 0.5f, "amp");
+    const auto preset = [&](const juce::String& name, const char* amp, const char* type, int cabBypass)
+    {
+        return writeText("User/Presets/" + name + ".preset.json",
+                         R"({"presetName": ")" + name + R"(", "model": {"path": "User/Amps/)" + amp +
+                             R"(", "modelType": ")" + type + R"("}, "parameters": {"cab_bypass": )" +
+                             juce::String(cabBypass) + "}}");
+    };
+    struct Case
+    {
+        const char* name;
+        const juce::File& before; // loaded on its own, with its automatic cab_bypass
+        juce::File preset;
+        float cabBypass;
+        float afterAmpOnlyLoad;
+    };
+    const Case cases[] = {
+        {"an amp-only preset with the cab off, after a full-range load", stack,
+         preset("DI", "Head.zef", "AmpOnly", 1), 1.0f, 1.0f},
+        {"a full-range preset with the cab on, after a full-range load", stack,
+         preset("Stack With Cab", "Stack.zef", "FullRange", 0), 0.0f, 0.0f},
+        {"a full-range preset with the cab off, after an amp-only load", head,
+         preset("Stack", "Stack.zef", "FullRange", 1), 1.0f, 0.0f},
+    };
+    for (const auto& c : cases)
+    {
+        processor->loadAmp(c.before.getFullPathName());
+        ASSERT_TRUE(settleLoads());
+        ASSERT_TRUE(processor->loadPreset(c.preset).has_value()) << c.name;
+        EXPECT_EQ(value("cab_bypass"), c.cabBypass) << c.name;
+        ASSERT_TRUE(settleLoads());
+        EXPECT_EQ(value("cab_bypass"), c.cabBypass) << c.name << ", once the model plays";
+        processor->loadAmp(head.getFullPathName());
+        ASSERT_TRUE(settleLoads());
+        EXPECT_EQ(value("cab_bypass"), c.afterAmpOnlyLoad) << c.name << ", then an amp-only load";
+    }
 }
 
 // The library keeps favourites, review tags, tags and the last use per file; a renamed preset takes

@@ -46,6 +46,13 @@ let shadowAbSlot = null;
 let presetPath = '';
 let presetNameCur = '';
 let presetDirty = false;
+// The editor's flag for a factory or pack preset, which is never rewritten.
+let presetReadOnly = false;
+// The editor's count of preset loads at the last push (null before one): a change is a load, also
+// of the preset already current.
+let lastPresetLoads = null;
+// A REVERT TO SAVED the pushes have not shown yet: {path, name, note}.
+let presetRevertPending = null;
 let recentPresets = loadRecentPresets();
 
 // Preset path to the last onPresetInfo reply; emptied on every library request.
@@ -447,6 +454,11 @@ function isFactoryPreset(path) {
   return p.includes('\\Factory\\') || p.includes('/Factory/') || p.endsWith('.presetx');
 }
 
+// The current preset is a factory or pack preset: its edits are saved as a copy.
+function isReadOnlyPreset() {
+  return presetReadOnly || isFactoryPreset(presetPath);
+}
+
 function markPresetDirty() {
   presetDirty = true;
   updatePresetDirtyView();
@@ -465,19 +477,53 @@ function updatePresetDirtyView() {
   if (dot) dot.classList.toggle('on', armed);
 }
 
-// Pushed preset name and path; a different name becomes the current preset. The name an
-// A/B swap brings is no load: the slot's own mark comes with it (undoSwapSlots).
+// Pushed preset name and path; a different name becomes the current preset, and a preset load
+// (also of the current one) clears the mark. The name an A/B swap brings is no load: the slot's
+// own mark comes with it (undoSwapSlots).
 function updatePresetFromPush(s) {
+  const swapped = pushSwapsSlots(s);
+  let loaded = false;
+  if (s.presetLoads !== undefined && s.presetLoads !== null) {
+    const loads = Number(s.presetLoads);
+    loaded = lastPresetLoads !== null && loads !== lastPresetLoads;
+    lastPresetLoads = loads;
+  }
   if (s.presetName !== undefined && s.presetName !== null) {
     const name = String(s.presetName);
     setText('preset-name-display', name === '' ? 'No Preset' : name);
     if (name !== presetNameCur) {
       presetNameCur = name;
-      if (!pushSwapsSlots(s)) presetDirty = false;
+      if (!swapped) presetDirty = false;
       updatePresetDirtyView();
     }
   }
   if (s.presetPath !== undefined && s.presetPath !== null) presetPath = String(s.presetPath);
+  if (s.presetReadOnly !== undefined && s.presetReadOnly !== null) presetReadOnly = s.presetReadOnly === true;
+  if (loaded && !swapped) {
+    presetDirty = false;
+    updatePresetDirtyView();
+    const revert = presetRevertPending;
+    presetRevertPending = null;
+    if (revert && revert.path === presetPath) {
+      flashMsg('REVERTED TO SAVED "' + revert.name.toUpperCase() + '"' + (revert.note ? ' — ' + revert.note.toUpperCase() : ''));
+    }
+  }
+}
+
+// The editor's answer to a preset load that could not be read, or whose files were not all found
+// (onPresetIO): a failed load changed nothing, so the mark stays and its recent entry goes.
+function onPresetLoadAnswer(ok, path, message) {
+  const revert = presetRevertPending && presetRevertPending.path === path ? presetRevertPending : null;
+  if (!ok) {
+    if (revert) presetRevertPending = null;
+    forgetRecentPreset(path);
+    flashMsg((message || 'preset not loaded').toUpperCase());
+  } else if (revert) {
+    // Told with the revert once the push shows it.
+    revert.note = message;
+  } else if (message) {
+    flashMsg(message.toUpperCase());
+  }
 }
 
 function refreshLibrarySoon(ms) {
@@ -486,8 +532,8 @@ function refreshLibrarySoon(ms) {
 
 function onSavePresetClick() {
   const named = presetNameCur !== '';
-  if (named && presetDirty && isFactoryPreset(presetPath)) {
-    flashMsg('FACTORY PRESETS ARE READ-ONLY — SAVING A COPY');
+  if (named && presetDirty && isReadOnlyPreset()) {
+    flashMsg((isFactoryPreset(presetPath) ? 'FACTORY' : 'PACK') + ' PRESETS ARE READ-ONLY — SAVING A COPY');
     promptSavePreset();
     return;
   }
@@ -504,7 +550,7 @@ function onSavePresetClick() {
 
 function promptSavePreset() {
   let suggestion = presetNameCur;
-  if (presetNameCur !== '' && isFactoryPreset(presetPath)) suggestion = presetNameCur + ' Copy';
+  if (presetNameCur !== '' && isReadOnlyPreset()) suggestion = presetNameCur + ' Copy';
   uiPrompt('Preset Name:', suggestion, (text) => {
     const name = String(text).trim();
     if (!name) return;
@@ -515,12 +561,12 @@ function promptSavePreset() {
   });
 }
 
+// The mark clears and the revert is told once the push shows the reload; a file that has gone
+// is told by the editor's answer, and the edits stay marked.
 function revertPreset() {
   if (!(presetNameCur !== '' && presetDirty && presetPath !== '')) return;
+  presetRevertPending = { path: presetPath, name: presetNameCur, note: '' };
   sendEvent('loadAsset', { path: presetPath, type: 'preset' });
-  presetDirty = false;
-  updatePresetDirtyView();
-  flashMsg('REVERTED TO SAVED "' + presetNameCur.toUpperCase() + '"');
 }
 
 // The delete confirmation for a preset {path, name}, in the context menu at the pointer.
@@ -550,7 +596,7 @@ function deleteCurrentPreset(event) {
 
 function showPresetChipMenu(event) {
   const named = presetNameCur !== '';
-  const factory = isFactoryPreset(presetPath);
+  const factory = isReadOnlyPreset();
   ctxMenuOpen({ path: presetPath, name: presetNameCur, type: 'preset' });
   const title = ctxMenuAddTitle(named ? presetNameCur.toUpperCase() : 'NO PRESET');
   if (presetDirty) {
@@ -595,6 +641,12 @@ function rememberRecentPreset(name, path) {
   if (!path) return;
   const entry = { n: name ? String(name) : pathDisplayName(path), p: String(path) };
   recentPresets = [entry].concat(recentPresets.filter((x) => x.p !== entry.p)).slice(0, 8);
+  storeSet('zef-recent-presets', JSON.stringify(recentPresets));
+}
+
+function forgetRecentPreset(path) {
+  if (!path || !recentPresets.some((x) => x.p === path)) return;
+  recentPresets = recentPresets.filter((x) => x.p !== path);
   storeSet('zef-recent-presets', JSON.stringify(recentPresets));
 }
 
@@ -667,7 +719,7 @@ function renderPresetTip(info) {
   const str = (v) => (typeof v === 'string' ? v : v === undefined || v === null ? '' : String(v));
   tip.replaceChildren();
 
-  const title = makeEl('div', 'pt-title', str(info.path).split(/[\\/]/).pop().replace(/\.preset\.json$/i, '').replace(/_/g, ' '));
+  const title = makeEl('div', 'pt-title', str(info.path).split(/[\\/]/).pop().replace(/\.preset\.json$|\.presetx$/i, '').replace(/_/g, ' '));
   if (str(info.category)) title.appendChild(makeEl('span', 'pt-cat', str(info.category)));
   tip.appendChild(title);
 

@@ -84,6 +84,7 @@ function onPresetIO(reply) {
       markPresetDirty();
     }
   } else if (r.mode === 'delete') {
+    if (r.ok === true && typeof r.path === 'string') forgetRecentPreset(r.path);
     flashMsg(r.ok === true ? 'PRESET "' + message.toUpperCase() + '" DELETED' : 'DELETE FAILED — ' + message.toUpperCase());
   } else if (r.mode === 'rename') {
     // Only a rename that did not happen is answered.
@@ -94,8 +95,9 @@ function onPresetIO(reply) {
   } else if (r.mode === 'hwexport') {
     flashMsg(r.ok === true ? 'HARDWARE .ZEF SAVED → ' + message : 'EXPORT FAILED' + (message ? ' — ' + message.toUpperCase() : ''));
   } else if (r.mode === 'load') {
-    // A loaded preset whose files were not all found: their slots play on as they were.
-    if (message) flashMsg(message.toUpperCase());
+    // A preset that could not be read, or a loaded one whose files were not all found (their
+    // slots play on as they were).
+    onPresetLoadAnswer(r.ok === true, String(r.path === undefined || r.path === null ? '' : r.path), message);
   } else if (r.mode === 'export') {
     flashMsg(r.ok === true ? 'PRESET EXPORTED → ' + message : 'EXPORT FAILED');
   } else if (r.ok === true) {
