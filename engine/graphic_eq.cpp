@@ -7,7 +7,7 @@ GraphicEq::GraphicEq()
 {
     // Second order from the start, as the cascade runs every filter.
     for (auto& filter : filters)
-        IirHelpers::assign(filter, IirHelpers::identity);
+        IirHelpers::assign(filter, IirHelpers::preciseIdentity);
 }
 
 void GraphicEq::prepare(double fs, int /*blockSize*/)
@@ -61,8 +61,8 @@ void GraphicEq::updateBand(int band) noexcept
     const float centre = centresHz[index];
     // A band at or above 0.45 x fs cannot be placed; it passes the signal unchanged.
     const auto target = centre >= static_cast<float>(0.45 * sampleRate)
-                            ? IirHelpers::identity
-                            : juce::dsp::IIR::ArrayCoefficients<float>::makePeakFilter(
+                            ? IirHelpers::preciseIdentity
+                            : juce::dsp::IIR::ArrayCoefficients<double>::makePeakFilter(
                                   sampleRate, centre, bandQ, decibelsToGainOrZero(bandGainsDb[index]));
     glides[index].set(filters[index], target, played ? glideLength : 0);
 }

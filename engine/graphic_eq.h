@@ -18,8 +18,8 @@ struct GraphicEq
     double sampleRate = 44100.0;
     bool off = true;
     EngageFade engageFade; // the switch cross-fades; fully off, the filters rest cleared
-    std::array<juce::dsp::IIR::Filter<float>, numBands> filters; // coefficients; states below
-    std::array<IirHelpers::BiquadState, numBands> states{};
+    std::array<juce::dsp::IIR::Filter<double>, numBands> filters; // coefficients; states below
+    std::array<IirHelpers::PreciseBiquadState, numBands> states{};
 
     static_assert(numBands <= IirHelpers::maxCascadeStages);
 
@@ -52,6 +52,6 @@ private:
         float gainDb = 0.0f;
     };
     std::array<BuiltBand, numBands> builtFrom{};
-    std::array<IirHelpers::CoefficientGlide, numBands> glides;
+    std::array<IirHelpers::PreciseCoefficientGlide, numBands> glides;
     bool played = false; // a sample went through since the states were cleared
 };

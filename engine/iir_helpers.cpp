@@ -8,14 +8,14 @@ namespace
 {
 struct Stage
 {
-    float b0, b1, b2, a1, a2;
-    BiquadState* state;
+    double b0, b1, b2, a1, a2;
+    PreciseBiquadState* state;
 };
 
 // Every size fixed, so the stages' states stay in registers across the samples.
 template <int Count> void runStages(const Stage* stages, float* samples, int numSamples) noexcept
 {
-    float s1[Count], s2[Count];
+    double s1[Count], s2[Count];
     for (int k = 0; k < Count; ++k)
     {
         s1[k] = (*stages[k].state)[0];
@@ -23,17 +23,17 @@ template <int Count> void runStages(const Stage* stages, float* samples, int num
     }
     for (int i = 0; i < numSamples; ++i)
     {
-        float x = samples[i];
+        double x = samples[i];
         for (int k = 0; k < Count; ++k)
         {
             const Stage& stage = stages[k];
             // JUCE's transposed direct form II, operation for operation.
-            const float y = (x * stage.b0) + s1[k];
+            const double y = (x * stage.b0) + s1[k];
             s1[k] = (x * stage.b1) - (y * stage.a1) + s2[k];
             s2[k] = (x * stage.b2) - (y * stage.a2);
             x = y;
         }
-        samples[i] = x;
+        samples[i] = static_cast<float>(x);
     }
     for (int k = 0; k < Count; ++k)
     {
@@ -50,10 +50,10 @@ void runCount(int count, const Stage* stages, float* samples, int numSamples,
     (void)((count == Counts + 1 ? (runStages<Counts + 1>(stages, samples, numSamples), true) : false) || ...);
 }
 
-[[nodiscard]] bool passesThrough(const float* c, const BiquadState& state) noexcept
+[[nodiscard]] bool passesThrough(const double* c, const PreciseBiquadState& state) noexcept
 {
     // b0 = 1, b = a and no stored signal: the output is the input and the state stays zero.
-    return c[0] == 1.0f && c[1] == c[3] && c[2] == c[4] && state[0] == 0.0f && state[1] == 0.0f;
+    return c[0] == 1.0 && c[1] == c[3] && c[2] == c[4] && state[0] == 0.0 && state[1] == 0.0;
 }
 } // namespace
 
@@ -65,7 +65,7 @@ void runCascade(const CascadeStage* stages, int count, float* samples, int numSa
     {
         const auto& coefficients = *stages[k].filter->coefficients;
         jassert(coefficients.getFilterOrder() == 2);
-        const float* c = coefficients.getRawCoefficients();
+        const double* c = coefficients.getRawCoefficients();
         if (passesThrough(c, *stages[k].state))
             continue;
         active[static_cast<size_t>(used++)] = {c[0], c[1], c[2], c[3], c[4], stages[k].state};
@@ -75,7 +75,8 @@ void runCascade(const CascadeStage* stages, int count, float* samples, int numSa
                  std::make_integer_sequence<int, maxCascadeStages>{});
 }
 
-void CoefficientGlide::set(juce::dsp::IIR::Filter<float>& filter, const Biquad& values, int samples) noexcept
+template <typename T>
+void BasicCoefficientGlide<T>::set(Filter& filter, const std::array<T, 6>& values, int samples) noexcept
 {
     if (samples <= 0)
     {
@@ -87,8 +88,8 @@ void CoefficientGlide::set(juce::dsp::IIR::Filter<float>& filter, const Biquad& 
         return;
     }
     // Normalised as the framework does, so that a finished glide holds what a jump would.
-    const float a0 = values[3];
-    const float scale = a0 != 0.0f ? 1.0f / a0 : 0.0f;
+    const T a0 = values[3];
+    const T scale = a0 != T(0) ? T(1) / a0 : T(0);
     const Normalised target{values[0] * scale, values[1] * scale, values[2] * scale, values[4] * scale,
                             values[5] * scale};
     if (target == to)
@@ -98,7 +99,7 @@ void CoefficientGlide::set(juce::dsp::IIR::Filter<float>& filter, const Biquad& 
     length = remaining = samples;
 }
 
-void CoefficientGlide::step(juce::dsp::IIR::Filter<float>& filter) noexcept
+template <typename T> void BasicCoefficientGlide<T>::step(Filter& filter) noexcept
 {
     if (remaining <= 0)
         return;
@@ -107,7 +108,7 @@ void CoefficientGlide::step(juce::dsp::IIR::Filter<float>& filter) noexcept
         now = to;
     else
     {
-        const float along = static_cast<float>(length - remaining) / static_cast<float>(length);
+        const T along = static_cast<T>(length - remaining) / static_cast<T>(length);
         for (size_t k = 0; k < now.size(); ++k)
             now[k] = from[k] + (to[k] - from[k]) * along;
     }
@@ -181,9 +182,12 @@ void runGlidingFilters(juce::dsp::IIR::Filter<float>* const* filters, Coefficien
             filterInPlace(*filters[k], samples + done, numSamples - done);
 }
 
-void CoefficientGlide::apply(juce::dsp::IIR::Filter<float>& filter) const noexcept
+template <typename T> void BasicCoefficientGlide<T>::apply(Filter& filter) const noexcept
 {
     jassert(filter.coefficients->getFilterOrder() == 2);
     std::copy(now.begin(), now.end(), filter.coefficients->getRawCoefficients());
 }
+
+template class BasicCoefficientGlide<float>;
+template class BasicCoefficientGlide<double>;
 } // namespace IirHelpers

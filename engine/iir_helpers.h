@@ -10,29 +10,37 @@
 namespace IirHelpers
 {
 using Biquad = std::array<float, 6>; // b0, b1, b2, a0, a1, a2
+// The equalisers' coefficients. A narrow band a few tens of hertz up at 96 or 192 kHz has its poles
+// within about 1e-6 of z = 1, finer than float resolves: its peak would move and its gain be wrong
+// by several dB.
+using PreciseBiquad = std::array<double, 6>;
 
 // A second-order pass-through. Keeping the order at two means the filter never resizes its state.
 inline constexpr Biquad identity{1.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f};
+inline constexpr PreciseBiquad preciseIdentity{1.0, 0.0, 0.0, 1.0, 0.0, 0.0};
 
 // Writes new coefficients into the filter's existing coefficient object: no allocation once the filter
 // has held second-order coefficients (prepare sets them before the first reset).
-inline void assign(juce::dsp::IIR::Filter<float>& filter, const Biquad& values) noexcept
+template <typename T>
+inline void assign(juce::dsp::IIR::Filter<T>& filter, const std::array<T, 6>& values) noexcept
 {
     *filter.coefficients = values;
 }
 
-// The state of one second-order stage run by runCascade.
+// The state of one second-order stage run by SampleStage.
 using BiquadState = std::array<float, 2>;
+// The state of one second-order stage run by runCascade: double, as its coefficients are.
+using PreciseBiquadState = std::array<double, 2>;
 
 struct CascadeStage
 {
-    const juce::dsp::IIR::Filter<float>* filter; // holds the stage's coefficients, always second order
-    BiquadState* state;
+    const juce::dsp::IIR::Filter<double>* filter; // holds the stage's coefficients, always second order
+    PreciseBiquadState* state;
 };
 
 // Audio thread. Runs up to maxCascadeStages second-order stages one after another over `samples`
-// in place. It computes what running each stage's filter over the block in turn computes (the same
-// operations, the states snapped to zero at the end of the block), but takes each sample through
+// in place, in double. It computes what running each stage's filter over the block in turn computes
+// (the same operations, the states snapped to zero at the end of the block), but takes each sample through
 // every stage, so the stages' recurrences overlap instead of waiting on one another. A pass-through
 // stage (a flat band) whose state is zero is skipped: it returns its input exactly.
 inline constexpr int maxCascadeStages = 10;
@@ -69,31 +77,36 @@ struct SampleStage
 // recursive filter's coefficients meets a state built under the old ones, and clicks. The
 // normalised coefficients move on a straight line, and every filter on it is stable, since the
 // stable second-order filters form a convex set.
-class CoefficientGlide
+template <typename T> class BasicCoefficientGlide
 {
 public:
+    using Filter = juce::dsp::IIR::Filter<T>;
+
     // The filter takes `values` at once when `samples` <= 0 (nothing played since it was cleared),
     // else glides there from where it is over `samples` samples; a glide already bound there goes on.
-    void set(juce::dsp::IIR::Filter<float>& filter, const Biquad& values, int samples) noexcept;
+    void set(Filter& filter, const std::array<T, 6>& values, int samples) noexcept;
     [[nodiscard]] bool moving() const noexcept { return remaining > 0; }
     // One sample further: the filter takes the coefficients of its next sample.
-    void step(juce::dsp::IIR::Filter<float>& filter) noexcept;
+    void step(Filter& filter) noexcept;
     // The filter takes this glide's present coefficients, for a glide copied from another instance.
-    void apply(juce::dsp::IIR::Filter<float>& filter) const noexcept;
+    void apply(Filter& filter) const noexcept;
 
 private:
-    using Normalised = std::array<float, 5>; // b0, b1, b2, a1, a2, as the filter holds them
+    using Normalised = std::array<T, 5>; // b0, b1, b2, a1, a2, as the filter holds them
     Normalised from{}, to{}, now{};
     int length = 0;
     int remaining = 0;
 };
 
+using CoefficientGlide = BasicCoefficientGlide<float>;
+using PreciseCoefficientGlide = BasicCoefficientGlide<double>;
+
 // A cascade stage whose coefficients may be gliding.
 struct GlidingStage
 {
-    juce::dsp::IIR::Filter<float>* filter; // holds the stage's coefficients, always second order
-    BiquadState* state;
-    CoefficientGlide* glide;
+    juce::dsp::IIR::Filter<double>* filter; // holds the stage's coefficients, always second order
+    PreciseBiquadState* state;
+    PreciseCoefficientGlide* glide;
 };
 
 // Audio thread. runCascade over the stages; while any of their glides moves, a sample at a time,

@@ -8,16 +8,16 @@
 
 namespace
 {
-using Coeffs = juce::dsp::IIR::ArrayCoefficients<float>;
+using Coeffs = juce::dsp::IIR::ArrayCoefficients<double>;
 } // namespace
 
 ParametricEq::ParametricEq()
 {
     // Second order from the start, as the cascade runs every filter.
     for (auto& band : bands)
-        IirHelpers::assign(band.filter, IirHelpers::identity);
-    IirHelpers::assign(highPass.filter, IirHelpers::identity);
-    IirHelpers::assign(lowPass.filter, IirHelpers::identity);
+        IirHelpers::assign(band.filter, IirHelpers::preciseIdentity);
+    IirHelpers::assign(highPass.filter, IirHelpers::preciseIdentity);
+    IirHelpers::assign(lowPass.filter, IirHelpers::preciseIdentity);
 }
 
 void ParametricEq::prepare(double fs, int /*blockSize*/)
@@ -121,7 +121,7 @@ void ParametricEq::updateHighPass() noexcept
     highPass.needsRecalc = false;
     highPass.glide.set(highPass.filter,
                        highPass.on ? Coeffs::makeHighPass(sampleRate, clampFrequency(highPass.frequencyHz))
-                                   : IirHelpers::identity,
+                                   : IirHelpers::preciseIdentity,
                        glideFor());
 }
 
@@ -130,7 +130,7 @@ void ParametricEq::updateLowPass() noexcept
     lowPass.needsRecalc = false;
     lowPass.glide.set(lowPass.filter,
                       lowPass.on ? Coeffs::makeLowPass(sampleRate, clampFrequency(lowPass.frequencyHz))
-                                 : IirHelpers::identity,
+                                 : IirHelpers::preciseIdentity,
                       glideFor());
 }
 
@@ -160,7 +160,7 @@ void ParametricEq::process(juce::AudioBuffer<float>& buffer, int channel) noexce
     int count = 0;
     const auto add = [&](auto& stage)
     {
-        if (!stage.on && !stage.glide.moving() && stage.state == IirHelpers::BiquadState{})
+        if (!stage.on && !stage.glide.moving() && stage.state == IirHelpers::PreciseBiquadState{})
             return;
         stages[static_cast<size_t>(count++)] = {&stage.filter, &stage.state, &stage.glide};
     };

@@ -20,20 +20,20 @@ struct ParametricEq
         float frequencyHz = 1000.0f;
         float gainDb = 0.0f;
         float q = 1.0f;
-        juce::dsp::IIR::Filter<float> filter; // coefficients only
+        juce::dsp::IIR::Filter<double> filter; // coefficients only
         bool needsRecalc = true;
-        IirHelpers::BiquadState state{};
-        IirHelpers::CoefficientGlide glide; // switched off, it glides to a flat response
+        IirHelpers::PreciseBiquadState state{};
+        IirHelpers::PreciseCoefficientGlide glide; // switched off, it glides to a flat response
     };
 
     struct Pass
     {
         bool on = false;
         float frequencyHz = 0.0f;
-        juce::dsp::IIR::Filter<float> filter; // coefficients only
+        juce::dsp::IIR::Filter<double> filter; // coefficients only
         bool needsRecalc = true;
-        IirHelpers::BiquadState state{};
-        IirHelpers::CoefficientGlide glide; // switched off, it glides to a flat response
+        IirHelpers::PreciseBiquadState state{};
+        IirHelpers::PreciseCoefficientGlide glide; // switched off, it glides to a flat response
     };
 
     double sampleRate = 44100.0;

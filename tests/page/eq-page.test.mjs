@@ -316,6 +316,17 @@ test('nodes and filter bars are drawn where the engine puts them', async () => {
     ]);
     const x = (f) => (40 + (870 * Math.log(f / 20)) / Math.log(1000)).toFixed(1);
     assert.deepEqual(drawn, [`translate(${x(21600)} 170.0)`, '30.0', `translate(${x(21600)} 0)`, `translate(${x(20)} 0)`]);
+    // The strip and the readout name the frequency the engine plays too.
+    const strip = async (sel) => {
+      await p.eval((s) => peqSelect(s), sel);
+      await p.tick(50);
+      return p.text('#peq-sel-info');
+    };
+    assert.equal(await strip(0), 'BAND 1 · 21.60 kHz · 0.0 dB');
+    assert.equal(await strip('lp'), 'LPF · 21.60 kHz · 12 dB/oct');
+    assert.equal(await strip('hp'), 'HPF · 20 Hz · 12 dB/oct');
+    await p.push({ sr: 44100 });
+    assert.equal(await p.eval(() => formatParamValue('peq_0_freq', 20000)), '19.84 kHz');
   });
 });
 

@@ -46,13 +46,14 @@ bool identical(const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>
 }
 
 // A filter holding the same (normalised) coefficients as `source`.
-void copyCoefficients(const juce::dsp::IIR::Filter<float>& source, juce::dsp::IIR::Filter<float>& target)
+template <typename T>
+void copyCoefficients(const juce::dsp::IIR::Filter<T>& source, juce::dsp::IIR::Filter<T>& target)
 {
-    const float* c = source.coefficients->getRawCoefficients();
-    *target.coefficients = std::array<float, 6>{c[0], c[1], c[2], 1.0f, c[3], c[4]};
+    const T* c = source.coefficients->getRawCoefficients();
+    *target.coefficients = std::array<T, 6>{c[0], c[1], c[2], T(1), c[3], c[4]};
 }
 
-// Second-order stages in double precision, with the coefficients the float filters hold: what the
+// Second-order stages in double precision, with the coefficients the filters hold: what the
 // filters would play without rounding.
 struct ExactCascade
 {
@@ -68,9 +69,9 @@ struct ExactCascade
     {
     }
 
-    void setCoefficients(size_t stage, const juce::dsp::IIR::Filter<float>& filter)
+    template <typename T> void setCoefficients(size_t stage, const juce::dsp::IIR::Filter<T>& filter)
     {
-        const float* c = filter.coefficients->getRawCoefficients();
+        const T* c = filter.coefficients->getRawCoefficients();
         for (size_t i = 0; i < 5; ++i)
             stages[stage].c[i] = c[i];
     }
@@ -96,9 +97,9 @@ struct Deviations
 
 // Runs blocks of varying size through `process`, through JUCE's own filters in turn and through the
 // exact cascade; `update` sets the block's values and copies its coefficients to both references.
-template <typename Process, typename Update>
+template <typename Process, typename Update, typename Sample>
 Deviations deviationsFromExact(Process process, Update update,
-                               std::vector<juce::dsp::IIR::Filter<float>*> inTurn, ExactCascade& exact)
+                               std::vector<juce::dsp::IIR::Filter<Sample>*> inTurn, ExactCascade& exact)
 {
     juce::Random random(3);
     int block = 0;
@@ -112,11 +113,12 @@ Deviations deviationsFromExact(Process process, Update update,
         std::vector<double> expected(static_cast<size_t>(n));
         for (int i = 0; i < n; ++i)
             expected[static_cast<size_t>(i)] = exact.process(input.getSample(0, i));
-        auto juceOutput = input;
+        juce::AudioBuffer<Sample> juceOutput;
+        juceOutput.makeCopyOf(input);
         for (auto* filter : inTurn)
         {
-            juce::dsp::AudioBlock<float> view(juceOutput);
-            filter->process(juce::dsp::ProcessContextReplacing<float>(view));
+            juce::dsp::AudioBlock<Sample> view(juceOutput);
+            filter->process(juce::dsp::ProcessContextReplacing<Sample>(view));
         }
         process(input);
         for (int i = 0; i < n; ++i)
@@ -124,8 +126,9 @@ Deviations deviationsFromExact(Process process, Update update,
             const double want = expected[static_cast<size_t>(i)];
             largest.cascade =
                 std::max(largest.cascade, static_cast<float>(std::abs(input.getSample(0, i) - want)));
-            largest.inTurn =
-                std::max(largest.inTurn, static_cast<float>(std::abs(juceOutput.getSample(0, i) - want)));
+            largest.inTurn = std::max(
+                largest.inTurn,
+                static_cast<float>(std::abs(static_cast<double>(juceOutput.getSample(0, i)) - want)));
         }
     }
     return largest;
@@ -350,8 +353,8 @@ TEST(GraphicEq, StaysAsCloseToExactAsJuceFiltersInTurn)
     eq.off = false;
     eq.prepare(48000, 512);
     eq.glideLength = 0; // each change steps at the next block, as the references do
-    std::array<juce::dsp::IIR::Filter<float>, GraphicEq::numBands> reference;
-    std::vector<juce::dsp::IIR::Filter<float>*> inTurn;
+    std::array<juce::dsp::IIR::Filter<double>, GraphicEq::numBands> reference;
+    std::vector<juce::dsp::IIR::Filter<double>*> inTurn;
     for (auto& filter : reference)
         inTurn.push_back(&filter);
     const auto update = [&](int block)
@@ -435,6 +438,48 @@ TEST(ParametricEq, BandsAndPassesMeasureAsTheirFilters)
     EXPECT_NEAR(toDb(reference.front().magnitudeAt(60, fs)), -3.01, 0.01);
 }
 
+// Narrow bands a few tens of hertz up put their poles within 1e-6 of z = 1 at high rates, finer than
+// float resolves: a 20 Hz band at Q 10 peaked at 22.4 Hz at 192 kHz, and gains were off by up to 10 dB.
+TEST(ParametricEq, NarrowLowBandsMeasureAsTheirFiltersAtEveryRate)
+{
+    // A 20 Hz band boosted at Q 10 still rings 0.1 dB after the measure's second of settling.
+    constexpr double narrowToleranceDb = 0.2;
+    struct Case
+    {
+        double fs;
+        float hz, q, gainDb;
+        std::vector<double> at;
+    };
+    const Case cases[] = {
+        {48000, 20, 10, 12, {21}},        {96000, 20, 5, -12, {21}},         {96000, 40, 10, 12, {38, 40}},
+        {192000, 20, 10, 12, {20, 22.4}}, {192000, 30, 10, -12, {28.3, 30}}, {192000, 40, 5, 12, {38}},
+    };
+    for (const auto& c : cases)
+    {
+        ParametricEq eq;
+        eq.off = false;
+        eq.prepare(c.fs, 512);
+        eq.setBand(0, true, c.hz, c.gainDb, c.q);
+        const Biquad reference = Cookbook{c.fs, c.hz, c.q}.peak(c.gainDb);
+        for (const double hz : c.at)
+        {
+            eq.reset();
+            EXPECT_NEAR(measureGainDb([&](auto& b) { eq.process(b, 0); }, c.fs, hz),
+                        toDb(reference.magnitudeAt(hz, c.fs)), narrowToleranceDb)
+                << c.hz << " Hz, Q " << c.q << ", " << c.gainDb << " dB at " << c.fs << ", heard at " << hz
+                << " Hz";
+        }
+    }
+    // The graphic equaliser's lowest band, wider, drifted less (0.4 dB at 96 kHz).
+    GraphicEq graphic;
+    graphic.off = false;
+    graphic.prepare(96000, 512);
+    graphic.setBandGain(0, -12.0f);
+    EXPECT_NEAR(measureGainDb([&](auto& b) { graphic.process(b, 0); }, 96000, 25),
+                toDb(Cookbook{96000, 31, GraphicEq::bandQ}.peak(-12).magnitudeAt(25, 96000)),
+                narrowToleranceDb);
+}
+
 TEST(ParametricEq, StaysAsCloseToExactAsJuceFiltersInTurn)
 {
     ExactCascade exact(5);
@@ -447,7 +492,7 @@ TEST(ParametricEq, StaysAsCloseToExactAsJuceFiltersInTurn)
     eq.setBand(3, true, 2500.0f, -9.0f, 4.0f);
     eq.setBand(6, true, 1000.0f, 0.0f, 1.0f); // flat
     eq.setLowPass(true, 9000.0f);
-    juce::dsp::IIR::Filter<float> highPass, band0, band3, band6, lowPass;
+    juce::dsp::IIR::Filter<double> highPass, band0, band3, band6, lowPass;
     const auto update = [&](int block)
     {
         if (block == 4)
@@ -468,8 +513,9 @@ TEST(ParametricEq, StaysAsCloseToExactAsJuceFiltersInTurn)
     };
     for (auto* filter : {&highPass, &band0, &band3, &band6, &lowPass})
         filter->reset();
-    const auto deviations = deviationsFromExact([&](auto& buffer) { eq.process(buffer, 0); }, update,
-                                                {&highPass, &band0, &band3, &band6, &lowPass}, exact);
+    const auto deviations = deviationsFromExact(
+        [&](auto& buffer) { eq.process(buffer, 0); }, update,
+        std::vector<juce::dsp::IIR::Filter<double>*>{&highPass, &band0, &band3, &band6, &lowPass}, exact);
     expectAsCloseAsJuce(deviations);
 }
 

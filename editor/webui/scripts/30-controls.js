@@ -147,7 +147,11 @@ function formatParamValue(id, value) {
   if (id === 'cab_mute' || id === 'cab2_mute') return v > 0.5 ? 'MUTED' : 'ON';
   if (id === 'amp2_bypass') return v > 0.5 ? 'OFF' : 'ON';
   if (FORMAT_DB.has(id) || /^eq_band_\d+$/.test(id) || /^peq_.*_gain$/.test(id)) return signedFixed(v, 1) + ' dB';
-  if (/^peq_.*_freq$/.test(id)) return v < 1000 ? fixed(v, 0) + ' Hz' : (v / 1000).toFixed(2) + ' kHz';
+  if (/^peq_.*_freq$/.test(id)) {
+    // Where the engine puts it: at 44.1 kHz the top of the range is held at 0.45 x the rate.
+    const hz = peqEngineFreq(v, uiSampleRate);
+    return hz < 1000 ? fixed(hz, 0) + ' Hz' : (hz / 1000).toFixed(2) + ' kHz';
+  }
   if (/^peq_.*_q$/.test(id)) return 'Q ' + fixed(v, 2);
   if (/^mb_xover_\d$/.test(id)) return v < 1000 ? fixed(Math.round(v), 0) + ' Hz' : (v / 1000).toFixed(2) + ' kHz';
   const mb = /^mb\d_(\w+)$/.exec(id);
