@@ -164,6 +164,22 @@ std::uint64_t claimSlot(ZefPluginProcessor& processor, bool wantIr, bool isPedal
     return wantIr ? processor.claimCab() : processor.claimSlot(isPedal ? Slot::pedal : Slot::ampA);
 }
 
+// A downloaded model or IR enters the library with the tone's category and author.
+void fileDownload(ZefPluginProcessor& processor, const juce::String& file, const juce::String& category,
+                  const juce::String& author)
+{
+    processor.libraryIndex.rebuild();
+    if (category.isNotEmpty() || author.isNotEmpty())
+        processor.libraryIndex.setEntryMeta(file, {}, category, author);
+}
+
+// Loads a downloaded amplifier with the tone's gear as its hint. The entry keeps what the hint
+// decided: a later load from the library has no hint.
+void loadDownloadedAmp(ZefPluginProcessor& processor, const juce::String& file, const juce::String& hint)
+{
+    processor.libraryIndex.setFullRange(file, processor.loadAmpWithTypeHint(file, hint));
+}
+
 // Indexes, tags and loads a finished download. Runs whether or not the editor still exists: the
 // player asked for the tone, and the processor outlives every callback of its client. Returns
 // whether it loaded: a slot the player filled or emptied while the download ran keeps his choice.
@@ -171,10 +187,7 @@ bool takeDownload(ZefPluginProcessor& processor, const Client::DownloadResult& r
                   bool isPedal, const juce::String& gear, const juce::String& user,
                   std::uint64_t changesAtStart)
 {
-    processor.libraryIndex.rebuild();
-    const auto category = wantIr ? juce::String() : categoryOfGear(gear);
-    if (category.isNotEmpty() || user.isNotEmpty())
-        processor.libraryIndex.setEntryMeta(result.file, {}, category, user);
+    fileDownload(processor, result.file, wantIr ? juce::String() : categoryOfGear(gear), user);
     if (changesOfSlot(processor, wantIr, isPedal) != changesAtStart)
         return false;
     if (wantIr)
@@ -185,10 +198,7 @@ bool takeDownload(ZefPluginProcessor& processor, const Client::DownloadResult& r
     if (isPedal)
         processor.loadPedal(result.file, ZefPluginProcessor::PedalEngage::yes);
     else
-    {
-        // The entry keeps what the hint decided: a later load from the library has no hint.
-        processor.libraryIndex.setFullRange(result.file, processor.loadAmpWithTypeHint(result.file, gear));
-    }
+        loadDownloadedAmp(processor, result.file, gear);
     processor.setModelPackState(isPedal, result.packFile, result.packIndex, result.packCount);
     return true;
 }
@@ -315,22 +325,10 @@ void loadPackModel(ZefPluginProcessor& processor, const PackStep& step)
     if (step.isPedal)
         processor.loadPedal(path, ZefPluginProcessor::PedalEngage::yes);
     else
-    {
-        const auto hint = step.gear.isNotEmpty() ? step.gear : juce::String(step.fullRange ? "amp-cab" : "");
-        // As after the tone's first download: a later load from the library has no hint.
-        processor.libraryIndex.setFullRange(path, processor.loadAmpWithTypeHint(path, hint));
-    }
+        loadDownloadedAmp(processor, path,
+                          step.gear.isNotEmpty() ? step.gear : juce::String(step.fullRange ? "amp-cab" : ""));
     // The load forgets the slot's pack; the step keeps it.
     processor.setModelPackState(step.isPedal, step.packFile.getFullPathName(), step.index, step.count);
-}
-
-// A model fetched from a pack is filed as the tone's first download was.
-void fileFetchedPackModel(ZefPluginProcessor& processor, const PackStep& step)
-{
-    processor.libraryIndex.rebuild();
-    const auto category = categoryOfGear(step.gear);
-    if (category.isNotEmpty() || step.author.isNotEmpty())
-        processor.libraryIndex.setEntryMeta(step.modelFile.getFullPathName(), {}, category, step.author);
 }
 
 void replyPackLoaded(ZefPluginEditor& editor, const PackStep& step)
@@ -396,8 +394,10 @@ void cyclePack(ZefPluginEditor& editor, const juce::var& payload)
         url, step.modelFile,
         [safe = EditorRef(&editor), &processor, step](bool ok, const juce::String& error)
         {
+            // Filed as the tone's first download was.
             if (ok)
-                fileFetchedPackModel(processor, step);
+                fileDownload(processor, step.modelFile.getFullPathName(), categoryOfGear(step.gear),
+                             step.author);
             // A later step, or a model the player chose himself, has the slot now: the file stays
             // in the library and the slot keeps the newer choice, without another reply.
             if (ok && changesOfSlot(processor, false, step.isPedal) != step.changesAtStart)
